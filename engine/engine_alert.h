@@ -1,0 +1,40 @@
+#pragma once
+// The engine's one way of showing a message. The engine never talks to a window itself:
+// the application installs a sink (its alert boxes); without one, messages go to standard error.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Style bits that make a message a question (OK/Cancel, Yes/No, Yes/No/Cancel).
+constexpr std::int32_t kEngineAlertQuestionMask = 0x10 | 0x20 | 0x40;
+
+constexpr bool engineAlertIsQuestion(std::int32_t style) {
+    return (style & kEngineAlertQuestionMask) != 0;
+}
+
+// Receives the message as the engine holds it (8-bit Mac Roman text) and the style.
+// For a question the sink's result is the answer; for a note it is ignored.
+using EngineAlertSink = std::function<int(const std::string& message, std::int32_t style)>;
+
+// Installs the sink; an empty function restores the standard-error fallback.
+// Returns the sink that was installed before.
+EngineAlertSink setEngineAlertSink(EngineAlertSink sink);
+
+// Shows a message. Questions return the sink's answer (-1 without a sink);
+// notes return -1. Context and caption are not used.
+int engineAlert(std::int32_t context, const char* message, const char* caption, std::int32_t style);
+
+// Installs a sink for the lifetime of the object and puts the previous one back.
+class ScopedEngineAlertSink {
+public:
+    explicit ScopedEngineAlertSink(EngineAlertSink sink) : m_previous(setEngineAlertSink(std::move(sink))) {}
+    ~ScopedEngineAlertSink() { setEngineAlertSink(std::move(m_previous)); }
+    ScopedEngineAlertSink(const ScopedEngineAlertSink&) = delete;
+    ScopedEngineAlertSink& operator=(const ScopedEngineAlertSink&) = delete;
+
+private:
+    EngineAlertSink m_previous;
+};
+
+// Mac Roman text as UTF-8 (used for the standard-error fallback).
+std::string macRomanToUtf8(const std::string& text);

@@ -1,0 +1,104 @@
+#pragma once
+// Buffered byte stream under the MIDI reader and writer. Bytes move one at a time between
+// the caller and an 8192-byte buffer; the file sees only whole blocks (and the final
+// partial block of a flush).
+#include <cstdint>
+#include <memory>
+
+#include "platform/file_access.h"
+#include "platform/paths.h"
+#include "platform/status.h"
+
+class MidiByteStream {
+public:
+    static constexpr std::int32_t kBufferSize = 8192;
+    static constexpr std::int32_t kReadMode = 0;
+    static constexpr std::int32_t kWriteMode = 1;  // any other value is a read stream
+    // What a read yields once the file has no more bytes. 0xFF ends the tag search, makes a
+    // chunk tag that is not "MTrk", and a meta event whose length reads as 2^32 - 1.
+    static constexpr std::uint8_t kPastEndByte = 0xFF;
+
+    explicit MidiByteStream(std::int32_t mode);
+    ~MidiByteStream();
+    MidiByteStream(const MidiByteStream&) = delete;
+    MidiByteStream& operator=(const MidiByteStream&) = delete;
+
+    // Opens an existing file for reading.
+    bool openRead(const FileRef& file);
+    // Opens the named file in the folder: a write stream creates it when missing.
+    bool openInFolder(const FileRef& folder, const PlatformString& name, FourCharCode creator,
+                      FourCharCode type);
+
+    // Returns count. Bytes past the end of the file read as kPastEndByte.
+    std::int32_t readBytes(void* destination, std::int32_t count);
+    void writeBytes(const void* source, std::int32_t count);
+    std::uint8_t readByte() {
+        if (m_mode == kWriteMode) {
+            m_hitEnd = true;
+            return kPastEndByte;
+        }
+        if (m_position >= kBufferSize) refill();
+        if (m_position >= m_filled) m_hitEnd = true;  // the buffer holds kPastEndByte there
+        return m_buffer[m_position++];
+    }
+    void writeByte(std::uint8_t byte) { writeBytes(&byte, 1); }
+    // Read stream: passes over count bytes, stopping early at the end of the file.
+    void skipBytes(std::uint32_t count);
+
+    // Write stream: writes the buffered bytes. Result of the block write (-1 on failure), or 0
+    // when nothing was buffered. Resets the counters (read stream: the buffer counts as used up).
+    std::int32_t flush();
+    // Flushes a write stream, moves to offset from the start of the file, resets the counters.
+    Status seekTo(std::int32_t offset);
+    // Flushes a write stream and closes the file; closing again does nothing.
+    void close();
+
+    bool isOpen() const { return m_isOpen; }
+    bool isWriteStream() const { return m_mode == kWriteMode; }
+    std::int32_t position() const { return m_position; }
+    // Bytes written since open, the last flush or seek.
+    std::int32_t writtenCount() const { return m_writtenCount; }
+    // The same count, reset by the writer at the start of each track chunk.
+    std::int32_t chunkCount() const { return m_chunkCount; }
+    void resetChunkCount() { m_chunkCount = 0; }
+    FileHandle handle() const { return m_handle; }
+
+    // True once any block write (also from flush, seekTo or close) failed or was short.
+    bool writeFailed() const { return m_writeFailed; }
+    // True once a read asked for a byte that the file does not have.
+    bool hitEnd() const { return m_hitEnd; }
+
+private:
+    void resetCounters();
+    std::int32_t writeBlock(std::int32_t count);
+    void refill();
+
+    std::int32_t m_position = 0;
+    std::int32_t m_writtenCount = 0;
+    std::int32_t m_chunkCount = 0;
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    FileHandle m_handle = 0;
+    std::int32_t m_mode;
+    bool m_isOpen = false;
+    // Read stream: how many buffer bytes came from the file in the last block read.
+    std::int32_t m_filled = 0;
+    // Read stream: the file has no bytes after the current block.
+    bool m_fileDone = false;
+    bool m_hitEnd = false;
+    bool m_writeFailed = false;
+};
+
+// Reads up to and including "MThd": true when the tag is complete within the first 201 bytes
+// and no 0xFF byte comes before it. On true the stream stands on the byte after the tag.
+bool findHeaderTag(MidiByteStream& stream);
+
+// Writes value as a variable-length quantity (a negative value as the single byte value & 0x7F).
+void writeVarLen(MidiByteStream& stream, std::int32_t value);
+
+// Writes delta, status, type and length: the head of a meta event.
+void writeMetaHeader(MidiByteStream& stream, std::int32_t delta, std::uint8_t status,
+                     std::uint8_t type, std::int32_t length);
+
+// True when the file holds a Standard MIDI File header with a tick division; *format gets the
+// declared format number, sign-extended.
+bool probeMidiHeader(const FileRef& file, std::int32_t* format);

@@ -1,0 +1,31 @@
+#pragma once
+// The documents that come with the application and the web addresses it opens.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/status.h"
+
+// Opens a document of the resources folder ("KVOHelp.htm", "History.txt") in the
+// user's chosen application. A missing document or a failed launch shows nothing.
+void OpenResourceDocument(const std::wstring& name);
+
+// Hands the documents to the desktop, which opens each in its application.
+// kParamErr (-50) when there is none; otherwise the first failing status.
+Status SendOpenDocuments(const std::vector<FSSpec>& documents);
+
+// Opens an http:// or https:// address in the default web browser. Anything else
+// (no scheme, file:, javascript:, control characters, ...) is refused with kParamErr
+// and never reaches the browser: addresses come from the settings file.
+Status OpenUrl(const std::string& url);
+
+// True when OpenUrl would hand the address to the browser.
+bool IsWebAddress(const std::string& url);
+
+// Replaces the desktop launchers, so tests can see what would be opened without
+// opening it. Each returns true when the launch was accepted. An empty function
+// restores the real launcher for that kind.
+using DocumentLauncher = std::function<bool(const std::string& path)>;
+using UrlLauncher = std::function<bool(const std::string& url)>;
+void SetLauncherForTesting(DocumentLauncher documents, UrlLauncher urls);

@@ -1,0 +1,143 @@
+#include "platform/file_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// A handle is the descriptor plus one, so that 0 stays "no file".
+int FdOf(FileHandle h) { return h > 0 ? int(h) - 1 : -1; }
+
+int AccessFlags(std::uint32_t mode) {
+    if (mode & kFileReadWrite) return O_RDWR;
+    if (mode & kFileRead) return O_RDONLY;
+    if (mode & kFileWrite) return O_WRONLY;
+    return -1;  // the default access: read and write where allowed, else read
+}
+
+Status OpenPath(const std::string& path, std::uint32_t mode, bool create, FileHandle* out) {
+    if (!out) return kParamErr;
+    *out = 0;
+    if (path.empty() || path.find('\0') != std::string::npos) return kFnfErr;
+    int access = AccessFlags(mode);
+    int extra = O_CLOEXEC | O_NOCTTY;
+    if (create) extra |= O_CREAT;
+    int fd = -1;
+    if (access == -1) {
+        fd = ::open(path.c_str(), O_RDWR | extra, 0666);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR))
+            fd = ::open(path.c_str(), O_RDONLY | extra, 0666);
+    } else {
+        fd = ::open(path.c_str(), access | extra, 0666);
+    }
+    if (fd < 0) return StatusFromErrno(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kNotAFileErr;
+    }
+    if (fd >= 0x7FFF) {
+        ::close(fd);
+        return kTooManyFilesErr;
+    }
+    *out = static_cast<FileHandle>(fd + 1);
+    return kNoErr;
+}
+
+}  // namespace
+
+Status FileOpen(const FileRef& file, std::uint32_t mode, FileHandle* out) {
+    return OpenPath(file.path, mode, false, out);
+}
+
+Status FileOpenInFolder(const FileRef& folder, const PlatformString& name, std::uint32_t mode,
+                        FileHandle* out, FourCharCode /*creator*/, FourCharCode /*type*/) {
+    if (out) *out = 0;
+    struct stat st {};
+    if (folder.path.empty()) return kFnfErr;
+    if (::stat(folder.path.c_str(), &st) != 0) return StatusFromErrno(errno);
+    if (!S_ISDIR(st.st_mode)) return kDirNotFoundErr;
+    if (Utf16Length(name) > 256) return kErrFSNameTooLong;
+    // A name is one item of the folder, never a path out of it.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return kBadNameErr;
+    const std::string path = folder.path == "/" ? "/" + name : folder.path + "/" + name;
+    const bool create = (mode & kFileCreate) != 0;
+    return OpenPath(path, mode, create, out);
+}
+
+Status FileClose(FileHandle h) {
+    const int fd = FdOf(h);
+    if (fd < 0) return kRefNumErr;
+    if (::close(fd) != 0) return StatusFromErrno(errno);
+    return kNoErr;
+}
+
+std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count, std::uint8_t /*cacheHint*/) {
+    const int fd = FdOf(h);
+    if (fd < 0 || count < 0 || (!buffer && count > 0)) return -1;
+    auto* p = static_cast<unsigned char*>(buffer);
+    std::int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, p + done, std::size_t(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) return -1;  // the end came before the full count
+        done += std::int32_t(n);
+    }
+    return done;
+}
+
+std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
+    const int fd = FdOf(h);
+    if (fd < 0 || count < 0 || (!buffer && count > 0)) return -1;
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    std::int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, p + done, std::size_t(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) return -1;
+        done += std::int32_t(n);
+    }
+    return done;
+}
+
+Status FileGetPos(FileHandle h, std::int32_t* position) {
+    const int fd = FdOf(h);
+    if (fd < 0) return kRefNumErr;
+    if (!position) return kParamErr;
+    const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return StatusFromErrno(errno);
+    *position = static_cast<std::int32_t>(static_cast<std::uint32_t>(pos & 0xFFFFFFFF));
+    return kNoErr;
+}
+
+Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset) {
+    const int fd = FdOf(h);
+    if (fd < 0) return kRefNumErr;
+    int whence;
+    switch (origin) {
+    case kFromStart: whence = SEEK_SET; break;
+    case kFromCurrent: whence = SEEK_CUR; break;
+    case kFromEnd: whence = SEEK_END; break;
+    default: return kParamErr;
+    }
+    if (::lseek(fd, off_t(offset), whence) < 0) return StatusFromErrno(errno);
+    return kNoErr;
+}
+
+Status FileSync(FileHandle h) {
+    const int fd = FdOf(h);
+    if (fd < 0) return kRefNumErr;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return StatusFromErrno(errno);
+    return kNoErr;
+}

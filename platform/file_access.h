@@ -1,0 +1,38 @@
+#pragma once
+// Unbuffered file input and output on open files.
+#include <cstdint>
+
+#include "platform/paths.h"
+#include "platform/status.h"
+
+// Names an open file; 0 = none.
+using FileHandle = std::int16_t;
+
+constexpr std::uint32_t kFileCreate = 0x008;
+constexpr std::uint32_t kFileReadWrite = 0x100;
+constexpr std::uint32_t kFileRead = 0x200;
+constexpr std::uint32_t kFileWrite = 0x400;
+
+constexpr std::int16_t kFromStart = 0;
+constexpr std::int16_t kFromCurrent = 1;
+constexpr std::int16_t kFromEnd = 2;
+
+// Four-character Finder codes: accepted and not recorded on this platform.
+using FourCharCode = std::uint32_t;
+constexpr FourCharCode MakeFourCC(const char (&s)[5]) {
+    return (FourCharCode(std::uint8_t(s[0])) << 24) | (FourCharCode(std::uint8_t(s[1])) << 16) |
+           (FourCharCode(std::uint8_t(s[2])) << 8) | FourCharCode(std::uint8_t(s[3]));
+}
+
+Status FileOpen(const FileRef& file, std::uint32_t mode, FileHandle* out);
+Status FileOpenInFolder(const FileRef& folder, const PlatformString& name, std::uint32_t mode,
+                        FileHandle* out, FourCharCode creator, FourCharCode type);
+Status FileClose(FileHandle h);
+// Bytes read, or -1 on failure or when the end came first (the bytes that were there are in buffer).
+std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count, std::uint8_t cacheHint);
+// Bytes written, or -1 on failure (a short write is a failure).
+std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count);
+Status FileGetPos(FileHandle h, std::int32_t* position);
+Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset);
+// Forces written data to the disk so that a full disk shows before a rename; 0 or a status.
+Status FileSync(FileHandle h);

@@ -1,0 +1,53 @@
+#pragma once
+// Paths, file references and platform strings.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/status.h"
+
+// A string handed to platform calls: owning UTF-8.
+using PlatformString = std::string;
+
+// An absolute path of an item that existed when the reference was made.
+struct FileRef {
+    std::string path;
+    bool operator==(const FileRef&) const = default;
+};
+
+// An absolute path; may name an item that does not exist yet.
+struct FSSpec {
+    std::string path;
+    bool operator==(const FSSpec&) const = default;
+};
+
+// Application strings are wide (32-bit characters).
+std::optional<PlatformString> ToPlatformString(const std::wstring& s);
+// Platform string back to an application string (invalid UTF-8 becomes U+FFFD).
+std::wstring FromPlatformString(const PlatformString& s);
+// Number of UTF-16 units the UTF-8 text takes.
+std::size_t Utf16Length(const PlatformString& s);
+
+bool PathToFileRef(const std::wstring& path, FileRef* out);
+Status PlatformPathToFileRef(const PlatformString& path, FileRef* out);
+std::optional<PlatformString> FileRefToPlatformPath(const FileRef& ref);
+// Name of the item and, when parent is given, the folder that holds it.
+Status FileRefName(const FileRef& ref, FileRef* parent, PlatformString* name);
+Status FileRefInFolder(const FileRef& folder, const PlatformString& name, FileRef* out);
+
+Status ResourcesFolderRef(FileRef* out);
+Status ResourceFileRef(const PlatformString& name, FileRef* out);
+Status ResourceFileSpec(const PlatformString& name, FSSpec* out);
+Status ResourcesFolderSpec(FSSpec* out);
+// Tests and the installed layout can point the resources folder elsewhere; empty restores the search.
+void SetResourcesFolderOverride(const std::string& folder);
+
+Status FileRefVolume(const FileRef& ref, std::int16_t* volume);
+Status FileRefToSpec(const FileRef& ref, FSSpec* out);
+Status FileSpecToPath(const FSSpec& spec, char* buffer, std::size_t size);
+Status FileSpecToPlatformPath(const FSSpec& spec, PlatformString* out);
+Status PathToFolderAndName(const char* path, FileRef* folder, PlatformString* name);
+
+// Folder holding the running executable.
+std::string ExecutableFolder();

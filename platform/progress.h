@@ -1,0 +1,32 @@
+#pragma once
+// What a long run needs from the user interface: a progress display that can be stopped,
+// and a yes/no question. The window supplies dialogs; the command-line tool prints.
+#include <memory>
+#include <string>
+
+class ProgressDisplay {
+public:
+    virtual ~ProgressDisplay() = default;
+    // Shows value (0..maximum) and, when not empty, a new message.
+    // False once the user has pressed cancel/stop; stays false until Resume().
+    virtual bool Update(int value, const std::string& message = {}) = 0;
+    // Clears a cancel press so that the run goes on.
+    virtual void Resume() = 0;
+};
+
+struct ProgressRequest {
+    std::string title;
+    std::string message;
+    int maximum = 100;
+    bool canAbort = true;
+};
+
+class ProgressHost {
+public:
+    virtual ~ProgressHost() = default;
+    virtual std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
+    // A plain message with one button.
+    virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+};

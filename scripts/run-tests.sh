@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds and runs every test: sanitizer build (unit tests), short fuzz runs, then the normal build
+# with the window tests under a private Xvfb. Ends with CTest's summary.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc 2>/dev/null || echo 2)"
+out="${KV_TEST_BUILD_ROOT:-$here/out}"
+mkdir -p "$out"
+
+build() {  # build DIR [cmake args...]
+  local dir="$1"; shift
+  cmake -S "$here" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+  cmake --build "$dir" -j "$jobs"
+}
+
+# A private display with a window manager, so focus and activation work in the window tests.
+start_display() {
+  local n
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if kill -0 "$xvfb_pid" 2>/dev/null; then
+      export DISPLAY=":$n"
+      openbox >/dev/null 2>&1 &
+      wm_pid=$!
+      sleep 0.5
+      return 0
+    fi
+  done
+  echo "could not start Xvfb" >&2
+  exit 1
+}
+stop_display() {
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap stop_display EXIT
+
+echo "== sanitizer build (address, undefined)"
+build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
+(cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+   ctest --output-on-failure -j "$jobs" -LE gui)
+
+if command -v clang++ >/dev/null && [ -x "$here/scripts/run-fuzz.sh" ]; then
+  echo "== fuzz targets (short runs on the seed corpus)"
+  bash "$here/scripts/run-fuzz.sh" "${KV_FUZZ_SECONDS:-30}" "$out/fuzz"
+fi
+
+echo "== release build, all tests"
+build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+start_display
+cd "$out/release"
+ctest --output-on-failure -j "$jobs"
