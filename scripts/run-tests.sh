@@ -41,7 +41,7 @@ trap stop_display EXIT
 echo "== sanitizer build (address, undefined)"
 build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   ctest --output-on-failure -j "$jobs" -LE gui)
+   ctest --output-on-failure --no-label-summary -j "$jobs" -LE gui)
 
 if command -v clang++ >/dev/null && [ -x "$here/scripts/run-fuzz.sh" ]; then
   echo "== fuzz targets (short runs on the seed corpus)"
@@ -52,4 +52,4 @@ echo "== release build, all tests"
 build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 start_display
 cd "$out/release"
-ctest --output-on-failure -j "$jobs"
+ctest --output-on-failure --no-label-summary -j "$jobs"
