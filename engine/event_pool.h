@@ -1,0 +1,88 @@
+#pragma once
+// The event block pool: chunks of 320 blocks, one doubly linked free chain, and the
+// protocol that writes a new list straight into the head of that chain.
+//
+// Tracks are written from the free head and cut off at commitTrack; single blocks (small
+// lists, list growth) come from the free tail; released chains go back to the free tail.
+// Operations that need a block raise MyFatalErrorException when the pool cannot grow.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/event_cell.h"
+
+constexpr int kMaxChunks = 999;          // hard limit on pool chunks
+constexpr int kChunkTableSize = 1000;    // chunk table entries (null-terminated)
+
+struct EventPool {
+    EventBlock* chunks[kChunkTableSize] = {};  // entry i: i-th chunk allocated; null-terminated
+    std::int32_t chunkCount = 0;               // chunks allocated
+    EventBlock* freeHead = nullptr;            // new lists are written from here
+    EventBlock* freeTail = nullptr;            // single blocks taken / chains released here
+    EventBlock* currentBlock = nullptr;        // block holding the write position
+    EventCell* firstFreeCell = nullptr;        // cell 1 of the free head
+    bool writing = false;                      // a list is being written (currentBlock valid)
+
+    EventPool() = default;
+    EventPool(const EventPool&) = delete;
+    EventPool& operator=(const EventPool&) = delete;
+    ~EventPool();  // frees any chunk still held
+};
+
+// The engine's pool (a field of the engine state record).
+EventPool& enginePool();
+
+// Allocates and chains the first chunk (any earlier chunks are released first).
+// True on success; false when the chunk cannot be allocated (no exception).
+bool initPool();
+// Adds one chunk behind the free tail; false at the chunk limit or when allocation fails.
+bool growPool();
+// Frees every chunk; the pool is empty afterwards (initPool starts it again).
+void releasePool();
+// Detaches one block from the free tail (growing the pool when the tail may not be given
+// away); its links are null. Raises MyFatalErrorException when the pool cannot grow.
+EventBlock* takeBlock();
+// Like takeBlock, but the block's links are left for the caller to set (used to extend lists).
+EventBlock* takeTailBlock();
+// Appends the chain starting at block `first` to the free tail.
+void releaseChain(EventBlock* first);
+
+// Track-writing protocol: q = beginTrackWrite(); fill q; q = advanceCell(q) ... ;
+// writeEndMarker(q); commitTrack(). The first cell returned is the new list's first cell.
+EventCell* beginTrackWrite();
+// The next writable cell after c (cell 1 of the next free block across a block end; grows
+// the pool at the free tail). Raises MyFatalErrorException when the pool cannot grow.
+EventCell* advanceCell(EventCell* c);
+// Status 0xFF, bytes 0-3 zero.
+void writeEndMarker(EventCell* c);
+// Cuts the written blocks off the free chain; they now form the finished list.
+// Raises MyFatalErrorException when the pool must grow and cannot.
+void commitTrack();
+// Drops the list being written; its blocks stay at the free head for the next list.
+void abandonTrack();
+
+// Convenience on top of the protocol: writes n cells (copied as they are) and an end marker,
+// commits, and returns the new list's first cell. Multi-cell events are passed cell by cell.
+EventCell* writeList(const EventCell* cells, std::size_t n);
+
+// ---- Block and cell references (32-bit) --------------------------------------------------
+
+// Block number + 1 (chunk index * 320 + block index + 1); 0 for null.
+std::uint32_t blockRef(const EventBlock* b);
+EventBlock* blockFromRef(std::uint32_t ref);
+// blockRef * 34 + cell index; 0 for null.
+std::uint32_t cellRef(const EventCell* c);
+EventCell* cellFromRef(std::uint32_t ref);
+
+// ---- Limits and inspection (tests, diagnostics) ------------------------------------------
+
+// Chunk limit used by growPool/initPool; default kMaxChunks. Clamped to 0..kMaxChunks.
+void setPoolChunkLimit(int limit);
+int poolChunkLimit();
+int poolChunkCount();
+// Blocks in the free chain (walks it).
+std::size_t freeBlockCount();
+// Checks the free chain: head's back link null, tail's forward link null, back links agree,
+// and the walk from head reaches tail within the pool's block count.
+bool freeChainIsWellFormed();
+// Number of blocks in the list whose first cell is `first` (walks its forward links).
+std::size_t listBlockCount(EventCell* first);

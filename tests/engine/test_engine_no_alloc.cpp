@@ -1,0 +1,106 @@
+// The engine takes event storage from its pool only: writing, editing, sorting and releasing a
+// large track makes no heap allocation; the pool grows by whole chunks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "engine/event_pool.h"
+#include "engine/sequence.h"
+
+namespace {
+std::size_t g_allocations = 0;
+}
+
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    ++g_allocations;
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+TEST(EngineNoAllocTest, CounterSeesAllocations) {
+    const std::size_t before = g_allocations;
+    auto* v = new std::vector<int>(100);
+    delete v;
+    EXPECT_EQ(g_allocations - before, 2u);
+}
+
+TEST(EngineNoAllocTest, LargeTrackWrittenEditedAndReleasedWithoutHeap) {
+    ASSERT_TRUE(startEngine());
+    const std::size_t events = 500000;
+    const int chunksBefore = poolChunkCount();
+    const std::size_t before = g_allocations;
+
+    // Write through the protocol: singles and some three-cell units.
+    EventCell* first = beginTrackWrite();
+    EventCell* q = first;
+    for (std::size_t i = 0; i < events; ++i) {
+        if (i % 100 == 7) {
+            clearCell(q, kStatusText);
+            setTime(q, std::uint32_t(kSongStart + i));
+            PayloadWriter pw(q);
+            pw.putText("lyric", 5);
+            pw.endText();
+            q = pw.finish();
+        } else {
+            clearCell(q, 0x90);
+            setData1(q, std::uint8_t(i % 128));
+            setData2(q, 100);
+            setTime(q, std::uint32_t(kSongStart + i));
+            q = advanceCell(q);
+        }
+    }
+    writeEndMarker(q);
+    commitTrack();
+    TrackSlot& slot = trackSlot(0, 0);
+    slot.setHead(first);
+    slot.used = 1;
+    const int chunksAfterWrite = poolChunkCount();
+
+    // Edit: note-offs inserted behind early notes with later times, then sorted into place.
+    EventCell* e = first;
+    for (int k = 0; k < 200; ++k) {
+        EventCell* n = insertAfter(e);
+        setStatus(n, 0x80);
+        setTime(n, timeOf(e) + 3);
+        e = nextEvent(nextEvent(n));
+    }
+    for (int k = 0; k < 100; ++k) deleteCell(lastEvent(first));
+    setSortPassLimit(16);
+    sortByTime(first);
+    std::size_t count = 0;
+    std::uint32_t last = 0;
+    for (EventCell* p = first; status(p) != kStatusEndMarker; p = nextEvent(p), ++count) {
+        ASSERT_GE(timeOf(p), last);
+        last = timeOf(p);
+    }
+    freeTrack(0, 0);
+    resetSong();
+    const std::size_t allocations = g_allocations - before;
+
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(count, events + 200 - 100);
+    // Cells needed: 99% singles + 1% units of two cells ("lyric" and its 0 fit head + one cell).
+    const std::size_t cells = events + events / 100;
+    const int expectedChunks = int((cells / 32 + 2 + 3 + kChunkBlocks - 1) / kChunkBlocks);
+    EXPECT_EQ(chunksBefore, 1);
+    EXPECT_GE(chunksAfterWrite, expectedChunks);
+    EXPECT_LE(chunksAfterWrite, expectedChunks + 1);
+    EXPECT_EQ(poolChunkCount(), chunksAfterWrite);  // editing reused blocks, chunks are kept
+    EXPECT_EQ(freeBlockCount() + 3, std::size_t(poolChunkCount()) * kChunkBlocks);
+    stopEngine();
+}

@@ -1,0 +1,344 @@
+// The block pool, the track-writing protocol, engine exceptions and the fatal-error report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/engine_alert.h"
+#include "engine/engine_errors.h"
+#include "engine/event_pool.h"
+
+namespace {
+
+class PoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setPoolChunkLimit(kMaxChunks);
+        ASSERT_TRUE(initPool());
+    }
+    void TearDown() override {
+        setPoolChunkLimit(kMaxChunks);
+        releasePool();
+    }
+    // Writes n note cells (data 1 = i mod 128, time = i) and commits; returns the first cell.
+    static EventCell* writeNotes(std::size_t n) {
+        EventCell* first = beginTrackWrite();
+        EventCell* q = first;
+        for (std::size_t i = 0; i < n; ++i) {
+            clearCell(q, 0x90);
+            setData1(q, std::uint8_t(i % 128));
+            setTime(q, std::uint32_t(i));
+            q = advanceCell(q);
+        }
+        writeEndMarker(q);
+        commitTrack();
+        return first;
+    }
+    static std::size_t countEvents(EventCell* first) {
+        std::size_t n = 0;
+        for (EventCell* p = first; status(p) != kStatusEndMarker; p = nextEvent(p)) {
+            EXPECT_EQ(timeOf(p), n);
+            ++n;
+        }
+        return n;
+    }
+};
+
+// Collects every engine message.
+struct AlertLog {
+    std::vector<std::pair<std::string, int>> messages;
+    ScopedEngineAlertSink sink{[this](const std::string& m, std::int32_t style) {
+        messages.emplace_back(m, style);
+        return -1;
+    }};
+};
+
+}  // namespace
+
+TEST_F(PoolTest, FirstChunkIsChainedInAddressOrder) {
+    const EventPool& p = enginePool();
+    EXPECT_EQ(poolChunkCount(), 1);
+    EXPECT_EQ(freeBlockCount(), kChunkBlocks);
+    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(p.freeHead, p.chunks[0]);
+    EXPECT_EQ(p.freeTail, p.chunks[0] + kChunkBlocks - 1);
+    EXPECT_EQ(p.chunks[1], nullptr);
+    EXPECT_EQ(p.firstFreeCell, &p.freeHead->cells[kFirstEventCell]);
+    int i = 0;
+    for (EventBlock* b = p.freeHead; b; b = nextBlock(b), ++i) {
+        ASSERT_EQ(b, p.chunks[0] + i);
+        EXPECT_EQ(status(&b->cells[kBackLinkCell]), kStatusBackLink);
+        EXPECT_EQ(status(&b->cells[kForwardLinkCell]), kStatusForwardLink);
+    }
+    EXPECT_EQ(i, int(kChunkBlocks));
+}
+
+TEST_F(PoolTest, ReferencesRoundTrip) {
+    ASSERT_TRUE(growPool());
+    const EventPool& p = enginePool();
+    for (EventBlock* b : {p.chunks[0], p.chunks[0] + 319, p.chunks[1], p.chunks[1] + 17}) {
+        EXPECT_EQ(blockFromRef(blockRef(b)), b);
+        for (int c : {0, 1, 32, 33}) EXPECT_EQ(cellFromRef(cellRef(&b->cells[c])), &b->cells[c]);
+    }
+    EXPECT_EQ(blockRef(p.chunks[1]), 321u);
+    EXPECT_EQ(blockRef(nullptr), 0u);
+    EXPECT_EQ(blockFromRef(0), nullptr);
+    EXPECT_EQ(cellFromRef(0), nullptr);
+    EXPECT_EQ(blockFromRef(5 * 320 + 1), nullptr);  // a chunk that does not exist
+}
+
+TEST_F(PoolTest, TakeBlockComesFromTailWithNullLinks) {
+    EventBlock* tail = enginePool().freeTail;
+    EventBlock* before = prevBlock(tail);
+    EventBlock* b = takeBlock();
+    EXPECT_EQ(b, tail);
+    EXPECT_EQ(nextBlock(b), nullptr);
+    EXPECT_EQ(prevBlock(b), nullptr);
+    EXPECT_EQ(enginePool().freeTail, before);
+    EXPECT_EQ(freeBlockCount(), kChunkBlocks - 1);
+    EXPECT_TRUE(freeChainIsWellFormed());
+}
+
+TEST_F(PoolTest, ReleasedTrackGoesToTailAndItsLastBlockComesBackFirst) {
+    EventCell* first = writeNotes(100);  // 4 blocks
+    ASSERT_EQ(listBlockCount(first), 4u);
+    EXPECT_EQ(freeBlockCount(), kChunkBlocks - 4);
+    EventBlock* last = blockOf(endMarkerOf(first));
+    releaseChain(blockOf(first));
+    EXPECT_EQ(freeBlockCount(), kChunkBlocks);
+    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(enginePool().freeTail, last);
+    EXPECT_EQ(takeBlock(), last);
+}
+
+TEST_F(PoolTest, TrackGrowsPoolSeamlesslyWhileWriting) {
+    const std::size_t n = kChunkBlocks * kEventCellsPerBlock * 2 + 77;  // more than two chunks
+    EventCell* first = writeNotes(n);
+    EXPECT_EQ(poolChunkCount(), 3);
+    EXPECT_EQ(countEvents(first), n);
+    EXPECT_EQ(listBlockCount(first), n / 32 + 1);
+    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(freeBlockCount() + listBlockCount(first), 3 * kChunkBlocks);
+}
+
+TEST_F(PoolTest, CommitInLastFreeBlockGrowsFirst) {
+    // Fill every block but the last completely, end in the last block of the chain.
+    const std::size_t n = (kChunkBlocks - 1) * kEventCellsPerBlock + 5;
+    EventCell* first = writeNotes(n);
+    EXPECT_EQ(poolChunkCount(), 2);
+    EXPECT_EQ(listBlockCount(first), kChunkBlocks);
+    EXPECT_EQ(enginePool().freeHead, enginePool().chunks[1]);
+    EXPECT_EQ(prevBlock(enginePool().freeHead), nullptr);
+    EXPECT_EQ(nextBlock(blockOf(endMarkerOf(first))), nullptr);
+    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(countEvents(first), n);
+}
+
+TEST_F(PoolTest, TakeBlockNeverHandsOutTheBlockBeingWritten) {
+    // Take blocks from the tail until the only block left is the one being written.
+    EventCell* q = beginTrackWrite();
+    clearCell(q, 0x90);
+    while (prevBlock(enginePool().freeTail) != nullptr) takeBlock();
+    EventBlock* writing = blockOf(q);
+    ASSERT_EQ(enginePool().freeTail, writing);
+    EventBlock* b = takeBlock();
+    EXPECT_NE(b, writing);
+    EXPECT_EQ(poolChunkCount(), 2);
+    // The list goes on writing into the new chunk and commits cleanly.
+    for (int i = 0; i < 40; ++i) {
+        q = advanceCell(q);
+        clearCell(q, 0x80);
+    }
+    q = advanceCell(q);
+    writeEndMarker(q);
+    commitTrack();
+    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(endMarkerOf(&writing->cells[kFirstEventCell]), q);
+}
+
+TEST_F(PoolTest, ListsInterleaveWithTailTakesAndReleases) {
+    EventCell* a = writeNotes(50);
+    EventCell* q = beginTrackWrite();
+    EventCell* second = q;
+    for (int i = 0; i < 200; ++i) {
+        clearCell(q, 0x90);
+        setTime(q, std::uint32_t(i));
+        if (i == 20) releaseChain(blockOf(a));
+        if (i % 30 == 0) takeBlock();
+        q = advanceCell(q);
+    }
+    writeEndMarker(q);
+    commitTrack();
+    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(countEvents(second), 200u);
+}
+
+TEST_F(PoolTest, AbandonedTrackLeavesChainWellFormed) {
+    const std::size_t freeBefore = freeBlockCount();
+    EventCell* q = beginTrackWrite();
+    EventCell* start = q;
+    for (int i = 0; i < 100; ++i) {
+        clearCell(q, 0x90);
+        q = advanceCell(q);
+    }
+    abandonTrack();
+    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(freeBlockCount(), freeBefore);
+    EXPECT_EQ(beginTrackWrite(), start);
+    abandonTrack();
+}
+
+TEST_F(PoolTest, ExhaustionAfterChunkLimit) {
+    for (int limit : {1, 2, 3}) {
+        releasePool();
+        setPoolChunkLimit(limit);
+        ASSERT_TRUE(initPool());
+        const std::size_t capacity = std::size_t(limit) * kChunkBlocks * kEventCellsPerBlock;
+        bool thrown = false;
+        std::size_t written = 0;
+        try {
+            EventCell* q = beginTrackWrite();
+            for (; written < capacity + 10; ++written) {
+                clearCell(q, 0x90);
+                q = advanceCell(q);
+            }
+        } catch (const MyFatalErrorException& e) {
+            thrown = true;
+            EXPECT_EQ(e.code(), 1);
+        }
+        EXPECT_TRUE(thrown) << limit;
+        EXPECT_EQ(poolChunkCount(), limit);
+        EXPECT_EQ(written, capacity - 1);  // the last cell of the chain cannot be advanced from
+        abandonTrack();
+        EXPECT_TRUE(freeChainIsWellFormed());
+        // The pool stays usable below its limit.
+        EventCell* small = writeNotes(10);
+        EXPECT_EQ(countEvents(small), 10u);
+        // With the free chain down to its head, takeBlock cannot be served either.
+        while (prevBlock(enginePool().freeTail) != nullptr) takeBlock();
+        EXPECT_THROW(takeBlock(), MyFatalErrorException);
+        EXPECT_TRUE(freeChainIsWellFormed());
+    }
+}
+
+TEST_F(PoolTest, ChunkLimitZeroFailsInit) {
+    releasePool();
+    setPoolChunkLimit(0);
+    EXPECT_FALSE(initPool());
+    EXPECT_EQ(poolChunkCount(), 0);
+    setPoolChunkLimit(5000);
+    EXPECT_EQ(poolChunkLimit(), kMaxChunks);
+    EXPECT_TRUE(initPool());
+    EXPECT_EQ(poolChunkCount(), 1);
+}
+
+TEST_F(PoolTest, ReleasePoolFreesEveryChunk) {
+    writeNotes(kChunkBlocks * kEventCellsPerBlock * 3);
+    EXPECT_EQ(poolChunkCount(), 4);
+    releasePool();
+    EXPECT_EQ(poolChunkCount(), 0);
+    EXPECT_EQ(enginePool().chunks[0], nullptr);
+    EXPECT_EQ(enginePool().freeHead, nullptr);
+    EXPECT_FALSE(growPool());
+}
+
+TEST(EngineErrorsTest, ExceptionClasses) {
+    MyShowInfoException* original = new MyShowInfoException("Invalid MIDI file! Missing MTrk header.");
+    MyShowInfoException copy(*original);
+    delete original;
+    EXPECT_STREQ(copy.message(), "Invalid MIDI file! Missing MTrk header.");
+    MyShowInfoException assigned("x");
+    assigned = copy;
+    EXPECT_STREQ(assigned.message(), copy.message());
+    EXPECT_NE(assigned.message(), copy.message());  // owned copies
+
+    try {
+        raiseFatalError();
+    } catch (const MyException& e) {
+        const auto* fatal = dynamic_cast<const MyFatalErrorException*>(&e);
+        ASSERT_NE(fatal, nullptr);
+        EXPECT_EQ(fatal->code(), 1);
+    }
+}
+
+TEST(EngineErrorsTest, FatalErrorReport) {
+    AlertLog log;
+    clearEngineQuitRequest();
+    allocateEmergencyReserve();
+    ASSERT_TRUE(emergencyReserveHeld());
+
+    reportFatalError(0, false);
+    EXPECT_FALSE(emergencyReserveHeld());
+    EXPECT_FALSE(engineQuitRequested());
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0], std::make_pair(std::string("Fatal error! Out of memory!"), 3));
+
+    // A second fatal error finds no reserve and shows the same alerts.
+    reportFatalError(0, true);
+    ASSERT_EQ(log.messages.size(), 3u);
+    EXPECT_EQ(log.messages[1], std::make_pair(std::string("Fatal error! Out of memory!"), 3));
+    EXPECT_EQ(log.messages[2], std::make_pair(std::string("Application will quit!"), 3));
+    EXPECT_TRUE(engineQuitRequested());
+    clearEngineQuitRequest();
+    EXPECT_FALSE(engineQuitRequested());
+    allocateEmergencyReserve();
+}
+
+TEST(EngineErrorsTest, EntryHandlers) {
+    struct Case {
+        int kind;  // 0 none, 1 fatal, 2 show-info, 3 bare
+        bool expected;
+        std::vector<std::string> messages;
+        bool quit;
+    };
+    const Case cases[] = {
+        {0, true, {}, false},
+        {1, false, {"Fatal error! Out of memory!", "Application will quit!"}, true},
+        {2, false, {"Invalid MIDI file! Missing MTrk header."}, false},
+        {3, false, {"Unknown exception - no info"}, false},
+    };
+    for (const Case& k : cases) {
+        AlertLog log;
+        clearEngineQuitRequest();
+        const bool result = runEngineEntry(0, [&] {
+            if (k.kind == 1) raiseFatalError();
+            if (k.kind == 2) throw MyShowInfoException("Invalid MIDI file! Missing MTrk header.");
+            if (k.kind == 3) throw MyException();
+            return true;
+        });
+        EXPECT_EQ(result, k.expected) << k.kind;
+        ASSERT_EQ(log.messages.size(), k.messages.size()) << k.kind;
+        for (std::size_t i = 0; i < k.messages.size(); ++i) {
+            EXPECT_EQ(log.messages[i].first, k.messages[i]);
+            EXPECT_EQ(log.messages[i].second, 3);
+        }
+        EXPECT_EQ(engineQuitRequested(), k.quit) << k.kind;
+    }
+    clearEngineQuitRequest();
+    allocateEmergencyReserve();
+}
+
+TEST_F(PoolTest, ExhaustionReachesEntryHandler) {
+    releasePool();
+    setPoolChunkLimit(2);
+    ASSERT_TRUE(initPool());
+    AlertLog log;
+    clearEngineQuitRequest();
+    const bool ok = runEngineEntry(0, [] {
+        EventCell* q = beginTrackWrite();
+        for (std::size_t i = 0; i < 3 * kChunkBlocks * kEventCellsPerBlock; ++i) q = advanceCell(q);
+        writeEndMarker(q);
+        commitTrack();
+        return true;
+    });
+    abandonTrack();
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(log.messages.size(), 2u);
+    EXPECT_EQ(log.messages[0].first, "Fatal error! Out of memory!");
+    EXPECT_EQ(log.messages[1].first, "Application will quit!");
+    EXPECT_TRUE(engineQuitRequested());
+    EXPECT_TRUE(freeChainIsWellFormed());
+    clearEngineQuitRequest();
+    allocateEmergencyReserve();
+}
