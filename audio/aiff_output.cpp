@@ -1,0 +1,193 @@
+#include "audio/aiff_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 54;  // FORM + COMM (18) + SSND header
+constexpr std::size_t kBufferBytes = 1 << 16;
+// Chunk sizes are 32-bit.
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;
+
+void PutBe32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
+}
+
+void PutBe16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = std::uint8_t(v >> 8);
+    p[1] = std::uint8_t(v);
+}
+
+Status WriteAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return StatusFromErrno(errno);
+        }
+        if (n == 0) return kIoErr;
+        data += n;
+        size -= std::size_t(n);
+        offset += n;
+    }
+    return kNoErr;
+}
+
+Status CreateStatus(int err) {
+    // A missing folder must not read like a missing input file.
+    return err == ENOENT ? kDirNotFoundErr : StatusFromErrno(err);
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+void ExtendedFromRate(unsigned rate, std::uint8_t out[10]) {
+    std::memset(out, 0, 10);
+    if (rate == 0) return;
+    int exponent = 31;
+    std::uint32_t mantissa = rate;
+    while (!(mantissa & 0x80000000u)) {
+        mantissa <<= 1;
+        --exponent;
+    }
+    PutBe16(out, std::uint16_t(16383 + exponent));
+    PutBe32(out + 2, mantissa);
+}
+
+AiffOutput::~AiffOutput() { Discard(); }
+
+void AiffOutput::Discard() {
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.empty()) {
+        unlink(m_temp.c_str());
+        m_temp.clear();
+    }
+    m_buffer.clear();
+}
+
+Status AiffOutput::Create(const std::string& target, unsigned channels, unsigned sampleRate) {
+    Discard();
+    if (target.empty() || target.back() == '/') return kBadNameErr;
+    m_target = target;
+    m_channels = channels;
+    m_sampleRate = sampleRate;
+    m_frames = 0;
+
+    struct stat st{};
+    mode_t mode = 0666;  // narrowed by the umask, as for any new file
+    bool keepMode = false;
+    if (stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return kNotAFileErr;
+        mode = st.st_mode & 07777;
+        keepMode = true;
+    } else if (errno != ENOENT) {
+        return CreateStatus(errno);
+    }
+
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = FolderOf(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/.kvrender-%ld-%u.part", long(getpid()), counter++);
+        std::string temp = folder + name;
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return CreateStatus(errno);
+        }
+        m_fd = fd;
+        m_temp = std::move(temp);
+        break;
+    }
+    if (m_fd < 0) return kDupNameErr;
+    if (keepMode && fchmod(m_fd, mode) != 0) {
+        const Status s = StatusFromErrno(errno);
+        Discard();
+        return s;
+    }
+
+    // Header with zero sizes; Commit fills them in.
+    m_buffer.assign(kHeaderBytes, 0);
+    m_buffer.reserve(kBufferBytes + 4096);
+    return kNoErr;
+}
+
+Status AiffOutput::Append(const std::int16_t* samples, std::size_t frames) {
+    if (m_fd < 0) return kRefNumErr;
+    const std::size_t count = frames * m_channels;
+    if ((m_frames + frames) * m_channels * 2 > kMaxDataBytes) return kDiskFullErr;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint16_t>(samples[i]);
+        m_buffer.push_back(std::uint8_t(v >> 8));
+        m_buffer.push_back(std::uint8_t(v));
+        if (m_buffer.size() >= kBufferBytes) {
+            if (const Status s = Flush(); s != kNoErr) return s;
+        }
+    }
+    m_frames += frames;
+    return kNoErr;
+}
+
+Status AiffOutput::Flush() {
+    if (m_buffer.empty()) return kNoErr;
+    const off_t at = lseek(m_fd, 0, SEEK_END);
+    if (at < 0) return StatusFromErrno(errno);
+    const Status s = WriteAll(m_fd, m_buffer.data(), m_buffer.size(), at);
+    m_buffer.clear();
+    return s;
+}
+
+Status AiffOutput::Commit() {
+    if (m_fd < 0) return kRefNumErr;
+    Status s = Flush();
+    if (s == kNoErr) {
+        const std::uint32_t dataBytes = std::uint32_t(m_frames * m_channels * 2);
+        std::uint8_t h[kHeaderBytes] = {};
+        std::memcpy(h, "FORM", 4);
+        PutBe32(h + 4, std::uint32_t(kHeaderBytes - 8 + dataBytes));
+        std::memcpy(h + 8, "AIFF", 4);
+        std::memcpy(h + 12, "COMM", 4);
+        PutBe32(h + 16, 18);
+        PutBe16(h + 20, std::uint16_t(m_channels));
+        PutBe32(h + 22, std::uint32_t(m_frames));
+        PutBe16(h + 26, 16);
+        ExtendedFromRate(m_sampleRate, h + 28);
+        std::memcpy(h + 38, "SSND", 4);
+        PutBe32(h + 42, 8 + dataBytes);
+        // offset and block size stay 0
+        s = WriteAll(m_fd, h, sizeof h, 0);
+    }
+    // A full disk or a failing device must show before the old file is replaced.
+    if (s == kNoErr && fdatasync(m_fd) != 0) s = StatusFromErrno(errno);
+    if (s == kNoErr) {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (close(fd) != 0) s = StatusFromErrno(errno);
+    }
+    if (s == kNoErr && rename(m_temp.c_str(), m_target.c_str()) != 0) s = StatusFromErrno(errno);
+    if (s != kNoErr) {
+        Discard();
+        return s;
+    }
+    m_temp.clear();
+    return kNoErr;
+}

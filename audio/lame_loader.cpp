@@ -1,0 +1,124 @@
+#include "audio/lame_loader.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "audio/mp3_encoder.h"
+#include "build_info.h"
+#include "platform/paths.h"
+
+namespace {
+
+LameFunctions g_lame;
+
+LameSearch& Search() {
+    static LameSearch search = DefaultLameSearch();
+    return search;
+}
+
+// Libraries stay loaded for the life of the process: the table may still point into them.
+// A second dlopen of a library already held only raises its count, so give that back.
+void* KeepLoaded(void* handle) {
+    static std::vector<void*> loaded;
+    if (std::find(loaded.begin(), loaded.end(), handle) != loaded.end())
+        dlclose(handle);
+    else
+        loaded.push_back(handle);
+    return handle;
+}
+
+void* Open(const std::string& file) {
+    if (file.empty()) return nullptr;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return handle ? KeepLoaded(handle) : nullptr;
+}
+
+template <typename Fn>
+void Resolve(void* library, const char* name, Fn& entry) {
+    entry = reinterpret_cast<Fn>(dlsym(library, name));
+}
+
+void* FindLibrary() {
+    const LameSearch& search = Search();
+    for (const auto& name : search.libraries) {
+        void* library = Open(name);
+        if (library && dlsym(library, "lame_init")) return library;
+    }
+    for (const auto& folder : search.folders) {
+        if (folder.empty()) continue;
+        const std::string path = (folder.back() == '/' ? folder : folder + "/") + kLameEncoderFileName;
+        if (void* library = Open(path)) return library;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const LameFunctions& Lame() { return g_lame; }
+
+std::vector<std::string> DefaultLameFolders() {
+    std::vector<std::string> folders;
+    auto add = [&folders](const std::string& f) {
+        if (!f.empty() && std::find(folders.begin(), folders.end(), f) == folders.end())
+            folders.push_back(f);
+    };
+    add(KV_INSTALLED_DATADIR);
+    add("/usr/share/korvanto");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && dataHome[0] == '/') {
+        add(std::string(dataHome) + "/korvanto");
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        add(std::string(home) + "/.local/share/korvanto");
+    }
+    add(ExecutableFolder());
+    return folders;
+}
+
+LameSearch DefaultLameSearch() { return LameSearch{{kLameLibraryName}, DefaultLameFolders()}; }
+
+void SetLameSearch(LameSearch search) { Search() = std::move(search); }
+
+const LameSearch& CurrentLameSearch() { return Search(); }
+
+int BindLame(Mp3Encoder& encoder) {
+    encoder.m_bound = false;
+    void* library = FindLibrary();
+    if (!library) return -1;
+
+    LameFunctions& t = g_lame;
+    Resolve(library, "lame_init", t.init);
+    Resolve(library, "lame_init_params", t.initParams);
+    Resolve(library, "lame_encode_buffer_interleaved", t.encodeBufferInterleaved);
+    Resolve(library, "lame_encode_flush", t.encodeFlush);
+    Resolve(library, "lame_close", t.close);
+    Resolve(library, "lame_set_in_samplerate", t.setInSampleRate);
+    Resolve(library, "lame_set_out_samplerate", t.setOutSampleRate);
+    Resolve(library, "lame_set_num_channels", t.setNumChannels);
+    Resolve(library, "lame_set_preset", t.setPreset);
+    Resolve(library, "lame_encode_buffer", t.encodeBuffer);
+    Resolve(library, "lame_encode_finish", t.encodeFinish);
+    Resolve(library, "lame_set_brate", t.setBitRate);
+    Resolve(library, "lame_set_VBR", t.setVbr);
+    Resolve(library, "lame_set_VBR_q", t.setVbrQ);
+
+    encoder.m_legacy = false;
+    const bool required = t.init && t.initParams && t.encodeBufferInterleaved && t.encodeFlush &&
+                          t.close && t.setInSampleRate && t.setOutSampleRate && t.setNumChannels;
+    if (!required || (!t.setPreset && !t.setBitRate)) return -1;
+    if (!t.setVbr || !t.setVbrQ) encoder.m_legacy = true;
+    encoder.m_bound = true;
+    return 0;
+}
+
+int UnbindLame(Mp3Encoder& encoder) {
+    encoder.m_bound = false;
+    return 0;
+}
+
+bool ProbeLame(Mp3Encoder& encoder) {
+    const bool ok = BindLame(encoder) == 0;
+    UnbindLame(encoder);
+    return ok;
+}

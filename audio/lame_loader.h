@@ -1,0 +1,64 @@
+#pragma once
+// Finds the LAME library at run time and binds the functions the MP3 encoder needs.
+#include <string>
+#include <vector>
+
+class Mp3Encoder;
+
+// The LAME entry points, declared here so that no LAME header is needed to build.
+// The handle is LAME's lame_global_flags*; vbr modes are plain ints (0 off, 2 vbr_rh).
+using LameHandle = void*;
+
+struct LameFunctions {
+    using InitFn = LameHandle (*)();
+    using HandleFn = int (*)(LameHandle);
+    using SetIntFn = int (*)(LameHandle, int);
+    using EncodeInterleavedFn = int (*)(LameHandle, const short* pcm, int frames, unsigned char* out,
+                                        int outSize);
+    using EncodeFn = int (*)(LameHandle, const short* left, const short* right, int frames,
+                             unsigned char* out, int outSize);
+    using FlushFn = int (*)(LameHandle, unsigned char* out, int outSize);
+
+    // In the order they are resolved.
+    InitFn init = nullptr;                                 // "lame_init", required
+    HandleFn initParams = nullptr;                         // "lame_init_params", required
+    EncodeInterleavedFn encodeBufferInterleaved = nullptr; // required
+    FlushFn encodeFlush = nullptr;                         // required
+    HandleFn close = nullptr;                              // required
+    SetIntFn setInSampleRate = nullptr;                    // required
+    SetIntFn setOutSampleRate = nullptr;                   // required, never called
+    SetIntFn setNumChannels = nullptr;                     // required
+    SetIntFn setPreset = nullptr;                          // this or setBitRate required
+    EncodeFn encodeBuffer = nullptr;                       // optional; used for one channel
+    FlushFn encodeFinish = nullptr;                        // optional; legacy mode only
+    SetIntFn setBitRate = nullptr;                         // this or setPreset required
+    SetIntFn setVbr = nullptr;                             // missing: legacy mode
+    SetIntFn setVbrQ = nullptr;                            // missing: legacy mode
+};
+
+// The process-wide table; entries keep their values until the next BindLame.
+const LameFunctions& Lame();
+
+// Where BindLame looks. First the library names through the dynamic loader's own search
+// path, then "LameEncoder.dylib" in each folder in turn; the first that loads wins.
+struct LameSearch {
+    std::vector<std::string> libraries;
+    std::vector<std::string> folders;
+};
+
+constexpr const char* kLameLibraryName = "libmp3lame.so.0";
+constexpr const char* kLameEncoderFileName = "LameEncoder.dylib";
+
+// The system-wide data folders, the user's data folder (XDG), the executable's folder.
+std::vector<std::string> DefaultLameFolders();
+LameSearch DefaultLameSearch();
+// Replaces the search (the window passes its toolkit's data folders; tests their own).
+void SetLameSearch(LameSearch search);
+const LameSearch& CurrentLameSearch();
+
+// 0 when bound, -1 otherwise.
+int BindLame(Mp3Encoder& encoder);
+// Always 0. A library once loaded stays loaded.
+int UnbindLame(Mp3Encoder& encoder);
+// True when BindLame succeeds; unbinds again either way.
+bool ProbeLame(Mp3Encoder& encoder);

@@ -1,0 +1,73 @@
+#pragma once
+// Writes one MP3 file with the LAME library, bound at run time.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "audio/lame_loader.h"
+#include "platform/file_access.h"
+#include "platform/paths.h"
+#include "platform/status.h"
+
+constexpr int kMp3WriteFailed = -100;
+constexpr int kMp3LegacyLibrary = -200;
+
+class Mp3Encoder {
+public:
+    static constexpr std::size_t kBlockSize = 16384;
+    // Twice LAME's worst case for one call of kMaxFramesPerCall frames (1.25 * 1000 + 7200).
+    static constexpr std::size_t kEncodedSize = 16900;
+    static constexpr std::size_t kMaxFramesPerCall = 1000;
+
+    // Throws std::bad_alloc when a buffer cannot be had.
+    Mp3Encoder();
+    ~Mp3Encoder();
+    Mp3Encoder(const Mp3Encoder&) = delete;
+    Mp3Encoder& operator=(const Mp3Encoder&) = delete;
+
+    // Binds LAME, opens an encoder and creates (or opens) the output file.
+    // -1 without a usable library or encoder handle, else the file layer's status.
+    Status OpenMp3(const FileRef& folder, const PlatformString& name, FourCharCode fileType,
+                   FourCharCode creator);
+
+    // 0, or -1 when the LAME function is missing. LAME's own answer is not looked at.
+    int SetInSampleRate(int rate);
+    int SetNumChannels(int channels);
+    int SetBitRate(int kbps);
+    int SetVbr(bool on);
+    // LAME's answer; negative is failure.
+    int InitParams();
+
+    // samples: frames of one or two 16-bit samples (as set by SetNumChannels) in host order,
+    // left first. The last LAME result, a negative LAME result, kMp3WriteFailed or
+    // kMp3LegacyLibrary.
+    int EncodeFrames(const std::int16_t* samples, std::size_t frames);
+    // Flushes LAME and writes every byte still waiting. LAME's result, or kMp3WriteFailed.
+    int FinishMp3();
+    // Closes the file (unwritten bytes are lost), gives the LAME handle back and unbinds.
+    void CloseMp3();
+
+    bool Bound() const { return m_bound; }
+    bool Legacy() const { return m_legacy; }
+
+private:
+    friend int BindLame(Mp3Encoder&);
+    friend int UnbindLame(Mp3Encoder&);
+
+    bool WriteBlocks(const unsigned char* bytes, std::size_t count);
+    bool WriteFinal(const unsigned char* bytes, std::size_t count);
+    bool Ready() const { return m_bound && m_lameOpen; }
+
+    std::unique_ptr<unsigned char[]> m_block;
+    std::size_t m_blockFill = 0;
+    std::unique_ptr<unsigned char[]> m_encoded;
+    LameHandle m_lame = nullptr;
+    FileHandle m_file = 0;
+    int m_channels = 2;
+    bool m_bound = false;
+    bool m_lameOpen = false;
+    bool m_legacy = true;
+};
+
+// The start-up probe: can MP3 files be written at all?
+bool ProbeMp3Available();

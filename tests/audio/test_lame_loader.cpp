@@ -1,0 +1,151 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "audio/audio_fixtures.h"
+#include "audio/lame_loader.h"
+#include "audio/mp3_encoder.h"
+#include "build_info.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Fake(const std::string& variant) { return std::string(KV_FAKE_LAME_DIR) + "/" + variant + ".so"; }
+
+// The library that the bound "lame_init" lives in.
+std::string BoundLibrary() {
+    Dl_info info{};
+    if (!Lame().init || !dladdr(reinterpret_cast<void*>(Lame().init), &info) || !info.dli_fname) return {};
+    return info.dli_fname;
+}
+
+class LameLoader : public ::testing::Test {
+protected:
+    void TearDown() override { SetLameSearch(DefaultLameSearch()); }
+    // A folder holding a copy of the given stand-in under the searched file name.
+    std::string FolderWith(const std::string& folder, const std::string& variant) {
+        const fs::path dir = dir_ / folder;
+        fs::create_directories(dir);
+        fs::copy_file(Fake(variant), dir / kLameEncoderFileName, fs::copy_options::overwrite_existing);
+        return dir.string();
+    }
+    kvtest::TempDir dir_;
+};
+
+TEST_F(LameLoader, RequiredEitherOrAndLegacyNames) {
+    struct {
+        const char* variant;
+        bool binds;
+        bool legacy;
+    } cases[] = {
+        {"fake_lame_full", true, false},
+        {"fake_lame_no_init", false, false},
+        {"fake_lame_no_close", false, false},
+        {"fake_lame_no_out_samplerate", false, false},  // never called, still required
+        {"fake_lame_brate_only", true, false},
+        {"fake_lame_preset_only", true, false},
+        {"fake_lame_neither", false, false},
+        {"fake_lame_no_vbr", true, true},
+        {"fake_lame_no_vbr_q", true, true},
+        {"fake_lame_no_encode_buffer", true, false},
+        {"fake_lame_no_encode_finish", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        SetLameSearch({{}, {FolderWith(c.variant, c.variant)}});
+        Mp3Encoder encoder;
+        EXPECT_EQ(BindLame(encoder), c.binds ? 0 : -1);
+        EXPECT_EQ(encoder.Bound(), c.binds);
+        if (c.binds) {
+            EXPECT_EQ(encoder.Legacy(), c.legacy);
+            EXPECT_EQ(BoundLibrary(), (dir_ / c.variant / kLameEncoderFileName).string());
+        }
+        EXPECT_EQ(UnbindLame(encoder), 0);
+        EXPECT_FALSE(encoder.Bound());
+        EXPECT_EQ(ProbeLame(encoder), c.binds);
+        EXPECT_FALSE(encoder.Bound());
+    }
+}
+
+TEST_F(LameLoader, NoLibraryAnywhere) {
+    SetLameSearch({{"libkv-no-such-lame.so.0"}, {(dir_ / "missing").string(), dir_.path().string(), ""}});
+    Mp3Encoder encoder;
+    EXPECT_FALSE(ProbeLame(encoder));
+    EXPECT_EQ(BindLame(encoder), -1);
+    EXPECT_FALSE(ProbeMp3Available());
+}
+
+TEST_F(LameLoader, FoldersAreSearchedInTurnAndTheFirstThatLoadsWins) {
+    const std::string first = FolderWith("first", "fake_lame_full");
+    const std::string second = FolderWith("second", "fake_lame_neither");
+    const std::string broken = (dir_ / "broken").string();
+    fs::create_directories(broken);
+    kvtest::WriteFile(fs::path(broken) / kLameEncoderFileName, "not a library");
+    Mp3Encoder encoder;
+
+    SetLameSearch({{}, {(dir_ / "missing").string(), broken, first, second}});
+    EXPECT_EQ(BindLame(encoder), 0);
+    EXPECT_EQ(BoundLibrary(), first + "/" + kLameEncoderFileName);
+
+    // The first folder's library wins even when it cannot bind.
+    SetLameSearch({{}, {second, first}});
+    EXPECT_EQ(BindLame(encoder), -1);
+
+    // A library found through the loader's own search comes before the folders.
+    SetLameSearch({{Fake("fake_lame_no_vbr_q")}, {first}});
+    EXPECT_EQ(BindLame(encoder), 0);
+    EXPECT_TRUE(encoder.Legacy());
+    // ... unless it has no "lame_init".
+    SetLameSearch({{Fake("fake_lame_no_init")}, {first}});
+    EXPECT_EQ(BindLame(encoder), 0);
+    EXPECT_FALSE(encoder.Legacy());
+    EXPECT_EQ(BoundLibrary(), first + "/" + kLameEncoderFileName);
+}
+
+TEST_F(LameLoader, BindsTheInstalledLibrary) {
+    SetLameSearch({{kLameLibraryName}, {}});
+    Mp3Encoder encoder;
+    ASSERT_EQ(BindLame(encoder), 0);
+    EXPECT_FALSE(encoder.Legacy());
+    EXPECT_NE(BoundLibrary().find("libmp3lame"), std::string::npos) << BoundLibrary();
+    // Every entry the real library has is bound.
+    EXPECT_NE(Lame().encodeBuffer, nullptr);
+    EXPECT_NE(Lame().encodeFinish, nullptr);
+    EXPECT_NE(Lame().setPreset, nullptr);
+    UnbindLame(encoder);
+    SetLameSearch(DefaultLameSearch());
+    EXPECT_TRUE(ProbeMp3Available());
+}
+
+TEST_F(LameLoader, DefaultFoldersFollowTheDataFolderLayout) {
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+
+    ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
+    auto folders = DefaultLameFolders();
+    ASSERT_GE(folders.size(), 3u);
+    EXPECT_EQ(folders.front(), KV_INSTALLED_DATADIR);
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "/usr/share/korvanto"), folders.end());
+    EXPECT_EQ(folders[folders.size() - 2], "/xdg/data/korvanto");
+    EXPECT_EQ(folders.back(), ExecutableFolder());
+
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", "/home/someone", 1);
+    folders = DefaultLameFolders();
+    EXPECT_EQ(folders[folders.size() - 2], "/home/someone/.local/share/korvanto");
+
+    if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+    const auto search = DefaultLameSearch();
+    EXPECT_EQ(search.libraries, std::vector<std::string>{"libmp3lame.so.0"});
+}
+
+}  // namespace
