@@ -82,6 +82,8 @@ private:
     bool m_isOpen = false;
     // Read stream: how many buffer bytes came from the file in the last block read.
     std::int32_t m_filled = 0;
+    // Read stream: file position of the next block read.
+    std::uint32_t m_fileOffset = 0;
     // Read stream: the file has no bytes after the current block.
     bool m_fileDone = false;
     bool m_hitEnd = false;

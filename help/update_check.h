@@ -1,19 +1,17 @@
 #pragma once
 // Asks the maker's web server whether a newer release exists.
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "build_info.h"
 
-inline constexpr const char* kDefaultUpdateHost = "www.velmora.example";
 inline constexpr const char* kVersionFilePath = "/download/versioninfo/kvo_any.txt";
 inline constexpr const char* kDownloadPagePath = "/download.htm";
 inline constexpr std::size_t kVersionAnswerLimit = 1024;
 
 struct UpdateCheckConfig {
     // Host name, optionally with a port: "www.velmora.example" or "127.0.0.1:8080".
-    std::string host = kDefaultUpdateHost;
+    std::string host = "www.velmora.example";
     // Page opened when a newer version exists; empty means http://<host>/download.htm.
     std::string downloadPage;
     std::string appVersion = KV_VERSION_STRING;
@@ -23,8 +21,6 @@ struct UpdateCheckConfig {
 std::string VersionFileUrl(const std::string& host);
 // "http://<host>/download.htm".
 std::string DownloadPageUrl(const std::string& host);
-// "http://<host>/".
-std::string HomePageUrl(const std::string& host);
 
 // 100*(c0-'0') + 10*(c2-'0') + (c4-'0') over the first five characters; the
 // separators are not looked at. Characters past the end of a shorter text count as 0 bytes.
@@ -34,8 +30,3 @@ int VersionNumber(const std::string& text);
 // seconds), then tell the user there is nothing new, or offer the download page.
 // Blocks the calling (user-interface) thread; alerts go through ShowNoteAlert/AskAlert.
 void CheckForUpdates(const UpdateCheckConfig& config);
-
-// Seam for the alert boxes; null restores ShowNoteAlert / AskAlert.
-using NoteAlertFn = void (*)(const char* message);
-using AskAlertFn = int (*)(const char* message, std::uint32_t flags);
-void SetUpdateAlertsForTesting(NoteAlertFn note, AskAlertFn ask);

@@ -1,0 +1,88 @@
+#include "app/korvanto_app.h"
+
+#include <string>
+
+#include <wx/image.h>
+#include <wx/imagpng.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include "app/system_version.h"
+#include "audio/midi_render.h"
+#include "audio/mp3_encoder.h"
+#include "engine/engine_alert.h"
+#include "engine/engine_errors.h"
+#include "engine/engine_state.h"
+#include "engine/instrument_names.h"
+#include "settings/settings_store.h"
+#include "ui/main_frame.h"
+#include "ui/standard_alerts.h"
+
+namespace {
+
+// The engine's messages appear as the standard alert boxes.
+int ShowEngineAlert(const std::string& message, std::int32_t style) {
+    if (engineAlertIsQuestion(style)) return AskAlert(message.c_str(), static_cast<std::uint32_t>(style));
+    ShowNoteAlert(message.c_str());
+    return -1;
+}
+
+}  // namespace
+
+MyApp::~MyApp() = default;
+
+bool MyApp::OnInit() {
+    if (!SystemVersionAccepted(QuerySystemVersion())) {
+        wxMessageBox(kSystemTooOldMessage, "Korvanto", wxOK | wxCENTRE);
+        return false;
+    }
+    if (!wxApp::OnInit()) return false;
+    wxImage::AddHandler(new wxPNGHandler);
+    fillInstrumentNames();
+    setEngineAlertSink(ShowEngineAlert);
+    if (!startEngine()) {
+        wxMessageBox(kEngineStartFailedMessage, wxMessageBoxCaptionStr, wxOK | wxCENTRE);
+        return false;
+    }
+    m_engineStarted = true;
+
+    // The stored SoundFont decides whether audio can be made, so it is chosen before the check.
+    if (const wxString soundFont = ReadStoredSoundFont(); !soundFont.empty())
+        SetSoundFont(soundFont.utf8_string());
+    StartMovieToolbox();
+    m_moviesStarted = true;
+    m_moviesReady = MoviesReady();
+    m_mp3Available = ProbeMp3Available();
+
+    auto* frame = new MyFrame(nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
+                              wxDEFAULT_FRAME_STYLE);
+    frame->Show(true);
+    {
+        wxLogNull quiet;  // the PNG handler is there already; the toolkit would say so
+        wxInitAllImageHandlers();
+    }
+    SetTopWindow(frame);
+    Bind(wxEVT_IDLE, &MyApp::OnIdle, this);
+    return true;
+}
+
+int MyApp::OnExit() {
+    if (m_engineStarted) {
+        stopEngine();
+        m_engineStarted = false;
+    }
+    if (m_moviesStarted) {
+        StopMovieToolbox();
+        m_moviesStarted = false;
+    }
+    m_moviesReady = false;
+    setEngineAlertSink({});
+    return wxApp::OnExit();
+}
+
+void MyApp::OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    // The engine asked to quit after its out-of-memory alerts; close as "Exit" does.
+    if (engineQuitRequested())
+        if (auto* frame = dynamic_cast<MyFrame*>(GetTopWindow())) frame->CloseIfEngineQuit();
+}

@@ -1,0 +1,42 @@
+#include "audio/soundfont.h"
+
+#include <sys/stat.h>
+
+const std::vector<std::string>& DefaultSoundFontCandidates() {
+    static const std::vector<std::string> candidates = {
+        "/usr/share/sounds/sf2/default-GM.sf2",
+        "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+        "/usr/share/sounds/sf2/TimGM6mb.sf2",
+        "/usr/share/sounds/sf3/default-GM.sf3",
+    };
+    return candidates;
+}
+
+std::string FirstExistingSoundFont(const std::vector<std::string>& candidates) {
+    for (const auto& path : candidates) {
+        struct stat st{};
+        if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    }
+    return {};
+}
+
+std::string SoundFontIssueText(SoundFontIssue issue, const std::string& path) {
+    switch (issue) {
+    case SoundFontIssue::kNone:
+        return {};
+    case SoundFontIssue::kNotStarted:
+        return "The MIDI synthesiser is not running, so no audio can be rendered.";
+    case SoundFontIssue::kNoneInstalled:
+        return "No SoundFont was found, so no audio can be rendered. Install the package "
+               "fluid-soundfont-gm, or choose a SoundFont file (.sf2 or .sf3).";
+    case SoundFontIssue::kChosenMissing:
+        return "The SoundFont \"" + path + "\" does not exist any more. Choose another "
+               "SoundFont file (.sf2 or .sf3).";
+    case SoundFontIssue::kChosenNotAFile:
+        return "\"" + path + "\" is not a file. Choose a SoundFont file (.sf2 or .sf3).";
+    case SoundFontIssue::kNotLoadable:
+        return "The synthesiser cannot read \"" + path + "\" as a SoundFont. Choose another "
+               "SoundFont file (.sf2 or .sf3).";
+    }
+    return {};
+}

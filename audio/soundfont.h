@@ -1,0 +1,23 @@
+#pragma once
+// Where the synthesiser's instruments come from: the default search over the SoundFonts that
+// Debian's packages install, and the reasons why no SoundFont may be usable.
+#include <string>
+#include <vector>
+
+// The places searched, in order, when no SoundFont has been chosen.
+const std::vector<std::string>& DefaultSoundFontCandidates();
+
+// First candidate that is an existing regular file (links followed); empty when none is.
+std::string FirstExistingSoundFont(const std::vector<std::string>& candidates);
+
+enum class SoundFontIssue {
+    kNone,            // a SoundFont is loaded, or found and not yet tried
+    kNotStarted,      // the synthesiser is not running
+    kNoneInstalled,   // nothing chosen and none of the default places holds a SoundFont
+    kChosenMissing,   // the chosen file no longer exists
+    kChosenNotAFile,  // the chosen path names a folder or a device
+    kNotLoadable,     // the synthesiser could not read the file as a SoundFont
+};
+
+// One or two sentences for the user: what is wrong and how to put it right.
+std::string SoundFontIssueText(SoundFontIssue issue, const std::string& path);

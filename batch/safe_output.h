@@ -1,0 +1,42 @@
+#pragma once
+// A result is written beside its final place under a temporary name and moved there only once
+// it is complete and on the disk. Until then whatever the final path holds (an older result,
+// or the very source being converted) stays untouched; a failed write leaves nothing behind.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class PendingOutput {
+public:
+    // Creates the empty temporary file in folder (a UTF-8 path); suffix ends its name.
+    // nullopt when the folder does not take a new file (errno tells why).
+    static std::optional<PendingOutput> Begin(const std::string& folder, const std::string& suffix);
+
+    PendingOutput(PendingOutput&& other) noexcept;
+    PendingOutput& operator=(PendingOutput&& other) noexcept;
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+    ~PendingOutput() { Discard(); }
+
+    const std::string& folder() const { return m_folder; }
+    // The temporary file's name within folder() and its full path.
+    const std::string& name() const { return m_name; }
+    std::string path() const;
+    // Current size of the temporary file; -1 when it is gone.
+    std::int64_t Size() const;
+
+    // Flushes the file to the disk and moves it to finalPath, which must lie in folder().
+    // With replace, an existing file there is replaced in one step; without, the move fails
+    // (errno EEXIST) when something appeared there meanwhile. On success the temporary name is
+    // gone; on failure the temporary file is still owned and removed by Discard or destruction.
+    bool Commit(const std::string& finalPath, bool replace);
+    // Removes the temporary file, if it is still there.
+    void Discard();
+
+private:
+    PendingOutput(std::string folder, std::string name)
+        : m_folder(std::move(folder)), m_name(std::move(name)) {}
+
+    std::string m_folder;
+    std::string m_name;  // empty once committed or discarded
+};

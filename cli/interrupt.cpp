@@ -1,0 +1,22 @@
+#include "cli/interrupt.h"
+
+namespace {
+
+volatile std::sig_atomic_t gSignal = 0;
+
+extern "C" void OnInterrupt(int signal) {
+    if (gSignal == 0) gSignal = signal;
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int InterruptSignal() { return gSignal; }

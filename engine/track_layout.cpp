@@ -1,0 +1,279 @@
+#include "engine/track_layout.h"
+
+#include <cstring>
+
+#include "engine/engine_state.h"
+#include "engine/event_pool.h"
+#include "engine/sequence.h"
+
+namespace {
+
+constexpr std::uint32_t kSplitFrom = 0;
+constexpr std::uint32_t kSplitTo = kEndOfTime;
+
+bool validSlot(int seq, int slot) {
+    return gSequenceTable && seq >= 0 && seq < kSequenceCount && slot >= 0 && slot < kTracksPerSequence;
+}
+
+// The end marker; a list cut off without one ends at its last block's null forward link.
+bool atEnd(const EventCell* e) { return status(e) == kStatusEndMarker || status(e) == kStatusForwardLink; }
+
+// First cell of a used slot's list, or null.
+EventCell* usedHead(const TrackSlot& t) { return t.used ? t.head() : nullptr; }
+
+bool hasEvents(const TrackSlot& t) {
+    EventCell* h = usedHead(t);
+    return h && !atEnd(h);
+}
+
+// Cells that belong to the event in front of them: payload of system exclusive and text events.
+bool isContinuation(const EventCell* c) {
+    const std::uint8_t s = status(c);
+    return s < 0x80 || s == kStatusSysExEnd;
+}
+
+bool isMultiCell(std::uint8_t s) { return s == kStatusSysEx || s == kStatusText; }
+
+// Writes one new list at the head of the free chain. A list that is not committed (an
+// exception from the pool) is dropped, so that the free chain stays ready for the next list.
+class ListWriter {
+public:
+    ListWriter() : m_first(beginTrackWrite()), m_next(m_first) {}
+    ~ListWriter() {
+        if (!m_committed) abandonTrack();
+    }
+    ListWriter(const ListWriter&) = delete;
+    ListWriter& operator=(const ListWriter&) = delete;
+
+    void putCell(const EventCell& c) {
+        *m_next = c;
+        m_next = advanceCell(m_next);
+    }
+    // The event's head cell and, for system exclusive and text, its payload cells.
+    void putEvent(EventCell* e) {
+        putCell(*e);
+        if (!isMultiCell(status(e))) return;
+        for (EventCell* p = nextCell(e); isContinuation(p); p = nextCell(p)) putCell(*p);
+    }
+    EventCell* commit() {
+        writeEndMarker(m_next);
+        commitTrack();
+        m_committed = true;
+        return m_first;
+    }
+
+private:
+    EventCell* m_first;
+    EventCell* m_next;
+    bool m_committed = false;
+};
+
+void nameChannelTrack(int seq, int slot, int ch) {
+    for (EventCell* e = trackSlot(seq, slot).head(); !atEnd(e); e = nextEvent(e)) {
+        if ((status(e) & 0xF0) == 0xC0) {
+            setTrackName(seq, slot, instrumentName(data1(e)));
+            return;
+        }
+    }
+    if (ch == 9) {
+        setTrackName(seq, slot, "Drums");
+        return;
+    }
+    // "Channel  1" ... "Channel 16": the number in two places.
+    const int number = ch + 1;
+    const char name[] = {'C', 'h', 'a', 'n', 'n', 'e', 'l', ' ', char(number >= 10 ? '0' + number / 10 : ' '),
+                         char('0' + number % 10), 0};
+    setTrackName(seq, slot, name);
+}
+
+}  // namespace
+
+void setTrackName(int seq, int slot, const char* text) {
+    if (!validSlot(seq, slot)) return;
+    TrackSlot& t = trackSlot(seq, slot);
+    std::memset(t.name, ' ', kTrackNameLength);
+    t.name[kTrackNameLength] = 0;
+    if (!text) return;
+    for (int i = 0; i < kTrackNameLength && text[i] != 0; ++i) t.name[i] = text[i];
+}
+
+void releaseTrackList(int seq, int slot) {
+    if (!validSlot(seq, slot)) return;
+    TrackSlot& t = trackSlot(seq, slot);
+    if (EventCell* h = usedHead(t)) releaseChain(blockOf(h));
+    t.used = 0;
+}
+
+void copyTrack(int seqA, int a, int seqB, int b) {
+    if (!validSlot(seqA, a) || !validSlot(seqB, b) || (seqA == seqB && a == b)) return;
+    EventCell* src = usedHead(trackSlot(seqA, a));
+    if (!src) return;
+
+    ListWriter out;
+    for (EventCell* p = src; !atEnd(p); p = nextCell(p))
+        out.putCell(*p);
+    EventCell* first = out.commit();
+
+    // A list the slot still held would otherwise be lost to the pool.
+    releaseTrackList(seqB, b);
+    const TrackSlot& from = trackSlot(seqA, a);
+    TrackSlot& to = trackSlot(seqB, b);
+    std::memcpy(to.name, from.name, sizeof to.name);
+    to.channel = from.channel;
+    to.excluded = from.excluded;
+    to.endTime = from.endTime;
+    to.setHead(first);
+    to.used = 1;
+}
+
+void filterTrack(const TrackFilter& filter, std::uint32_t from, std::uint32_t to, int seq, int slot) {
+    if (!validSlot(seq, slot)) return;
+    EventCell* src = usedHead(trackSlot(seq, slot));
+    if (!src) return;
+
+    const bool keep = filter.mode == kFilterKeep;
+    auto selected = [&](const EventCell* e) {
+        const std::uint8_t s = status(e);
+        const std::uint32_t t = timeOf(e);
+        const int ch = s & 0x0F;
+        return t >= from && t < to && !isMultiCell(s) && s >= filter.statusLow && s <= filter.statusHigh &&
+               ch >= filter.channelLow && ch <= filter.channelHigh;
+    };
+
+    ListWriter out;
+    // A note-on takes its note-off along, right behind it; a note-off never travels alone.
+    auto putNoteWithOff = [&](EventCell* on) {
+        out.putEvent(on);
+        std::int16_t depth = 1;
+        EventCell* off = findNoteOff(on, &depth);
+        if (depth == 0 && !atEnd(off)) out.putEvent(off);
+    };
+    for (EventCell* e = src; !atEnd(e); e = nextEvent(e)) {
+        const std::uint8_t s = status(e);
+        const bool sel = selected(e);
+        if (keep) {
+            if (!sel) continue;
+            if (isNoteOn(e))
+                putNoteWithOff(e);
+            else if (s >= 0xA0 || data2(e) != 0)
+                out.putEvent(e);
+        } else {
+            if (isMultiCell(s))
+                out.putEvent(e);
+            else if (sel)
+                continue;
+            else if (isNoteOn(e))
+                putNoteWithOff(e);
+            else if (s >= 0xA0 && s <= 0xEF)
+                out.putEvent(e);
+        }
+    }
+    EventCell* first = out.commit();
+    sortByTime(first);
+
+    char name[kTrackNameLength + 1];
+    std::memcpy(name, trackSlot(seq, slot).name, sizeof name);
+    freeTrack(seq, slot);
+    TrackSlot& t = trackSlot(seq, slot);
+    t.setHead(first);
+    t.used = 1;
+    std::memcpy(t.name, name, sizeof name);
+}
+
+void mergeTrackPair(int seqA, int a, int seqB, int b) {
+    if (!validSlot(seqA, a) || !validSlot(seqB, b) || (seqA == seqB && a == b)) return;
+    EventCell* x = usedHead(trackSlot(seqA, a));
+    EventCell* y = usedHead(trackSlot(seqB, b));
+    if (!x || !y) return;
+
+    ListWriter out;
+    while (!atEnd(x) && !atEnd(y)) {
+        if (timeOf(x) <= timeOf(y)) {
+            out.putEvent(x);
+            x = nextEvent(x);
+        } else {
+            out.putEvent(y);
+            y = nextEvent(y);
+        }
+    }
+    for (; !atEnd(x); x = nextEvent(x)) out.putEvent(x);
+    for (; !atEnd(y); y = nextEvent(y)) out.putEvent(y);
+    EventCell* first = out.commit();
+
+    releaseTrackList(seqA, a);
+    releaseTrackList(seqB, b);
+    TrackSlot& t = trackSlot(seqB, b);
+    t.setHead(first);
+    t.used = 1;
+}
+
+void mergeTracks(int seq) {
+    if (!validSlot(seq, 0)) return;
+    auto takesPart = [seq](int k) {
+        const TrackSlot& t = trackSlot(seq, k);
+        return t.excluded == 0 && hasEvents(t);
+    };
+    for (int i = 0; i < kTracksPerSequence; ++i) {
+        if (!takesPart(i)) continue;
+        int k = i + 1;
+        while (k < kTracksPerSequence && !takesPart(k)) ++k;
+        if (k == kTracksPerSequence) break;
+        mergeTrackPair(seq, i, seq, k);
+        TrackSlot& t = trackSlot(seq, k);
+        t.channel = kSeveralChannels;
+        t.excluded = 0;
+        setTrackName(seq, k, "Format 0");
+    }
+}
+
+void splitTrackByChannel(int seq, int src) {
+    if (!validSlot(seq, src) || !trackSlot(seq, src).used) return;
+
+    int withEvents = 0;
+    bool occupied[kTracksPerSequence];
+    for (int k = 0; k < kTracksPerSequence; ++k) {
+        const TrackSlot& t = trackSlot(seq, k);
+        if (hasEvents(t)) ++withEvents;
+        occupied[k] = t.used != 0;
+    }
+    if (withEvents >= 2) return;
+
+    TrackFilter keep;
+    keep.mode = kFilterKeep;
+    int t = 0;
+    int ch = 0;
+    while (t < kTracksPerSequence && ch <= 15) {
+        if (occupied[t]) {
+            ++t;
+            continue;
+        }
+        copyTrack(seq, src, seq, t);
+        keep.channelLow = keep.channelHigh = std::int16_t(ch);
+        filterTrack(keep, kSplitFrom, kSplitTo, seq, t);
+        if (!hasEvents(trackSlot(seq, t))) {
+            freeTrack(seq, t);  // the slot serves the next channel
+        } else {
+            occupied[t] = true;
+            trackSlot(seq, t).channel = std::uint8_t(ch);
+            nameChannelTrack(seq, t, ch);
+            ++t;
+        }
+        ++ch;
+    }
+
+    TrackFilter remove;
+    remove.mode = kFilterRemove;
+    remove.channelLow = 0;
+    remove.channelHigh = std::int16_t(ch - 1);
+    filterTrack(remove, kSplitFrom, kSplitTo, seq, src);
+    if (ch - 1 == 15) {
+        if (!hasEvents(trackSlot(seq, src)))
+            freeTrack(seq, src);
+        else
+            setTrackName(seq, src, "Special");
+    }
+    if (gEngine) {
+        gEngine->currentSequenceIndex = 0;
+        gEngine->currentTrackIndex = 0;
+    }
+}

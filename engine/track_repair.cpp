@@ -1,0 +1,273 @@
+#include "engine/track_repair.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/engine_errors.h"
+#include "engine/engine_state.h"
+#include "engine/event_pool.h"
+#include "engine/sequence.h"
+
+namespace {
+
+constexpr int kNoteKeys = 16 * 128;
+
+int noteKey(const EventCell* c) { return (status(c) & 0x0F) * 128 + data1(c); }
+
+// One event of the track being repaired: its cells in `cells`, from start, count cells.
+struct Event {
+    std::uint32_t time;
+    std::size_t start;
+    std::size_t count;
+};
+
+// The track as a flat copy, so that every pass is a walk over an array and the repaired
+// track is written once, instead of moving list cells for every insertion and deletion.
+struct TrackCopy {
+    std::vector<EventCell> cells;
+    std::vector<Event> events;
+
+    EventCell& head(std::size_t i) { return cells[events[i].start]; }
+};
+
+TrackCopy copyTrack(EventCell* first) {
+    TrackCopy t;
+    for (EventCell* h = first; status(h) != kStatusEndMarker;) {
+        EventCell* next = nextEvent(h);
+        const std::size_t start = t.cells.size();
+        for (EventCell* p = h; p != next; p = nextCell(p)) t.cells.push_back(*p);
+        t.events.push_back({timeOf(h), start, t.cells.size() - start});
+        h = next;
+    }
+    return t;
+}
+
+std::uint32_t barAt(std::uint32_t time) {
+    const TrackSlot* meters = gEngine ? gEngine->currentMeterList : nullptr;
+    EventCell* first = meters ? meters->head() : nullptr;
+    if (!first) return barLength(4, 4);
+    const EventCell* m = entryAtOrBefore(first, time);
+    return barLength(data1(m), data2(m));
+}
+
+// Text payload of a text head (raw cell bytes up to the terminating 0), for comparing texts.
+std::string textPayload(const TrackCopy& t, const Event& e) {
+    std::string s;
+    for (std::size_t i = 0;; ++i) {
+        const std::size_t cell = i < 2 ? 0 : 1 + (i - 2) / 6;
+        if (cell >= e.count) break;
+        const std::size_t byte = i < 2 ? i : (i - 2) % 6;
+        const std::uint8_t b = t.cells[e.start + cell].bytes[byte];
+        if (b == 0) break;
+        s.push_back(char(b));
+    }
+    return s;
+}
+
+void repairList(int seq, int slotIndex) {
+    TrackSlot& slot = trackSlot(seq, slotIndex);
+    EventCell* first = slot.head();
+    const std::uint8_t channel = slot.channel;
+    TrackCopy t = copyTrack(first);
+    const std::size_t n = t.events.size();
+    constexpr std::size_t none = SIZE_MAX;
+
+    // Pair note-ons with note-offs per channel and key, nested: the note-off that brings a
+    // key's count back to zero closes the note-on that opened it.
+    std::vector<std::size_t> match(n, none);     // note-on -> its note-off (original index)
+    std::vector<std::size_t> openBelow(n, none);  // stack link of open note-ons
+    std::vector<bool> orphanOff(n, false);
+    std::size_t open[kNoteKeys];
+    std::fill(std::begin(open), std::end(open), none);
+    for (std::size_t i = 0; i < n; ++i) {
+        const EventCell* c = &t.head(i);
+        if (isNoteOn(c)) {
+            const int k = noteKey(c);
+            openBelow[i] = open[k];
+            open[k] = i;
+        } else if (isNoteOff(c)) {
+            const int k = noteKey(c);
+            if (open[k] == none) {
+                orphanOff[i] = true;
+            } else {
+                match[open[k]] = i;
+                open[k] = openBelow[open[k]];
+            }
+        }
+    }
+
+    // Next note-on on the same channel after each event (any key).
+    std::vector<std::size_t> nextOn(n, none);
+    {
+        std::size_t after[16];
+        std::fill(std::begin(after), std::end(after), none);
+        for (std::size_t i = n; i-- > 0;) {
+            const EventCell* c = &t.head(i);
+            nextOn[i] = isNoteOn(c) ? after[status(c) & 0x0F] : none;
+            if (isNoteOn(c)) after[status(c) & 0x0F] = i;
+        }
+    }
+
+    // The list after closing hanging notes and dropping orphan note-offs: a note-off added for
+    // a hanging note sits right behind its note-on (ends a bar later, at the latest when the
+    // channel's next note starts, and at once when no note follows).
+    struct Item {
+        std::size_t event;  // original event, or the note-on whose added note-off this is
+        bool added;
+        std::uint32_t time;
+    };
+    std::vector<Item> items;
+    items.reserve(n);
+    std::vector<std::size_t> offItem(n, none);  // note-on -> item of its note-off
+    std::vector<std::size_t> itemOf(n, none);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (orphanOff[i]) continue;
+        itemOf[i] = items.size();
+        items.push_back({i, false, t.events[i].time});
+        const EventCell* c = &t.head(i);
+        if (isNoteOn(c) && match[i] == none) {
+            std::uint32_t end = t.events[i].time;
+            if (nextOn[i] != none) end = std::min(end + barAt(end), t.events[nextOn[i]].time);
+            offItem[i] = items.size();
+            items.push_back({i, true, end});
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (match[i] != none) offItem[i] = itemOf[match[i]];
+
+    // Same-instant duplicates: within each run of equal times the last event of a kind
+    // survives; an earlier note-on goes together with its note-off. Control changes,
+    // system exclusive messages and note-offs are all kept.
+    std::vector<bool> gone(items.size(), false);
+    std::vector<std::uint32_t> seenStamp(256 * 128, 0);
+    std::uint32_t stamp = 0;
+    std::unordered_set<std::string> seenTexts;
+    for (std::size_t end = items.size(); end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && items[begin - 1].time == items[end - 1].time) --begin;
+        ++stamp;
+        seenTexts.clear();
+        for (std::size_t k = end; k-- > begin;) {
+            const Item& it = items[k];
+            if (gone[k] || it.added) continue;
+            const EventCell* c = &t.head(it.event);
+            const std::uint8_t st = status(c);
+            if (st == kStatusSysEx || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
+            bool duplicate;
+            if (st == kStatusText) {
+                // Texts are the same only when kind and words agree.
+                std::string key = textPayload(t, t.events[it.event]);
+                key.push_back(char(textKind(c)));
+                duplicate = !seenTexts.insert(std::move(key)).second;
+            } else {
+                const int kind = (channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
+                duplicate = seenStamp[std::size_t(kind)] == stamp;
+                seenStamp[std::size_t(kind)] = stamp;
+            }
+            if (!duplicate) continue;
+            gone[k] = true;
+            if (isNoteOn(c) && offItem[it.event] != none) gone[offItem[it.event]] = true;
+        }
+        end = begin;
+    }
+
+    // Stable sort by time, then the repaired track replaces the old one. Tracks arrive in time
+    // order apart from the added note-offs, so those are sorted alone and merged in; ties go
+    // by list position, which is what a stable sort gives.
+    std::vector<std::size_t> order, added;
+    order.reserve(items.size());
+    bool inOrder = true;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (gone[k]) continue;
+        if (items[k].added) {
+            added.push_back(k);
+            continue;
+        }
+        if (!order.empty() && items[order.back()].time > items[k].time) inOrder = false;
+        order.push_back(k);
+    }
+    const auto byTime = [&](std::size_t a, std::size_t b) {
+        return items[a].time < items[b].time || (items[a].time == items[b].time && a < b);
+    };
+    if (inOrder) {
+        std::sort(added.begin(), added.end(), byTime);
+        const std::size_t base = order.size();
+        order.insert(order.end(), added.begin(), added.end());
+        std::inplace_merge(order.begin(), order.begin() + std::ptrdiff_t(base), order.end(), byTime);
+    } else {
+        order.insert(order.end(), added.begin(), added.end());
+        std::sort(order.begin(), order.end(), byTime);
+    }
+
+    EventCell* q = beginTrackWrite();
+    EventCell* newFirst = q;
+    try {
+        for (const std::size_t k : order) {
+            const Item& it = items[k];
+            const Event& e = t.events[it.event];
+            if (it.added) {
+                *q = t.cells[e.start];
+                setStatus(q, std::uint8_t(status(q) - 0x10));
+                setData2(q, 64);
+                setTime(q, it.time);
+                q = advanceCell(q);
+                continue;
+            }
+            for (std::size_t c = 0; c < e.count; ++c) {
+                *q = t.cells[e.start + c];
+                q = advanceCell(q);
+            }
+        }
+        writeEndMarker(q);
+        commitTrack();
+    } catch (...) {
+        abandonTrack();  // the old track stays as it was
+        throw;
+    }
+    EventBlock* old = blockOf(first);
+    slot.setHead(newFirst);
+    releaseChain(old);
+}
+
+}  // namespace
+
+void noteOffFirstPass(EventCell* first) {
+    std::int8_t sounding[kNoteKeys] = {};
+    EventCell* u = first;
+    bool exchanged = false;
+    while (status(u) != kStatusEndMarker) {
+        EventCell* v = nextEvent(u);
+        if (status(v) == kStatusEndMarker) break;
+        if (!exchanged) {
+            if (isNoteOn(u))
+                sounding[noteKey(u)] = std::int8_t(sounding[noteKey(u)] + 1);
+            else if (isNoteOff(u))
+                sounding[noteKey(u)] = std::int8_t(sounding[noteKey(u)] - 1);
+        }
+        exchanged = false;
+        if (isNoteOn(u) && isNoteOff(v) && timeOf(u) == timeOf(v) && noteKey(u) == noteKey(v) &&
+            sounding[noteKey(u)] > 1) {
+            std::swap(*u, *v);
+            sounding[noteKey(u)] = std::int8_t(sounding[noteKey(u)] - 1);
+            exchanged = true;
+        }
+        u = v;
+    }
+}
+
+void repairTrack(int seq, int slot) {
+    if (!trackSlot(seq, slot).used) return;
+    try {
+        repairList(seq, slot);
+    } catch (const std::bad_alloc&) {
+        raiseFatalError();
+    }
+}
+
+void repairSong() {
+    for (int k = 0; k < kTracksPerSequence; ++k) repairTrack(0, k);
+}

@@ -1,0 +1,97 @@
+// The Standard MIDI File reader on arbitrary bytes. After every read the song must be
+// navigable: each used track ends in an end marker, its events are in time order within the
+// engine's time range, and every text and system exclusive payload ends inside its event.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "engine/engine_alert.h"
+#include "engine/engine_errors.h"
+#include "engine/engine_state.h"
+#include "engine/event_pool.h"
+#include "engine/midi_reader.h"
+#include "engine/sequence.h"
+#include "fuzz_input_file.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+// Cells of the event at head, up to the next header.
+std::size_t cellsOf(EventCell* head, EventCell* next) {
+    std::size_t n = 0;
+    for (EventCell* p = head; p != next; p = nextCell(p)) {
+        check(status(p) != kStatusForwardLink && status(p) != kStatusBackLink);
+        ++n;
+    }
+    return n;
+}
+
+// Payload byte i of an event lies in its head (i < 2) or in continuation cell 1 + (i - 2) / 6.
+bool payloadEndsInside(EventCell* head, std::size_t cells, std::uint8_t end) {
+    PayloadReader r(head);
+    const std::size_t bytes = 2 + (cells - 1) * 6;
+    for (std::size_t i = 0; i < bytes; ++i)
+        if (r.next() == end) return true;
+    return false;
+}
+
+void checkList(EventCell* first, std::size_t limit) {
+    std::uint32_t last = 0;
+    std::size_t steps = 0;
+    for (EventCell* e = first; status(e) != kStatusEndMarker;) {
+        check(isEventHeader(status(e)));
+        check(++steps <= limit);
+        check(timeOf(e) >= last);
+        check(timeOf(e) < kSongStart + kEndOfTime);
+        last = timeOf(e);
+        EventCell* next = nextEvent(e);
+        const std::size_t cells = cellsOf(e, next);
+        if (status(e) == kStatusSysEx) check(payloadEndsInside(e, cells, 0xF7));
+        if (status(e) == kStatusText) check(payloadEndsInside(e, cells, 0));
+        if (status(e) < kStatusSysEx) check(cells == 1);
+        e = next;
+    }
+}
+
+void checkSong() {
+    // The pool holds at most this many cells, so a longer walk is a loop.
+    const std::size_t limit = std::size_t(poolChunkCount()) * kChunkBlocks * kEventCellsPerBlock;
+    for (int k = 0; k < kTracksPerSequence; ++k) {
+        const TrackSlot& s = trackSlot(0, k);
+        if (!s.used) continue;
+        check(s.channel <= kSeveralChannels);
+        check(s.name[kTrackNameLength] == 0);
+        checkList(s.head(), limit);
+    }
+    check(std::memchr(sequenceAt(0).name, 0, kSequenceNameLength + 1) != nullptr);
+    for (EventCell* e = conductorSet(0).tempoList.head(); status(e) != kStatusEndMarker; e = nextCell(e)) {
+        check(status(e) == kStatusTempo);
+        check(tempoOf(e) >= 100 && tempoOf(e) <= 99999);
+    }
+    check(freeChainIsWellFormed());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setEngineAlertSink([](const std::string&, std::int32_t) { return -1; });
+    // A small pool keeps exhaustion reachable for short inputs.
+    setPoolChunkLimit(8);
+    if (!startEngine()) __builtin_trap();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static FuzzInputFile file;
+    const bool ok = readMidiFile(file.hold(data, size));
+    if (ok || !engineQuitRequested()) checkSong();
+    if (engineQuitRequested()) {
+        clearEngineQuitRequest();
+        allocateEmergencyReserve();
+    }
+    return 0;
+}

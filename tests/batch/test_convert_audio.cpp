@@ -1,0 +1,260 @@
+#include "batch/convert_audio.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "audio/midi_render.h"
+#include "audio/mp3_encoder.h"
+#include "batch_test_support.h"
+
+namespace {
+
+using namespace batch_test;
+namespace fs = std::filesystem;
+
+constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+class AudioEnvironment : public EngineEnvironment {
+public:
+    void SetUp() override {
+        EngineEnvironment::SetUp();
+        ASSERT_EQ(StartMovieToolbox(), kNoErr);
+        ASSERT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
+        mp3 = ProbeMp3Available();
+    }
+    void TearDown() override {
+        StopMovieToolbox();
+        EngineEnvironment::TearDown();
+    }
+    static inline bool mp3 = false;
+};
+
+[[maybe_unused]] ::testing::Environment* const gAudio = ::testing::AddGlobalTestEnvironment(new AudioEnvironment);
+
+struct RunRecord {
+    BatchSummary summary;
+    std::vector<FileOutcome> outcomes;
+};
+
+bool IsAiff(const std::string& path) {
+    const Bytes b = midi_builder::readFileBytes(path);
+    return b.size() > 54 && std::string(b.begin(), b.begin() + 4) == "FORM" &&
+           std::string(b.begin() + 8, b.begin() + 12) == "AIFF";
+}
+
+bool IsMp3(const std::string& path) {
+    const Bytes b = midi_builder::readFileBytes(path);
+    if (b.size() < 400) return false;
+    if (std::string(b.begin(), b.begin() + 3) == "ID3") return true;
+    return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+}
+
+// Every run works in a temporary folder of its own, so that leftovers show.
+class ConvertAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TMPDIR");
+        m_hadTmp = old != nullptr;
+        if (old) m_oldTmp = old;
+        ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
+        WriteBytes(m_in.file("song.mid"), TwoChannelSong());
+        WriteBytes(m_in.file("tune.kar"), TwoChannelSong());
+        WriteBytes(m_in.file("format2.mid"), Format2Song());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(Names(m_tmp.path()).empty()) << "a temporary file was left behind";
+        if (m_hadTmp)
+            ::setenv("TMPDIR", m_oldTmp.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    RunRecord Convert(const std::vector<std::string>& names, const BatchOptions& options) {
+        std::vector<std::wstring> sources;
+        for (const auto& n : names) sources.push_back(W(n.front() == '/' ? n : m_in.file(n)));
+        RunRecord run;
+        run.summary = ConvertListToAudio(sources, options, m_host, [&](const FileOutcome& o) { run.outcomes.push_back(o); });
+        return run;
+    }
+
+    BatchOptions Options(int processType, bool overwrite = false) const {
+        BatchOptions o;
+        o.processType = processType;
+        o.saveFolder = W(m_out.path());
+        o.overwriteFiles = overwrite;
+        return o;
+    }
+
+    void RequireMp3() const {
+        if (!AudioEnvironment::mp3) GTEST_SKIP() << "no LAME library";
+    }
+
+    midi_builder::TempDir m_tmp;
+    midi_builder::TempDir m_in;
+    midi_builder::TempDir m_out;
+    ScriptedHost m_host;
+    std::string m_oldTmp;
+    bool m_hadTmp = false;
+};
+
+TEST_F(ConvertAudioTest, AiffResultsAreNumberedAndTakeTheAudioExtension) {
+    WriteBytes(m_out.file("song.aiff"), Bytes(10, 0x33));
+    const RunRecord run = Convert({"song.mid", "tune.kar"}, Options(2));
+    ASSERT_EQ(run.outcomes.size(), 2u);
+    EXPECT_EQ(run.outcomes[0].result, FileResult::Converted);
+    EXPECT_EQ(run.outcomes[0].output, W(m_out.file("song_1.aiff")));
+    EXPECT_EQ(Names(m_out.path()), (std::set<std::string>{"song.aiff", "song_1.aiff", "tune.aiff"}));
+    EXPECT_TRUE(IsAiff(m_out.file("song_1.aiff")));
+    EXPECT_TRUE(IsAiff(m_out.file("tune.aiff")));
+    EXPECT_EQ(midi_builder::readFileBytes(m_out.file("song.aiff")), Bytes(10, 0x33));
+    // The render's progress names the source, not the temporary copy; there is no dialog of the run's own.
+    ASSERT_EQ(m_host.opened.size(), 2u);
+    EXPECT_EQ(m_host.opened[0].message, "song.mid");
+    EXPECT_TRUE(m_host.questions.empty());
+}
+
+TEST_F(ConvertAudioTest, OverwriteReplacesAnOldResultOnlyWithANewOne) {
+    WriteBytes(m_out.file("song.aiff"), Bytes(10, 0x33));
+    WriteBytes(m_out.file("format2.aiff"), Bytes(10, 0x44));
+    const RunRecord run = Convert({"song.mid", "format2.mid"}, Options(2, true));
+    ASSERT_EQ(run.outcomes.size(), 2u);
+    EXPECT_EQ(run.outcomes[0].result, FileResult::Converted);
+    EXPECT_EQ(run.outcomes[1].result, FileResult::UnreadableMidi);
+    EXPECT_TRUE(IsAiff(m_out.file("song.aiff")));
+    // The reader refuses format 2: no new result, and the old one is kept.
+    EXPECT_EQ(midi_builder::readFileBytes(m_out.file("format2.aiff")), Bytes(10, 0x44));
+    EXPECT_EQ(Names(m_out.path()), (std::set<std::string>{"song.aiff", "format2.aiff"}));
+}
+
+TEST_F(ConvertAudioTest, Mp3RunsLeaveOnlyMp3Files) {
+    RequireMp3();
+    WriteBytes(m_out.file("song.mp3"), Bytes(10, 0x33));
+    const RunRecord run = Convert({"song.mid", "tune.kar"}, Options(3));
+    EXPECT_EQ(run.summary.converted, 2u);
+    EXPECT_EQ(Names(m_out.path()), (std::set<std::string>{"song.mp3", "song_1.mp3", "tune.mp3"}));
+    EXPECT_TRUE(IsMp3(m_out.file("song_1.mp3")));
+    EXPECT_TRUE(IsMp3(m_out.file("tune.mp3")));
+    std::vector<std::string> titles;
+    for (const auto& r : m_host.opened) titles.push_back(r.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Rendering to AIFF", "Converting to MP3", "Rendering to AIFF",
+                                                "Converting to MP3"}));
+    // The encoding names the result it makes, not the file it writes to meanwhile.
+    EXPECT_EQ(m_host.opened[1].message, "song_1.mp3");
+    EXPECT_EQ(m_host.opened[3].message, "tune.mp3");
+}
+
+TEST_F(ConvertAudioTest, StoppingARenderEndsTheRun) {
+    for (int type : {2, 3}) {
+        if (type == 3 && !AudioEnvironment::mp3) continue;
+        SCOPED_TRACE(type);
+        ScriptedHost host;
+        host.stopTitles = {"Rendering to AIFF"};
+        std::vector<std::wstring> list{W(m_in.file("song.mid")), W(m_in.file("tune.kar")), W(m_in.file("song.mid"))};
+        std::vector<FileOutcome> outcomes;
+        const BatchSummary summary =
+            ConvertListToAudio(list, Options(type), host, [&](const FileOutcome& o) { outcomes.push_back(o); });
+        EXPECT_EQ(summary.end, RunEnd::RenderStopped);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].result, FileResult::RenderStopped);
+        EXPECT_EQ(host.opened.size(), 1u);
+        EXPECT_TRUE(Names(m_out.path()).empty());
+        EXPECT_TRUE(Names(m_tmp.path()).empty());
+    }
+}
+
+TEST_F(ConvertAudioTest, ACancelledEncodingEndsTheRunAndLeavesNoPartialFile) {
+    RequireMp3();
+    WriteBytes(m_out.file("song.mp3"), Bytes(10, 0x33));
+    WriteBytes(m_out.file("tune.mp3"), Bytes(10, 0x44));
+    m_host.stopTitles = {"Converting to MP3"};
+    m_host.answers = {false, true};  // the first file goes on, the second stops
+    const RunRecord run = Convert({"song.mid", "tune.kar", "song.mid"}, Options(3, true));
+    EXPECT_EQ(m_host.questions, (std::vector<std::string>{"Do you really want to cancel?", "Do you really want to cancel?"}));
+    EXPECT_EQ(run.summary.end, RunEnd::EncodingStopped);
+    ASSERT_EQ(run.outcomes.size(), 2u);
+    EXPECT_EQ(run.outcomes[0].result, FileResult::Converted);
+    EXPECT_EQ(run.outcomes[1].result, FileResult::EncodingFailed);
+    EXPECT_TRUE(IsMp3(m_out.file("song.mp3")));
+    // The cancelled encoding neither left a partial file nor cost the old result.
+    EXPECT_EQ(midi_builder::readFileBytes(m_out.file("tune.mp3")), Bytes(10, 0x44));
+    EXPECT_EQ(Names(m_out.path()), (std::set<std::string>{"song.mp3", "tune.mp3"}));
+}
+
+TEST_F(ConvertAudioTest, BadEntriesGiveNoResultAndTheRunGoesOn) {
+    for (int type : {2, 3}) {
+        if (type == 3 && !AudioEnvironment::mp3) continue;
+        SCOPED_TRACE(type);
+        BatchOptions options = Options(type);
+        options.probeSources = true;
+        const RunRecord run = Convert({"gone.mid", "format2.mid", "song.mid"}, options);
+        ASSERT_EQ(run.outcomes.size(), 3u);
+        EXPECT_EQ(run.outcomes[0].result, FileResult::SourceNotFound);
+        EXPECT_EQ(run.outcomes[1].result, FileResult::UnsupportedFormat);
+        EXPECT_EQ(run.outcomes[2].result, FileResult::Converted);
+        EXPECT_EQ(run.summary.end, RunEnd::Completed);
+        BatchOptions vanished = Options(type);
+        vanished.saveFolder = W(m_out.file("vanished"));
+        const RunRecord lost = Convert({"song.mid", "tune.kar"}, vanished);
+        ASSERT_EQ(lost.outcomes.size(), 2u);
+        EXPECT_EQ(lost.outcomes[1].result, FileResult::OutputFolderNotFound);
+        for (const auto& n : Names(m_out.path())) fs::remove(m_out.file(n));
+    }
+}
+
+TEST_F(ConvertAudioTest, AResultBesideItsSourceNeverReplacesTheSource) {
+    BatchOptions options = Options(2, true);
+    options.saveInSourceFolder = true;
+    const Bytes before = midi_builder::readFileBytes(m_in.file("song.mid"));
+    const RunRecord run = Convert({"song.mid"}, options);
+    ASSERT_EQ(run.outcomes.size(), 1u);
+    EXPECT_EQ(run.outcomes[0].output, W(m_in.file("song.aiff")));
+    EXPECT_EQ(midi_builder::readFileBytes(m_in.file("song.mid")), before);
+}
+
+// A render that cannot finish writing (the file size limit stands in for a full disk) keeps
+// the result it was to replace and leaves no temporary file.
+TEST_F(ConvertAudioTest, AFailedRenderWriteKeepsTheOldResult) {
+    WriteBytes(m_out.file("song.aiff"), Bytes(10, 0x33));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16384, 16384};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const RunRecord run = Convert({"song.mid"}, Options(2, true));
+        _exit(run.outcomes.size() == 1 && run.outcomes[0].result == FileResult::RenderFailed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(midi_builder::readFileBytes(m_out.file("song.aiff")), Bytes(10, 0x33));
+    EXPECT_EQ(Names(m_out.path()), std::set<std::string>{"song.aiff"});
+}
+
+TEST_F(ConvertAudioTest, TheTemporaryCopyIsAFormat1FileNamedForItsPurpose) {
+    FileResult why = FileResult::Converted;
+    std::string detail;
+    {
+        std::optional<TempFile> copy = MakeTempMidiCopy(W(m_in.file("song.mid")), false, &why, &detail);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(why, FileResult::Converted);
+        const std::string name = fs::path(copy->path()).filename().string();
+        EXPECT_EQ(fs::path(copy->path()).parent_path().string(), m_tmp.path());
+        EXPECT_TRUE(name.starts_with("zwx") && name.ends_with(".mid")) << name;
+        EXPECT_EQ(HeaderOf(copy->path()), std::make_pair(1, 192));
+    }
+    EXPECT_TRUE(Names(m_tmp.path()).empty());
+    EXPECT_FALSE(MakeTempMidiCopy(W(m_in.file("format2.mid")), false, &why, &detail));
+    EXPECT_EQ(why, FileResult::UnreadableMidi);
+    EXPECT_FALSE(MakeTempMidiCopy(W(m_in.file("gone.mid")), false, &why, &detail));
+    EXPECT_EQ(why, FileResult::SourceNotFound);
+}
+
+}  // namespace

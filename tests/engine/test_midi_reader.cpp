@@ -1,0 +1,645 @@
+// Reading Standard MIDI Files into the song.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/engine_alert.h"
+#include "engine/engine_errors.h"
+#include "engine/engine_state.h"
+#include "engine/event_pool.h"
+#include "engine/midi_reader.h"
+#include "engine/sequence.h"
+#include "support/midi_builder.h"
+
+using namespace midi_builder;
+
+namespace {
+
+// One stored event, payload decoded (texts as characters, system exclusive as raw bytes).
+struct Ev {
+    std::uint32_t time;
+    std::uint8_t status;
+    std::uint8_t d1;
+    std::uint8_t d2;
+    std::string payload;
+    std::uint8_t kind;
+};
+
+std::vector<Ev> eventsOf(int slot) {
+    std::vector<Ev> out;
+    for (EventCell* e = trackSlot(0, slot).head(); status(e) != kStatusEndMarker; e = nextEvent(e)) {
+        Ev ev{timeOf(e), status(e), data1(e), data2(e), {}, textKind(e)};
+        if (status(e) == kStatusText) {
+            char text[256];
+            readTextPayload(e, text, sizeof text);
+            ev.payload = text;
+        } else if (status(e) == kStatusSysEx) {
+            PayloadReader r(e);
+            for (int i = 0; i < 100000; ++i) {
+                const std::uint8_t b = r.next();
+                ev.payload.push_back(char(b));
+                if (b == 0xF7) break;
+            }
+        }
+        out.push_back(ev);
+    }
+    return out;
+}
+
+int usedTracks() {
+    int n = 0;
+    for (int k = 0; k < kTracksPerSequence; ++k) n += trackSlot(0, k).used;
+    return n;
+}
+
+std::string slotName(int slot) { return trackSlot(0, slot).name; }
+
+std::vector<std::pair<std::uint32_t, std::int32_t>> tempoEntries() {
+    std::vector<std::pair<std::uint32_t, std::int32_t>> out;
+    for (EventCell* e = conductorSet(0).tempoList.head(); status(e) != kStatusEndMarker; e = nextCell(e))
+        out.emplace_back(timeOf(e), tempoOf(e));
+    return out;
+}
+
+struct Meter {
+    std::uint32_t time, num, den;
+    bool operator==(const Meter&) const = default;
+};
+std::vector<Meter> meterEntries(const TrackSlot& list) {
+    std::vector<Meter> out;
+    for (EventCell* e = list.head(); status(e) != kStatusEndMarker; e = nextCell(e))
+        out.push_back({timeOf(e), data1(e), data2(e)});
+    return out;
+}
+
+class Reader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setPoolChunkLimit(kMaxChunks);
+        ASSERT_TRUE(startEngine());
+    }
+    void TearDown() override {
+        stopEngine();
+        clearEngineQuitRequest();
+        allocateEmergencyReserve();
+    }
+
+    // Reads the bytes; the engine's messages are collected in `alerts`.
+    bool read(const Bytes& bytes) {
+        alerts.clear();
+        TempFile f(bytes);
+        return readMidiFile(f.ref());
+    }
+
+    std::vector<std::string> alerts;
+    ScopedEngineAlertSink sink{[this](const std::string& m, std::int32_t) {
+        alerts.push_back(m);
+        return -1;
+    }};
+};
+
+Bytes format0(const TrackBuilder& t, std::uint16_t division = 96) { return FileBuilder(0, division).track(t).build(); }
+
+// ---- Times -------------------------------------------------------------------------------
+
+struct TimeCase {
+    std::uint16_t division;
+    std::uint32_t tick;
+    std::uint32_t time;
+};
+
+TEST_F(Reader, TicksBecomeEngineTimes) {
+    const TimeCase cases[] = {
+        {96, 96, 3264}, {96, 1, 3074}, {480, 1, 3072}, {480, 3, 3073}, {192, 0, 3072}, {1, 10, 3072 + 1920},
+    };
+    for (const TimeCase& c : cases) {
+        TrackBuilder t;
+        t.noteOn(c.tick, 0, 60).noteOff(0, 0, 60).endOfTrack();
+        ASSERT_TRUE(read(format0(t, c.division)));
+        EXPECT_EQ(eventsOf(0).at(0).time, c.time) << c.division << "/" << c.tick;
+    }
+}
+
+TEST_F(Reader, TimesComeFromAbsoluteTicks) {
+    // Three deltas of 1 at division 480 sum to tick 3: 3073, not three dropped fractions.
+    TrackBuilder t;
+    t.noteOn(1, 0, 60).noteOn(1, 0, 61).noteOn(1, 0, 62).noteOff(0, 0, 60).noteOff(0, 0, 61).noteOff(0, 0, 62).endOfTrack();
+    ASSERT_TRUE(read(format0(t, 480)));
+    EXPECT_EQ(eventsOf(0).at(2).time, 3073u);
+}
+
+TEST_F(Reader, SongTooLongIsRefused) {
+    // At division 192 file tick t lands at 3072 + t; the writer keeps nothing from tick 1,044,480 on.
+    TrackBuilder ok;
+    ok.noteOn(1044479, 0, 60).noteOff(0, 0, 60).endOfTrack();
+    EXPECT_TRUE(read(format0(ok, 192)));
+    EXPECT_TRUE(alerts.empty());
+
+    const Bytes late[] = {
+        format0(TrackBuilder().noteOn(1044480, 0, 60).noteOff(0, 0, 60).endOfTrack(), 192),
+        // Ticks whose product with 192 leaves 32 bits.
+        format0(TrackBuilder().noteOn(0x0FFFFFFF, 0, 60).noteOn(0x0FFFFFFF, 0, 60).endOfTrack(), 1),
+        format0(TrackBuilder().lyric(2000000, "la").endOfTrack(), 192),
+        FileBuilder(1, 192).track(TrackBuilder().tempo(0, 500000).tempo(1100000, 400000).endOfTrack()).build(),
+    };
+    for (const Bytes& b : late) {
+        EXPECT_FALSE(read(b));
+        EXPECT_EQ(alerts, std::vector<std::string>{kSongTooLongMessage});
+        EXPECT_EQ(usedTracks(), 0);
+    }
+}
+
+// ---- Header and chunk structure ----------------------------------------------------------
+
+TEST_F(Reader, HeaderRejectionsAreSilent) {
+    TrackBuilder t;
+    t.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
+    const Bytes cases[] = {
+        FileBuilder(0, 0xE728).track(t).build(),  // time code division
+        FileBuilder(0, 0).track(t).build(),
+        FileBuilder(2, 96).track(t).build(),
+        FileBuilder(0xFFFF, 96).track(t).build(),
+        Bytes{},
+        bytesOf("not a midi file at all"),
+        concat({Bytes{0xFF}, FileBuilder(0, 96).track(t).build()}),
+        Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0},  // ends inside the header
+    };
+    for (const Bytes& b : cases) {
+        EXPECT_FALSE(read(b));
+        EXPECT_TRUE(alerts.empty());
+    }
+}
+
+TEST_F(Reader, MissingFileFails) {
+    TempDir dir;
+    EXPECT_FALSE(readMidiFile(FileRef{dir.file("nothing.mid")}));
+    EXPECT_FALSE(readMidiFile(dir.ref()));
+}
+
+TEST_F(Reader, JunkBeforeHeaderAndLongHeaderAreRead) {
+    TrackBuilder t;
+    t.noteOn(0, 2, 60).noteOff(10, 2, 60).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(0, 96).prefix(bytesOf("RIFF....RMID")).headerLength(10).track(t).build()));
+    EXPECT_EQ(usedTracks(), 1);
+    EXPECT_EQ(trackSlot(0, 0).channel, 2);
+}
+
+TEST_F(Reader, ZeroTracksGiveAnEmptySong) {
+    EXPECT_TRUE(read(FileBuilder(1, 96).build()));
+    EXPECT_EQ(usedTracks(), 0);
+}
+
+TEST_F(Reader, ChunkFaultsSayMissingTrackHeader) {
+    TrackBuilder t;
+    t.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
+    const Bytes cases[] = {
+        // More chunks declared than present.
+        FileBuilder(1, 96).track(t).declaredTracks(3).build(),
+        // Another chunk type where a track is expected.
+        FileBuilder(1, 96).rawChunk(chunk("XFIH", Bytes(8, 0))).track(t).build(),
+        // End of Track with stray bytes behind it inside its chunk.
+        FileBuilder(1, 96).rawChunk(chunk("MTrk", concat({t.body(), Bytes{1, 2, 3}}))).track(t).build(),
+        // Garbage right after the header.
+        concat({header(0, 1, 96), bytesOf("garbage garbage")}),
+        // A header length that swallows the rest of the file.
+        concat({bytesOf("MThd"), be32(0x7FFFFFF0), be16(0), be16(1), be16(96), t.chunk()}),
+    };
+    for (const Bytes& b : cases) {
+        EXPECT_FALSE(read(b));
+        EXPECT_EQ(alerts, std::vector<std::string>{kMissingTrackHeaderMessage});
+        EXPECT_EQ(usedTracks(), 0);
+    }
+}
+
+TEST_F(Reader, ChunkWithoutEndOfTrackIsTheLastRead) {
+    TrackBuilder first, second;
+    first.noteOn(0, 0, 60).noteOff(10, 0, 60);  // no End of Track
+    second.noteOn(0, 1, 62).noteOff(10, 1, 62).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(first).track(second).build()));
+    EXPECT_EQ(usedTracks(), 1);
+    EXPECT_EQ(eventsOf(0).size(), 2u);
+}
+
+TEST_F(Reader, ConductorOnlyChunkTakesNoSlot) {
+    TrackBuilder conductor, notes;
+    conductor.trackName(0, "My Song").tempo(0, 500000).timeSignature(0, 3, 2).endOfTrack();
+    notes.noteOn(0, 4, 60).noteOff(96, 4, 60).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).build()));
+    EXPECT_EQ(usedTracks(), 1);
+    EXPECT_TRUE(trackSlot(0, 0).used);
+    EXPECT_EQ(trackSlot(0, 0).channel, 4);
+    EXPECT_STREQ(sequenceAt(0).name, "My Song");
+    EXPECT_EQ(slotName(0), " Midifile ");
+}
+
+TEST_F(Reader, SixtyFourTracksAtMost) {
+    FileBuilder f(1, 96);
+    for (int i = 0; i < 70; ++i) f.track(TrackBuilder().noteOn(0, i % 16, 60).noteOff(10, i % 16, 60).endOfTrack());
+    ASSERT_TRUE(read(f.build()));
+    EXPECT_EQ(usedTracks(), 64);
+    EXPECT_EQ(alerts, std::vector<std::string>{kTooManyTracksMessage});
+    EXPECT_EQ(trackSlot(0, 63).channel, 63 % 16);
+
+    // Exactly 64 tracks: nothing is left out and nothing is said.
+    FileBuilder g(1, 96);
+    for (int i = 0; i < 64; ++i) g.track(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack());
+    ASSERT_TRUE(read(g.build()));
+    EXPECT_EQ(usedTracks(), 64);
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(Reader, EmptyChunksDoNotUseSlotsButCountTowardsTheChunkLimit) {
+    // 66 chunks are read at most in format 1; the rest is left with a notice.
+    FileBuilder f(1, 96);
+    for (int i = 0; i < 10; ++i) f.track(TrackBuilder().endOfTrack());
+    for (int i = 0; i < 60; ++i) f.track(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack());
+    ASSERT_TRUE(read(f.build()));
+    EXPECT_EQ(usedTracks(), 56);
+    EXPECT_EQ(alerts, std::vector<std::string>{kTooManyTracksMessage});
+}
+
+// ---- Events ------------------------------------------------------------------------------
+
+TEST_F(Reader, ChannelMessagesAndRunningStatus) {
+    TrackBuilder t;
+    t.event(0, {0x90, 60, 100})
+        .event(10, {62, 90})          // running status
+        .meta(0, 0x7F, {1, 2, 3})     // meta events keep the running status
+        .sysex(0, {0x7E, 0xF7})       // and so do system exclusive messages
+        .event(10, {60, 0})
+        .event(0, {0xC3, 5})
+        .event(5, {6})                // running status, two-byte message
+        .event(0, {0xE0, 0, 64})
+        .event(10, {0x80, 62, 0})
+        .endOfTrack();
+    ASSERT_TRUE(read(format0(t)));
+    const auto ev = eventsOf(0);
+    ASSERT_EQ(ev.size(), 8u);
+    const std::uint8_t expected[][3] = {{0x90, 60, 100}, {0x90, 62, 90}, {0xF0, 0x7E, 0xF7}, {0x90, 60, 0},
+                                        {0xC3, 5, 0},    {0xC3, 6, 0},   {0xE0, 0, 64},     {0x80, 62, 0}};
+    for (std::size_t i = 0; i < ev.size(); ++i) {
+        EXPECT_EQ(ev[i].status, expected[i][0]) << i;
+        if (ev[i].status != kStatusSysEx) {
+            EXPECT_EQ(ev[i].d1, expected[i][1]) << i;
+            EXPECT_EQ(ev[i].d2, expected[i][2]) << i;
+        }
+    }
+    EXPECT_EQ(ev[5].time, 3072u + 50);
+    EXPECT_EQ(trackSlot(0, 0).channel, kSeveralChannels);
+}
+
+TEST_F(Reader, StrayBytesEndReadingSilently) {
+    const Bytes events[] = {
+        {0x3C, 0x40},        // data without running status
+        {0xF7, 0x01, 0xF7},  // escape packet at the top level
+        {0xF1, 0x00},
+        {0xF8},
+        {0xFE},
+    };
+    for (const Bytes& e : events) {
+        TrackBuilder t;
+        t.event(0, e).noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
+        TrackBuilder ok;
+        ok.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
+        EXPECT_FALSE(read(FileBuilder(1, 96).track(ok).track(t).build()));
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_TRUE(trackSlot(0, 0).used);
+        EXPECT_FALSE(trackSlot(0, 1).used);
+    }
+}
+
+struct ChannelCase {
+    const char* name;
+    std::uint16_t format;
+    TrackBuilder track;
+    std::uint8_t channel;
+};
+
+TEST_F(Reader, TrackChannels) {
+    const ChannelCase cases[] = {
+        {"SingleChannel", 0, TrackBuilder().noteOn(0, 5, 60).noteOff(1, 5, 60).endOfTrack(), 5},
+        {"TwoChannels", 1, TrackBuilder().noteOn(0, 5, 60).noteOff(1, 5, 60).program(0, 6, 1).endOfTrack(), 16},
+        {"PrefixWins", 1, TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOff(1, 6, 60).endOfTrack(), 9},
+        {"PrefixAbove15", 1, TrackBuilder().channelPrefix(0, 20).noteOn(0, 5, 60).noteOff(1, 5, 60).endOfTrack(), 5},
+        {"Format0MessagesOverridePrefix", 0,
+         TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOff(1, 6, 60).endOfTrack(), 16},
+        {"NoChannelMessages", 1, TrackBuilder().text(0, 0x01, "hello").endOfTrack(), 16},
+    };
+    for (const ChannelCase& c : cases) {
+        FileBuilder f(c.format, 96);
+        if (c.format == 1) f.track(TrackBuilder().endOfTrack());
+        ASSERT_TRUE(read(f.track(c.track).build())) << c.name;
+        EXPECT_EQ(trackSlot(0, 0).channel, c.channel) << c.name;
+    }
+}
+
+// ---- Conductor ---------------------------------------------------------------------------
+
+struct TempoCase {
+    std::uint32_t micros;
+    std::int32_t tempo;
+};
+
+TEST_F(Reader, TempoConversion) {
+    const TempoCase cases[] = {
+        {500000, 12000}, {600000, 10000}, {7, 99999}, {0, 100}, {153600, 39062}, {153599, 39063}, {0xFFFFFF, 358},
+    };
+    for (const TempoCase& c : cases) {
+        ASSERT_TRUE(read(format0(TrackBuilder().tempo(0, c.micros).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack())));
+        EXPECT_EQ(gInitialTempo, c.tempo) << c.micros;
+        EXPECT_EQ(tempoEntries(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, c.tempo}, {3072, c.tempo}}));
+        EXPECT_EQ(gEngine->tempoChanges, 0);
+    }
+}
+
+TEST_F(Reader, TempoChangesInTheFirstChunkOnly) {
+    TrackBuilder conductor, notes;
+    conductor.tempo(96, 500000).tempo(96, 600000).endOfTrack();
+    notes.tempo(0, 1000000).noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).build()));
+    EXPECT_EQ(gInitialTempo, 12000);
+    EXPECT_EQ(gEngine->tempoChanges, 1);
+    EXPECT_EQ(tempoEntries(),
+              (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}, {3264, 12000}, {3456, 10000}}));
+}
+
+TEST_F(Reader, WithoutTempoTheDefaultStays) {
+    ASSERT_TRUE(read(format0(TrackBuilder().noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack())));
+    EXPECT_EQ(gInitialTempo, 12000);
+    EXPECT_EQ(tempoEntries(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
+}
+
+TEST_F(Reader, TimeSignatures) {
+    TrackBuilder t;
+    t.timeSignature(4 * 384, 3, 3)   // at bar 5, still applies from the start
+        .timeSignature(384, 5, 6)    // 5/64 -> denominator 32
+        .timeSignature(384, 0, 0)    // 0/1 -> 1/1
+        .noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack();
+    ASSERT_TRUE(read(format0(t)));
+    const ConductorSet& set = conductorSet(0);
+    EXPECT_EQ(meterEntries(set.meterList),
+              (std::vector<Meter>{{3072, 3, 8}, {3072 + 5 * 768, 5, 32}, {3072 + 6 * 768, 1, 1}}));
+    EXPECT_EQ(meterEntries(set.initialMeterList), (std::vector<Meter>{{3072, 3, 8}}));
+    EXPECT_EQ(gEngine->currentMeterList, &set.meterList);
+    EXPECT_EQ(gEngine->severalMeters, 1);
+}
+
+TEST_F(Reader, SingleTimeSignatureKeepsTheInitialMeterList) {
+    ASSERT_TRUE(read(format0(TrackBuilder().timeSignature(0, 6, 3).noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack())));
+    EXPECT_EQ(gEngine->currentMeterList, &conductorSet(0).initialMeterList);
+    EXPECT_EQ(gEngine->severalMeters, 0);
+    EXPECT_EQ(meterEntries(conductorSet(0).initialMeterList), (std::vector<Meter>{{3072, 6, 8}}));
+}
+
+TEST_F(Reader, MeterInLaterFormat1ChunkIsIgnored) {
+    TrackBuilder conductor, notes;
+    conductor.timeSignature(0, 2, 2).endOfTrack();
+    notes.timeSignature(0, 7, 3).noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).build()));
+    EXPECT_EQ(meterEntries(conductorSet(0).initialMeterList), (std::vector<Meter>{{3072, 2, 4}}));
+}
+
+// ---- Names and texts ---------------------------------------------------------------------
+
+struct NameCase {
+    const char* name;
+    std::uint16_t format;
+    TrackBuilder track;
+    const char* trackName;
+    const char* sequenceName;
+};
+
+TEST_F(Reader, Names) {
+    const NameCase cases[] = {
+        {"ShortName", 1, TrackBuilder().trackName(0, "Bas").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
+         "Bas       ", "No sequence name"},
+        {"LongName", 1, TrackBuilder().trackName(0, "Electric Piano").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
+         "Electric P", "No sequence name"},
+        {"FirstNameWins", 1,
+         TrackBuilder().instrumentName(0, "Organ").trackName(0, "Bass").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
+         "Organ     ", "No sequence name"},
+        {"ZerosBecomeSpaces", 1,
+         TrackBuilder().meta(0, 0x04, {'A', 0, 'B'}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "A B       ",
+         "No sequence name"},
+        {"BlankName", 1, TrackBuilder().trackName(0, "  ").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
+         " Midifile ", "No sequence name"},
+        {"Format0NameNamesSongAndTrack", 0,
+         TrackBuilder().trackName(0, "Sonata").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "Sonata    ", "Sonata"},
+        {"Format0LastNameWins", 0,
+         TrackBuilder().trackName(0, "One").trackName(5, "Second name").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
+         "Second nam", "Second name"},
+        {"LyricAtStartNamesTrack", 0,
+         TrackBuilder().lyric(0, "Happy birthday to you").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "Happy birt",
+         "No sequence name"},
+        {"LaterTextDoesNotName", 0,
+         TrackBuilder().noteOn(0, 0, 1).text(10, 0x01, "late").noteOff(1, 0, 1).endOfTrack(), " Midifile ",
+         "No sequence name"},
+    };
+    for (const NameCase& c : cases) {
+        FileBuilder f(c.format, 96);
+        if (c.format == 1) f.track(TrackBuilder().endOfTrack());
+        ASSERT_TRUE(read(f.track(c.track).build())) << c.name;
+        EXPECT_EQ(slotName(0), c.trackName) << c.name;
+        EXPECT_STREQ(sequenceAt(0).name, c.sequenceName) << c.name;
+    }
+}
+
+TEST_F(Reader, SequenceNameIsCutAt31) {
+    const std::string longName(40, 'n');
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().trackName(0, longName).endOfTrack()).build()));
+    EXPECT_EQ(std::string(sequenceAt(0).name), std::string(31, 'n'));
+}
+
+TEST_F(Reader, TextsAndLyricsAreStored) {
+    const std::string longText(250, 'x');
+    TrackBuilder t;
+    t.text(0, 0x01, "@KMIDI KARAOKE FILE")
+        .text(0, 0x01, "@LENGL")
+        .text(0, 0x01, "@TTitle")
+        .lyric(10, "\\Hel")
+        .lyric(5, "lo")
+        .text(5, 0x06, "Marker")
+        .text(5, 0x07, "Cue")
+        .text(5, 0x02, "(c) nobody")
+        .text(5, 0x01, longText)
+        .text(5, 0x01, "Caf\xE9 \x01")
+        .endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().text(0, 0x01, "skipped").endOfTrack()).track(t).build()));
+    const auto ev = eventsOf(0);
+    const std::vector<std::pair<std::string, std::uint8_t>> expected = {
+        {"@KMIDI KARAOKE FILE", 0}, {"@LENGL", 0},     {"@TTitle", 0},    {"\\Hel", 0x20},
+        {"lo", 0x20},               {"Marker", 0},     {"Cue", 0},        {"(c) nobody", 0},
+        {std::string(200, 'x'), 0}, {"Caf\xE9 ?", 0},
+    };
+    ASSERT_EQ(ev.size(), expected.size());
+    for (std::size_t i = 0; i < ev.size(); ++i) {
+        EXPECT_EQ(ev[i].status, kStatusText) << i;
+        EXPECT_EQ(ev[i].payload, expected[i].first) << i;
+        EXPECT_EQ(ev[i].kind, expected[i].second) << i;
+    }
+    EXPECT_EQ(ev[3].time, 3072u + 20);
+    EXPECT_EQ(slotName(0), "@KMIDI KAR");
+}
+
+// ---- System exclusive --------------------------------------------------------------------
+
+TEST_F(Reader, SysExLayout) {
+    TrackBuilder t;
+    t.sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}).endOfTrack();
+    ASSERT_TRUE(read(format0(t)));
+    EventCell* head = trackSlot(0, 0).head();
+    ASSERT_EQ(status(head), kStatusSysEx);
+    EXPECT_EQ(head->bytes[0], 0x7E);
+    EXPECT_EQ(head->bytes[1], 0x7F);
+    EventCell* cont = nextCell(head);
+    EXPECT_EQ(cont->bytes[0], 0x09);
+    EXPECT_EQ(cont->bytes[1], 0x01);
+    EXPECT_EQ(cont->bytes[2], 0xF7);
+    EXPECT_EQ(status(nextEvent(head)), kStatusEndMarker);
+}
+
+TEST_F(Reader, SplitSysExIsMerged) {
+    TrackBuilder t;
+    t.noteOn(0, 0, 60)
+        .sysex(10, {0x43, 0x12, 0x00})
+        .sysexPacket(20, {0x01, 0x02})
+        .sysexPacket(0, {})
+        .sysexPacket(30, {0x03, 0xF7})
+        .noteOff(6, 0, 60)
+        .endOfTrack();
+    ASSERT_TRUE(read(format0(t, 192)));
+    const auto ev = eventsOf(0);
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[1].status, kStatusSysEx);
+    EXPECT_EQ(ev[1].time, 3072u + 10);
+    EXPECT_EQ(ev[1].payload, std::string("\x43\x12\x00\x01\x02\x03\xF7", 7));
+    EXPECT_EQ(ev[2].time, 3072u + 66);  // packet deltas count
+}
+
+TEST_F(Reader, LongSysExSpansBlocks) {
+    Bytes payload;
+    for (int i = 0; i < 5000; ++i) payload.push_back(std::uint8_t(i % 128));
+    payload.push_back(0xF7);
+    ASSERT_TRUE(read(format0(TrackBuilder().sysex(0, payload).noteOn(0, 1, 2).noteOff(1, 1, 2).endOfTrack())));
+    const auto ev = eventsOf(0);
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0].payload, std::string(payload.begin(), payload.end()));
+    EXPECT_EQ(ev[1].status, 0x91);
+}
+
+TEST_F(Reader, DoubtfulSysExIsLeftOut) {
+    // Empty messages and messages whose data bytes are not below 0x80 are not stored;
+    // the rest of the track is.
+    const Bytes bad[] = {{}, {0x41, 0x90, 0xF7}, {0x41, 0x10, 0x20, 0x30, 0x40, 0x50, 0xFF, 0xF7}, {0xF7, 0xF7}};
+    for (const Bytes& p : bad) {
+        TrackBuilder t;
+        t.noteOn(0, 0, 60).sysex(0, p).noteOff(10, 0, 60).endOfTrack();
+        ASSERT_TRUE(read(format0(t)));
+        const auto ev = eventsOf(0);
+        ASSERT_EQ(ev.size(), 2u);
+        EXPECT_EQ(ev[1].status, 0x80);
+    }
+}
+
+TEST_F(Reader, BrokenSysExEndsReadingSilently) {
+    const TrackBuilder cases[] = {
+        // Not continued by an F7 packet.
+        TrackBuilder().sysex(0, {0x43, 0x12}).noteOn(0, 0, 60).endOfTrack(),
+        // Continued past the end of its chunk.
+        TrackBuilder().sysex(0, {0x43, 0x12}),
+        // Longer than its chunk.
+        TrackBuilder().raw({0x00, 0xF0, 0x7F, 0x01}),
+        // Only empty continuation packets until the chunk ends.
+        TrackBuilder().sysex(0, {0x43}).sysexPacket(0, {}).sysexPacket(0, {}),
+    };
+    for (const TrackBuilder& t : cases) {
+        EXPECT_FALSE(read(FileBuilder(1, 96).track(t).track(TrackBuilder().noteOn(0, 0, 1).endOfTrack()).build()));
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(usedTracks(), 0);
+    }
+}
+
+// ---- Damaged and hostile files -----------------------------------------------------------
+
+TEST_F(Reader, EveryTruncationFails) {
+    TrackBuilder a, b;
+    a.trackName(0, "Piano").tempo(0, 400000).timeSignature(0, 3, 2).noteOn(0, 0, 60).sysex(5, {0x7E, 0x01, 0xF7});
+    a.lyric(0, "words").noteOff(90, 0, 60).endOfTrack();
+    b.program(0, 1, 20).noteOn(0, 1, 40).event(30, {40, 0}).endOfTrack();
+    const Bytes full = FileBuilder(1, 96).track(a).track(b).build();
+    ASSERT_TRUE(read(full));
+    for (std::size_t n = 0; n < full.size(); ++n) {
+        EXPECT_FALSE(read(Bytes(full.begin(), full.begin() + std::ptrdiff_t(n)))) << n;
+        EXPECT_TRUE(alerts.empty() || alerts == std::vector<std::string>{kMissingTrackHeaderMessage}) << n;
+    }
+}
+
+TEST_F(Reader, HugeDeclaredLengthsEndQuickly) {
+    const Bytes cases[] = {
+        concat({header(0, 1, 96), chunk("MTrk", TrackBuilder().noteOn(0, 0, 60).body(), 0xFFFFFFFF)}),
+        format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'})),
+        format0(TrackBuilder().raw({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01})),
+        format0(TrackBuilder().raw({0x00, 0xFF, 0x7F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7E})),
+        concat({header(1, 0x7FFF, 96), TrackBuilder().noteOn(0, 0, 1).endOfTrack().chunk()}),
+    };
+    for (const Bytes& b : cases) EXPECT_FALSE(read(b));
+}
+
+TEST_F(Reader, MetaLengthOfAllOnesEndsTheChunk) {
+    TrackBuilder t;
+    t.noteOn(0, 0, 60).noteOff(10, 0, 60).raw({0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+    TrackBuilder next;
+    next.noteOn(0, 1, 60).noteOff(10, 1, 60).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(t).track(next).build()));
+    EXPECT_EQ(usedTracks(), 2);
+}
+
+TEST_F(Reader, OutOfMemoryIsReported) {
+    setPoolChunkLimit(1);
+    LargeSongOptions o;
+    o.notesPerChannel = 2000;
+    EXPECT_FALSE(read(largeSong(o)));
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Fatal error! Out of memory!", "Application will quit!"}));
+    EXPECT_TRUE(engineQuitRequested());
+    EXPECT_TRUE(freeChainIsWellFormed());
+}
+
+TEST_F(Reader, LargeSongsRead) {
+    for (std::uint16_t format : {0, 1}) {
+        LargeSongOptions o;
+        o.format = format;
+        o.notesPerChannel = 3000;
+        o.division = 192;  // one file tick per engine tick: no two notes of a key meet at one instant
+        ASSERT_TRUE(read(largeSong(o)));
+        EXPECT_EQ(usedTracks(), format == 0 ? 1 : 16);
+        std::size_t notes = 0;
+        for (int k = 0; k < 16; ++k) {
+            if (!trackSlot(0, k).used) continue;
+            std::uint32_t last = 0;
+            for (const Ev& e : eventsOf(k)) {
+                EXPECT_GE(e.time, last);
+                last = e.time;
+                if ((e.status & 0xF0) == 0x90 && e.d2 != 0) ++notes;
+            }
+        }
+        EXPECT_EQ(notes, 16u * 3000);
+        EXPECT_STREQ(sequenceAt(0).name, "Large song");
+        EXPECT_TRUE(alerts.empty());
+    }
+}
+
+TEST_F(Reader, ReadingReplacesThePreviousSong) {
+    FileBuilder many(1, 96);
+    for (int i = 0; i < 5; ++i) many.track(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack());
+    ASSERT_TRUE(read(many.build()));
+    ASSERT_EQ(usedTracks(), 5);
+    const std::size_t freeBefore = freeBlockCount();
+    ASSERT_TRUE(read(format0(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack())));
+    EXPECT_EQ(usedTracks(), 1);
+    EXPECT_GT(freeBlockCount(), freeBefore);
+    EXPECT_TRUE(freeChainIsWellFormed());
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+#include "engine/track_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_writer_song.h"
+
+using namespace writer_test;
+
+namespace {
+
+class TrackLayout : public EngineTest {};
+
+int usedSlotCount() {
+    int n = 0;
+    for (int k = 0; k < kTracksPerSequence; ++k) n += trackSlot(0, k).used;
+    return n;
+}
+
+TEST(InstrumentNames, TableHoldsTheGeneralMidiShortNames) {
+    fillInstrumentNames();
+    const struct {
+        int program;
+        const char* name;
+    } cases[] = {{0, "Ac Gr Piano"},   {21, "Accordion"},        {23, "Tango Acordion"}, {40, "Violin"},
+                 {59, "Muted Trpt"},   {87, "Lead 8 bass+lead"}, {104, "Sitar"},         {127, "Gunshot"},
+                 {128 + 40, "Violin"}};  // only the 7 data bits count
+    for (const auto& c : cases) EXPECT_STREQ(instrumentName(c.program), c.name) << c.program;
+
+    int longer = 0;
+    for (int p = 0; p < kInstrumentNameCount; ++p) {
+        ASSERT_NE(instrumentName(p), nullptr);
+        ASSERT_GT(std::strlen(instrumentName(p)), 0u);
+        if (std::strlen(instrumentName(p)) > 10) ++longer;
+        for (int q = 0; q < p; ++q) EXPECT_STRNE(instrumentName(p), instrumentName(q)) << p << " " << q;
+    }
+    EXPECT_EQ(longer, 66);
+}
+
+TEST_F(TrackLayout, SetTrackNamePadsAndCutsToTenCharacters) {
+    const struct {
+        const char* text;
+        const char* stored;
+    } cases[] = {{"Ac Gr Piano", "Ac Gr Pian"}, {"Lead 8 bass+lead", "Lead 8 bas"},
+                 {"Drums", "Drums     "},        {"", "          "},
+                 {"Exactly 10", "Exactly 10"}};
+    for (const auto& c : cases) {
+        std::memset(trackSlot(0, 3).name, 'x', sizeof trackSlot(0, 3).name);
+        setTrackName(0, 3, c.text);
+        EXPECT_STREQ(trackSlot(0, 3).name, c.stored) << c.text;
+    }
+}
+
+TEST_F(TrackLayout, MergeFoldsTracksIntoTheLastOneInSlotOrder) {
+    putTrack(0, {on(0, 0, 60), off(10, 0, 60)}, 0, "Zero");
+    putTrack(2, {on(0, 1, 61), text(5, "two"), off(10, 1, 61)}, 1, "Two");
+    putTrack(5, {on(0, 2, 62), off(10, 2, 62), control(20, 2, 7, 90)}, 2, "Five");
+    putTrack(7, {}, 3, "Empty");  // used but empty: takes no part
+
+    mergeTracks(0);
+
+    EXPECT_FALSE(trackSlot(0, 0).used);
+    EXPECT_FALSE(trackSlot(0, 2).used);
+    ASSERT_TRUE(trackSlot(0, 5).used);
+    EXPECT_EQ(slotName(5), "Format 0  ");
+    EXPECT_EQ(trackSlot(0, 5).channel, kSeveralChannels);
+    EXPECT_TRUE(trackSlot(0, 7).used);
+    EXPECT_EQ(slotName(7), "Empty     ");
+    const std::vector<Ev> want = {on(0, 0, 60),  on(0, 1, 61),  on(0, 2, 62),  text(5, "two"),
+                                  off(10, 0, 60), off(10, 1, 61), off(10, 2, 62), control(20, 2, 7, 90)};
+    EXPECT_EQ(trackEvents(5), want);
+    EXPECT_TRUE(freeChainIsWellFormed());
+}
+
+TEST_F(TrackLayout, MergeOfASingleTrackChangesNothing) {
+    putTrack(4, {on(0, 3, 60), off(10, 3, 60)}, 3, "Solo");
+    const std::vector<Ev> before = trackEvents(4);
+    mergeTracks(0);
+    EXPECT_EQ(slotName(4), "Solo      ");
+    EXPECT_EQ(trackSlot(0, 4).channel, 3);
+    EXPECT_EQ(trackEvents(4), before);
+}
+
+TEST_F(TrackLayout, MergeCarriesLongPayloadsAcrossBlocks) {
+    std::vector<std::uint8_t> big;
+    for (int i = 0; i < 400; ++i) big.push_back(std::uint8_t(i % 0x70));
+    big.push_back(0xF7);
+    std::vector<Ev> a, b;
+    for (int i = 0; i < 100; ++i) a.push_back(on(std::uint32_t(i * 2), 0, 60 + i % 10));
+    a.push_back(sysex(50, big));
+    std::sort(a.begin(), a.end(), [](const Ev& x, const Ev& y) { return x.tick < y.tick; });
+    for (int i = 0; i < 100; ++i) b.push_back(control(std::uint32_t(i * 2 + 1), 1, 7, i));
+    putTrack(0, a);
+    putTrack(1, b, 1);
+    mergeTracks(0);
+
+    std::vector<Ev> want = a;
+    want.insert(want.end(), b.begin(), b.end());
+    std::stable_sort(want.begin(), want.end(), [](const Ev& x, const Ev& y) { return x.tick < y.tick; });
+    EXPECT_EQ(trackEvents(1), want);
+}
+
+TEST_F(TrackLayout, SplitLeavesASongWithSeveralTracksAlone) {
+    putTrack(0, {on(0, 0, 60), off(10, 0, 60)}, 0, "A");
+    putTrack(1, {on(0, 5, 60), on(1, 6, 60)}, 16, "B");
+    splitTrackByChannel(0, 0);
+    EXPECT_EQ(usedSlotCount(), 2);
+    EXPECT_EQ(slotName(1), "B         ");
+    EXPECT_EQ(trackEvents(1).size(), 2u);
+}
+
+TEST_F(TrackLayout, SplitSpreadsChannelsOverNamedTracks) {
+    putTrack(0,
+             {on(0, 0, 60), program(0, 1, 40), on(0, 9, 36), text(4, "verse"), on(5, 1, 64), off(10, 0, 60),
+              off(10, 9, 36), off(20, 1, 64)},
+             16);
+    splitTrackByChannel(0, 0);
+
+    EXPECT_EQ(slotName(0), "Special   ");
+    EXPECT_EQ(trackEvents(0), (std::vector<Ev>{text(4, "verse")}));
+    const struct {
+        int slot;
+        const char* name;
+        int channel;
+        std::vector<Ev> events;
+    } want[] = {{1, "Channel  1", 0, {on(0, 0, 60), off(10, 0, 60)}},
+                {2, "Violin    ", 1, {program(0, 1, 40), on(5, 1, 64), off(20, 1, 64)}},
+                {3, "Drums     ", 9, {on(0, 9, 36), off(10, 9, 36)}}};
+    for (const auto& w : want) {
+        ASSERT_TRUE(trackSlot(0, w.slot).used) << w.slot;
+        EXPECT_EQ(slotName(w.slot), w.name);
+        EXPECT_EQ(trackSlot(0, w.slot).channel, w.channel);
+        EXPECT_EQ(trackEvents(w.slot), w.events) << w.slot;
+    }
+    EXPECT_EQ(usedSlotCount(), 4);
+    EXPECT_EQ(gEngine->currentTrackIndex, 0);
+    EXPECT_TRUE(freeChainIsWellFormed());
+}
+
+TEST_F(TrackLayout, SplitNamesEveryChannelAndFreesAnEmptiedSource) {
+    std::vector<Ev> events;
+    for (int ch = 0; ch < 16; ++ch) events.push_back(on(std::uint32_t(ch), ch, 60));
+    // A program change wins over "Drums"; a long instrument name is cut to ten characters.
+    events.push_back(program(20, 9, 0));
+    events.push_back(program(20, 15, 87));
+    putTrack(0, events, 16, "Source");
+    splitTrackByChannel(0, 0);
+
+    EXPECT_FALSE(trackSlot(0, 0).used);
+    const char* names[16] = {"Channel  1", "Channel  2", "Channel  3", "Channel  4", "Channel  5", "Channel  6",
+                             "Channel  7", "Channel  8", "Channel  9", "Ac Gr Pian", "Channel 11", "Channel 12",
+                             "Channel 13", "Channel 14", "Channel 15", "Lead 8 bas"};
+    for (int ch = 0; ch < 16; ++ch) {
+        ASSERT_TRUE(trackSlot(0, ch + 1).used) << ch;
+        EXPECT_EQ(slotName(ch + 1), names[ch]);
+        EXPECT_EQ(trackSlot(0, ch + 1).channel, ch);
+    }
+}
+
+TEST_F(TrackLayout, SplitOfOneChannelWithoutExtrasLeavesOneTrack) {
+    putTrack(0, {on(0, 4, 60), off(10, 4, 60)}, 4, "Source");
+    splitTrackByChannel(0, 0);
+    EXPECT_FALSE(trackSlot(0, 0).used);
+    ASSERT_TRUE(trackSlot(0, 1).used);
+    EXPECT_EQ(slotName(1), "Channel  5");
+    EXPECT_EQ(usedSlotCount(), 1);
+}
+
+TEST_F(TrackLayout, SplitDropsOrphanNoteOffsAndKeepsHangingNoteOns) {
+    putTrack(0, {off(0, 0, 50), on(5, 0, 60), on(6, 2, 70, 0)}, 16);
+    splitTrackByChannel(0, 0);
+    // The lone velocity-0 note-on of channel 3 is a note-off: no track comes of it.
+    EXPECT_FALSE(trackSlot(0, 0).used);
+    EXPECT_EQ(trackEvents(1), (std::vector<Ev>{on(5, 0, 60)}));
+    EXPECT_EQ(usedSlotCount(), 1);
+}
+
+TEST_F(TrackLayout, SplitPutsANoteOffRightBehindItsNoteOnAtEqualTimes) {
+    putTrack(0, {on(0, 0, 60), control(100, 0, 7, 80), off(100, 0, 60)}, 0);
+    splitTrackByChannel(0, 0);
+    EXPECT_EQ(trackEvents(1), (std::vector<Ev>{on(0, 0, 60), off(100, 0, 60), control(100, 0, 7, 80)}));
+}
+
+TEST_F(TrackLayout, SplitStopsWhenNoSlotIsLeft) {
+    std::vector<Ev> events;
+    for (int ch = 0; ch < 16; ++ch) events.push_back(on(std::uint32_t(ch), ch, 60));
+    putTrack(0, events, 16, "Source");
+    for (int k = 1; k < 62; ++k) putTrack(k, {});  // used, no events: occupies the slot
+    splitTrackByChannel(0, 0);
+
+    EXPECT_EQ(trackEvents(62), (std::vector<Ev>{on(0, 0, 60)}));
+    EXPECT_EQ(trackEvents(63), (std::vector<Ev>{on(1, 1, 60)}));
+    // Channels 3 to 16 stay where they were, and so does the name.
+    EXPECT_EQ(slotName(0), "Source    ");
+    const std::vector<Ev> rest(events.begin() + 2, events.end());
+    EXPECT_EQ(trackEvents(0), rest);
+}
+
+TEST_F(TrackLayout, FilterKeepAndRemoveSplitTheTrackBetweenThem) {
+    // Nested notes of one key, a velocity-0 note-on closing a note, a note-off of another
+    // channel, controllers, aftertouch, sysex and text.
+    const std::vector<Ev> source = {
+        on(0, 0, 60),  on(1, 0, 60),      sysex(2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF7}), off(3, 1, 60),
+        on(3, 1, 62),  msg(4, 0xA0, 60, 9), off(5, 0, 60), off(6, 0, 60), on(7, 1, 62, 0),
+        control(8, 0, 7, 0), text(9, "words"), msg(10, 0xE1, 0, 64), off(11, 0, 99)};
+    const std::vector<Ev> kept = {on(0, 0, 60),       off(6, 0, 60), on(1, 0, 60), off(5, 0, 60),
+                                  msg(4, 0xA0, 60, 9), control(8, 0, 7, 0)};
+    const std::vector<Ev> removed = {sysex(2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF7}), on(3, 1, 62), on(7, 1, 62, 0),
+                                     text(9, "words"), msg(10, 0xE1, 0, 64)};
+    auto sorted = [](std::vector<Ev> v) {
+        std::stable_sort(v.begin(), v.end(), [](const Ev& x, const Ev& y) { return x.tick < y.tick; });
+        return v;
+    };
+
+    TrackFilter keep;
+    keep.mode = kFilterKeep;
+    keep.channelLow = keep.channelHigh = 0;
+    putTrack(0, source, 0, "Kept");
+    filterTrack(keep, 0, kEndOfTime, 0, 0);
+    EXPECT_EQ(trackEvents(0), sorted(kept));
+    EXPECT_EQ(slotName(0), "Kept      ");
+
+    TrackFilter remove = keep;
+    remove.mode = kFilterRemove;
+    putTrack(1, source, 5, "Rest");
+    trackSlot(0, 1).excluded = 1;
+    filterTrack(remove, 0, kEndOfTime, 0, 1);
+    EXPECT_EQ(trackEvents(1), sorted(removed));
+    EXPECT_EQ(slotName(1), "Rest      ");
+    EXPECT_EQ(trackSlot(0, 1).channel, 5);
+    EXPECT_EQ(trackSlot(0, 1).excluded, 0);
+}
+
+TEST_F(TrackLayout, FilterSelectsByEngineTimeRange) {
+    putTrack(0, {control(0, 0, 1, 1), control(10, 0, 1, 2), control(20, 0, 1, 3)});
+    TrackFilter keep;
+    filterTrack(keep, engineTime(10), engineTime(20), 0, 0);
+    EXPECT_EQ(trackEvents(0), (std::vector<Ev>{control(10, 0, 1, 2)}));
+}
+
+TEST_F(TrackLayout, CopyTrackCopiesListAndSlotFields) {
+    putTrack(0, {on(0, 2, 60), text(3, "caf\xe9 long enough to need cells"), off(9, 2, 60)}, 2, "Original");
+    trackSlot(0, 0).excluded = 1;
+    trackSlot(0, 0).endTime = 12345;
+    copyTrack(0, 0, 0, 9);
+    const TrackSlot& t = trackSlot(0, 9);
+    EXPECT_TRUE(t.used);
+    EXPECT_EQ(slotName(9), "Original  ");
+    EXPECT_EQ(t.channel, 2);
+    EXPECT_EQ(t.excluded, 1);
+    EXPECT_EQ(t.endTime, 12345);
+    EXPECT_EQ(trackEvents(9), trackEvents(0));
+    EXPECT_NE(t.head(), trackSlot(0, 0).head());
+}
+
+TEST_F(TrackLayout, ReleaseTrackListKeepsNameAndExcludedFlag) {
+    putTrack(6, {on(0, 0, 60)}, 0, "Keeper");
+    trackSlot(0, 6).excluded = 1;
+    const std::size_t freeBefore = freeBlockCount();
+    releaseTrackList(0, 6);
+    EXPECT_FALSE(trackSlot(0, 6).used);
+    EXPECT_EQ(slotName(6), "Keeper    ");
+    EXPECT_EQ(trackSlot(0, 6).excluded, 1);
+    EXPECT_EQ(freeBlockCount(), freeBefore + 1);
+}
+
+TEST_F(TrackLayout, PoolExhaustionDuringSplitLeavesThePoolUsable) {
+    // One chunk: a track of 6000 events cannot be copied once per channel.
+    setPoolChunkLimit(1);
+    std::vector<Ev> events;
+    for (int i = 0; i < 6000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60, 1 + i % 100));
+    putTrack(0, events, 16);
+    EXPECT_THROW(splitTrackByChannel(0, 0), MyFatalErrorException);
+    EXPECT_TRUE(freeChainIsWellFormed());
+    // The source was not touched, and the pool still takes a small list.
+    EXPECT_EQ(trackEvents(0).size(), events.size());
+    putTrack(40, {on(0, 0, 1)});
+    EXPECT_EQ(trackEvents(40).size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// Repair of imported tracks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine_errors.h"
+#include "engine/engine_state.h"
+#include "engine/event_pool.h"
+#include "engine/sequence.h"
+#include "engine/track_repair.h"
+
+namespace {
+
+EventCell cell(std::uint8_t s, std::uint8_t d1, std::uint8_t d2, std::uint32_t t) {
+    EventCell c{};
+    setStatus(&c, s);
+    setData1(&c, d1);
+    setData2(&c, d2);
+    setTime(&c, t);
+    return c;
+}
+
+// Cells of a text event: head and continuation cells, payload = the characters and a 0.
+std::vector<EventCell> textCells(const std::string& text, std::uint32_t t, bool lyric = false) {
+    std::vector<EventCell> cells(1);
+    setStatus(&cells[0], kStatusText);
+    setTime(&cells[0], t);
+    setTextKind(&cells[0], lyric ? kTextKindLyric : kTextKindOther);
+    std::string payload = text;
+    payload.push_back('\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        if (i < 2) {
+            cells[0].bytes[i] = std::uint8_t(payload[i]);
+            continue;
+        }
+        if ((i - 2) % 6 == 0) cells.push_back(EventCell{});
+        cells.back().bytes[(i - 2) % 6] = std::uint8_t(payload[i]);
+    }
+    return cells;
+}
+
+std::vector<EventCell> sysexCells(const std::vector<std::uint8_t>& payload, std::uint32_t t) {
+    std::vector<EventCell> cells(1);
+    setStatus(&cells[0], kStatusSysEx);
+    setTime(&cells[0], t);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        if (i < 2) {
+            cells[0].bytes[i] = payload[i];
+            continue;
+        }
+        if ((i - 2) % 6 == 0) cells.push_back(EventCell{});
+        cells.back().bytes[(i - 2) % 6] = payload[i];
+    }
+    return cells;
+}
+
+// A short readable form of a track: "t:status:d1:d2" per channel message, "t:text" for texts.
+std::vector<std::string> describe(EventCell* first) {
+    std::vector<std::string> out;
+    for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
+        char buf[300];
+        if (status(e) == kStatusText) {
+            char text[256];
+            readTextPayload(e, text, sizeof text);
+            std::snprintf(buf, sizeof buf, "%u:%s%s", timeOf(e) - kSongStart, textKind(e) ? "lyric " : "", text);
+        } else if (status(e) == kStatusSysEx) {
+            std::snprintf(buf, sizeof buf, "%u:sysex %02X", timeOf(e) - kSongStart, e->bytes[0]);
+        } else {
+            std::snprintf(buf, sizeof buf, "%u:%02X:%u:%u", timeOf(e) - kSongStart, status(e), data1(e), data2(e));
+        }
+        out.push_back(buf);
+    }
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+class Repair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setPoolChunkLimit(kMaxChunks);
+        ASSERT_TRUE(startEngine());
+    }
+    void TearDown() override { stopEngine(); }
+
+    // Puts the cells (times relative to the song start) into slot k as a used track.
+    EventCell* place(int k, std::vector<EventCell> cells, std::uint8_t channel) {
+        for (EventCell& c : cells)
+            if (status(&c) >= 0x80) setTime(&c, timeOf(&c) + kSongStart);
+        EventCell* first = writeList(cells.data(), cells.size());
+        TrackSlot& s = trackSlot(0, k);
+        s.setHead(first);
+        s.used = 1;
+        s.channel = channel;
+        return first;
+    }
+    Lines repaired(std::vector<EventCell> cells, std::uint8_t channel = kSeveralChannels) {
+        place(0, std::move(cells), channel);
+        repairTrack(0, 0);
+        return describe(trackSlot(0, 0).head());
+    }
+};
+
+constexpr std::uint8_t On = 0x90, Off = 0x80;
+
+struct RepairCase {
+    const char* name;
+    std::vector<EventCell> track;
+    std::uint8_t channel;
+    Lines expected;
+};
+
+TEST_F(Repair, Cases) {
+    const RepairCase cases[] = {
+        {"HangingLastNoteEndsWhereItStarts", {cell(On, 62, 100, 0), cell(Off, 62, 0, 5), cell(On, 60, 100, 10)}, 0,
+         {"0:90:62:100", "5:80:62:0", "10:90:60:100", "10:80:60:64"}},
+        {"HangingNoteEndsAtNextNoteOfChannel",
+         {cell(On, 60, 100, 0), cell(On, 61, 100, 100), cell(Off, 61, 0, 150)}, 0,
+         {"0:90:60:100", "100:80:60:64", "100:90:61:100", "150:80:61:0"}},
+        {"HangingNoteEndsAfterABar",
+         {cell(On, 60, 100, 0), cell(On, 61, 100, 1000), cell(Off, 61, 0, 1100)}, 0,
+         {"0:90:60:100", "768:80:60:64", "1000:90:61:100", "1100:80:61:0"}},
+        {"OtherChannelsDoNotEndAHangingNote",
+         {cell(0x93, 60, 100, 0), cell(0x94, 61, 100, 10), cell(0x84, 61, 0, 20)}, 16,
+         {"0:93:60:100", "0:83:60:64", "10:94:61:100", "20:84:61:0"}},
+        {"OrphanNoteOffsGo",
+         {cell(Off, 60, 0, 0), cell(On, 61, 0, 5), cell(On, 62, 90, 10), cell(Off, 62, 0, 20), cell(0x81, 62, 0, 20)},
+         16, {"10:90:62:90", "20:80:62:0"}},
+        {"NestedNotesKeepTheirNoteOffs",
+         {cell(On, 60, 100, 0), cell(On, 60, 100, 10), cell(Off, 60, 0, 20), cell(Off, 60, 0, 30),
+          cell(Off, 60, 0, 40)},
+         0, {"0:90:60:100", "10:90:60:100", "20:80:60:0", "30:80:60:0"}},
+        {"DuplicateNoteOnGoesWithItsNoteOff",
+         {cell(On, 60, 100, 0), cell(On, 60, 90, 0), cell(Off, 60, 1, 50), cell(Off, 60, 2, 60)}, 0,
+         {"0:90:60:90", "50:80:60:1"}},
+        {"ControlChangesStay", {cell(0xB0, 7, 100, 0), cell(0xB0, 7, 90, 0)}, 0, {"0:B0:7:100", "0:B0:7:90"}},
+        {"SameProgramTwice", {cell(0xC0, 5, 0, 0), cell(0xC0, 5, 0, 0)}, 0, {"0:C0:5:0"}},
+        {"DifferentProgramsStay", {cell(0xC0, 5, 0, 0), cell(0xC0, 6, 0, 0)}, 0, {"0:C0:5:0", "0:C0:6:0"}},
+        {"PitchBendComparesFirstByte", {cell(0xE0, 0, 10, 5), cell(0xE0, 0, 90, 5), cell(0xE0, 1, 90, 5)}, 0,
+         {"5:E0:0:90", "5:E0:1:90"}},
+        {"DuplicatesOnlyAtOneInstant", {cell(0xC0, 5, 0, 0), cell(0xC0, 5, 0, 1)}, 0, {"0:C0:5:0", "1:C0:5:0"}},
+        {"SeveralChannelsCompareWholeStatus",
+         {cell(0x90, 60, 100, 0), cell(0x91, 60, 100, 0), cell(0x80, 60, 0, 10), cell(0x81, 60, 0, 10)}, 16,
+         {"0:90:60:100", "0:91:60:100", "10:80:60:0", "10:81:60:0"}},
+        {"OneChannelComparesMessageType",
+         {cell(0x90, 60, 100, 0), cell(0x91, 60, 100, 0), cell(0x80, 60, 0, 10), cell(0x81, 60, 0, 10)}, 3,
+         {"0:91:60:100", "10:81:60:0"}},
+        {"TrackWithoutNotesIsOnlySorted", {cell(0xB0, 1, 1, 10), cell(0xC0, 2, 0, 5), cell(0xE0, 3, 3, 7)}, 16,
+         {"5:C0:2:0", "7:E0:3:3", "10:B0:1:1"}},
+    };
+    for (const RepairCase& c : cases) {
+        EXPECT_EQ(repaired(c.track, c.channel), c.expected) << c.name;
+        EXPECT_TRUE(freeChainIsWellFormed()) << c.name;
+    }
+}
+
+TEST_F(Repair, BarLengthFollowsTheMeter) {
+    // 6/8 from the song start: a bar lasts 576 ticks.
+    setData1(conductorSet(0).initialMeterList.head(), 6);
+    setData2(conductorSet(0).initialMeterList.head(), 8);
+    EXPECT_EQ(repaired({cell(On, 60, 100, 0), cell(On, 61, 100, 1000), cell(Off, 61, 0, 1100)}, 0),
+              (Lines{"0:90:60:100", "576:80:60:64", "1000:90:61:100", "1100:80:61:0"}));
+}
+
+TEST_F(Repair, TextsAreDuplicatesOnlyWhenTheyAgree) {
+    std::vector<EventCell> t;
+    for (const char* s : {"@KMIDI KARAOKE FILE", "@LENGL", "@TTitle", "@TTitle", "a long line of words", "a long line of words"})
+        for (const EventCell& c : textCells(s, 0)) t.push_back(c);
+    for (const EventCell& c : textCells("@TTitle", 0, true)) t.push_back(c);
+    t.push_back(cell(On, 60, 100, 0));
+    t.push_back(cell(Off, 60, 0, 10));
+    EXPECT_EQ(repaired(t), (Lines{"0:@KMIDI KARAOKE FILE", "0:@LENGL", "0:@TTitle", "0:a long line of words",
+                                  "0:lyric @TTitle", "0:90:60:100", "10:80:60:0"}));
+    // Every cell left belongs to an event: the cell count is that of the events kept.
+    std::size_t cells = 0;
+    for (EventCell* p = trackSlot(0, 0).head(); status(p) != kStatusEndMarker; p = nextCell(p)) ++cells;
+    EXPECT_EQ(cells, textCells("@KMIDI KARAOKE FILE", 0).size() + textCells("@LENGL", 0).size() +
+                         2 * textCells("@TTitle", 0).size() + textCells("a long line of words", 0).size() + 2);
+}
+
+TEST_F(Repair, SysExIsNeverADuplicate) {
+    std::vector<EventCell> t;
+    for (int i = 0; i < 2; ++i)
+        for (const EventCell& c : sysexCells({0x7E, 0x7F, 0x09, 0x01, 0xF7}, 0)) t.push_back(c);
+    EXPECT_EQ(repaired(t), (Lines{"0:sysex 7E", "0:sysex 7E"}));
+}
+
+TEST_F(Repair, AddedNoteOffGoesBeforeEventsOfItsTime) {
+    EXPECT_EQ(repaired({cell(On, 60, 100, 0), cell(0xB0, 7, 1, 100), cell(On, 62, 100, 100), cell(Off, 62, 0, 200)}, 0),
+              (Lines{"0:90:60:100", "100:80:60:64", "100:B0:7:1", "100:90:62:100", "200:80:62:0"}));
+}
+
+TEST_F(Repair, FreeSlotIsLeftAlone) {
+    EventCell* first = place(0, {cell(Off, 60, 0, 0)}, 0);
+    trackSlot(0, 0).used = 0;
+    repairTrack(0, 0);
+    EXPECT_EQ(describe(first), (Lines{"0:80:60:0"}));
+}
+
+TEST_F(Repair, SongRepairsEveryUsedSlot) {
+    place(2, {cell(Off, 60, 0, 0), cell(On, 61, 1, 1)}, 0);
+    place(40, {cell(On, 62, 1, 5)}, 0);
+    repairSong();
+    EXPECT_EQ(describe(trackSlot(0, 2).head()), (Lines{"1:90:61:1", "1:80:61:64"}));
+    EXPECT_EQ(describe(trackSlot(0, 40).head()), (Lines{"5:90:62:1", "5:80:62:64"}));
+}
+
+TEST_F(Repair, PoolExhaustionLeavesTheTrack) {
+    std::vector<EventCell> t;
+    for (int i = 0; i < 9000; ++i) t.push_back(cell(On, std::uint8_t(i % 128), 100, std::uint32_t(i)));
+    EventCell* first = place(0, t, 0);
+    const Lines before = describe(first);
+    setPoolChunkLimit(poolChunkCount());
+    EXPECT_THROW(repairTrack(0, 0), MyFatalErrorException);
+    setPoolChunkLimit(kMaxChunks);
+    EXPECT_EQ(describe(trackSlot(0, 0).head()), before);
+    EXPECT_TRUE(freeChainIsWellFormed());
+}
+
+struct FirstPassCase {
+    const char* name;
+    std::vector<EventCell> track;
+    Lines expected;
+};
+
+TEST_F(Repair, NoteOffFirstPass) {
+    const FirstPassCase cases[] = {
+        {"NoteOffOfEarlierNoteMovesFirst",
+         {cell(On, 60, 100, 0), cell(On, 60, 90, 10), cell(Off, 60, 0, 10), cell(Off, 60, 0, 20)},
+         {"0:90:60:100", "10:80:60:0", "10:90:60:90", "20:80:60:0"}},
+        {"VelocityZeroCountsAsNoteOff",
+         {cell(On, 60, 100, 0), cell(On, 60, 90, 10), cell(On, 60, 0, 10), cell(Off, 60, 0, 20)},
+         {"0:90:60:100", "10:90:60:0", "10:90:60:90", "20:80:60:0"}},
+        {"ZeroLengthNoteStays", {cell(On, 60, 100, 10), cell(Off, 60, 0, 10)}, {"10:90:60:100", "10:80:60:0"}},
+        {"DifferentTimesStay",
+         {cell(On, 60, 100, 0), cell(On, 60, 90, 10), cell(Off, 60, 0, 11)},
+         {"0:90:60:100", "10:90:60:90", "11:80:60:0"}},
+        {"OtherKeyStays",
+         {cell(On, 60, 100, 0), cell(On, 61, 90, 10), cell(Off, 60, 0, 10)},
+         {"0:90:60:100", "10:90:61:90", "10:80:60:0"}},
+        {"OtherChannelStays",
+         {cell(0x90, 60, 100, 0), cell(0x90, 60, 90, 10), cell(0x81, 60, 0, 10)},
+         {"0:90:60:100", "10:90:60:90", "10:81:60:0"}},
+    };
+    for (const FirstPassCase& c : cases) {
+        std::vector<EventCell> cells = c.track;
+        for (EventCell& x : cells) setTime(&x, timeOf(&x) + kSongStart);
+        EventCell* first = writeList(cells.data(), cells.size());
+        noteOffFirstPass(first);
+        EXPECT_EQ(describe(first), c.expected) << c.name;
+    }
+}
+
+// ---- The passes as a literal walk over the list, to compare with on random tracks ---------
+
+bool sameText(EventCell* a, EventCell* b) {
+    char ta[256], tb[256];
+    readTextPayload(a, ta, sizeof ta);
+    readTextPayload(b, tb, sizeof tb);
+    return textKind(a) == textKind(b) && std::strcmp(ta, tb) == 0;
+}
+
+// Cells from c up to (not including) the next event header.
+std::size_t unitCells(EventCell* c) {
+    std::size_t n = 0;
+    for (EventCell* p = c, *end = nextEvent(c); p != end; p = nextCell(p)) ++n;
+    return n;
+}
+
+void walkRepair(int k) {
+    TrackSlot& slot = trackSlot(0, k);
+    EventCell* first = slot.head();
+    const std::uint8_t C = slot.channel;
+    for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
+        std::int16_t depth = 0;
+        if (!isNoteOn(e)) continue;
+        findNoteOff(e, &depth);
+        if (depth <= 0) continue;
+        EventCell* n = insertAfter(e);
+        setStatus(n, std::uint8_t(status(e) - 0x10));
+        setData2(n, 64);
+        EventCell* f = nextEvent(n);
+        while (status(f) != kStatusEndMarker && !(isNoteOn(f) && (status(f) & 15) == (status(n) & 15))) f = nextEvent(f);
+        if (status(f) != kStatusEndMarker) {
+            EventCell* m = entryAtOrBefore(gEngine->currentMeterList->head(), timeOf(n));
+            setTime(n, std::min(timeOf(n) + barLength(data1(m), data2(m)), timeOf(f)));
+        }
+        e = n;
+    }
+    for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
+        if (isNoteOff(e) && status(findNoteOn(e)) == kStatusBackLink) {
+            deleteCell(e);
+            e = prevEvent(e);
+        }
+    }
+    auto skipped = [](EventCell* c) { return status(c) == kStatusSysEx || isNoteOff(c); };
+    for (EventCell* e = lastEvent(first); status(e) != kStatusBackLink; e = prevEvent(e)) {
+        if (status(e) == kStatusEndMarker || skipped(e)) continue;
+        EventCell* g = prevEvent(e);
+        while (status(g) != kStatusBackLink && timeOf(g) == timeOf(e)) {
+            const bool sameStatus = C == kSeveralChannels ? status(g) == status(e) : (status(g) >> 4) == (status(e) >> 4);
+            const bool dup = !skipped(g) && sameStatus &&
+                             (status(e) == kStatusText ? sameText(e, g) : data1(g) == data1(e));
+            if (!dup) {
+                g = prevEvent(g);
+                continue;
+            }
+            if (isNoteOn(e)) {
+                std::int16_t depth = 1;
+                EventCell* off = findNoteOff(g, &depth);
+                if (depth == 0) {
+                    bool pastE = false;
+                    for (EventCell* p = g; p != off; p = nextEvent(p)) pastE = pastE || p == e;
+                    deleteCell(off);
+                    if (!pastE) e = prevCell(e);
+                }
+            }
+            if (status(e) >= 0xB0 && status(e) <= 0xBF) {
+                g = prevEvent(g);
+                continue;
+            }
+            for (std::size_t n = unitCells(g); n > 0; --n) {
+                deleteCell(g);
+                e = prevCell(e);
+            }
+            g = prevEvent(e);
+        }
+    }
+    sortByTime(first);
+}
+
+TEST_F(Repair, MatchesTheListWalkOnRandomTracks) {
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    const std::uint8_t channels[] = {kSeveralChannels, 0, 3};
+    for (int round = 0; round < 400; ++round) {
+        std::vector<EventCell> t;
+        std::uint32_t time = 0;
+        const int count = 1 + pick(60);
+        for (int i = 0; i < count; ++i) {
+            if (pick(3) == 0) time += std::uint32_t(pick(3) == 0 ? 1000 : 1 + pick(200));
+            const std::uint8_t ch = std::uint8_t(pick(2) * 3);
+            const std::uint8_t key = std::uint8_t(60 + pick(3));
+            switch (pick(9)) {
+            case 0: case 1: case 2: t.push_back(cell(std::uint8_t(0x90 | ch), key, std::uint8_t(1 + pick(3)), time)); break;
+            case 3: case 4: t.push_back(cell(std::uint8_t(0x80 | ch), key, 0, time)); break;
+            case 5: t.push_back(cell(std::uint8_t(0x90 | ch), key, 0, time)); break;
+            case 6: t.push_back(cell(std::uint8_t((pick(2) ? 0xC0 : 0xB0) | ch), std::uint8_t(pick(2)), 0, time)); break;
+            case 7: {
+                const char* words[] = {"ab", "ac", "ab cdefghij"};
+                for (const EventCell& c : textCells(words[pick(3)], time, pick(2))) t.push_back(c);
+                break;
+            }
+            default:
+                for (const EventCell& c : sysexCells({std::uint8_t(pick(2)), 0x7F, 0xF7}, time)) t.push_back(c);
+            }
+        }
+        const std::uint8_t C = channels[pick(3)];
+        place(0, t, C);
+        place(1, t, C);
+        repairTrack(0, 0);
+        walkRepair(1);
+        const Lines fast = describe(trackSlot(0, 0).head());
+        const Lines walked = describe(trackSlot(0, 1).head());
+        ASSERT_EQ(fast, walked) << "round " << round;
+        freeTrack(0, 0);
+        freeTrack(0, 1);
+        ASSERT_TRUE(freeChainIsWellFormed());
+    }
+}
+
+}  // namespace

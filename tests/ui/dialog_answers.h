@@ -1,0 +1,75 @@
+#pragma once
+// Answers the modal dialogs a test expects, in order, and records what was shown.
+// A dialog that nobody expected is recorded and closed with wxID_CANCEL, so a test never hangs.
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+struct ShownDialog {
+    std::string className;   // wx class name, e.g. "wxMessageDialog"
+    std::string message;     // message boxes only
+    std::string caption;
+    long style = 0;          // message boxes only
+    wxWindow* parent = nullptr;
+    std::string yesLabel, noLabel, okLabel, cancelLabel;
+};
+
+class DialogAnswers : public wxModalDialogHook {
+public:
+    using Answer = std::function<int(wxDialog*)>;
+
+    DialogAnswers() { Register(); }
+    ~DialogAnswers() override {
+        Unregister();
+        EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " expected dialog(s) never shown";
+    }
+
+    // Answers the next dialog with a fixed button id.
+    void Expect(int id) {
+        m_answers.push_back([id](wxDialog*) { return id; });
+    }
+    // Answers the next dialog with a function that may act on it first.
+    void Expect(Answer answer) { m_answers.push_back(std::move(answer)); }
+
+    const std::vector<ShownDialog>& shown() const { return m_shown; }
+    std::size_t unexpected() const { return m_unexpected; }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        ShownDialog d;
+        d.className = wxString(dialog->GetClassInfo()->GetClassName()).utf8_string();
+        d.parent = dialog->GetParent();
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            d.message = box->GetMessage().utf8_string();
+            d.caption = box->GetTitle().utf8_string();
+            d.style = box->GetMessageDialogStyle();
+            d.yesLabel = box->GetYesLabel().utf8_string();
+            d.noLabel = box->GetNoLabel().utf8_string();
+            d.okLabel = box->GetOKLabel().utf8_string();
+            d.cancelLabel = box->GetCancelLabel().utf8_string();
+        } else {
+            d.caption = dialog->GetTitle().utf8_string();
+        }
+        m_shown.push_back(d);
+        if (m_answers.empty()) {
+            ++m_unexpected;
+            ADD_FAILURE() << "unexpected dialog " << d.className << ": \"" << d.message << "\"";
+            return wxID_CANCEL;
+        }
+        Answer answer = std::move(m_answers.front());
+        m_answers.pop_front();
+        return answer(dialog);
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::deque<Answer> m_answers;
+    std::vector<ShownDialog> m_shown;
+    std::size_t m_unexpected = 0;
+};

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Runs a window test on a virtual screen of its own unless a display is given.
+# Listing the tests needs no screen.
+case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
+if [ -n "$DISPLAY" ]; then exec "$@"; fi
+
+dir=$(mktemp -d) || exit 1
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+server=$!
+i=0
+while [ ! -s "$dir/display" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+if [ ! -s "$dir/display" ]; then
+    cat "$dir/log" >&2; kill $server 2>/dev/null; rm -rf "$dir"; exit 1
+fi
+DISPLAY=":$(cat "$dir/display")"
+export DISPLAY
+"$@"
+rc=$?
+kill $server 2>/dev/null
+wait $server 2>/dev/null
+rm -rf "$dir"
+exit $rc

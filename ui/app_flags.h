@@ -1,0 +1,16 @@
+#pragma once
+// The two start-up flags of the application object, as the window reads them.
+#include "settings/settings_store.h"
+
+class AppFlagsSource {
+public:
+    virtual ~AppFlagsSource() = default;
+    virtual bool Mp3Available() const = 0;
+    virtual bool MoviesReadyFlag() const = 0;
+    // The synthesiser becomes usable (or not) when the user picks another SoundFont.
+    virtual void SetMoviesReadyFlag(bool ready) = 0;
+};
+
+// The running application's flags; both false when the application object keeps none.
+ServiceFlags CurrentServiceFlags();
+void UpdateMoviesReadyFlag(bool ready);
