@@ -18,8 +18,9 @@ bool AudioSetup::Start(const std::string& soundFont, bool needMp3, std::string* 
         return false;
     }
     m_started = true;
-    if (!soundFont.empty() && SetSoundFont(soundFont) != 0) {
-        const SoundFontIssue issue = CurrentSoundFontIssue();
+    if (const Status status = soundFont.empty() ? Status(0) : SetSoundFont(soundFont); status != 0) {
+        // The current issue still describes the previous SoundFont: word this failure itself.
+        const SoundFontIssue issue = SoundFontIssueForStatus(status);
         *problem = "cannot use the SoundFont \"" + soundFont + "\"";
         if (issue != SoundFontIssue::kNone) *problem += ": " + SoundFontIssueText(issue, soundFont);
         return false;

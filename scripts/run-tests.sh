@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: sanitizer build (unit tests), short fuzz runs, then the normal build
-# with the window tests under a private Xvfb. Ends with CTest's summary.
+# Builds and runs every test under a private Xvfb: the sanitizer build, short fuzz runs, then the
+# normal build. Ends with CTest's summary.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -38,10 +38,13 @@ stop_display() {
 }
 trap stop_display EXIT
 
+start_display
+
 echo "== sanitizer build (address, undefined)"
 build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
-(cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   ctest --output-on-failure --no-label-summary -j "$jobs" -LE gui)
+(cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
+   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+   ctest --output-on-failure --no-label-summary -j "$jobs")
 
 if command -v clang++ >/dev/null && [ -x "$here/scripts/run-fuzz.sh" ]; then
   echo "== fuzz targets (short runs on the seed corpus)"
@@ -50,6 +53,5 @@ fi
 
 echo "== release build, all tests"
 build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-start_display
 cd "$out/release"
 ctest --output-on-failure --no-label-summary -j "$jobs"
