@@ -36,6 +36,11 @@ struct TrackCopy {
 
 TrackCopy copyTrack(EventCell* first) {
     TrackCopy t;
+    std::size_t cells = 0, events = 0;
+    for (EventCell* h = first; status(h) != kStatusEndMarker; h = nextEvent(h)) ++events;
+    for (EventCell* p = first; status(p) != kStatusEndMarker; p = nextCell(p)) ++cells;
+    t.cells.reserve(cells);
+    t.events.reserve(events);
     for (EventCell* h = first; status(h) != kStatusEndMarker;) {
         EventCell* next = nextEvent(h);
         const std::size_t start = t.cells.size();

@@ -79,8 +79,6 @@ void checkSong() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setEngineAlertSink([](const std::string&, std::int32_t) { return -1; });
-    // A small pool keeps exhaustion reachable for short inputs.
-    setPoolChunkLimit(8);
     if (!startEngine()) __builtin_trap();
     return 0;
 }

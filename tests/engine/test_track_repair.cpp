@@ -336,10 +336,10 @@ TEST_F(Repair, MatchesTheListWalkOnRandomTracks) {
     std::mt19937 rng(7);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
     const std::uint8_t channels[] = {kSeveralChannels, 0, 3};
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 1500; ++round) {
         std::vector<EventCell> t;
         std::uint32_t time = 0;
-        const int count = 1 + pick(60);
+        const int count = 1 + pick(120);
         for (int i = 0; i < count; ++i) {
             if (pick(3) == 0) time += std::uint32_t(pick(3) == 0 ? 1000 : 1 + pick(200));
             const std::uint8_t ch = std::uint8_t(pick(2) * 3);
