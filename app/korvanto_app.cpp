@@ -37,7 +37,7 @@ bool MyApp::OnInit() {
         return false;
     }
     if (!wxApp::OnInit()) return false;
-    wxImage::AddHandler(new wxPNGHandler);
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
     fillInstrumentNames();
     setEngineAlertSink(ShowEngineAlert);
     if (!startEngine()) {

@@ -52,6 +52,7 @@ enum class RunEnd {
     Cancelled,       // the user confirmed a cancel
     RenderStopped,
     EncodingStopped,
+    EngineFailed,    // the engine ran out of memory and asked the program to quit
 };
 
 struct BatchSummary {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "audio/aiff_to_mp3.h"
+#include "engine/engine_errors.h"
 #include "audio/midi_render.h"
 #include "batch/output_naming.h"
 #include "batch/run_steps.h"
@@ -168,6 +169,7 @@ BatchSummary ConvertListToAudio(const std::vector<std::wstring>& sources, const 
         step.outcome.index = i;
         ++(step.outcome.result == FileResult::Converted ? summary.converted : summary.failed);
         if (onFile) onFile(step.outcome);
+        if (step.end == RunEnd::Completed && engineQuitRequested()) step.end = RunEnd::EngineFailed;
         if (step.end != RunEnd::Completed) {
             summary.end = step.end;
             break;

@@ -5,6 +5,7 @@
 #include "batch/output_naming.h"
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
+#include "engine/engine_errors.h"
 #include "engine/midi_writer.h"
 #include "platform/paths.h"
 
@@ -70,6 +71,10 @@ BatchSummary ConvertListToMidi(const std::vector<std::wstring>& sources, const B
         outcome.index = std::size_t(i);
         ++(outcome.result == FileResult::Converted ? summary.converted : summary.failed);
         if (onFile) onFile(outcome);
+        if (engineQuitRequested()) {
+            summary.end = RunEnd::EngineFailed;
+            break;
+        }
 
         if (progress && !progress->Update(i, MessageText(parts.baseName + L"." + parts.extension))) {
             if (host.AskYesNo(kCancelQuestion, kBatchCaption)) {

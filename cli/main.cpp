@@ -57,6 +57,7 @@ const char* EndText(RunEnd end) {
         case RunEnd::Cancelled: return "the run was interrupted";
         case RunEnd::RenderStopped: return "the run ended: the audio render was stopped";
         case RunEnd::EncodingStopped: return "the run ended: the MP3 encoding failed";
+        case RunEnd::EngineFailed: return "the run ended: out of memory";
         default: return "";
     }
 }

@@ -23,7 +23,8 @@ Status OpenPath(const std::string& path, std::uint32_t mode, bool create, FileHa
     *out = 0;
     if (path.empty() || path.find('\0') != std::string::npos) return kFnfErr;
     int access = AccessFlags(mode);
-    int extra = O_CLOEXEC | O_NOCTTY;
+    // Non-blocking until the regular-file check, so a named pipe can never hang an open.
+    int extra = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (create) extra |= O_CREAT;
     int fd = -1;
     if (access == -1) {
@@ -38,6 +39,11 @@ Status OpenPath(const std::string& path, std::uint32_t mode, bool create, FileHa
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return kNotAFileErr;
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return StatusFromErrno(err);
     }
     if (fd >= 0x7FFF) {
         ::close(fd);

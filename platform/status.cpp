@@ -21,7 +21,8 @@ Status StatusFromErrno(int err) {
     case ENAMETOOLONG: return kBadNameErr;  // the file system refused the name itself
     case EINVAL: return kParamErr;
     case EBADF: return kRefNumErr;
-    case EISDIR: return kNotAFileErr;
+    case EISDIR:
+    case ENXIO: return kNotAFileErr;  // a folder, or a pipe or device without its other end
     case ENOMEM: return kMemFullErr;
     case EILSEQ: return kBadNameErr;
     default: return kIoErr;

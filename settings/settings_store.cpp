@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@ bool IsNameChar(char c) {
 // with a plain name, and each group once, its entries gathered under one header.
 std::string CleanText(const std::string& in) {
     std::vector<std::pair<std::string, std::string>> groups{{"", ""}};
+    std::unordered_map<std::string, std::size_t> groupIndex;
     constexpr std::size_t kSkip = std::numeric_limits<std::size_t>::max();
     std::size_t current = 0;
     std::size_t pos = 0;
@@ -57,12 +59,9 @@ std::string CleanText(const std::string& in) {
             if (!plain || name.front() == ' ' || name.back() == ' ' ||
                 name.find_first_not_of(". ") == std::string::npos)
                 continue;
-            for (std::size_t i = 1; i < groups.size(); ++i)
-                if (groups[i].first == name) current = i;
-            if (current == kSkip) {
-                groups.emplace_back(name, "");
-                current = groups.size() - 1;
-            }
+            const auto [at, added] = groupIndex.emplace(name, groups.size());
+            if (added) groups.emplace_back(name, "");
+            current = at->second;
             continue;
         }
         if (current == kSkip || line[first] == ';' || line[first] == '#') continue;

@@ -420,7 +420,7 @@ void MyFrame::OnFormatChoice(wxCommandEvent&) {
 
 void MyFrame::OnBrowse(wxCommandEvent&) {
     wxDirDialog dialog(this, wxString(), m_saveFolder, wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize);
-    if (dialog.ShowModal() != wxID_OK) return;
+    if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
     m_saveFolder = dialog.GetPath();
     m_saveFolderText->SetLabel(m_saveFolder);
     m_saveFolderText->SetToolTip(m_saveFolder);

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "batch_test_support.h"
+#include "engine/engine_errors.h"
+#include "engine/event_pool.h"
 
 namespace {
 
@@ -276,6 +278,29 @@ TEST_F(ConvertMidiTest, AFailedWriteLosesNothingAndLeavesNothing) {
     ASSERT_EQ(run.outcomes.size(), 1u);
     EXPECT_EQ(run.outcomes[0].result, FileResult::Converted);
     EXPECT_GT(fs::file_size(m_out.file("big_1.mid")), 4096u);
+}
+
+}  // namespace
+
+namespace {
+
+// Running out of event memory ends the run after that file: the program is about to quit.
+TEST_F(ConvertMidiTest, OutOfMemoryEndsTheRunAfterThatFile) {
+    midi_builder::LargeSongOptions big;
+    big.notesPerChannel = 2000;  // far more events than one pool chunk holds
+    big.division = 192;
+    WriteBytes(m_in.file("big.mid"), midi_builder::largeSong(big));
+    WriteBytes(m_in.file("small.mid"), TwoChannelSong());
+    setPoolChunkLimit(1);
+    const RunRecord run = Convert({m_in.file("big.mid"), m_in.file("small.mid")}, IntoFolder(m_out.path()), m_host);
+    setPoolChunkLimit(999);
+    const bool quitRequested = engineQuitRequested();
+    clearEngineQuitRequest();
+    EXPECT_TRUE(quitRequested);
+    EXPECT_EQ(run.summary.end, RunEnd::EngineFailed);
+    ASSERT_EQ(run.outcomes.size(), 1u);
+    EXPECT_NE(run.outcomes[0].result, FileResult::Converted);
+    EXPECT_TRUE(Names(m_out.path()).empty());
 }
 
 }  // namespace

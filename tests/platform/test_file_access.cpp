@@ -117,3 +117,14 @@ TEST_F(FileAccess, ReadOnlyHandleRefusesWritesAndFoldersDoNotOpen) {
     EXPECT_NE(FileOpen(folder_, 0x204, &h), 0);
     EXPECT_EQ(h, 0);
 }
+
+TEST_F(FileAccess, NamedPipeIsRefusedWithoutBlocking) {
+    const std::string fifo = (dir_ / "pipe.mid").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FileHandle h = 0;
+    // Without a writer an ordinary open would wait for ever.
+    EXPECT_EQ(FileOpen(FileRef{fifo}, 0x204, &h), kNotAFileErr);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(FileOpenInFolder(folder_, "pipe.mid", 0x408, &h, 0, 0), kNotAFileErr);
+    EXPECT_EQ(h, 0);
+}

@@ -135,6 +135,7 @@ struct FormatCase {
     bool mp3;
     bool movies;
     int loaded;
+    friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << (c.stored ? c.stored : "none"); }
 };
 
 class StoredFormatTest : public SettingsStoreTest, public testing::WithParamInterface<FormatCase> {};
@@ -157,12 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
                     // unreadable: the default
                     FormatCase{"three", true, true, 0}, FormatCase{"3x", true, true, 0},
                     FormatCase{"", true, true, 0}, FormatCase{"99999999999", true, true, 0},
-                    FormatCase{"2.5", true, true, 0}));
+                    FormatCase{"2.5", true, true, 0}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return "case" + std::to_string(info.index); });
 
 struct FolderCase {
     const char* name;
     std::string (*value)(const TempHome&);
     bool message;
+    friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StoredSaveFolderTest : public SettingsStoreTest, public testing::WithParamInterface<FolderCase> {};
@@ -305,6 +308,20 @@ TEST_F(SettingsStoreTest, RandomTextNeverTripsTheParser) {
             break;
         }
     }
+}
+
+TEST_F(SettingsStoreTest, AFileOfManyGroupsIsStillRead) {
+    std::string text;
+    for (int i = 0; text.size() < (900 << 10); ++i) text += "[g" + std::to_string(i) + "]\nk=1\n";
+    WriteConfig(text + "[General]\nProcessType=1\n");
+    EXPECT_EQ(Load().processType, 1);
+}
+
+TEST_F(SettingsStoreTest, AGroupOfManyKeysIsStillRead) {
+    std::string text = "[General]\n";
+    for (int i = 0; text.size() < (900 << 10); ++i) text += "k" + std::to_string(i) + "=1\n";
+    WriteConfig(text + "ProcessType=1\n");
+    EXPECT_EQ(Load().processType, 1);
 }
 
 TEST_F(SettingsStoreTest, AnOversizedFileIsNotRead) {

@@ -1,8 +1,10 @@
 #pragma once
 // Answers the modal dialogs a test expects, in order, and records what was shown.
 // A dialog that nobody expected is recorded and closed with wxID_CANCEL, so a test never hangs.
+// An answer may return wxID_NONE to let the dialog really show (and act on it meanwhile).
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,12 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override {
+        // A dialog that is being shown for real passes here again from its base class.
+        for (const auto& [shown, depth] : m_live)
+            if (shown == dialog) {
+                ++m_live[dialog];
+                return wxID_NONE;
+            }
         ShownDialog d;
         d.className = wxString(dialog->GetClassInfo()->GetClassName()).utf8_string();
         d.parent = dialog->GetParent();
@@ -64,12 +72,18 @@ protected:
         }
         Answer answer = std::move(m_answers.front());
         m_answers.pop_front();
-        return answer(dialog);
+        const int id = answer(dialog);
+        if (id == wxID_NONE) m_live[dialog] = 1;
+        return id;
     }
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog* dialog) override {
+        const auto it = m_live.find(dialog);
+        if (it != m_live.end() && --it->second == 0) m_live.erase(it);
+    }
 
 private:
     std::deque<Answer> m_answers;
     std::vector<ShownDialog> m_shown;
     std::size_t m_unexpected = 0;
+    std::map<wxDialog*, int> m_live;  // dialogs shown for real, by nesting depth
 };

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 class GtkChooserScript {
 public:
@@ -20,27 +22,37 @@ public:
     static constexpr int kCancel = -6;  // GTK_RESPONSE_CANCEL
 
     // Returns the answer for DialogAnswers: show the dialog (wxID_NONE) and act on it meanwhile.
-    // beforeAccept runs once the paths are selected, just before the button is pressed.
-    static std::function<int(wxDialog*)> Choose(std::vector<std::string> paths, bool folder = false,
-                                                std::function<void()> beforeAccept = {}) {
+    // Files: opens the folder and selects all it shows (the chooser picks several files only
+    // that way), waiting until `count` are selected. beforeAccept runs just before the button.
+    static std::function<int(wxDialog*)> ChooseAllIn(std::string folder, unsigned count,
+                                                     std::function<void()> beforeAccept = {}) {
         return [=](wxDialog* dialog) {
-            Start(dialog, paths, folder, kAccept, beforeAccept);
+            Start(dialog, folder, count, kAccept, beforeAccept);
             return wxID_NONE;
         };
     }
+    // Single files: opens the file's folder and selects it.
+    static std::function<int(wxDialog*)> ChooseFile(std::string file) {
+        return [=](wxDialog* dialog) {
+            Start(dialog, file.substr(0, file.rfind('/')), 1, kAccept, {}, file);
+            return wxID_NONE;
+        };
+    }
+    // Folders: opens the folder and accepts it.
+    static std::function<int(wxDialog*)> ChooseFolder(std::string folder) { return ChooseAllIn(folder, 0); }
     static std::function<int(wxDialog*)> Cancel() {
         return [](wxDialog* dialog) {
-            Start(dialog, {}, false, kCancel, {});
+            Start(dialog, {}, 0, kCancel, {});
             return wxID_NONE;
         };
     }
 
 private:
-    using SelectFn = int (*)(void*, const char*);
+    using PathFn = int (*)(void*, const char*);
     using ListFn = void* (*)(void*);
+    using VoidFn = void (*)(void*);
     using LengthFn = unsigned (*)(void*);
     using FreeFullFn = void (*)(void*, void (*)(void*));
-    using FreeFn = void (*)(void*);
     using ResponseFn = void (*)(void*, int);
 
     template <class F>
@@ -54,46 +66,61 @@ private:
         static const auto list = Symbol<ListFn>("gtk_file_chooser_get_filenames");
         static const auto length = Symbol<LengthFn>("g_slist_length");
         static const auto freeFull = Symbol<FreeFullFn>("g_slist_free_full");
-        static const auto freeOne = Symbol<FreeFn>("g_free");
+        static const auto freeOne = Symbol<VoidFn>("g_free");
         void* names = list(chooser);
         const unsigned n = names ? length(names) : 0;
         if (names) freeFull(names, freeOne);
         return n;
     }
 
-    static void Start(wxDialog* dialog, std::vector<std::string> paths, bool folder, int response,
-                      std::function<void()> beforeAccept) {
+    static std::string SelectedFile(void* chooser) {
+        using NameFn = char* (*)(void*);
+        static const auto name = Symbol<NameFn>("gtk_file_chooser_get_filename");
+        static const auto freeOne = Symbol<VoidFn>("g_free");
+        char* text = name(chooser);
+        std::string out = text ? text : "";
+        if (text) freeOne(text);
+        return out;
+    }
+
+    static void Start(wxDialog* dialog, std::string folder, unsigned count, int response,
+                      std::function<void()> beforeAccept, std::string file = {}) {
         auto* timer = new wxTimer;
-        auto started = std::chrono::steady_clock::now();
-        auto selected = std::make_shared<bool>(false);
+        const wxWeakRef<wxDialog> alive(dialog);
+        const auto started = std::chrono::steady_clock::now();
+        auto opened = std::make_shared<bool>(false);
+        auto finish = [timer] {
+            timer->Stop();
+            timer->CallAfter([timer] { delete timer; });
+        };
         timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
-            void* chooser = dialog->GetHandle();
+            if (!alive) return finish();
+            if (!alive->IsModal()) return;  // not up yet
+            void* chooser = alive->GetHandle();
             static const auto respond = Symbol<ResponseFn>("gtk_dialog_response");
-            static const auto select = Symbol<SelectFn>("gtk_file_chooser_select_filename");
-            static const auto setFolder = Symbol<SelectFn>("gtk_file_chooser_set_current_folder");
+            static const auto setFolder = Symbol<PathFn>("gtk_file_chooser_set_current_folder");
+            static const auto selectAll = Symbol<VoidFn>("gtk_file_chooser_select_all");
             const bool late = std::chrono::steady_clock::now() - started > std::chrono::seconds(10);
             if (response == kCancel || late) {
-                if (late) ADD_FAILURE() << "the chooser did not take the paths in time";
-                timer->Stop();
+                if (late) ADD_FAILURE() << "the chooser did not take the files in time";
                 respond(chooser, kCancel);
-                timer->CallAfter([timer] { delete timer; });
+                return finish();
+            }
+            if (!*opened) {
+                setFolder(chooser, folder.c_str());
+                *opened = true;
                 return;
             }
-            if (!*selected) {
-                if (folder && !paths.empty()) setFolder(chooser, paths.front().c_str());
-                else
-                    for (const std::string& p : paths) select(chooser, p.c_str());
-                *selected = true;
+            if (SelectedCount(chooser) < count || (!file.empty() && SelectedFile(chooser) != file)) {
+                static const auto select = Symbol<PathFn>("gtk_file_chooser_select_filename");
+                // again until the folder has loaded
+                if (file.empty()) selectAll(chooser);
+                else select(chooser, file.c_str());
                 return;
             }
-            if (!folder && SelectedCount(chooser) < paths.size()) {
-                for (const std::string& p : paths) select(chooser, p.c_str());
-                return;  // the folder is still loading
-            }
-            timer->Stop();
             if (beforeAccept) beforeAccept();
             respond(chooser, kAccept);
-            timer->CallAfter([timer] { delete timer; });
+            finish();
         });
         timer->Start(50);
     }

@@ -4,14 +4,27 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "ui/ensure_display.h"
+#include "ui/toolkit_leaks.h"
+#include "ui/app_flags.h"
+#include "ui/gui_test_app.h"
+
 namespace {
 
-class GuiTestApp : public wxApp {
+class GuiTestApp : public wxApp, public AppFlagsSource {
 public:
     bool OnInit() override { return true; }
+    bool Mp3Available() const override { return m_mp3; }
+    bool MoviesReadyFlag() const override { return m_movies; }
+    void SetMoviesReadyFlag(bool ready) override { m_movies = ready; }
+
+    bool m_mp3 = false;
+    bool m_movies = false;
 };
 
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -29,8 +42,15 @@ bool ListingOnly(int argc, char** argv) {
 
 }  // namespace
 
+void SetTestAppFlags(bool mp3Available, bool moviesReady) {
+    auto* app = static_cast<GuiTestApp*>(wxTheApp);
+    app->m_mp3 = mp3Available;
+    app->m_movies = moviesReady;
+}
+
 int main(int argc, char** argv) {
     const bool listing = ListingOnly(argc, argv);  // before gtest takes its flags out
+    if (!listing) EnsureDisplay(argc, argv);  // with every option still in place
     testing::InitGoogleTest(&argc, argv);
     if (listing) return RUN_ALL_TESTS();
 
@@ -40,9 +60,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     wxSetAssertHandler(FailOnAssert);
+    wxInitAllImageHandlers();  // as the application does at start-up
     // Toolkit log messages would open boxes of their own; tests read stderr instead.
     delete wxLog::SetActiveTarget(new wxLogStderr);
 
+    // Tests pump the toolkit's events through this loop (timers fire inside modal dialogs).
+    wxGUIEventLoop loop;
+    wxEventLoopActivator activate(&loop);
     const int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();

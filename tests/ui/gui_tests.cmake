@@ -1,12 +1,14 @@
 # Window tests: each runs with a real wxApp on a screen (Xvfb when no display is set).
+set(KV_GUI_TEST_RUNNER "${CMAKE_CURRENT_LIST_DIR}/run_with_display.sh")
 include_guard(GLOBAL)
 
 if(NOT TARGET kv_gui_test_main)
   add_library(kv_gui_test_main STATIC "${CMAKE_CURRENT_LIST_DIR}/gui_test_main.cpp")
-  target_link_libraries(kv_gui_test_main PUBLIC kv_wx GTest::gtest)
+  target_include_directories(kv_gui_test_main PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_compile_definitions(kv_gui_test_main PRIVATE
+                             KV_GUI_TEST_RUNNER="${CMAKE_CURRENT_LIST_DIR}/run_with_display.sh")
+  target_link_libraries(kv_gui_test_main PUBLIC kv_wx kv_settings GTest::gtest)
 endif()
-
-set(KV_GUI_TEST_RUNNER "${CMAKE_CURRENT_LIST_DIR}/run_with_display.sh")
 
 # kv_add_gui_test(NAME SOURCE LIBS...): one executable, one ctest entry per test case.
 function(kv_add_gui_test name source)
@@ -16,7 +18,6 @@ function(kv_add_gui_test name source)
   target_link_libraries(${name} PRIVATE ${ARGN} kv_gui_test_main GTest::gtest)
   target_compile_definitions(${name} PRIVATE KV_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
                              KV_TEST_SHOTS="${CMAKE_SOURCE_DIR}/shots")
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${KV_GUI_TEST_RUNNER}")
   gtest_discover_tests(${name} TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${area};gui" TIMEOUT 120)
 endfunction()

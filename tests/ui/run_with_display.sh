@@ -1,8 +1,10 @@
 #!/bin/sh
-# Runs a window test on a virtual screen of its own unless a display is given.
-# Listing the tests needs no screen.
+# Runs a window test on a virtual screen of its own: Xvfb picks a free display number itself.
 case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
-if [ -n "$DISPLAY" ]; then exec "$@"; fi
+# The file chooser keeps its own settings; keep them in memory, away from the user's.
+GSETTINGS_BACKEND=memory
+KV_PRIVATE_DISPLAY=1
+export GSETTINGS_BACKEND KV_PRIVATE_DISPLAY
 
 dir=$(mktemp -d) || exit 1
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &

@@ -7,6 +7,8 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "ui/dialog_answers.h"
 #include "ui/standard_alerts.h"
@@ -22,6 +24,7 @@ struct AskCase {
     long buttons;          // buttons shown
     long defaults;         // wxNO_DEFAULT / wxCANCEL_DEFAULT, or 0 for the first button
     int result;
+    friend void PrintTo(const AskCase& c, std::ostream* os) { *os << c.flags << "/" << c.answer; }
 };
 
 class AskAlertTest : public testing::TestWithParam<AskCase> {};
@@ -71,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         // anything else the dialog might return
         AskCase{kAlertYesNo, wxID_OK, wxYES_NO, 0, -1},
         AskCase{kAlertOkCancel, wxID_YES, wxOK | wxCANCEL, 0, -1},
-        AskCase{kAlertYesNoCancel, wxID_HELP, wxYES_NO | wxCANCEL, 0, -1}));
+        AskCase{kAlertYesNoCancel, wxID_HELP, wxYES_NO | wxCANCEL, 0, -1}),
+    [](const testing::TestParamInfo<AskCase>& info) {
+        return "flags" + std::to_string(info.param.flags) + "_answer" + std::to_string(info.param.answer);
+    });
 
 TEST(ShowNoteAlertTest, ShowsOneOkButtonWithTheMessage) {
     DialogAnswers answers;
@@ -106,6 +112,56 @@ TEST(ShowNoteAlertTest, CentredOnTheShownMainWindow) {
     wxTheApp->SetTopWindow(nullptr);
     frame->Destroy();
 }
+
+// The real boxes, shown and answered from the keyboard: Return presses the default button and
+// Escape is the cancel key.
+struct KeyCase {
+    std::uint32_t flags;
+    int key;
+    int result;
+    friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.flags << "/" << c.key; }
+};
+
+class AlertKeyTest : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(AlertKeyTest, KeysActOnTheRightButtons) {
+    const KeyCase& c = GetParam();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(200, 200), wxSize(600, 400));
+    wxTheApp->SetTopWindow(frame);
+    frame->Show();
+    wxTimer timer;
+    int ticks = 0;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        // The box is centred on the main window; the pointer there gives it the keys.
+        wxUIActionSimulator sim;
+        ++ticks;
+        if (ticks == 1) sim.MouseMove(500, 400);
+        if (ticks == 2) sim.Char(c.key);
+        if (ticks >= 12) {  // the key went astray: close the box rather than hang
+            if (ticks == 12) ADD_FAILURE() << "the box did not take the key";
+            sim.Char(WXK_ESCAPE);
+        }
+    });
+    DialogAnswers answers;
+    answers.Expect([&timer](wxDialog*) {
+        timer.Start(300);
+        return int(wxID_NONE);  // let it show
+    });
+    EXPECT_EQ(AskAlert("Key?", c.flags), c.result);
+    timer.Stop();
+    wxTheApp->SetTopWindow(nullptr);
+    frame->Destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AlertKeyTest,
+                         testing::Values(KeyCase{kAlertYesNo, WXK_RETURN, kAlertYes},
+                                         KeyCase{kAlertYesNo, WXK_ESCAPE, kAlertNo},
+                                         KeyCase{kAlertYesNo | kAlertSecondDefault, WXK_RETURN, kAlertNo},
+                                         KeyCase{kAlertYesNo | kAlertSecondDefault, WXK_ESCAPE, kAlertYes},
+                                         KeyCase{kAlertOkCancel, WXK_RETURN, kAlertOk},
+                                         KeyCase{kAlertOkCancel, WXK_ESCAPE, kAlertCancel},
+                                         KeyCase{kAlertYesNoCancel | kAlertThirdDefault, WXK_RETURN, kAlertNo}),
+                         [](const testing::TestParamInfo<KeyCase>& info) { return "case" + std::to_string(info.index); });
 
 // Mac Roman bytes 0x80-0xFF decode as the system's iconv does (an independent table).
 TEST(ShowNoteAlertTest, MessageIsDecodedFromMacRoman) {

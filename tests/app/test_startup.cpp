@@ -1,0 +1,204 @@
+// Start-up in its order and with its messages, and shutdown after the window is gone.
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/weakref.h>
+
+#include <gtest/gtest.h>
+
+#include "app/korvanto_app.h"
+#include "app/system_version.h"
+#include "build_info.h"
+#include "audio/lame_loader.h"
+#include "audio/midi_render.h"
+#include "audio/mp3_encoder.h"
+#include "engine/engine_alert.h"
+#include "engine/engine_errors.h"
+#include "engine/engine_state.h"
+#include "platform/paths.h"
+#include "ui/dialog_answers.h"
+#include "ui/main_frame.h"
+#include "ui/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+MyApp& App() { return static_cast<MyApp&>(*wxTheApp); }
+
+void Pump() {
+    for (int i = 0; i < 5; ++i) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+        wxTheApp->Yield(true);
+    }
+}
+
+class StartupTest : public testing::Test {
+protected:
+    void SetUp() override { SetResourcesFolderOverride(KV_BUILD_RESOURCES); }
+    void TearDown() override {
+        // Whatever a test left running ends here, as the toolkit would end it.
+        if (auto* frame = MainFrame()) {
+            frame->Close(true);
+            Pump();
+        }
+        if (App().EngineStarted() || App().MoviesStarted()) App().OnExit();
+        SetSystemVersionQueryForTesting({});
+        failEngineTableAllocation(EngineTable::none);
+        clearEngineQuitRequest();
+        SetLameSearch(DefaultLameSearch());
+        SetSoundFontSearchList(std::nullopt);
+        SetSoundFont("");
+        SetResourcesFolderOverride("");
+    }
+    static MyFrame* MainFrame() { return dynamic_cast<MyFrame*>(wxTheApp->GetTopWindow()); }
+    fs::path ConfigFile() const { return m_home.home() / ".config" / "Korvanto.conf"; }
+
+    TempHome m_home;
+};
+
+struct VersionCase {
+    std::uint32_t packed;
+    bool accepted;
+    friend void PrintTo(const VersionCase& c, std::ostream* os) { *os << std::hex << c.packed; }
+};
+
+class SystemVersionTest : public StartupTest, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(SystemVersionTest, OnlyVersionsAbove0x103FStart) {
+    const VersionCase& c = GetParam();
+    SetSystemVersionQueryForTesting([&c] { return c.packed; });
+    DialogAnswers answers;
+    if (!c.accepted) answers.Expect(wxID_OK);
+    EXPECT_EQ(App().OnInit(), c.accepted);
+    if (c.accepted) {
+        EXPECT_TRUE(answers.shown().empty());
+        EXPECT_NE(MainFrame(), nullptr);
+        return;
+    }
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message, kSystemTooOldMessage);
+    EXPECT_EQ(answers.shown()[0].caption, "Korvanto");
+    EXPECT_EQ(answers.shown()[0].style & (wxOK | wxCANCEL | wxYES_NO), wxOK);
+    EXPECT_EQ(answers.shown()[0].parent, nullptr);
+    // Nothing was started.
+    EXPECT_FALSE(engineRunning());
+    EXPECT_FALSE(App().EngineStarted());
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
+    EXPECT_EQ(MainFrame(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packed, SystemVersionTest,
+                         testing::Values(VersionCase{0, false}, VersionCase{0x1030, false},
+                                         VersionCase{0x103F, false}, VersionCase{0x1040, true},
+                                         VersionCase{0x1049, true}, VersionCase{0xFFFFFFFF, true}),
+                         [](const testing::TestParamInfo<VersionCase>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "x%X", unsigned(info.param.packed));
+                             return std::string(name);
+                         });
+
+TEST(SystemVersionQuery, ThisMachineRunsThisBuild) {
+    EXPECT_TRUE(SystemVersionAccepted(QuerySystemVersion()));
+    EXPECT_EQ(QuerySystemVersion(), kSystemNewEnough);
+}
+
+TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheMovieServices) {
+    failEngineTableAllocation(EngineTable::sequenceTable);
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    EXPECT_FALSE(App().OnInit());
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message, kEngineStartFailedMessage);
+    EXPECT_EQ(answers.shown()[0].caption, wxString(wxMessageBoxCaptionStr).utf8_string());
+    EXPECT_EQ(answers.shown()[0].caption, "Message");
+    EXPECT_FALSE(App().EngineStarted());
+    EXPECT_FALSE(App().MoviesStarted());
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
+    EXPECT_EQ(MainFrame(), nullptr);
+    EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_PNG), nullptr) << "the image handler stays set up";
+}
+
+TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
+    DialogAnswers answers;  // a first start says nothing
+    ASSERT_TRUE(App().OnInit());
+    EXPECT_TRUE(engineRunning());
+    EXPECT_TRUE(App().MoviesStarted());
+    EXPECT_EQ(App().MoviesReadyFlag(), MoviesReady());
+    EXPECT_EQ(App().Mp3Available(), ProbeMp3Available());
+    EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_PNG), nullptr);
+    EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_JPEG), nullptr) << "all standard handlers follow";
+    wxWeakRef<MyFrame> frame(MainFrame());
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(frame->GetTitle(), "Korvanto");
+    EXPECT_TRUE(frame->HasFlag(wxDEFAULT_FRAME_STYLE));
+
+    frame->ProcessCommand(wxID_EXIT);
+    Pump();
+    EXPECT_FALSE(frame);
+    // The settings are saved with the window, before the engine and the movie services stop.
+    EXPECT_TRUE(fs::exists(ConfigFile()));
+    EXPECT_TRUE(engineRunning());
+    EXPECT_TRUE(App().MoviesStarted());
+    App().OnExit();
+    EXPECT_FALSE(engineRunning());
+    EXPECT_FALSE(App().MoviesStarted());
+    EXPECT_FALSE(App().MoviesReadyFlag());
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
+}
+
+TEST_F(StartupTest, WithoutLameTheWindowOpensAndAStoredMp3ShowsAsAiff) {
+    SetLameSearch(LameSearch{{"libkv-no-such-lame.so.0"}, {}});
+    TempHome::WriteAll(ConfigFile(), "[General]\nProcessType=3\n");
+    ASSERT_TRUE(App().OnInit());
+    EXPECT_FALSE(App().Mp3Available());
+    ASSERT_NE(MainFrame(), nullptr);
+    ASSERT_TRUE(App().MoviesReadyFlag()) << "this machine has a SoundFont";
+    EXPECT_EQ(MainFrame()->ProcessType(), kProcessAiff);
+}
+
+TEST_F(StartupTest, TheStoredSoundFontDecidesWhetherAudioCanBeChosen) {
+    SetSoundFontSearchList(std::vector<std::string>{});
+    TempHome::WriteAll(ConfigFile(),
+                       "[General]\nProcessType=2\nSoundFont=/usr/share/sounds/sf2/TimGM6mb.sf2\n");
+    ASSERT_TRUE(App().OnInit());
+    EXPECT_TRUE(App().MoviesReadyFlag());
+    EXPECT_EQ(CurrentSoundFontPath(), "/usr/share/sounds/sf2/TimGM6mb.sf2");
+    EXPECT_EQ(MainFrame()->ProcessType(), kProcessAiff);
+}
+
+TEST_F(StartupTest, WithoutAnySoundFontAStoredAiffFallsBackToMidiFormat1) {
+    SetSoundFontSearchList(std::vector<std::string>{});
+    TempHome::WriteAll(ConfigFile(), "[General]\nProcessType=2\n");
+    ASSERT_TRUE(App().OnInit());
+    EXPECT_FALSE(App().MoviesReadyFlag());
+    EXPECT_EQ(MainFrame()->ProcessType(), kProcessMidi1);
+}
+
+TEST_F(StartupTest, EngineMessagesAppearAsTheStandardAlerts) {
+    ASSERT_TRUE(App().OnInit());
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    answers.Expect(wxID_NO);
+    engineAlert(0, "Fatal error! Out of memory!", nullptr, 0);
+    EXPECT_EQ(engineAlert(0, "Go on?", nullptr, 0x20), 4);
+    ASSERT_EQ(answers.shown().size(), 2u);
+    EXPECT_EQ(answers.shown()[0].message, "Fatal error! Out of memory!");
+    EXPECT_EQ(answers.shown()[0].style & (wxOK | wxCANCEL | wxYES_NO), wxOK);
+    EXPECT_EQ(answers.shown()[1].style & (wxOK | wxCANCEL | wxYES_NO), wxYES_NO);
+    EXPECT_EQ(answers.shown()[1].parent, MainFrame()) << "centred on the main window";
+}
+
+TEST_F(StartupTest, EngineQuitRequestClosesTheWindowWhenIdle) {
+    ASSERT_TRUE(App().OnInit());
+    wxWeakRef<MyFrame> frame(MainFrame());
+    Pump();
+    ASSERT_TRUE(frame);
+    requestEngineQuit();
+    Pump();
+    EXPECT_FALSE(frame);
+    EXPECT_TRUE(fs::exists(ConfigFile()));
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#pragma once
+// A real main window in a user account of its own, with the engine running and the
+// resources of the build tree; helpers to drive it as its menus, tools and controls do.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/listctrl.h>
+#include <wx/toolbar.h>
+#include <wx/weakref.h>
+
+#include "build_info.h"
+#include "engine/engine_errors.h"
+#include "engine/engine_state.h"
+#include "engine/instrument_names.h"
+#include "platform/paths.h"
+#include "support/midi_builder.h"
+#include "ui/file_list.h"
+#include "ui/gui_test_app.h"
+#include "ui/main_frame.h"
+#include "ui/temp_home.h"
+
+namespace frame_test {
+
+namespace fs = std::filesystem;
+using midi_builder::Bytes;
+
+// Lets pending events, idle handlers and deferred deletions run.
+inline void Pump() {
+    for (int i = 0; i < 5; ++i) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+        wxTheApp->Yield(true);
+    }
+}
+
+inline Bytes TwoChannelSong(std::uint16_t format = 0, std::uint16_t division = 96) {
+    midi_builder::TrackBuilder t;
+    t.noteOn(0, 0, 60).noteOn(0, 9, 36).noteOff(96, 0, 60).noteOff(0, 9, 36).endOfTrack();
+    return midi_builder::FileBuilder(format, division).track(t).build();
+}
+
+inline void WriteBytes(const fs::path& file, const Bytes& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+class FrameTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SetResourcesFolderOverride(KV_BUILD_RESOURCES);
+        fillInstrumentNames();
+        ASSERT_TRUE(startEngine());
+    }
+    static void TearDownTestSuite() {
+        stopEngine();
+        SetResourcesFolderOverride("");
+    }
+
+    void SetUp() override { SetTestAppFlags(true, true); }
+    void TearDown() override {
+        CloseFrame();
+        clearEngineQuitRequest();
+    }
+
+    void WriteSettings(const std::string& body) { TempHome::WriteAll(ConfigFile(), "[General]\n" + body); }
+    fs::path ConfigFile() const { return m_home.home() / ".config" / "Korvanto.conf"; }
+    std::string SavedSettings() const { return TempHome::ReadAll(ConfigFile()); }
+
+    MyFrame* OpenFrame() {
+        m_frame = new MyFrame(nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
+                              wxDEFAULT_FRAME_STYLE);
+        m_frame->Show();
+        wxTheApp->SetTopWindow(m_frame);
+        Pump();
+        return m_frame;
+    }
+    void CloseFrame() {
+        if (m_frame) {
+            m_frame->Close(true);
+            Pump();
+        }
+        EXPECT_FALSE(m_frame) << "the window was not destroyed";
+        wxTheApp->SetTopWindow(nullptr);
+    }
+
+    // A menu command as the menu bar delivers it.
+    void Menu(int id) { ASSERT_TRUE(m_frame->ProcessCommand(id)) << id; }
+    // A tool click as the tool bar delivers it.
+    void Tool(int id) { m_frame->GetToolBar()->OnLeftClick(id, false); }
+
+    void ChooseFormat(int index) {
+        wxComboBox* choice = m_frame->FormatChoice();
+        choice->SetSelection(index);
+        wxCommandEvent event(wxEVT_COMBOBOX, choice->GetId());
+        event.SetEventObject(choice);
+        event.SetInt(index);
+        event.SetString(choice->GetString(index));
+        choice->GetEventHandler()->ProcessEvent(event);
+    }
+    void Tick(wxCheckBox* box, bool on) {
+        box->SetValue(on);
+        wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+        event.SetEventObject(box);
+        event.SetInt(on ? 1 : 0);
+        box->GetEventHandler()->ProcessEvent(event);
+    }
+
+    MyListCtrl* List() const { return m_frame->ListCtrl(); }
+    std::vector<std::string> Column(int column) const {
+        std::vector<std::string> texts;
+        for (int i = 0; i < List()->GetItemCount(); ++i) texts.push_back(List()->GetItemText(i, column).utf8_string());
+        return texts;
+    }
+    void Drop(const std::vector<std::string>& names) {
+        wxArrayString files;
+        for (const std::string& n : names) files.Add(wxString::FromUTF8(n));
+        auto* target = dynamic_cast<myDropFile*>(List()->GetDropTarget());
+        ASSERT_NE(target, nullptr);
+        EXPECT_TRUE(target->OnDropFiles(10, 10, files));
+    }
+    void Select(std::initializer_list<int> items) {
+        for (int i : items) List()->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+    std::vector<int> Selected() const {
+        std::vector<int> out;
+        for (int i = 0; i < List()->GetItemCount(); ++i)
+            if (List()->GetItemState(i, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED) out.push_back(i);
+        return out;
+    }
+    // n listed entries with distinct names in a folder of their own.
+    std::vector<std::string> ListSongs(int n, std::uint16_t format = 0) {
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) {
+            const fs::path file = m_home.root() / "songs" / ("song" + std::to_string(i) + ".mid");
+            WriteBytes(file, TwoChannelSong(format));
+            names.push_back(file.string());
+        }
+        Drop(names);
+        return names;
+    }
+
+    TempHome m_home;
+    wxWeakRef<MyFrame> m_frame;
+};
+
+}  // namespace frame_test
