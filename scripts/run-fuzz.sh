@@ -31,6 +31,14 @@ for t in $targets; do
   echo "== $t for ${seconds}s"
   set -- "$work"
   [ -d "$seeds" ] && set -- "$@" "$seeds"
-  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$artifacts/$t-" -print_final_stats=1 "$@"
+  log="$build/$t.log"
+  # The log is long; show its end, or all of it when the target found something.
+  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -artifact_prefix="$artifacts/$t-" -print_final_stats=1 "$@" >"$log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units)' "$log" || tail -n 3 "$log"
+  else
+    status=$?
+    cat "$log"
+    exit "$status"
+  fi
 done
