@@ -50,14 +50,21 @@ void Fail(AudioStep& step, FileResult result, std::string detail = {}) {
     step.outcome.detail = std::move(detail);
 }
 
+// An MP3 file that cannot be made (no folder, no room, no permission) ends the run, as a failed
+// encoding does; a missing AIFF result only costs its own entry.
+void FailOutput(AudioStep& step, bool mp3, FileResult result, std::string detail = {}) {
+    Fail(step, result, std::move(detail));
+    if (mp3) step.end = RunEnd::EncodingStopped;
+}
+
 // A result finished under its pending name goes to its final name.
 void Finish(AudioStep& step, PendingOutput& pending, const std::wstring& folder, const std::wstring& baseName,
-            const wchar_t* extension, bool overwrite) {
+            bool mp3, bool overwrite) {
     std::string detail;
-    if (CommitResult(pending, folder, baseName, extension, overwrite, &step.outcome.output, &detail))
+    if (CommitResult(pending, folder, baseName, mp3 ? L"mp3" : L"aiff", overwrite, &step.outcome.output, &detail))
         step.outcome.result = FileResult::Converted;
     else
-        Fail(step, FileResult::WriteFailed, detail);
+        FailOutput(step, mp3, FileResult::WriteFailed, detail);
 }
 
 AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, ProgressHost& host) {
@@ -76,14 +83,14 @@ AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, Pr
     }
     FileRef folderRef;
     if (!PathToFileRef(folder, &folderRef)) {
-        Fail(step, FileResult::OutputFolderNotFound);
+        FailOutput(step, mp3, FileResult::OutputFolderNotFound);
         return step;
     }
     // Audio results are written under a pending name beside their final place: an older
     // result that is to be replaced stays until the new one is complete.
     std::optional<PendingOutput> result = PendingOutput::Begin(folderRef.path, mp3 ? ".mp3" : ".aiff");
     if (!result) {
-        Fail(step, FileResult::WriteFailed, ErrnoText(errno));
+        FailOutput(step, mp3, FileResult::WriteFailed, ErrnoText(errno));
         return step;
     }
     std::optional<TempFile> aiff;
@@ -109,7 +116,7 @@ AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, Pr
         return step;
     }
     if (!mp3) {
-        Finish(step, *result, folder, parts.baseName, L"aiff", options.overwriteFiles);
+        Finish(step, *result, folder, parts.baseName, false, options.overwriteFiles);
         return step;
     }
 
@@ -129,7 +136,7 @@ AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, Pr
         Fail(step, FileResult::RenderFailed, "no audio data");
         return step;
     }
-    Finish(step, *result, folder, parts.baseName, L"mp3", options.overwriteFiles);
+    Finish(step, *result, folder, parts.baseName, true, options.overwriteFiles);
     return step;
 }
 

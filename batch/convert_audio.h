@@ -11,7 +11,7 @@
 
 // Runs over sources in order with options.processType 2 (AIFF) or 3 (MP3). The render and the
 // MP3 encoding show their own progress through host; a stopped render, a failed or cancelled
-// encoding ends the run. No temporary file outlives the run.
+// encoding, or an MP3 file that cannot be made ends the run. No temporary file outlives the run.
 BatchSummary ConvertListToAudio(const std::vector<std::wstring>& sources, const BatchOptions& options,
                                 ProgressHost& host, const FileOutcomeSink& onFile = {});
 

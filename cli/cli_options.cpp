@@ -25,7 +25,8 @@ const char* UsageText() {
            "      --version         show the version and exit\n"
            "\n"
            "One line per file goes to standard error. Exit status: 0 when every file was\n"
-           "converted, 1 when any failed, 2 on a usage error, 130/143 when interrupted.\n";
+           "converted, 1 when any failed, 2 on a usage error, 128 + the signal's number when\n"
+           "interrupted (129 hang-up, 130 Ctrl-C, 143 terminate).\n";
 }
 
 CliParse ParseCommandLine(int argc, char* const argv[]) {

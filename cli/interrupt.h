@@ -1,5 +1,5 @@
 #pragma once
-// SIGINT and SIGTERM only raise a flag; the run looks at it at its next check and ends there,
+// SIGINT, SIGTERM and SIGHUP (the terminal went away) only raise a flag; the run looks at it at its next check and ends there,
 // so that temporary files are cleaned up on the way out.
 #include <csignal>
 

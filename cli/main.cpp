@@ -56,7 +56,7 @@ const char* EndText(RunEnd end) {
     switch (end) {
         case RunEnd::Cancelled: return "the run was interrupted";
         case RunEnd::RenderStopped: return "the run ended: the audio render was stopped";
-        case RunEnd::EncodingStopped: return "the run ended: the MP3 encoding failed";
+        case RunEnd::EncodingStopped: return "the run ended: an MP3 file could not be made";
         case RunEnd::EngineFailed: return "the run ended: out of memory";
         default: return "";
     }

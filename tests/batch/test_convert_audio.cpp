@@ -198,12 +198,44 @@ TEST_F(ConvertAudioTest, BadEntriesGiveNoResultAndTheRunGoesOn) {
         EXPECT_EQ(run.outcomes[1].result, FileResult::UnsupportedFormat);
         EXPECT_EQ(run.outcomes[2].result, FileResult::Converted);
         EXPECT_EQ(run.summary.end, RunEnd::Completed);
-        BatchOptions vanished = Options(type);
-        vanished.saveFolder = W(m_out.file("vanished"));
-        const RunRecord lost = Convert({"song.mid", "tune.kar"}, vanished);
-        ASSERT_EQ(lost.outcomes.size(), 2u);
-        EXPECT_EQ(lost.outcomes[1].result, FileResult::OutputFolderNotFound);
         for (const auto& n : Names(m_out.path())) fs::remove(m_out.file(n));
+    }
+}
+
+// Where no result can be made, an AIFF run goes on with its next entry; an MP3 run ends, as it
+// does when its encoder cannot open the output.
+TEST_F(ConvertAudioTest, AnOutputThatCannotBeMadeEndsOnlyAnMp3Run) {
+    struct Case {
+        int type;
+        bool vanishedFolder;  // else a folder holds the result's name
+        FileResult first;
+        RunEnd end;
+    };
+    for (const Case& c : {Case{2, true, FileResult::OutputFolderNotFound, RunEnd::Completed},
+                          Case{2, false, FileResult::WriteFailed, RunEnd::Completed},
+                          Case{3, true, FileResult::OutputFolderNotFound, RunEnd::EncodingStopped},
+                          Case{3, false, FileResult::WriteFailed, RunEnd::EncodingStopped}}) {
+        if (c.type == 3 && !AudioEnvironment::mp3) continue;
+        SCOPED_TRACE(testing::Message() << c.type << (c.vanishedFolder ? " vanished" : " folder name"));
+        BatchOptions options = Options(c.type);
+        if (c.vanishedFolder) {
+            options.saveFolder = W(m_out.file("vanished"));
+        } else {
+            fs::create_directory(m_out.file(c.type == 2 ? "song.aiff" : "song.mp3"));
+        }
+        const RunRecord run = Convert({"song.mid", "tune.kar"}, options);
+        const bool goesOn = c.end == RunEnd::Completed;
+        ASSERT_EQ(run.outcomes.size(), goesOn ? 2u : 1u);
+        EXPECT_EQ(run.outcomes[0].result, c.first);
+        EXPECT_EQ(run.summary.end, c.end);
+        if (goesOn) {
+            EXPECT_EQ(run.outcomes[1].result, c.vanishedFolder ? c.first : FileResult::Converted);
+        }
+        std::set<std::string> expected;
+        if (!c.vanishedFolder) expected.insert(c.type == 2 ? "song.aiff" : "song.mp3");
+        if (!c.vanishedFolder && goesOn) expected.insert("tune.aiff");
+        EXPECT_EQ(Names(m_out.path()), expected);
+        for (const auto& n : Names(m_out.path())) fs::remove_all(m_out.file(n));
     }
 }
 

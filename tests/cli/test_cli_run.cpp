@@ -155,7 +155,9 @@ TEST_F(CliRunTest, InterruptsEndTheRunAndCleanUp) {
         int exit;
         int files;
     };
-    for (const Case& c : {Case{"midi1", SIGINT, 130, 3000}, Case{"aiff", SIGTERM, 143, 200}}) {
+    // A closed terminal (SIGHUP) ends the run the same way.
+    for (const Case& c :
+         {Case{"midi1", SIGINT, 130, 3000}, Case{"aiff", SIGTERM, 143, 200}, Case{"mp3", SIGHUP, 129, 200}}) {
         SCOPED_TRACE(c.format);
         midi_builder::TempDir out;
         WriteBytes(m_in.file("a.mid"), TwoChannelSong());
