@@ -27,7 +27,8 @@ enum {
 inline constexpr const char* kMp3NeedsLameQuestion =
     "To be able to save mp3 files you need to download the free Lame Library file.\n"
     "Do you want to be taken to a website where it can be downloaded?";
-inline constexpr const char* kAddFilesWildcard = "All files (*.mid;*.kar)|*.mid;*.kar";
+// The filter part matches any letter case: the file chooser compares names case-sensitively.
+inline constexpr const char* kAddFilesWildcard = "All files (*.mid;*.kar)|*.[mM][iI][dD];*.[kK][aA][rR]";
 inline constexpr const char* kSoundFontWildcard = "SoundFont files (*.sf2;*.sf3)|*.sf2;*.sf3;*.SF2;*.SF3";
 inline constexpr const char* kFormatNames[] = {"MIDI Format 0", "MIDI Format 1", "AIFF", "MP3"};
 

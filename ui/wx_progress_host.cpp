@@ -4,6 +4,7 @@
 
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
+#include <wx/stattext.h>
 #include <wx/window.h>
 
 namespace {
@@ -23,12 +24,32 @@ public:
 
     bool Update(int value, const std::string& message) override {
         const int v = std::clamp(value, 0, m_maximum);
-        return m_dialog->Update(v, message.empty() ? wxString() : FromUtf8(message));
+        const wxString text = message.empty() ? wxString() : FromUtf8(message);
+        const bool relabel = !text.empty() && text != m_dialog->GetMessage();
+        const bool goOn = m_dialog->Update(v, text);
+        if (relabel) FitMessage(text);
+        return goOn;
     }
 
     void Resume() override { m_dialog->Resume(); }
 
 private:
+    // The dialog keeps the width of its first message; GTK wraps a longer one onto lines
+    // the dialog has no room for, so the name would show cut off. Widen it to the new text.
+    void FitMessage(const wxString& text) {
+        for (wxWindow* child : m_dialog->GetChildren()) {
+            auto* label = dynamic_cast<wxStaticText*>(child);
+            if (label == nullptr || label->GetLabel() != text) continue;
+            label->InvalidateBestSize();
+            const wxSize best = label->GetBestSize();
+            if (best.x <= label->GetSize().x) return;
+            label->SetMinSize(best);
+            m_dialog->Fit();
+            m_dialog->Layout();
+            return;
+        }
+    }
+
     int m_maximum;
     std::unique_ptr<wxProgressDialog> m_dialog;
 };

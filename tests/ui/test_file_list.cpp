@@ -94,6 +94,7 @@ TEST_F(FileListTest, AddFilesDialogListsTheChosenFilesAndRemembersItsFolder) {
     const std::string b = Make("b.mid", TwoChannelSong(1));
     Make("c.mid", midi_builder::bytesOf("no header here"));
     Make("d.txt", TwoChannelSong(0));  // not offered by the dialog's filter
+    const std::string e = Make("e.MiD", TwoChannelSong(1));  // offered whatever the letter case
     const wxString startDir = m_frame->DefaultOpenDir();
     DialogAnswers answers;
     answers.Expect([&](wxDialog* dialog) {
@@ -101,16 +102,16 @@ TEST_F(FileListTest, AddFilesDialogListsTheChosenFilesAndRemembersItsFolder) {
         EXPECT_NE(files, nullptr);
         if (files == nullptr) return int(wxID_CANCEL);
         EXPECT_EQ(files->GetMessage(), "Add files");
-        EXPECT_EQ(files->GetWildcard(), "All files (*.mid;*.kar)|*.mid;*.kar");
+        EXPECT_TRUE(files->GetWildcard().StartsWith("All files (*.mid;*.kar)|"));
         EXPECT_TRUE(files->HasFlag(wxFD_OPEN));
         EXPECT_TRUE(files->HasFlag(wxFD_MULTIPLE));
         EXPECT_EQ(files->GetDirectory(), startDir);
         EXPECT_EQ(files->GetParent(), m_frame.get());
-        return GtkChooserScript::ChooseAllIn(m_dir.string(), 3)(dialog);
+        return GtkChooserScript::ChooseAllIn(m_dir.string(), 4)(dialog);
     });
     Menu(wxID_OPEN);
-    EXPECT_EQ(Column(0), (std::vector<std::string>{a, b}));
-    EXPECT_EQ(Column(1), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(Column(0), (std::vector<std::string>{a, b, e}));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"0", "1", "1"}));
     EXPECT_EQ(m_frame->DefaultOpenDir().utf8_string(), m_dir.string());
 
     CloseFrame();  // the folder is kept with the settings
