@@ -33,13 +33,7 @@ bool MidiByteStream::openRead(const FileRef& file) {
     close();
     FileHandle h = 0;
     if (FileOpen(file, kOpenForReading, &h) != kNoErr || h == 0) return false;
-    m_handle = h;
-    m_isOpen = true;
-    m_fileOffset = 0;
-    m_fileDone = false;
-    m_hitEnd = false;
-    m_writeFailed = false;
-    resetCounters();
+    adopt(h);
     return true;
 }
 
@@ -49,6 +43,11 @@ bool MidiByteStream::openInFolder(const FileRef& folder, const PlatformString& n
     FileHandle h = 0;
     const std::uint32_t mode = isWriteStream() ? kOpenForWriting : kOpenForReading;
     if (FileOpenInFolder(folder, name, mode, &h, creator, type) != kNoErr || h == 0) return false;
+    adopt(h);
+    return true;
+}
+
+void MidiByteStream::adopt(FileHandle h) {
     m_handle = h;
     m_isOpen = true;
     m_fileOffset = 0;
@@ -56,7 +55,6 @@ bool MidiByteStream::openInFolder(const FileRef& folder, const PlatformString& n
     m_hitEnd = false;
     m_writeFailed = false;
     resetCounters();
-    return true;
 }
 
 void MidiByteStream::refill() {

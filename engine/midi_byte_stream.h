@@ -70,6 +70,8 @@ public:
 
 private:
     void resetCounters();
+    // Takes over a freshly opened file: open, at its start, no failures yet.
+    void adopt(FileHandle h);
     std::int32_t writeBlock(std::int32_t count);
     void refill();
 
