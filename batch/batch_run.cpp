@@ -7,6 +7,7 @@ const char* DescribeFileResult(FileResult result) {
         case FileResult::NotStandardMidi: return "not a Standard MIDI File";
         case FileResult::UnsupportedFormat: return "MIDI file format not supported (only 0 and 1)";
         case FileResult::UnreadableMidi: return "the MIDI file could not be read";
+        case FileResult::EmptySong: return "the song holds no events";
         case FileResult::OutputFolderNotFound: return "output folder not found";
         case FileResult::WriteFailed: return "the result could not be written";
         case FileResult::TempFileFailed: return "no temporary file could be created";

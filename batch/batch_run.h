@@ -25,6 +25,7 @@ enum class FileResult {
     NotStandardMidi,     // the header probe refused it
     UnsupportedFormat,   // a header of a format other than 0 or 1
     UnreadableMidi,      // the reader gave up on it
+    EmptySong,           // read, but no track holds an event: there is nothing to write
     OutputFolderNotFound,
     WriteFailed,         // no room, no permission, or the writer failed; nothing was replaced
     TempFileFailed,      // the temporary folder took no file

@@ -165,17 +165,20 @@ TEST_F(ConvertMidiTest, BadFilesAreSkippedAndTheRunGoesOn) {
     WriteBytes(m_in.file("format2.mid"), Format2Song());
     WriteBytes(m_in.file("text.mid"), midi_builder::bytesOf("just some text, no header"));
     fs::create_directory(m_in.file("folder.mid"));
-    const std::vector<std::string> list{m_in.file("gone.mid"), m_in.file("format2.mid"), m_in.file("text.mid"),
-                                        m_in.file("folder.mid"), m_in.file("good.mid")};
+    // A valid file whose only track holds nothing but its end.
+    WriteBytes(m_in.file("empty.mid"), midi_builder::bytesOf(std::string("MThd\0\0\0\6\0\0\0\1\0\x60"
+                                                                        "MTrk\0\0\0\4\0\xff\x2f\0", 26)));
+    const std::vector<std::string> list{m_in.file("gone.mid"),   m_in.file("format2.mid"), m_in.file("text.mid"),
+                                        m_in.file("folder.mid"), m_in.file("empty.mid"),   m_in.file("good.mid")};
     struct Case {
         bool probe;
         std::vector<FileResult> results;
     };
     for (const Case& c :
          {Case{false, {FileResult::SourceNotFound, FileResult::UnreadableMidi, FileResult::UnreadableMidi,
-                       FileResult::UnreadableMidi, FileResult::Converted}},
+                       FileResult::UnreadableMidi, FileResult::EmptySong, FileResult::Converted}},
           Case{true, {FileResult::SourceNotFound, FileResult::UnsupportedFormat, FileResult::NotStandardMidi,
-                      FileResult::NotStandardMidi, FileResult::Converted}}}) {
+                      FileResult::NotStandardMidi, FileResult::EmptySong, FileResult::Converted}}}) {
         SCOPED_TRACE(c.probe ? "probing" : "not probing");
         midi_builder::TempDir out;
         ScriptedHost host;
@@ -187,7 +190,7 @@ TEST_F(ConvertMidiTest, BadFilesAreSkippedAndTheRunGoesOn) {
         EXPECT_EQ(results, c.results);
         EXPECT_EQ(Names(out.path()), std::set<std::string>{"good.mid"});
         EXPECT_EQ(host.updates.size(), list.size());
-        EXPECT_EQ(run.summary.failed, 4u);
+        EXPECT_EQ(run.summary.failed, 5u);
         EXPECT_EQ(run.summary.end, RunEnd::Completed);
     }
 }
