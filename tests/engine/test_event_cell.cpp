@@ -9,16 +9,9 @@
 #include "engine/event_cell.h"
 #include "engine/event_pool.h"
 
-namespace {
+#include "support/engine_cells.h"
 
-EventCell cell(std::uint8_t s, std::uint8_t d1 = 0, std::uint8_t d2 = 0, std::uint32_t t = 0) {
-    EventCell c{};
-    setStatus(&c, s);
-    setData1(&c, d1);
-    setData2(&c, d2);
-    setTime(&c, t);
-    return c;
-}
+namespace {
 
 // Continuation cell carrying six raw bytes (byte 5 is its status).
 EventCell cont(std::uint8_t b0 = 1, std::uint8_t b5 = 0) {

@@ -11,16 +11,9 @@
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
 
-namespace {
+#include "support/engine_cells.h"
 
-EventCell cell(std::uint8_t s, std::uint8_t d1 = 0, std::uint8_t d2 = 0, std::uint32_t t = 0) {
-    EventCell c{};
-    setStatus(&c, s);
-    setData1(&c, d1);
-    setData2(&c, d2);
-    setTime(&c, t);
-    return c;
-}
+namespace {
 
 bool sameCell(const EventCell& a, const EventCell& b) { return std::memcmp(a.bytes, b.bytes, 6) == 0; }
 

@@ -12,16 +12,9 @@
 #include "engine/sequence.h"
 #include "engine/track_repair.h"
 
-namespace {
+#include "support/engine_cells.h"
 
-EventCell cell(std::uint8_t s, std::uint8_t d1, std::uint8_t d2, std::uint32_t t) {
-    EventCell c{};
-    setStatus(&c, s);
-    setData1(&c, d1);
-    setData2(&c, d2);
-    setTime(&c, t);
-    return c;
-}
+namespace {
 
 // Cells of a text event: head and continuation cells, payload = the characters and a 0.
 std::vector<EventCell> textCells(const std::string& text, std::uint32_t t, bool lyric = false) {

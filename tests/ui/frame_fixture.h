@@ -15,6 +15,7 @@
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
+#include "audio/midi_render.h"
 #include "build_info.h"
 #include "engine/engine_errors.h"
 #include "engine/engine_state.h"
@@ -149,6 +150,30 @@ protected:
 
     TempHome m_home;
     wxWeakRef<MyFrame> m_frame;
+};
+
+inline constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// A window with the synthesiser running and the small SoundFont as the only one found.
+class SynthFrameTest : public FrameTest {
+protected:
+    static void SetUpTestSuite() {
+        FrameTest::SetUpTestSuite();
+        StartMovieToolbox();
+    }
+    static void TearDownTestSuite() {
+        StopMovieToolbox();
+        SetSoundFontSearchList(std::nullopt);
+        FrameTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        FrameTest::SetUp();
+        UseSoundFonts({kSmallSoundFont});
+    }
+    static void UseSoundFonts(std::vector<std::string> list) {
+        SetSoundFontSearchList(std::move(list));
+        SetSoundFont("");
+    }
 };
 
 }  // namespace frame_test

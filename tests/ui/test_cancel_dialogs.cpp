@@ -18,7 +18,6 @@
 namespace frame_test {
 namespace {
 
-constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr const char* kCancelQuestion = "Do you really want to cancel?";
 constexpr const char* kRenderTitle = "Rendering to AIFF";
 constexpr int kSongSeconds = 20;
@@ -111,21 +110,10 @@ private:
     std::set<std::string> m_seen;
 };
 
-class CancelDialogsTest : public FrameTest {
+class CancelDialogsTest : public SynthFrameTest {
 protected:
-    static void SetUpTestSuite() {
-        FrameTest::SetUpTestSuite();
-        StartMovieToolbox();
-    }
-    static void TearDownTestSuite() {
-        StopMovieToolbox();
-        SetSoundFontSearchList(std::nullopt);
-        FrameTest::TearDownTestSuite();
-    }
     void SetUp() override {
-        FrameTest::SetUp();
-        SetSoundFontSearchList(std::vector<std::string>{kSmallSoundFont});
-        SetSoundFont("");
+        SynthFrameTest::SetUp();
         m_out = m_home.root() / "out";
         m_tmp = m_home.root() / "tmp";
         fs::create_directories(m_out);
@@ -134,7 +122,7 @@ protected:
         setenv("TMPDIR", m_tmp.c_str(), 1);
     }
     void TearDown() override {
-        FrameTest::TearDown();
+        SynthFrameTest::TearDown();
         if (m_oldTmp) setenv("TMPDIR", m_oldTmp->c_str(), 1);
         else unsetenv("TMPDIR");
     }

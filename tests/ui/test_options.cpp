@@ -16,22 +16,10 @@
 namespace frame_test {
 namespace {
 
-constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-class OptionsTest : public FrameTest {
+class OptionsTest : public SynthFrameTest {
 protected:
-    static void SetUpTestSuite() {
-        FrameTest::SetUpTestSuite();
-        StartMovieToolbox();
-    }
-    static void TearDownTestSuite() {
-        StopMovieToolbox();
-        SetSoundFontSearchList(std::nullopt);
-        FrameTest::TearDownTestSuite();
-    }
     void SetUp() override {
-        FrameTest::SetUp();
-        UseSoundFonts({kSmallSoundFont});
+        SynthFrameTest::SetUp();
         SetLauncherForTesting(
             [this](const std::string& path) {
                 m_documents.push_back(path);
@@ -45,12 +33,8 @@ protected:
         fs::create_directories(m_out);
     }
     void TearDown() override {
-        FrameTest::TearDown();
+        SynthFrameTest::TearDown();
         SetLauncherForTesting({}, {});
-    }
-    static void UseSoundFonts(std::vector<std::string> list) {
-        SetSoundFontSearchList(std::move(list));
-        SetSoundFont("");
     }
     std::vector<std::string> OutputNames() const {
         std::vector<std::string> names;
