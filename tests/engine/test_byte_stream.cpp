@@ -10,6 +10,7 @@
 
 #include "engine/engine_alert.h"
 #include "engine/midi_byte_stream.h"
+#include "support/file_size_limit.h"
 #include "support/midi_builder.h"
 
 using namespace midi_builder;
@@ -202,41 +203,31 @@ TEST(WriteStream, FailedBlockWriteIsRemembered) {
 
 TEST(WriteStream, ShortWriteInFullBlockAndCloseIsRemembered) {
     // The file size limit makes the block write stop part way.
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
     TempDir dir;
     MidiByteStream s(MidiByteStream::kWriteMode);
     ASSERT_TRUE(s.openInFolder(dir.ref(), "limited.mid", 0, 0));
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
     Bytes data(8192 + 10, 0x55);
     s.writeBytes(data.data(), std::int32_t(data.size()));
     const bool afterBlock = s.writeFailed();
     s.close();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    limit.release();
     EXPECT_TRUE(afterBlock);
     EXPECT_TRUE(s.writeFailed());
 }
 
 TEST(WriteStream, FailureInCloseOnlyIsRemembered) {
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
     TempDir dir;
     MidiByteStream s(MidiByteStream::kWriteMode);
     ASSERT_TRUE(s.openInFolder(dir.ref(), "limited.mid", 0, 0));
-    struct rlimit small = old;
-    small.rlim_cur = 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.ok());
     Bytes data(1000, 0x55);
     s.writeBytes(data.data(), std::int32_t(data.size()));
     const bool beforeClose = s.writeFailed();
     s.close();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    limit.release();
     EXPECT_FALSE(beforeClose);
     EXPECT_TRUE(s.writeFailed());
 }
