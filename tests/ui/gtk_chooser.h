@@ -111,6 +111,11 @@ private:
                 *opened = true;
                 return;
             }
+            // A folder chooser answers with the folder it shows, which GTK changes asynchronously.
+            if (count == 0 && file.empty() && SelectedFile(chooser) != folder) {
+                setFolder(chooser, folder.c_str());
+                return;
+            }
             if (SelectedCount(chooser) < count || (!file.empty() && SelectedFile(chooser) != file)) {
                 static const auto select = Symbol<PathFn>("gtk_file_chooser_select_filename");
                 // again until the folder has loaded
