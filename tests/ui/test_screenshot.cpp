@@ -1,4 +1,5 @@
-// Saves a picture of the main window with a few listed files to shots/main_window.png for review.
+// Saves a picture of the main window with a few listed files to the build tree's
+// shots/main_window.png for review.
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 
