@@ -52,7 +52,7 @@ TrackCopy copyTrack(EventCell* first) {
 }
 
 std::uint32_t barAt(std::uint32_t time) {
-    const TrackSlot* meters = gEngine ? gEngine->currentMeterList : nullptr;
+    const TrackSlot* meters = boundEngine().currentMeterList;
     EventCell* first = meters ? meters->head() : nullptr;
     if (!first) return barLength(4, 4);
     const EventCell* m = entryAtOrBefore(first, time);
