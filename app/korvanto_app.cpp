@@ -10,10 +10,7 @@
 #include "app/system_version.h"
 #include "audio/midi_render.h"
 #include "audio/mp3_encoder.h"
-#include "engine/engine_alert.h"
-#include "engine/engine_errors.h"
-#include "engine/engine_state.h"
-#include "engine/instrument_names.h"
+#include "engine/engine.h"
 #include "settings/settings_store.h"
 #include "ui/main_frame.h"
 #include "ui/standard_alerts.h"
@@ -38,13 +35,12 @@ bool MyApp::OnInit() {
     }
     if (!wxApp::OnInit()) return false;
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-    fillInstrumentNames();
-    setEngineAlertSink(ShowEngineAlert);
-    if (!startEngine()) {
+    m_engine = Engine::start(m_engineOptions);
+    if (!m_engine) {
         wxMessageBox(kEngineStartFailedMessage, wxMessageBoxCaptionStr, wxOK | wxCENTRE);
         return false;
     }
-    m_engineStarted = true;
+    m_engine->setAlertSink(ShowEngineAlert);
 
     // The stored SoundFont decides whether audio can be made, so it is chosen before the check.
     if (const wxString soundFont = ReadStoredSoundFont(); !soundFont.empty())
@@ -54,7 +50,7 @@ bool MyApp::OnInit() {
     m_moviesReady = MoviesReady();
     m_mp3Available = ProbeMp3Available();
 
-    auto* frame = new MyFrame(nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
+    auto* frame = new MyFrame(*m_engine, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
                               wxDEFAULT_FRAME_STYLE);
     frame->Show(true);
     {
@@ -67,22 +63,18 @@ bool MyApp::OnInit() {
 }
 
 int MyApp::OnExit() {
-    if (m_engineStarted) {
-        stopEngine();
-        m_engineStarted = false;
-    }
+    m_engine.reset();
     if (m_moviesStarted) {
         StopMovieToolbox();
         m_moviesStarted = false;
     }
     m_moviesReady = false;
-    setEngineAlertSink({});
     return wxApp::OnExit();
 }
 
 void MyApp::OnIdle(wxIdleEvent& event) {
     event.Skip();
     // The engine asked to quit after its out-of-memory alerts; close as "Exit" does.
-    if (engineQuitRequested())
+    if (m_engine && m_engine->quitRequested())
         if (auto* frame = dynamic_cast<MyFrame*>(GetTopWindow())) frame->CloseIfEngineQuit();
 }

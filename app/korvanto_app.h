@@ -1,6 +1,10 @@
 #pragma once
 // The application object: start-up in its fixed order, shutdown after the window is gone.
+#include <memory>
+
 #include <wx/app.h>
+
+#include "engine/engine.h"
 
 #include "ui/app_flags.h"
 
@@ -17,7 +21,11 @@ public:
     bool MoviesReadyFlag() const override { return m_moviesReady; }
     void SetMoviesReadyFlag(bool ready) override { m_moviesReady = ready; }
 
-    bool EngineStarted() const { return m_engineStarted; }
+    bool EngineStarted() const { return m_engine != nullptr; }
+    // The running engine; null before start-up and after shutdown.
+    Engine* RunningEngine() const { return m_engine.get(); }
+    // Tests: how the next start-up starts the engine.
+    void SetEngineOptions(const EngineOptions& options) { m_engineOptions = options; }
     bool MoviesStarted() const { return m_moviesStarted; }
 
 private:
@@ -25,7 +33,8 @@ private:
 
     bool m_moviesReady = false;
     bool m_mp3Available = false;
-    bool m_engineStarted = false;
+    EngineOptions m_engineOptions;
+    std::unique_ptr<Engine> m_engine;
     bool m_moviesStarted = false;
 };
 

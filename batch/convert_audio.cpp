@@ -3,12 +3,11 @@
 #include <cerrno>
 
 #include "audio/aiff_to_mp3.h"
-#include "engine/engine_errors.h"
 #include "audio/midi_render.h"
 #include "batch/output_naming.h"
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
-#include "engine/midi_writer.h"
+#include "engine/engine.h"
 #include "platform/paths.h"
 #include "platform/status.h"
 
@@ -67,7 +66,7 @@ void Finish(AudioStep& step, PendingOutput& pending, const std::wstring& folder,
         FailOutput(step, mp3, FileResult::WriteFailed, detail);
 }
 
-AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, ProgressHost& host) {
+AudioStep ConvertOne(Engine& engine, const std::wstring& source, const BatchOptions& options, ProgressHost& host) {
     AudioStep step;
     step.outcome.source = source;
     const SourceParts parts = SplitSourcePath(source);
@@ -76,7 +75,7 @@ AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, Pr
 
     FileResult why = FileResult::Converted;
     std::string detail;
-    std::optional<TempFile> midi = MakeTempMidiCopy(source, options.probeSources, &why, &detail);
+    std::optional<TempFile> midi = MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail);
     if (!midi) {
         Fail(step, why, detail);
         return step;
@@ -142,9 +141,9 @@ AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, Pr
 
 }  // namespace
 
-std::optional<TempFile> MakeTempMidiCopy(const std::wstring& source, bool probeFirst, FileResult* why,
+std::optional<TempFile> MakeTempMidiCopy(Engine& engine, const std::wstring& source, bool probeFirst, FileResult* why,
                                          std::string* detail) {
-    FileResult read = ReadSourceIntoSong(source, probeFirst, detail);
+    FileResult read = ReadSourceIntoSong(engine, source, probeFirst, detail);
     if (read != FileResult::Converted) {
         if (why) *why = read;
         return std::nullopt;
@@ -159,7 +158,7 @@ std::optional<TempFile> MakeTempMidiCopy(const std::wstring& source, bool probeF
     const std::string folder = slash == 0 ? std::string("/") : copy->path().substr(0, slash);
     FileRef folderRef;
     if (PlatformPathToFileRef(folder, &folderRef) != kNoErr ||
-        !writeMidiFile(folderRef, copy->path().substr(slash + 1), false)) {
+        !engine.reshapeAndWriteMidiFile(folderRef, copy->path().substr(slash + 1), MidiLayout::format1)) {
         if (why) *why = FileResult::WriteFailed;
         return std::nullopt;
     }
@@ -167,16 +166,16 @@ std::optional<TempFile> MakeTempMidiCopy(const std::wstring& source, bool probeF
     return copy;
 }
 
-BatchSummary ConvertListToAudio(const std::vector<std::wstring>& sources, const BatchOptions& options,
+BatchSummary ConvertListToAudio(Engine& engine, const std::vector<std::wstring>& sources, const BatchOptions& options,
                                 ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         PauseBeforeFile(options.pauseMs);
-        AudioStep step = ConvertOne(sources[i], options, host);
+        AudioStep step = ConvertOne(engine, sources[i], options, host);
         step.outcome.index = i;
         ++(step.outcome.result == FileResult::Converted ? summary.converted : summary.failed);
         if (onFile) onFile(step.outcome);
-        if (step.end == RunEnd::Completed && engineQuitRequested()) step.end = RunEnd::EngineFailed;
+        if (step.end == RunEnd::Completed && engine.quitRequested()) step.end = RunEnd::EngineFailed;
         if (step.end != RunEnd::Completed) {
             summary.end = step.end;
             break;

@@ -9,14 +9,16 @@
 #include "batch/temp_files.h"
 #include "platform/progress.h"
 
+class Engine;
+
 // Runs over sources in order with options.processType 2 (AIFF) or 3 (MP3). The render and the
 // MP3 encoding show their own progress through host; a stopped render, a failed or cancelled
 // encoding, or an MP3 file that cannot be made ends the run. No temporary file outlives the run.
-BatchSummary ConvertListToAudio(const std::vector<std::wstring>& sources, const BatchOptions& options,
+BatchSummary ConvertListToAudio(Engine& engine, const std::vector<std::wstring>& sources, const BatchOptions& options,
                                 ProgressHost& host, const FileOutcomeSink& onFile = {});
 
 // Reads the source and writes it as a format 1 file "zwx....mid" in the temporary folder.
 // Nothing (and no file left) when the source cannot be read or the copy cannot be written;
 // *why says which, *detail may say more.
-std::optional<TempFile> MakeTempMidiCopy(const std::wstring& source, bool probeFirst, FileResult* why,
+std::optional<TempFile> MakeTempMidiCopy(Engine& engine, const std::wstring& source, bool probeFirst, FileResult* why,
                                          std::string* detail);

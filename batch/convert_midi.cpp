@@ -5,8 +5,7 @@
 #include "batch/output_naming.h"
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
-#include "engine/engine_errors.h"
-#include "engine/midi_writer.h"
+#include "engine/engine.h"
 #include "platform/paths.h"
 
 namespace {
@@ -14,10 +13,10 @@ namespace {
 constexpr const char* kOverwriteQuestion = "This will overwrite the original files.\nDo you really want to continue?";
 constexpr const char* kCancelQuestion = "Do you really want to cancel?";
 
-FileOutcome ConvertOne(const std::wstring& source, const SourceParts& parts, const BatchOptions& options) {
+FileOutcome ConvertOne(Engine& engine, const std::wstring& source, const SourceParts& parts, const BatchOptions& options) {
     FileOutcome outcome;
     outcome.source = source;
-    outcome.result = ReadSourceIntoSong(source, options.probeSources, &outcome.detail);
+    outcome.result = ReadSourceIntoSong(engine, source, options.probeSources, &outcome.detail);
     if (outcome.result != FileResult::Converted) return outcome;
 
     const std::wstring folder = OutputFolderFor(parts, options);
@@ -36,7 +35,8 @@ FileOutcome ConvertOne(const std::wstring& source, const SourceParts& parts, con
         outcome.detail = ErrnoText(suffix ? errno : EINVAL);
         return outcome;
     }
-    if (!writeMidiFile(folderRef, pending->name(), options.processType == 0)) {
+    const MidiLayout layout = options.processType == 0 ? MidiLayout::format0 : MidiLayout::format1;
+    if (!engine.reshapeAndWriteMidiFile(folderRef, pending->name(), layout)) {
         outcome.result = FileResult::WriteFailed;
         return outcome;
     }
@@ -48,7 +48,7 @@ FileOutcome ConvertOne(const std::wstring& source, const SourceParts& parts, con
 
 }  // namespace
 
-BatchSummary ConvertListToMidi(const std::vector<std::wstring>& sources, const BatchOptions& options,
+BatchSummary ConvertListToMidi(Engine& engine, const std::vector<std::wstring>& sources, const BatchOptions& options,
                                ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
     if (sources.empty()) return summary;
@@ -67,11 +67,11 @@ BatchSummary ConvertListToMidi(const std::vector<std::wstring>& sources, const B
         PauseBeforeFile(options.pauseMs);
         const std::wstring& source = sources[std::size_t(i)];
         const SourceParts parts = SplitSourcePath(source);
-        FileOutcome outcome = ConvertOne(source, parts, options);
+        FileOutcome outcome = ConvertOne(engine, source, parts, options);
         outcome.index = std::size_t(i);
         ++(outcome.result == FileResult::Converted ? summary.converted : summary.failed);
         if (onFile) onFile(outcome);
-        if (engineQuitRequested()) {
+        if (engine.quitRequested()) {
             summary.end = RunEnd::EngineFailed;
             break;
         }

@@ -7,8 +7,10 @@
 #include "batch/batch_run.h"
 #include "platform/progress.h"
 
+class Engine;
+
 // Runs over sources in order with options.processType 0 or 1. Asks before replacing the sources
 // when results go to the source folder and overwrite them. Per-file failures are not shown;
 // onFile hears of every file that was taken on.
-BatchSummary ConvertListToMidi(const std::vector<std::wstring>& sources, const BatchOptions& options,
+BatchSummary ConvertListToMidi(Engine& engine, const std::vector<std::wstring>& sources, const BatchOptions& options,
                                ProgressHost& host, const FileOutcomeSink& onFile = {});

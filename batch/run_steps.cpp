@@ -5,9 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/engine.h"
 #include "engine/midi_byte_stream.h"
-#include "engine/midi_reader.h"
-#include "engine/sequence.h"
 #include "platform/paths.h"
 
 std::string MessageText(const std::wstring& text) {
@@ -27,21 +26,7 @@ std::wstring OutputFolderFor(const SourceParts& source, const BatchOptions& opti
     return options.saveInSourceFolder ? source.folder : options.saveFolder;
 }
 
-namespace {
-
-// The writer refuses a song in which no track holds an event; say so instead of "not written".
-bool SongHasEvents() {
-    for (const TrackSlot& slot : sequenceAt(0).tracks) {
-        if (!slot.used) continue;
-        const EventCell* head = slot.head();
-        if (head != nullptr && status(head) != kStatusEndMarker) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-FileResult ReadSourceIntoSong(const std::wstring& source, bool probeFirst, std::string* detail) {
+FileResult ReadSourceIntoSong(Engine& engine, const std::wstring& source, bool probeFirst, std::string* detail) {
     FileRef ref;
     if (!PathToFileRef(source, &ref)) return FileResult::SourceNotFound;
     if (probeFirst) {
@@ -52,8 +37,9 @@ FileResult ReadSourceIntoSong(const std::wstring& source, bool probeFirst, std::
             return FileResult::UnsupportedFormat;
         }
     }
-    if (!readMidiFile(ref)) return FileResult::UnreadableMidi;
-    return SongHasEvents() ? FileResult::Converted : FileResult::EmptySong;
+    if (!engine.readMidiFile(ref)) return FileResult::UnreadableMidi;
+    // The writer refuses a song in which no track holds an event; say so instead of "not written".
+    return engine.songHasEvents() ? FileResult::Converted : FileResult::EmptySong;
 }
 
 bool CommitResult(PendingOutput& pending, const std::wstring& folder, const std::wstring& baseName,

@@ -6,6 +6,8 @@
 #include "batch/output_naming.h"
 #include "batch/safe_output.h"
 
+class Engine;
+
 // UTF-8 text of an application string for messages (characters that cannot be carried become '?').
 std::string MessageText(const std::wstring& text);
 
@@ -16,7 +18,7 @@ std::wstring OutputFolderFor(const SourceParts& source, const BatchOptions& opti
 
 // Resolves the source (probing its header when asked) and reads it into the song.
 // Converted on success, otherwise why not; detail may get more.
-FileResult ReadSourceIntoSong(const std::wstring& source, bool probeFirst, std::string* detail);
+FileResult ReadSourceIntoSong(Engine& engine, const std::wstring& source, bool probeFirst, std::string* detail);
 
 // Moves a finished result to folder/base.ext (replacing) or to the first free numbered name,
 // taking the next number when another file took the chosen one meanwhile. On success *written

@@ -2,7 +2,7 @@
 // nextEvent, and released. items_per_second is events per second for each step.
 #include <benchmark/benchmark.h>
 
-#include "engine/engine_state.h"
+#include "engine/engine.h"
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
 
@@ -10,9 +10,10 @@ namespace {
 
 constexpr std::size_t kEvents = 1000000;
 
-struct Engine {
-    Engine() { startEngine(); }
-    ~Engine() { stopEngine(); }
+// A running engine bound to the benchmark's thread.
+struct BoundEngine {
+    std::unique_ptr<Engine> engine = Engine::start();
+    EngineBinding binding = engine->binding();
 };
 
 EventCell* writeTrack() {
@@ -31,7 +32,7 @@ EventCell* writeTrack() {
 }
 
 void BM_WriteTrack(benchmark::State& state) {
-    Engine engine;
+    BoundEngine engine;
     for (auto _ : state) {
         EventCell* first = writeTrack();
         benchmark::DoNotOptimize(first);
@@ -44,7 +45,7 @@ void BM_WriteTrack(benchmark::State& state) {
 }
 
 void BM_WalkTrack(benchmark::State& state) {
-    Engine engine;
+    BoundEngine engine;
     EventCell* first = writeTrack();
     for (auto _ : state) {
         std::size_t n = 0;
@@ -60,7 +61,7 @@ void BM_WalkTrack(benchmark::State& state) {
 }
 
 void BM_ReleaseTrack(benchmark::State& state) {
-    Engine engine;
+    BoundEngine engine;
     for (auto _ : state) {
         state.PauseTiming();
         EventCell* first = writeTrack();

@@ -1,4 +1,4 @@
-// MIDI-to-MIDI conversion speed: readMidiFile followed by writeMidiFile, for both output
+// MIDI-to-MIDI conversion speed: Engine::readMidiFile followed by reshapeAndWriteMidiFile, for both output
 // formats, on one large 16-channel song (format 0 and format 1 sources) and on a set of
 // small files. Reports MB/s of source bytes and files/s.
 #include <benchmark/benchmark.h>
@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_state.h"
-#include "engine/instrument_names.h"
-#include "engine/midi_reader.h"
-#include "engine/midi_writer.h"
+#include "engine/engine.h"
 #include "support/midi_builder.h"
 
 namespace {
@@ -74,17 +71,13 @@ Bytes denseSong(std::uint16_t format) {
 }
 
 // The engine is started once for the whole run, as the application does.
-struct Engine {
-    Engine() {
-        fillInstrumentNames();
-        if (!startEngine()) std::abort();
-    }
-    ~Engine() { stopEngine(); }
-};
-
 Engine& engine() {
-    static Engine e;
-    return e;
+    static const std::unique_ptr<Engine> e = [] {
+        std::unique_ptr<Engine> started = Engine::start();
+        if (!started) std::abort();
+        return started;
+    }();
+    return *e;
 }
 
 std::string save(const midi_builder::TempDir& dir, const std::string& name, const Bytes& bytes) {
@@ -95,14 +88,14 @@ std::string save(const midi_builder::TempDir& dir, const std::string& name, cons
 
 // Args: source format, output format (0 or 1).
 void BM_ReadWriteLarge(benchmark::State& state) {
-    engine();
+    Engine& e = engine();
     const auto sourceFormat = std::uint16_t(state.range(0));
-    const bool format0 = state.range(1) == 0;
+    const MidiLayout layout = state.range(1) == 0 ? MidiLayout::format0 : MidiLayout::format1;
     midi_builder::TempDir dir;
     const Bytes song = denseSong(sourceFormat);
     const FileRef source{save(dir, "dense.mid", song)};
     for (auto _ : state) {
-        if (!readMidiFile(source) || !writeMidiFile(dir.ref(), "out.mid", format0)) {
+        if (!e.readMidiFile(source) || !e.reshapeAndWriteMidiFile(dir.ref(), "out.mid", layout)) {
             state.SkipWithError("conversion failed");
             break;
         }
@@ -122,8 +115,8 @@ BENCHMARK(BM_ReadWriteLarge)
 
 // Args: output format. 64 small files of both source formats, a few kilobytes each.
 void BM_ReadWriteSmallFiles(benchmark::State& state) {
-    engine();
-    const bool format0 = state.range(0) == 0;
+    Engine& e = engine();
+    const MidiLayout layout = state.range(0) == 0 ? MidiLayout::format0 : MidiLayout::format1;
     midi_builder::TempDir dir;
     std::vector<FileRef> sources;
     std::int64_t bytes = 0;
@@ -134,7 +127,7 @@ void BM_ReadWriteSmallFiles(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const FileRef& f : sources) {
-            if (!readMidiFile(f) || !writeMidiFile(dir.ref(), "out.mid", format0)) {
+            if (!e.readMidiFile(f) || !e.reshapeAndWriteMidiFile(dir.ref(), "out.mid", layout)) {
                 state.SkipWithError("conversion failed");
                 return;
             }

@@ -5,27 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_alert.h"
-#include "engine/engine_state.h"
-#include "engine/midi_reader.h"
+#include "engine/engine.h"
 #include "support/midi_builder.h"
 
 using namespace midi_builder;
 
 namespace {
 
-struct Engine {
-    Engine() {
-        setEngineAlertSink([](const std::string&, std::int32_t) { return -1; });
-        if (!startEngine()) std::abort();
-    }
-    ~Engine() { stopEngine(); }
-};
-
-void ensureEngine() { static Engine engine; }
+Engine& ensureEngine() {
+    static const std::unique_ptr<Engine> engine = [] {
+        std::unique_ptr<Engine> started = Engine::start();
+        if (!started) std::abort();
+        started->setAlertSink([](const std::string&, std::int32_t) { return -1; });
+        return started;
+    }();
+    return *engine;
+}
 
 void BM_ReadLargeFile(benchmark::State& state) {
-    ensureEngine();
+    Engine& engine = ensureEngine();
     LargeSongOptions o;
     o.format = std::uint16_t(state.range(0));
     // Dense, overlapping notes keep a several-megabyte song within the engine's time range.
@@ -35,7 +33,7 @@ void BM_ReadLargeFile(benchmark::State& state) {
     const Bytes bytes = largeSong(o);
     TempFile file(bytes);
     for (auto _ : state) {
-        if (!readMidiFile(file.ref())) state.SkipWithError("read failed");
+        if (!engine.readMidiFile(file.ref())) state.SkipWithError("read failed");
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
     state.counters["file_MB"] = double(bytes.size()) / 1e6;
@@ -43,7 +41,7 @@ void BM_ReadLargeFile(benchmark::State& state) {
 BENCHMARK(BM_ReadLargeFile)->Arg(0)->Arg(1)->ArgName("format")->Unit(benchmark::kMillisecond);
 
 void BM_ReadSmallFiles(benchmark::State& state) {
-    ensureEngine();
+    Engine& engine = ensureEngine();
     std::vector<std::unique_ptr<TempFile>> files;
     std::size_t total = 0;
     for (int i = 0; i < 50; ++i) {
@@ -57,7 +55,7 @@ void BM_ReadSmallFiles(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const auto& f : files)
-            if (!readMidiFile(f->ref())) state.SkipWithError("read failed");
+            if (!engine.readMidiFile(f->ref())) state.SkipWithError("read failed");
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(files.size()));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(total));

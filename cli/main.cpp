@@ -14,9 +14,7 @@
 #include "cli/cli_options.h"
 #include "cli/interrupt.h"
 #include "cli/stderr_progress.h"
-#include "engine/engine_alert.h"
-#include "engine/engine_state.h"
-#include "engine/instrument_names.h"
+#include "engine/engine.h"
 #include "platform/paths.h"
 
 namespace {
@@ -94,14 +92,11 @@ int main(int argc, char* argv[]) {
     for (const std::string& file : cli.files) sources.push_back(FromPlatformString(Absolute(file)));
 
     InstallInterruptHandlers();
-    fillInstrumentNames();
-    if (!startEngine()) {
+    const std::unique_ptr<Engine> engine = Engine::start();
+    if (!engine) {
         Complain("the MIDI engine could not start (out of memory)");
         return kExitFailed;
     }
-    struct EngineStop {
-        ~EngineStop() { stopEngine(); }
-    } engineStop;
 
     const bool audio = options.processType >= 2;
     AudioSetup audioSetup;
@@ -115,7 +110,7 @@ int main(int argc, char* argv[]) {
 
     StderrProgressHost host(stderr, !cli.quiet && ::isatty(STDERR_FILENO) == 1, &InterruptedNow);
     // Engine messages read as they would without a sink, but move a progress line aside first.
-    ScopedEngineAlertSink alerts([&host](const std::string& message, std::int32_t) {
+    ScopedEngineAlertSink alerts(*engine, [&host](const std::string& message, std::int32_t) {
         host.PrintLine("Korvanto: " + macRomanToUtf8(message));
         return -1;
     });
@@ -129,8 +124,8 @@ int main(int argc, char* argv[]) {
         if (!outcome.detail.empty()) line += " (" + outcome.detail + ")";
         host.PrintLine(line);
     };
-    const BatchSummary summary = audio ? ConvertListToAudio(sources, options, host, report)
-                                       : ConvertListToMidi(sources, options, host, report);
+    const BatchSummary summary = audio ? ConvertListToAudio(*engine, sources, options, host, report)
+                                       : ConvertListToMidi(*engine, sources, options, host, report);
     host.ClearProgressLine();
 
     if (const int signal = InterruptSignal(); signal != 0) {

@@ -1,30 +1,17 @@
 #include "engine/engine_alert.h"
 
+#include "engine/engine_state.h"
 #include "platform/mac_roman.h"
 
 #include <cstdio>
 #include <utility>
 
-namespace {
-
-EngineAlertSink& currentSink() {
-    static EngineAlertSink sink;
-    return sink;
-}
-
-
-
-}  // namespace
-
 std::string macRomanToUtf8(const std::string& text) { return MacRomanToUtf8(text); }
 
-EngineAlertSink setEngineAlertSink(EngineAlertSink sink) {
-    return std::exchange(currentSink(), std::move(sink));
-}
-
-int engineAlert(std::int32_t /*context*/, const char* message, const char* /*caption*/, std::int32_t style) {
+int engineAlert(EngineState& engine, std::int32_t /*context*/, const char* message, const char* /*caption*/,
+                std::int32_t style) {
     const std::string text = message ? message : "";
-    const EngineAlertSink& sink = currentSink();
+    const EngineAlertSink& sink = engine.alertSink;
     if (!sink) {
         std::fprintf(stderr, "Korvanto: %s\n", macRomanToUtf8(text).c_str());
         return -1;

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's one way of showing a message. The engine never talks to a window itself:
-// the application installs a sink (its alert boxes); without one, messages go to standard error.
+// the application installs a sink on its engine (its alert boxes); without one, messages go to
+// standard error.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,25 +17,12 @@ constexpr bool engineAlertIsQuestion(std::int32_t style) {
 // For a question the sink's result is the answer; for a note it is ignored.
 using EngineAlertSink = std::function<int(const std::string& message, std::int32_t style)>;
 
-// Installs the sink; an empty function restores the standard-error fallback.
-// Returns the sink that was installed before.
-EngineAlertSink setEngineAlertSink(EngineAlertSink sink);
+struct EngineState;
 
-// Shows a message. Questions return the sink's answer (-1 without a sink);
-// notes return -1. Context and caption are not used.
-int engineAlert(std::int32_t context, const char* message, const char* caption, std::int32_t style);
-
-// Installs a sink for the lifetime of the object and puts the previous one back.
-class ScopedEngineAlertSink {
-public:
-    explicit ScopedEngineAlertSink(EngineAlertSink sink) : m_previous(setEngineAlertSink(std::move(sink))) {}
-    ~ScopedEngineAlertSink() { setEngineAlertSink(std::move(m_previous)); }
-    ScopedEngineAlertSink(const ScopedEngineAlertSink&) = delete;
-    ScopedEngineAlertSink& operator=(const ScopedEngineAlertSink&) = delete;
-
-private:
-    EngineAlertSink m_previous;
-};
+// Shows a message through the engine's sink. Questions return the sink's answer (-1 without a
+// sink); notes return -1. Context and caption are not used.
+int engineAlert(EngineState& engine, std::int32_t context, const char* message, const char* caption,
+                std::int32_t style);
 
 // Mac Roman text as UTF-8 (used for the standard-error fallback).
 std::string macRomanToUtf8(const std::string& text);

@@ -4,18 +4,11 @@
 #include <new>
 
 #include "engine/engine_alert.h"
+#include "engine/engine_state.h"
 
 namespace {
 
 constexpr std::int32_t kPlainNote = 3;
-
-// Held from program start so that the out-of-memory alerts still find memory.
-std::unique_ptr<char[]> makeReserve() {
-    return std::unique_ptr<char[]>(new (std::nothrow) char[kEmergencyReserveBytes]);
-}
-std::unique_ptr<char[]> g_reserve = makeReserve();
-
-bool g_quitRequested = false;
 
 std::unique_ptr<char[]> copyText(const char* text) {
     if (!text) text = "";
@@ -45,33 +38,20 @@ MyFatalErrorException::~MyFatalErrorException() = default;
 
 void raiseFatalError() { throw MyFatalErrorException(1); }
 
-void reportFatalError(std::int32_t context, bool quitAfter) {
-    g_reserve.reset();
-    engineAlert(context, "Fatal error! Out of memory!", "Error", kPlainNote);
+void reportFatalError(EngineState& engine, std::int32_t context, bool quitAfter) {
+    // Freed first, so that the out-of-memory alerts still find memory.
+    engine.emergencyReserve.reset();
+    engineAlert(engine, context, "Fatal error! Out of memory!", "Error", kPlainNote);
     if (quitAfter) {
-        engineAlert(context, "Application will quit!", "Error", kPlainNote);
-        g_quitRequested = true;
+        engineAlert(engine, context, "Application will quit!", "Error", kPlainNote);
+        engine.quitRequested = true;
     }
 }
 
-void reportShowInfo(std::int32_t context, const MyShowInfoException& e) {
-    engineAlert(context, e.message(), nullptr, kPlainNote);
+void reportShowInfo(EngineState& engine, std::int32_t context, const MyShowInfoException& e) {
+    engineAlert(engine, context, e.message(), nullptr, kPlainNote);
 }
 
-void reportUnknownException(std::int32_t context) {
-    engineAlert(context, "Unknown exception - no info", nullptr, kPlainNote);
+void reportUnknownException(EngineState& engine, std::int32_t context) {
+    engineAlert(engine, context, "Unknown exception - no info", nullptr, kPlainNote);
 }
-
-bool emergencyReserveHeld() { return g_reserve != nullptr; }
-
-void allocateEmergencyReserve() {
-    if (!g_reserve) g_reserve = makeReserve();
-}
-
-void releaseEmergencyReserve() { g_reserve.reset(); }
-
-bool engineQuitRequested() { return g_quitRequested; }
-
-void requestEngineQuit() { g_quitRequested = true; }
-
-void clearEngineQuitRequest() { g_quitRequested = false; }

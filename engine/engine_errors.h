@@ -1,11 +1,13 @@
 #pragma once
-// Engine exceptions, the fatal-error report, the emergency reserve and the quit request.
+// Engine exceptions and their reports at the engine's entry points.
 //
 // The engine raises MyException-family exceptions by value and catches them by reference only
-// at its entry points (readMidiFile, writeMidiFile), which report them and return false.
+// at its entry points (reading and writing a file), which report them and return false.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+struct EngineState;
 
 class MyException {
 public:
@@ -44,47 +46,33 @@ private:
 // Raises MyFatalErrorException with code 1.
 [[noreturn]] void raiseFatalError();
 
-// Frees the emergency reserve (if held), shows "Fatal error! Out of memory!" (caption "Error",
-// style 3) through engineAlert and, with quitAfter, "Application will quit!" and raises the
-// quit request. `context` is passed to engineAlert.
-void reportFatalError(std::int32_t context, bool quitAfter);
+// Frees the engine's emergency reserve (if held), shows "Fatal error! Out of memory!" (caption
+// "Error", style 3) through engineAlert and, with quitAfter, "Application will quit!" and
+// raises the engine's quit request. `context` is passed to engineAlert.
+void reportFatalError(EngineState& engine, std::int32_t context, bool quitAfter);
 // The message of a MyShowInfoException through engineAlert, style 3.
-void reportShowInfo(std::int32_t context, const MyShowInfoException& e);
+void reportShowInfo(EngineState& engine, std::int32_t context, const MyShowInfoException& e);
 // "Unknown exception - no info" through engineAlert, style 3.
-void reportUnknownException(std::int32_t context);
+void reportUnknownException(EngineState& engine, std::int32_t context);
 
 // Runs work() (returning bool) inside the engine entry-point handlers: fatal error, show-info,
 // then any other MyException, each reported as above. Returns work()'s result, or false after
 // a fatal or show-info error, or resultAfterUnknown after a bare MyException.
 template <class Work>
-bool runEngineEntry(std::int32_t context, Work&& work, bool resultAfterUnknown = false) {
+bool runEngineEntry(EngineState& engine, std::int32_t context, Work&& work, bool resultAfterUnknown = false) {
     try {
         return work();
     } catch (const MyFatalErrorException&) {
-        reportFatalError(context, true);
+        reportFatalError(engine, context, true);
         return false;
     } catch (const MyShowInfoException& e) {
-        reportShowInfo(context, e);
+        reportShowInfo(engine, context, e);
         return false;
     } catch (const MyException&) {
-        reportUnknownException(context);
+        reportUnknownException(engine, context);
         return resultAfterUnknown;
     }
 }
 
-// ---- Emergency reserve (100,000 bytes, held from program start) --------------------------
-
+// Size of each engine's emergency reserve.
 constexpr std::size_t kEmergencyReserveBytes = 100000;
-// True while the reserve is held.
-bool emergencyReserveHeld();
-// Allocates the reserve again if it is not held (program start does this once by itself).
-void allocateEmergencyReserve();
-// Frees the reserve if held.
-void releaseEmergencyReserve();
-
-// ---- Quit request (polled by the application after an engine call) -----------------------
-
-bool engineQuitRequested();
-void requestEngineQuit();
-// Clears the request (tests).
-void clearEngineQuitRequest();

@@ -1,10 +1,17 @@
 #pragma once
-// The engine's one process-wide state record, the engine globals beside it, and engine
-// start-up and shutdown.
+// The state record of one engine and the binding that lets the engine's list functions find it.
+//
+// Every engine owns one EngineState (engine.h). The list functions below the entry points
+// (cell walks, pool operations, table access) reach the state of the engine that the calling
+// thread is working for: each entry point binds its engine with an EngineBinding for the
+// length of the call. Cell walks cross block links on nearly every step and a link holds a
+// block reference that only the pool's chunk table resolves, so passing the pool to every one
+// of them would touch every line of the engine; the binding keeps that lookup in one place.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "engine/engine_alert.h"
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
 
@@ -16,48 +23,54 @@ struct [[gnu::packed]] SequenceRefEntry {
 static_assert(sizeof(SequenceRefEntry) == 29);
 
 constexpr int kSequenceRefEntries = 35;  // numbered -1 to 33
+constexpr int kDefaultSortPassLimit = 16;
 
 struct EngineState {
-    std::uint32_t startTime = 0;           // uptime in ms at engine start; not read
-    std::uint8_t rawLoad = 0;              // never set
-    std::int16_t tempoOffset = 0;          // percent added to written tempos; reset to 0 per file
-    std::int16_t channelMute[16] = {};     // non-zero drops a channel's messages in the writer
-    std::int16_t currentTrackIndex = 0;    // the track the format 1 split starts from
-    std::int16_t currentSequenceIndex = 0; // always 0
-    std::unique_ptr<SequenceTable> sequenceTable;        // owned
-    std::unique_ptr<SequenceRefEntry[]> referenceBlock;  // owned: 35 entries
+    // ---- The song and its tables ----
+    std::unique_ptr<SequenceTable> sequenceTable;        // the song is sequence 0
+    std::unique_ptr<ConductorTable> conductorTable;      // and conductor set 0
+    std::unique_ptr<SequenceRefEntry[]> referenceBlock;  // 35 entries
     SequenceRefEntry* referenceTable = nullptr;          // entry 0 (referenceBlock + 1)
-    std::int16_t busy = 1;                 // stays set
-    EventPool pool;                        // the block pool
-    std::unique_ptr<ConductorTable> conductorTable;      // owned
-    TrackSlot* currentMeterList = nullptr; // list record consulted for bar lengths
-    std::int16_t severalMeters = 0;        // set when a second time signature was read
-    std::uint8_t noTranspose[16] = {};     // non-zero exempts a channel from transposition
+    EventPool pool;                                      // the blocks every list lives in
+    TrackSlot* currentMeterList = nullptr;               // list record consulted for bar lengths
     std::uint8_t tempoChanges = 0;         // set when a second tempo event was read
+    std::int32_t initialTempo = kDefaultTempo;  // first tempo event read; the writer's default
+
+    // ---- What the writer applies ----
+    std::int16_t tempoOffset = 0;          // percent added to written tempos; reset to 0 per file
+    std::int16_t channelMute[16] = {};     // non-zero drops a channel's messages
+    std::uint8_t noTranspose[16] = {};     // non-zero exempts a channel from transposition
+    std::int16_t currentTrackIndex = 0;    // the track the format 1 split starts from
+
+    // ---- Messages and failures ----
+    std::int32_t alertContext = 0;         // passed to engineAlert by the reader and writer
+    const char* alertCaption = nullptr;    // likewise; null
+    EngineAlertSink alertSink;             // empty: standard error
+    bool quitRequested = false;            // raised after an out-of-memory report
+    std::unique_ptr<char[]> emergencyReserve;  // freed first when memory runs out
+
+    // ---- Tuning ----
+    int sortPassLimit = kDefaultSortPassLimit;  // exchange passes before sortByTime merges
+
+    EngineState() = default;
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
 };
 
-// ---- Engine globals ----------------------------------------------------------------------
+// Binds an engine's state to the calling thread for the binding's lifetime; the binding that
+// was there before comes back afterwards (bindings nest).
+class EngineBinding {
+public:
+    explicit EngineBinding(EngineState& state);
+    ~EngineBinding();
+    EngineBinding(const EngineBinding&) = delete;
+    EngineBinding& operator=(const EngineBinding&) = delete;
 
-extern EngineState gEngineState;            // the record itself (lives as long as the process)
-extern EngineState* gEngine;                // current engine: set by startEngine, null after stop
-extern SequenceTable* gSequenceTable;       // copy of gEngine->sequenceTable
-extern ConductorTable* gConductorTable;     // copy of gEngine->conductorTable
-extern SequenceRefEntry* gReferenceTable;   // copy of gEngine->referenceTable (entry 0)
-extern std::int32_t gInitialTempo;          // tempo of the first tempo event read; 12000 default
-extern std::int32_t gAlertContext;          // passed to engineAlert by the reader and writer; 0
-extern const char* gAlertCaption;           // passed to engineAlert by the reader and writer; null
+private:
+    EngineState* m_previous;
+};
 
-// Starts the engine: tables, first pool chunk, conductor lists of set 0, resetTables.
-// False when a table or the first chunk cannot be allocated (no exception; start time is set).
-bool startEngine();
-// Frees the tables and every pool chunk; the engine must not be used afterwards.
-void stopEngine();
-// True between a successful startEngine and stopEngine.
-bool engineRunning();
-
-// Engine start time source: milliseconds of a monotonic clock.
-std::uint32_t engineUpTimeMs();
-
-// Tests: which allocation of the next startEngine calls should fail (none by default).
-enum class EngineTable { none, conductorTable, sequenceTable, referenceTable };
-void failEngineTableAllocation(EngineTable table);
+// The state bound to the calling thread. Only valid inside a binding.
+EngineState& boundEngine();
+// The same, or null outside any binding.
+EngineState* boundEngineOrNull();

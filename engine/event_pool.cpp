@@ -8,9 +8,7 @@
 
 namespace {
 
-int g_chunkLimit = kMaxChunks;
-
-EventPool& pool() { return gEngineState.pool; }
+EventPool& pool() { return boundEngine().pool; }
 
 // The chunk index sits in the spare bytes behind the last block of the aligned allocation.
 std::uint32_t chunkIndexOf(std::uintptr_t base) {
@@ -40,7 +38,7 @@ EventBlock* newChunk(std::uint32_t index) {
 // Adds a chunk to the table; null at the limit or when memory is refused.
 EventBlock* addChunk() {
     EventPool& p = pool();
-    if (p.chunkCount >= g_chunkLimit || p.chunkCount >= kMaxChunks) return nullptr;
+    if (p.chunkCount >= p.chunkLimit || p.chunkCount >= kMaxChunks) return nullptr;
     EventBlock* chunk = newChunk(std::uint32_t(p.chunkCount));
     if (!chunk) return nullptr;
     p.chunks[p.chunkCount++] = chunk;
@@ -206,12 +204,6 @@ EventCell* cellFromRef(std::uint32_t ref) {
     EventBlock* b = blockFromRef(ref / std::uint32_t(kBlockCells));
     return b ? &b->cells[ref % kBlockCells] : nullptr;
 }
-
-void setPoolChunkLimit(int limit) {
-    g_chunkLimit = limit < 0 ? 0 : (limit > kMaxChunks ? kMaxChunks : limit);
-}
-
-int poolChunkLimit() { return g_chunkLimit; }
 
 int poolChunkCount() { return pool().chunkCount; }
 

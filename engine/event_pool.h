@@ -21,6 +21,7 @@ struct EventPool {
     EventBlock* currentBlock = nullptr;        // block holding the write position
     EventCell* firstFreeCell = nullptr;        // cell 1 of the free head
     bool writing = false;                      // a list is being written (currentBlock valid)
+    int chunkLimit = kMaxChunks;               // chunks growPool/initPool may allocate
 
     EventPool() = default;
     EventPool(const EventPool&) = delete;
@@ -28,7 +29,8 @@ struct EventPool {
     ~EventPool();  // frees any chunk still held
 };
 
-// The engine's pool (a field of the engine state record).
+// The pool of the engine bound to the calling thread (engine_state.h); every function below
+// works on it.
 EventPool& enginePool();
 
 // Allocates and chains the first chunk (any earlier chunks are released first).
@@ -75,9 +77,7 @@ EventCell* cellFromRef(std::uint32_t ref);
 
 // ---- Limits and inspection (tests, diagnostics) ------------------------------------------
 
-// Chunk limit used by growPool/initPool; default kMaxChunks. Clamped to 0..kMaxChunks.
-void setPoolChunkLimit(int limit);
-int poolChunkLimit();
+// The chunk limit is set through the engine (Engine::setPoolChunkLimit).
 int poolChunkCount();
 // Blocks in the free chain (walks it).
 std::size_t freeBlockCount();

@@ -38,16 +38,6 @@ constexpr const char* kGeneralMidiNames[] = {
 
 static_assert(std::size(kGeneralMidiNames) == kInstrumentNameCount);
 
-const char* gInstrumentNames[kInstrumentNameCount] = {};
-
 }  // namespace
 
-void fillInstrumentNames() {
-    for (int i = 0; i < kInstrumentNameCount; ++i) gInstrumentNames[i] = kGeneralMidiNames[i];
-}
-
-const char* instrumentName(int program) {
-    const int p = program & 0x7F;
-    const char* name = gInstrumentNames[p];
-    return name ? name : kGeneralMidiNames[p];
-}
+const char* instrumentName(int program) { return kGeneralMidiNames[program & 0x7F]; }

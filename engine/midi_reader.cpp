@@ -42,7 +42,7 @@ enum class ChunkResult { endOfTrack, ranOut, fail };
 
 class SongReader {
 public:
-    explicit SongReader(MidiByteStream& stream) : m_s(stream) { m_sysex.reserve(256); }
+    SongReader(EngineState& engine, MidiByteStream& stream) : m_engine(engine), m_s(stream) { m_sysex.reserve(256); }
     bool run();
 
 private:
@@ -86,6 +86,7 @@ private:
     void closeTrack();
     bool moreTracksFollow();
 
+    EngineState& m_engine;
     MidiByteStream& m_s;
     std::int16_t m_format = 0;
     std::int16_t m_division = 0;
@@ -164,7 +165,7 @@ bool SongReader::run() {
 
     repairSong();
     abandonTrack();  // the pool's write position goes back to the free head
-    if (cutShort) engineAlert(gAlertContext, kTooManyTracksMessage, gAlertCaption, 3);
+    if (cutShort) engineAlert(m_engine, m_engine.alertContext, kTooManyTracksMessage, m_engine.alertCaption, 3);
     return true;
 }
 
@@ -346,7 +347,7 @@ EventResult SongReader::readTempo(std::uint64_t time) {
         clearCell(e, kStatusTempo);
         setTime(e, std::uint32_t(time));
         setTempo(e, v);
-        gInitialTempo = v;
+        m_engine.initialTempo = v;
         m_lastTempo = e;
         m_firstTempoSeen = true;
     } else {
@@ -354,7 +355,7 @@ EventResult SongReader::readTempo(std::uint64_t time) {
         setTime(e, std::uint32_t(time));
         setTempo(e, v);
         m_lastTempo = e;
-        gEngine->tempoChanges = 1;
+        m_engine.tempoChanges = 1;
     }
     return EventResult::next;
 }
@@ -384,8 +385,7 @@ EventResult SongReader::readTimeSignature(std::uint64_t time) {
         setData1(e, numerator);
         setData2(e, denominator);
         m_lastMeter = e;
-        gEngine->currentMeterList = &set.meterList;
-        gEngine->severalMeters = 1;
+        m_engine.currentMeterList = &set.meterList;
     }
     return EventResult::next;
 }
@@ -512,23 +512,22 @@ void SongReader::closeTrack() {
 
 }  // namespace
 
-bool readMidiFile(const FileRef& file) {
-    if (!engineRunning()) return false;
+bool readMidiFile(EngineState& engine, const FileRef& file) {
     PlatformString name;
     if (FileRefName(file, nullptr, &name) != kNoErr) return false;
     MidiByteStream stream(MidiByteStream::kReadMode);
     if (!stream.openRead(file)) return false;
-    return runEngineEntry(gAlertContext, [&] {
+    return runEngineEntry(engine, engine.alertContext, [&] {
         try {
             resetSong();
             if (!findHeaderTag(stream)) return false;
-            SongReader reader(stream);
+            SongReader reader(engine, stream);
             return reader.run();
         } catch (const std::bad_alloc&) {
-            if (enginePool().writing) abandonTrack();
+            if (engine.pool.writing) abandonTrack();
             raiseFatalError();
         } catch (...) {
-            if (enginePool().writing) abandonTrack();
+            if (engine.pool.writing) abandonTrack();
             throw;
         }
     });

@@ -98,6 +98,15 @@ private:
     PayloadCursor m_payload;
 };
 
+// Ten characters, spaces after the name's end.
+void copyPaddedTrackName(const char* src, char* out) {
+    bool ended = false;
+    for (int i = 0; i < kTrackNameLength; ++i) {
+        if (src[i] == 0) ended = true;
+        out[i] = ended ? ' ' : src[i];
+    }
+}
+
 // Releases the tempo list the writer builds for a song without tempo changes.
 struct OwnedTempoList {
     TrackSlot list{};
@@ -111,8 +120,8 @@ struct ChunkLength {
 
 class SongWriter {
 public:
-    SongWriter(MidiByteStream& stream, EventCell* tempo, EventCell* meter)
-        : m_out(stream), m_tempo(tempo), m_meter(meter) {}
+    SongWriter(const EngineState& engine, MidiByteStream& stream, EventCell* tempo, EventCell* meter)
+        : m_engine(engine), m_out(stream), m_tempo(tempo), m_meter(meter) {}
 
     // One track chunk; track is the source slot (null for the conductor track).
     ChunkLength writeChunk(int chunk, const TrackSlot* track, bool conductorEvents, const char* chunkName,
@@ -188,7 +197,7 @@ private:
             m_tempo = n;
             return;
         }
-        const std::uint32_t u = microsPerQuarter(tempoOf(e), gEngine->tempoOffset);
+        const std::uint32_t u = microsPerQuarter(tempoOf(e), m_engine.tempoOffset);
         writeDelta(c);
         const std::uint8_t bytes[6] = {0xFF, 0x51, 0x03, std::uint8_t(u >> 16), std::uint8_t(u >> 8),
                                        std::uint8_t(u)};
@@ -218,10 +227,10 @@ private:
         const std::uint8_t s = status(e);
         if (s >= 0x80 && s <= 0xEF) {
             const int channel = s & 0x0F;
-            if (gEngine->channelMute[channel] != 0) return;
+            if (m_engine.channelMute[channel] != 0) return;
             int key = data1(e);
-            const std::int8_t transpose = gReferenceTable ? gReferenceTable[0].transpose : 0;
-            if (s <= 0x9F && transpose != 0 && gEngine->noTranspose[channel] == 0) {
+            const std::int8_t transpose = m_engine.referenceTable ? m_engine.referenceTable[0].transpose : 0;
+            if (s <= 0x9F && transpose != 0 && m_engine.noTranspose[channel] == 0) {
                 key += transpose;
                 key = key < 0 ? 0 : (key > 127 ? 127 : key);
             }
@@ -276,89 +285,103 @@ private:
 
     void writeTrackName(const TrackSlot& track) {
         char name[kTrackNameLength];
-        bool ended = false;
-        for (int i = 0; i < kTrackNameLength; ++i) {
-            if (track.name[i] == 0) ended = true;
-            name[i] = ended ? ' ' : track.name[i];
-        }
+        copyPaddedTrackName(track.name, name);
         m_out.writeBytes(name, kTrackNameLength);
     }
 
+    const EngineState& m_engine;
     MidiByteStream& m_out;
     EventCell* m_tempo;
     EventCell* m_meter;
     std::uint32_t m_last = 0;
 };
 
-bool writeSong(const FileRef& folder, const PlatformString& name, bool format0, bool syncToDisk) {
+// Format 0 merges every track into one; format 1 splits a single-track song by channel.
+void reshapeSong(EngineState& engine, bool format0) {
     if (format0)
         mergeTracks(0);
     else
-        splitTrackByChannel(0, gEngine->currentTrackIndex);
+        splitTrackByChannel(0, engine.currentTrackIndex);
+}
 
-    MidiByteStream stream(MidiByteStream::kWriteMode);
-    if (!stream.openInFolder(folder, name, kCreator, kFileType)) return false;
+// The slots that get a chunk: used tracks holding at least one event, in slot order.
+struct WrittenTracks {
+    int slots[kTracksPerSequence];
+    int count = 0;
+};
 
-    int written[kTracksPerSequence];
-    int trackCount = 0;
+WrittenTracks tracksToWrite() {
+    WrittenTracks tracks;
     for (int k = 0; k < kTracksPerSequence; ++k) {
         const TrackSlot& t = trackSlot(0, k);
         EventCell* h = t.used ? t.head() : nullptr;
-        if (h && status(h) != kStatusEndMarker) written[trackCount++] = k;
+        if (h && status(h) != kStatusEndMarker) tracks.slots[tracks.count++] = k;
     }
-    if (trackCount == 0) return false;
+    return tracks;
+}
 
-    const bool singleTrack = trackCount == 1;
-    const int chunkCount = singleTrack ? 1 : trackCount + 1;
-    const std::uint8_t header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, std::uint8_t(singleTrack ? 0 : 1),
-                                     0, std::uint8_t(chunkCount), std::uint8_t(kDivision >> 8),
-                                     std::uint8_t(kDivision & 0xFF)};
+// A single track is written as it is (format 0); more get a conductor chunk in front (format 1).
+int chunkCountFor(const WrittenTracks& tracks) { return tracks.count == 1 ? 1 : tracks.count + 1; }
+
+constexpr std::int64_t kHeaderBytes = 14;
+
+void writeHeader(MidiByteStream& stream, const WrittenTracks& tracks) {
+    const bool singleTrack = tracks.count == 1;
+    const std::uint8_t header[kHeaderBytes] = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, std::uint8_t(singleTrack ? 0 : 1), 0,
+        std::uint8_t(chunkCountFor(tracks)), std::uint8_t(kDivision >> 8), std::uint8_t(kDivision & 0xFF)};
     stream.writeBytes(header, sizeof header);
+}
 
-    OwnedTempoList ownTempo;
-    EventCell* tempo = nullptr;
-    if (gEngine->tempoChanges) {
-        tempo = conductorSet(0).tempoList.head();
-    } else {
-        newTempoList(ownTempo.list);
-        tempo = ownTempo.list.head();
-        std::int32_t initial = gInitialTempo;
-        initial = initial < kMinTempo ? kMinTempo : (initial > kMaxTempo ? kMaxTempo : initial);
-        setTempo(tempo, initial);
-    }
-    EventCell* meter = gEngine->currentMeterList ? gEngine->currentMeterList->head() : nullptr;
+// The song's tempo list when it has tempo changes; otherwise a list of its own holding the
+// song's one tempo (within the writer's limits).
+EventCell* tempoListToWrite(const EngineState& engine, OwnedTempoList& own) {
+    if (engine.tempoChanges) return conductorSet(0).tempoList.head();
+    newTempoList(own.list);
+    EventCell* tempo = own.list.head();
+    const std::int32_t initial = engine.initialTempo;
+    setTempo(tempo, initial < kMinTempo ? kMinTempo : (initial > kMaxTempo ? kMaxTempo : initial));
+    return tempo;
+}
 
-    // Chunk 0 is named after the song, or after its first track when the song has no name.
+// Chunk 0 is named after the song, or after its first track when the song has no name.
+struct ChunkName {
+    char text[kSequenceNameLength];
+    std::size_t length = 0;
+};
+
+ChunkName firstChunkName(const WrittenTracks& tracks) {
+    ChunkName name;
     const Sequence& song = sequenceAt(0);
-    const char* chunkName = song.name;
-    std::size_t chunkNameLength = strnlen(song.name, kSequenceNameLength);
-    char firstTrackName[kTrackNameLength];
-    if (chunkNameLength == 0) {
-        const char* src = trackSlot(0, written[0]).name;
-        bool ended = false;
-        for (int i = 0; i < kTrackNameLength; ++i) {
-            if (src[i] == 0) ended = true;
-            firstTrackName[i] = ended ? ' ' : src[i];
-        }
-        chunkName = firstTrackName;
-        chunkNameLength = kTrackNameLength;
+    name.length = strnlen(song.name, kSequenceNameLength);
+    if (name.length != 0) {
+        std::memcpy(name.text, song.name, name.length);
+        return name;
     }
+    copyPaddedTrackName(trackSlot(0, tracks.slots[0]).name, name.text);
+    name.length = kTrackNameLength;
+    return name;
+}
 
-    ChunkLength lengths[kMaxTrackChunks];
-    SongWriter writer(stream, tempo, meter);
-    for (int i = 0; i < chunkCount; ++i) {
+// Writes every chunk with a placeholder length; lengths[i] says where chunk i's field is.
+void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const ChunkName& name, ChunkLength* lengths) {
+    const bool singleTrack = tracks.count == 1;
+    for (int i = 0; i < chunkCountFor(tracks); ++i) {
         const TrackSlot* track = nullptr;
         if (singleTrack)
-            track = &trackSlot(0, written[0]);
+            track = &trackSlot(0, tracks.slots[0]);
         else if (i > 0)
-            track = &trackSlot(0, written[i - 1]);
-        lengths[i] = writer.writeChunk(i, track, i == 0, i == 0 ? chunkName : nullptr, chunkNameLength);
+            track = &trackSlot(0, tracks.slots[i - 1]);
+        lengths[i] = writer.writeChunk(i, track, i == 0, i == 0 ? name.text : nullptr, name.length);
     }
+}
 
+// Fills in the chunk lengths. The file's length, or -1 when a seek failed.
+std::int64_t patchChunkLengths(MidiByteStream& stream, const ChunkLength* lengths, int chunkCount) {
     stream.flush();
-    std::int64_t fileLength = sizeof header;
+    std::int64_t fileLength = kHeaderBytes;
     for (int i = 0; i < chunkCount; ++i) {
-        if (stream.seekTo(lengths[i].fieldPosition) != kNoErr) return false;
+        if (stream.seekTo(lengths[i].fieldPosition) != kNoErr) return -1;
         const auto len = std::uint32_t(lengths[i].length);
         const std::uint8_t field[4] = {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8),
                                        std::uint8_t(len)};
@@ -366,11 +389,18 @@ bool writeSong(const FileRef& folder, const PlatformString& name, bool format0, 
         fileLength += 8 + std::int64_t(len);
     }
     stream.flush();
+    return fileLength;
+}
+
+// Syncs when asked and closes; false when any write or the sync failed.
+bool closeStream(MidiByteStream& stream, bool syncToDisk) {
     if (syncToDisk && !stream.writeFailed() && FileSync(stream.handle()) != kNoErr) return false;
     stream.close();
-    if (stream.writeFailed()) return false;
+    return !stream.writeFailed();
+}
 
-    // An older, longer file of the same name must not keep its tail behind the new end.
+// An older, longer file of the same name must not keep its tail behind the new end.
+bool cutOffOlderTail(const FileRef& folder, const PlatformString& name, std::int64_t fileLength) {
     FileRef file;
     if (FileRefInFolder(folder, name, &file) != kNoErr) return false;
     std::error_code ec;
@@ -383,10 +413,31 @@ bool writeSong(const FileRef& folder, const PlatformString& name, bool format0, 
     return true;
 }
 
+bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
+               bool syncToDisk) {
+    reshapeSong(engine, format0);
+    MidiByteStream stream(MidiByteStream::kWriteMode);
+    if (!stream.openInFolder(folder, name, kCreator, kFileType)) return false;
+    const WrittenTracks tracks = tracksToWrite();
+    if (tracks.count == 0) return false;
+    writeHeader(stream, tracks);
+
+    OwnedTempoList ownTempo;
+    EventCell* tempo = tempoListToWrite(engine, ownTempo);
+    EventCell* meter = engine.currentMeterList ? engine.currentMeterList->head() : nullptr;
+    SongWriter writer(engine, stream, tempo, meter);
+    ChunkLength lengths[kMaxTrackChunks];
+    writeChunks(writer, tracks, firstChunkName(tracks), lengths);
+
+    const std::int64_t fileLength = patchChunkLengths(stream, lengths, chunkCountFor(tracks));
+    if (fileLength < 0 || !closeStream(stream, syncToDisk)) return false;
+    return cutOffOlderTail(folder, name, fileLength);
+}
+
 }  // namespace
 
-bool writeMidiFile(const FileRef& folder, const PlatformString& name, bool format0, bool syncToDisk) {
-    if (!engineRunning()) return false;
+bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
+                             bool syncToDisk) {
     return runEngineEntry(
-        gAlertContext, [&] { return writeSong(folder, name, format0, syncToDisk); }, false);
+        engine, engine.alertContext, [&] { return writeSong(engine, folder, name, format0, syncToDisk); }, false);
 }

@@ -2,10 +2,13 @@
 // Writes the song (sequence 0, conductor set 0) as a Standard MIDI File.
 #include "platform/paths.h"
 
-// Writes the song to the file `name` in `folder`, creating it when missing and writing an
-// existing one from its start (anything behind the new end is cut off). format0 merges all
-// tracks into one; otherwise a single-track song is split by channel first. The song stays
-// reshaped afterwards.
+struct EngineState;
+
+// Reshapes the engine's song and writes it to the file `name` in `folder`, creating it when
+// missing and writing an existing one from its start (anything behind the new end is cut off).
+// format0 merges all tracks into one; otherwise a single-track song is split by channel first.
+// The song stays reshaped afterwards. The engine must be bound to the calling thread
+// (Engine::reshapeAndWriteMidiFile does both).
 //
 // The file is format 0 when one track is written, format 1 (conductor track first) otherwise;
 // division 192, no running status.
@@ -15,4 +18,5 @@
 // has then been shown). With syncToDisk the data is forced to the disk before the file is
 // closed, so that a failure the disk reports late still turns into false; a caller that is
 // about to replace an existing file with this one should ask for it.
-bool writeMidiFile(const FileRef& folder, const PlatformString& name, bool format0, bool syncToDisk = false);
+bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
+                             bool syncToDisk = false);

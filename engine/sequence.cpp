@@ -11,8 +11,6 @@
 
 namespace {
 
-int g_sortPassLimit = 16;
-
 // Number of cells from a up to (not including) b, walking forward.
 std::size_t cellsBetween(EventCell* a, EventCell* b) {
     std::size_t n = 0;
@@ -115,11 +113,11 @@ void TrackSlot::setHead(EventCell* c) {
     cursorRef = headRef;
 }
 
-Sequence& sequenceAt(int seq) { return gSequenceTable->sequences[seq]; }
+Sequence& sequenceAt(int seq) { return boundEngine().sequenceTable->sequences[seq]; }
 
-TrackSlot& trackSlot(int seq, int slot) { return gSequenceTable->sequences[seq].tracks[slot]; }
+TrackSlot& trackSlot(int seq, int slot) { return boundEngine().sequenceTable->sequences[seq].tracks[slot]; }
 
-ConductorSet& conductorSet(int seq) { return gConductorTable->sets[seq]; }
+ConductorSet& conductorSet(int seq) { return boundEngine().conductorTable->sets[seq]; }
 
 EventCell* insertAfter(EventCell* c) {
     EventCell* e = endMarkerOf(c);
@@ -170,17 +168,14 @@ void deleteCell(EventCell* c) {
 
 void sortByTime(EventCell* first) {
     if (status(first) == kStatusEndMarker) return;
+    const int passLimit = boundEngine().sortPassLimit;
     int passes = 0;
     for (;;) {
-        if (g_sortPassLimit >= 0 && passes >= g_sortPassLimit && sortByCopy(first)) return;
+        if (passLimit >= 0 && passes >= passLimit && sortByCopy(first)) return;
         if (!sortPass(first)) return;
         ++passes;
     }
 }
-
-void setSortPassLimit(int passes) { g_sortPassLimit = passes; }
-
-int sortPassLimit() { return g_sortPassLimit; }
 
 bool isNoteOn(const EventCell* c) {
     const std::uint8_t s = status(c);
@@ -269,7 +264,7 @@ void newMeterList(TrackSlot& list) {
 }
 
 void resetSong() {
-    EngineState& st = *gEngine;
+    EngineState& st = boundEngine();
     st.tempoOffset = 0;
     ConductorSet& set0 = conductorSet(0);
     freeList(set0.tempoList);
@@ -277,7 +272,6 @@ void resetSong() {
     st.tempoChanges = 0;
     freeList(set0.meterList);
     newMeterList(set0.meterList);
-    st.severalMeters = 0;
     st.currentMeterList = &set0.initialMeterList;
     if (EventCell* m = set0.initialMeterList.head()) {
         setData1(m, 4);
@@ -289,7 +283,7 @@ void resetSong() {
         }
     }
     resetTables();
-    gInitialTempo = kDefaultTempo;
+    st.initialTempo = kDefaultTempo;
     st.currentTrackIndex = 0;
     clearSequence(11);
     clearSequence(10);

@@ -2,7 +2,7 @@
 // The in-memory song: sequences of 64 track slots, conductor sets with the tempo and meter
 // lists, and the editing, note-query and list-maintenance operations on event lists.
 //
-// The tables are engine-wide singletons allocated by startEngine (engine_state.h); the song is
+// The tables belong to the engine bound to the calling thread (engine_state.h); the song is
 // sequence 0 and conductor set 0. Operations trust their input: cells of well-formed lists.
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +62,7 @@ struct ConductorTable {
 };
 static_assert(sizeof(ConductorTable) == 18 * 78);
 
-// Table access through the engine globals (startEngine must have succeeded).
+// Table access in the bound engine.
 Sequence& sequenceAt(int seq);
 TrackSlot& trackSlot(int seq, int slot);
 ConductorSet& conductorSet(int seq);
@@ -80,11 +80,9 @@ EventCell* appendCell(EventCell* c);
 // emptied at the end goes back to the free chain.
 void deleteCell(EventCell* c);
 // Stable sort of the list starting at `first` by time; multi-cell events move as units and
-// events of equal time never change order.
+// events of equal time never change order. After the engine's sort pass limit of exchange
+// passes it finishes with a merge sort (same result).
 void sortByTime(EventCell* first);
-// Tuning: after this many exchange passes sortByTime finishes with a merge sort (same result).
-void setSortPassLimit(int passes);
-int sortPassLimit();
 
 // ---- Note queries ------------------------------------------------------------------------
 

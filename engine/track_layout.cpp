@@ -12,7 +12,7 @@ constexpr std::uint32_t kSplitFrom = 0;
 constexpr std::uint32_t kSplitTo = kEndOfTime;
 
 bool validSlot(int seq, int slot) {
-    return gSequenceTable && seq >= 0 && seq < kSequenceCount && slot >= 0 && slot < kTracksPerSequence;
+    return boundEngine().sequenceTable && seq >= 0 && seq < kSequenceCount && slot >= 0 && slot < kTracksPerSequence;
 }
 
 // The end marker; a list cut off without one ends at its last block's null forward link.
@@ -272,8 +272,5 @@ void splitTrackByChannel(int seq, int src) {
         else
             setTrackName(seq, src, "Special");
     }
-    if (gEngine) {
-        gEngine->currentSequenceIndex = 0;
-        gEngine->currentTrackIndex = 0;
-    }
+    boundEngine().currentTrackIndex = 0;
 }

@@ -31,7 +31,7 @@ struct TrackCopy {
     std::vector<EventCell> cells;
     std::vector<Event> events;
 
-    EventCell& head(std::size_t i) { return cells[events[i].start]; }
+    const EventCell& head(std::size_t i) const { return cells[events[i].start]; }
 };
 
 TrackCopy copyTrack(EventCell* first) {
@@ -52,7 +52,7 @@ TrackCopy copyTrack(EventCell* first) {
 }
 
 std::uint32_t barAt(std::uint32_t time) {
-    const TrackSlot* meters = gEngine ? gEngine->currentMeterList : nullptr;
+    const TrackSlot* meters = boundEngine().currentMeterList;
     EventCell* first = meters ? meters->head() : nullptr;
     if (!first) return barLength(4, 4);
     const EventCell* m = entryAtOrBefore(first, time);
@@ -73,21 +73,21 @@ std::string textPayload(const TrackCopy& t, const Event& e) {
     return s;
 }
 
-void repairList(int seq, int slotIndex) {
-    TrackSlot& slot = trackSlot(seq, slotIndex);
-    EventCell* first = slot.head();
-    const std::uint8_t channel = slot.channel;
-    TrackCopy t = copyTrack(first);
-    const std::size_t n = t.events.size();
-    constexpr std::size_t none = SIZE_MAX;
+constexpr std::size_t kNone = SIZE_MAX;
 
-    // Pair note-ons with note-offs per channel and key, nested: the note-off that brings a
-    // key's count back to zero closes the note-on that opened it.
-    std::vector<std::size_t> match(n, none);     // note-on -> its note-off (original index)
-    std::vector<std::size_t> openBelow(n, none);  // stack link of open note-ons
-    std::vector<bool> orphanOff(n, false);
+// Pass 1. Pairs note-ons with note-offs per channel and key, nested: the note-off that brings a
+// key's count back to zero closes the note-on that opened it.
+struct NotePairs {
+    std::vector<std::size_t> match;  // note-on -> its note-off (event index), or kNone
+    std::vector<bool> orphanOff;     // a note-off that closes nothing
+};
+
+NotePairs pairNotes(const TrackCopy& t) {
+    const std::size_t n = t.events.size();
+    NotePairs pairs{std::vector<std::size_t>(n, kNone), std::vector<bool>(n, false)};
+    std::vector<std::size_t> openBelow(n, kNone);  // stack link of open note-ons
     std::size_t open[kNoteKeys];
-    std::fill(std::begin(open), std::end(open), none);
+    std::fill(std::begin(open), std::end(open), kNone);
     for (std::size_t i = 0; i < n; ++i) {
         const EventCell* c = &t.head(i);
         if (isNoteOn(c)) {
@@ -96,57 +96,74 @@ void repairList(int seq, int slotIndex) {
             open[k] = i;
         } else if (isNoteOff(c)) {
             const int k = noteKey(c);
-            if (open[k] == none) {
-                orphanOff[i] = true;
+            if (open[k] == kNone) {
+                pairs.orphanOff[i] = true;
             } else {
-                match[open[k]] = i;
+                pairs.match[open[k]] = i;
                 open[k] = openBelow[open[k]];
             }
         }
     }
+    return pairs;
+}
 
-    // Next note-on on the same channel after each event (any key).
-    std::vector<std::size_t> nextOn(n, none);
-    {
-        std::size_t after[16];
-        std::fill(std::begin(after), std::end(after), none);
-        for (std::size_t i = n; i-- > 0;) {
-            const EventCell* c = &t.head(i);
-            nextOn[i] = isNoteOn(c) ? after[status(c) & 0x0F] : none;
-            if (isNoteOn(c)) after[status(c) & 0x0F] = i;
-        }
-    }
-
-    // The list after closing hanging notes and dropping orphan note-offs: a note-off added for
-    // a hanging note sits right behind its note-on (ends a bar later, at the latest when the
-    // channel's next note starts, and at once when no note follows).
-    struct Item {
-        std::size_t event;  // original event, or the note-on whose added note-off this is
-        bool added;
-        std::uint32_t time;
-    };
-    std::vector<Item> items;
-    items.reserve(n);
-    std::vector<std::size_t> offItem(n, none);  // note-on -> item of its note-off
-    std::vector<std::size_t> itemOf(n, none);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (orphanOff[i]) continue;
-        itemOf[i] = items.size();
-        items.push_back({i, false, t.events[i].time});
+// Next note-on on the same channel after each note-on (any key).
+std::vector<std::size_t> nextNoteOnOfChannel(const TrackCopy& t) {
+    const std::size_t n = t.events.size();
+    std::vector<std::size_t> nextOn(n, kNone);
+    std::size_t after[16];
+    std::fill(std::begin(after), std::end(after), kNone);
+    for (std::size_t i = n; i-- > 0;) {
         const EventCell* c = &t.head(i);
-        if (isNoteOn(c) && match[i] == none) {
+        nextOn[i] = isNoteOn(c) ? after[status(c) & 0x0F] : kNone;
+        if (isNoteOn(c)) after[status(c) & 0x0F] = i;
+    }
+    return nextOn;
+}
+
+// One entry of the repaired list: an original event, or the note-off added for a note-on.
+struct Item {
+    std::size_t event;  // original event, or the note-on whose added note-off this is
+    bool added;
+    std::uint32_t time;
+};
+
+struct RepairedItems {
+    std::vector<Item> items;
+    std::vector<std::size_t> offItem;  // note-on -> item of its note-off, or kNone
+};
+
+// Pass 2. The list after closing hanging notes and dropping orphan note-offs: a note-off added
+// for a hanging note sits right behind its note-on (ends a bar later, at the latest when the
+// channel's next note starts, and at once when no note follows).
+RepairedItems closeHangingNotes(const TrackCopy& t, const NotePairs& pairs) {
+    const std::size_t n = t.events.size();
+    const std::vector<std::size_t> nextOn = nextNoteOnOfChannel(t);
+    RepairedItems r;
+    r.items.reserve(n);
+    r.offItem.assign(n, kNone);
+    std::vector<std::size_t> itemOf(n, kNone);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (pairs.orphanOff[i]) continue;
+        itemOf[i] = r.items.size();
+        r.items.push_back({i, false, t.events[i].time});
+        if (isNoteOn(&t.head(i)) && pairs.match[i] == kNone) {
             std::uint32_t end = t.events[i].time;
-            if (nextOn[i] != none) end = std::min(end + barAt(end), t.events[nextOn[i]].time);
-            offItem[i] = items.size();
-            items.push_back({i, true, end});
+            if (nextOn[i] != kNone) end = std::min(end + barAt(end), t.events[nextOn[i]].time);
+            r.offItem[i] = r.items.size();
+            r.items.push_back({i, true, end});
         }
     }
     for (std::size_t i = 0; i < n; ++i)
-        if (match[i] != none) offItem[i] = itemOf[match[i]];
+        if (pairs.match[i] != kNone) r.offItem[i] = itemOf[pairs.match[i]];
+    return r;
+}
 
-    // Same-instant duplicates: within each run of equal times the last event of a kind
-    // survives; an earlier note-on goes together with its note-off. Control changes,
-    // system exclusive messages and note-offs are all kept.
+// Pass 3. Same-instant duplicates: within each run of equal times the last event of a kind
+// survives; an earlier note-on goes together with its note-off. Control changes, system
+// exclusive messages and note-offs are all kept. True for each item that goes.
+std::vector<bool> findDuplicates(const TrackCopy& t, const RepairedItems& r, std::uint8_t channel) {
+    const std::vector<Item>& items = r.items;
     std::vector<bool> gone(items.size(), false);
     std::vector<std::uint32_t> seenStamp(256 * 128, 0);
     std::uint32_t stamp = 0;
@@ -175,14 +192,17 @@ void repairList(int seq, int slotIndex) {
             }
             if (!duplicate) continue;
             gone[k] = true;
-            if (isNoteOn(c) && offItem[it.event] != none) gone[offItem[it.event]] = true;
+            if (isNoteOn(c) && r.offItem[it.event] != kNone) gone[r.offItem[it.event]] = true;
         }
         end = begin;
     }
+    return gone;
+}
 
-    // Stable sort by time, then the repaired track replaces the old one. Tracks arrive in time
-    // order apart from the added note-offs, so those are sorted alone and merged in; ties go
-    // by list position, which is what a stable sort gives.
+// Pass 4, first half. The surviving items stably sorted by time. Tracks arrive in time order
+// apart from the added note-offs, so those are sorted alone and merged in; ties go by list
+// position, which is what a stable sort gives.
+std::vector<std::size_t> sortedSurvivors(const std::vector<Item>& items, const std::vector<bool>& gone) {
     std::vector<std::size_t> order, added;
     order.reserve(items.size());
     bool inOrder = true;
@@ -207,9 +227,14 @@ void repairList(int seq, int slotIndex) {
         order.insert(order.end(), added.begin(), added.end());
         std::sort(order.begin(), order.end(), byTime);
     }
+    return order;
+}
 
+// Pass 4, second half. Writes the items in order as a new list and returns its first cell;
+// when the pool gives out, nothing is committed and the old track stays as it was.
+EventCell* writeRepaired(const TrackCopy& t, const std::vector<Item>& items, const std::vector<std::size_t>& order) {
     EventCell* q = beginTrackWrite();
-    EventCell* newFirst = q;
+    EventCell* first = q;
     try {
         for (const std::size_t k : order) {
             const Item& it = items[k];
@@ -230,9 +255,20 @@ void repairList(int seq, int slotIndex) {
         writeEndMarker(q);
         commitTrack();
     } catch (...) {
-        abandonTrack();  // the old track stays as it was
+        abandonTrack();
         throw;
     }
+    return first;
+}
+
+void repairList(int seq, int slotIndex) {
+    TrackSlot& slot = trackSlot(seq, slotIndex);
+    EventCell* first = slot.head();
+    TrackCopy t = copyTrack(first);
+    const NotePairs pairs = pairNotes(t);
+    const RepairedItems repaired = closeHangingNotes(t, pairs);
+    const std::vector<bool> gone = findDuplicates(t, repaired, slot.channel);
+    EventCell* newFirst = writeRepaired(t, repaired.items, sortedSurvivors(repaired.items, gone));
     EventBlock* old = blockOf(first);
     slot.setHead(newFirst);
     releaseChain(old);

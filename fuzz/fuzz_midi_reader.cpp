@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "engine/engine_alert.h"
-#include "engine/engine_errors.h"
-#include "engine/engine_state.h"
+#include "engine/engine.h"
 #include "engine/event_pool.h"
-#include "engine/midi_reader.h"
 #include "engine/sequence.h"
 #include "fuzz_input_file.h"
 
 namespace {
+
+// One engine for the whole run, as a program keeps it.
+Engine* g_engine = nullptr;
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
@@ -78,18 +78,24 @@ void checkSong() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setEngineAlertSink([](const std::string&, std::int32_t) { return -1; });
-    if (!startEngine()) __builtin_trap();
+    static const std::unique_ptr<Engine> engine = Engine::start();
+    if (!engine) __builtin_trap();
+    engine->setAlertSink([](const std::string&, std::int32_t) { return -1; });
+    g_engine = engine.get();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static FuzzInputFile file;
-    const bool ok = readMidiFile(file.hold(data, size));
-    if (ok || !engineQuitRequested()) checkSong();
-    if (engineQuitRequested()) {
-        clearEngineQuitRequest();
-        allocateEmergencyReserve();
+    Engine& engine = *g_engine;
+    const bool ok = engine.readMidiFile(file.hold(data, size));
+    if (ok || !engine.quitRequested()) {
+        const EngineBinding bound = engine.binding();
+        checkSong();
+    }
+    if (engine.quitRequested()) {
+        engine.clearQuitRequest();
+        engine.allocateEmergencyReserve();
     }
     return 0;
 }

@@ -24,7 +24,7 @@
 #include "batch/convert_audio.h"
 #include "batch/convert_midi.h"
 #include "build_info.h"
-#include "engine/engine_errors.h"
+#include "engine/engine.h"
 #include "help/help_documents.h"
 #include "help/update_check.h"
 #include "platform/paths.h"
@@ -48,13 +48,14 @@ constexpr int kMaxExtent = 16000;
 // file: progress reads as stopped and "really cancel?" as yes.
 class QuitAwareHost final : public ProgressHost {
 public:
-    explicit QuitAwareHost(std::unique_ptr<ProgressHost> inner) : m_inner(std::move(inner)) {}
+    QuitAwareHost(const Engine& engine, std::unique_ptr<ProgressHost> inner)
+        : m_engine(engine), m_inner(std::move(inner)) {}
 
     std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) override {
-        return std::make_unique<Display>(m_inner->OpenProgress(request));
+        return std::make_unique<Display>(m_engine, m_inner->OpenProgress(request));
     }
     bool AskYesNo(const std::string& text, const std::string& caption) override {
-        return engineQuitRequested() || m_inner->AskYesNo(text, caption);
+        return m_engine.quitRequested() || m_inner->AskYesNo(text, caption);
     }
     void ShowMessage(const std::string& text, const std::string& caption) override {
         m_inner->ShowMessage(text, caption);
@@ -63,15 +64,18 @@ public:
 private:
     class Display final : public ProgressDisplay {
     public:
-        explicit Display(std::unique_ptr<ProgressDisplay> inner) : m_inner(std::move(inner)) {}
+        Display(const Engine& engine, std::unique_ptr<ProgressDisplay> inner)
+            : m_engine(engine), m_inner(std::move(inner)) {}
         bool Update(int value, const std::string& message) override {
-            return m_inner->Update(value, message) && !engineQuitRequested();
+            return m_inner->Update(value, message) && !m_engine.quitRequested();
         }
         void Resume() override { m_inner->Resume(); }
 
     private:
+        const Engine& m_engine;
         std::unique_ptr<ProgressDisplay> m_inner;
     };
+    const Engine& m_engine;
     std::unique_ptr<ProgressHost> m_inner;
 };
 
@@ -115,9 +119,9 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_CHECKBOX(ID_OVERWRITE, MyFrame::OnOverwrite)
 wxEND_EVENT_TABLE()
 
-MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+MyFrame::MyFrame(Engine& engine, wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                  const wxSize& size, long style)
-    : wxFrame(parent, id, title, pos, size, style) {
+    : wxFrame(parent, id, title, pos, size, style), m_engine(engine) {
     m_saveInSourceFolder = false;
     m_overwriteFiles = false;
     m_windowX = kDefaultWindowX;
@@ -277,7 +281,7 @@ void MyFrame::SelectFormat(int processType) {
 }
 
 void MyFrame::CloseIfEngineQuit() {
-    if (engineQuitRequested() && !m_converting) Close(true);
+    if (m_engine.quitRequested() && !m_converting) Close(true);
 }
 
 void MyFrame::OnSize(wxSizeEvent&) {
@@ -367,7 +371,7 @@ void MyFrame::AddFiles() {
 
 void MyFrame::Convert() {
     if (m_listCtrl->GetItemCount() == 0) return;
-    if (engineQuitRequested()) {
+    if (m_engine.quitRequested()) {
         Close(true);
         return;
     }
@@ -382,11 +386,11 @@ void MyFrame::Convert() {
     options.pauseMs = toMidi ? kMidiPauseMs : kAudioPauseMs;
 
     const std::vector<std::wstring> sources = m_listCtrl->SourcePaths();
-    QuitAwareHost host(MakeWxProgressHost(this));
+    QuitAwareHost host(m_engine, MakeWxProgressHost(this));
     m_converting = true;
     try {
-        if (toMidi) ConvertListToMidi(sources, options, host);
-        else ConvertListToAudio(sources, options, host);
+        if (toMidi) ConvertListToMidi(m_engine, sources, options, host);
+        else ConvertListToAudio(m_engine, sources, options, host);
     } catch (const std::exception& e) {
         wxMessageBox(wxString::Format("The conversion stopped: %s", wxString::FromUTF8(e.what())), kCaption,
                      wxOK | wxICON_ERROR | wxCENTRE);

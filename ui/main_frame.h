@@ -5,6 +5,7 @@
 
 #include "settings/settings_store.h"
 
+class Engine;
 class MyListCtrl;
 class wxButton;
 class wxCheckBox;
@@ -34,7 +35,8 @@ inline constexpr const char* kFormatNames[] = {"MIDI Format 0", "MIDI Format 1",
 
 class MyFrame : public wxFrame {
 public:
-    MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+    // The window converts with the engine, which must outlive it.
+    MyFrame(Engine& engine, wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
             long style);
     ~MyFrame() override;
 
@@ -89,6 +91,7 @@ private:
     bool ExplainMissingSoundFont();
     void SelectFormat(int processType);
 
+    Engine& m_engine;
     wxComboBox* m_formatChoice = nullptr;
     wxStaticText* m_saveFolderText = nullptr;
     wxButton* m_browseButton = nullptr;

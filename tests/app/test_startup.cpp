@@ -11,9 +11,7 @@
 #include "audio/lame_loader.h"
 #include "audio/midi_render.h"
 #include "audio/mp3_encoder.h"
-#include "engine/engine_alert.h"
-#include "engine/engine_errors.h"
-#include "engine/engine_state.h"
+#include "engine/engine.h"
 #include "platform/paths.h"
 #include "ui/dialog_answers.h"
 #include "ui/main_frame.h"
@@ -44,8 +42,7 @@ protected:
         }
         if (App().EngineStarted() || App().MoviesStarted()) App().OnExit();
         SetSystemVersionQueryForTesting({});
-        failEngineTableAllocation(EngineTable::none);
-        clearEngineQuitRequest();
+        App().SetEngineOptions({});
         SetLameSearch(DefaultLameSearch());
         SetSoundFontSearchList(std::nullopt);
         SetSoundFont("");
@@ -82,7 +79,7 @@ TEST_P(SystemVersionTest, OnlyVersionsAbove0x103FStart) {
     EXPECT_EQ(answers.shown()[0].style & (wxOK | wxCANCEL | wxYES_NO), wxOK);
     EXPECT_EQ(answers.shown()[0].parent, nullptr);
     // Nothing was started.
-    EXPECT_FALSE(engineRunning());
+    EXPECT_EQ(App().RunningEngine(), nullptr);
     EXPECT_FALSE(App().EngineStarted());
     EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
     EXPECT_EQ(MainFrame(), nullptr);
@@ -104,7 +101,9 @@ TEST(SystemVersionQuery, ThisMachineRunsThisBuild) {
 }
 
 TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheMovieServices) {
-    failEngineTableAllocation(EngineTable::sequenceTable);
+    EngineOptions failing;
+    failing.failTable = EngineTable::sequenceTable;
+    App().SetEngineOptions(failing);
     DialogAnswers answers;
     answers.Expect(wxID_OK);
     EXPECT_FALSE(App().OnInit());
@@ -122,7 +121,7 @@ TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheMovieServices) {
 TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
     DialogAnswers answers;  // a first start says nothing
     ASSERT_TRUE(App().OnInit());
-    EXPECT_TRUE(engineRunning());
+    EXPECT_NE(App().RunningEngine(), nullptr);
     EXPECT_TRUE(App().MoviesStarted());
     EXPECT_EQ(App().MoviesReadyFlag(), MoviesReady());
     EXPECT_EQ(App().Mp3Available(), ProbeMp3Available());
@@ -139,10 +138,10 @@ TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
     EXPECT_FALSE(frame);
     // The settings are saved with the window, before the engine and the movie services stop.
     EXPECT_TRUE(fs::exists(ConfigFile()));
-    EXPECT_TRUE(engineRunning());
+    EXPECT_NE(App().RunningEngine(), nullptr);
     EXPECT_TRUE(App().MoviesStarted());
     App().OnExit();
-    EXPECT_FALSE(engineRunning());
+    EXPECT_EQ(App().RunningEngine(), nullptr);
     EXPECT_FALSE(App().MoviesStarted());
     EXPECT_FALSE(App().MoviesReadyFlag());
     EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
@@ -181,8 +180,9 @@ TEST_F(StartupTest, EngineMessagesAppearAsTheStandardAlerts) {
     DialogAnswers answers;
     answers.Expect(wxID_OK);
     answers.Expect(wxID_NO);
-    engineAlert(0, "Fatal error! Out of memory!", nullptr, 0);
-    EXPECT_EQ(engineAlert(0, "Go on?", nullptr, 0x20), 4);
+    EngineState& engine = App().RunningEngine()->state();
+    engineAlert(engine, 0, "Fatal error! Out of memory!", nullptr, 0);
+    EXPECT_EQ(engineAlert(engine, 0, "Go on?", nullptr, 0x20), 4);
     ASSERT_EQ(answers.shown().size(), 2u);
     EXPECT_EQ(answers.shown()[0].message, "Fatal error! Out of memory!");
     EXPECT_EQ(answers.shown()[0].style & (wxOK | wxCANCEL | wxYES_NO), wxOK);
@@ -195,7 +195,7 @@ TEST_F(StartupTest, EngineQuitRequestClosesTheWindowWhenIdle) {
     wxWeakRef<MyFrame> frame(MainFrame());
     Pump();
     ASSERT_TRUE(frame);
-    requestEngineQuit();
+    App().RunningEngine()->requestQuit();
     Pump();
     EXPECT_FALSE(frame);
     EXPECT_TRUE(fs::exists(ConfigFile()));

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_state.h"
-#include "engine/instrument_names.h"
+#include <memory>
+
+#include "engine/engine.h"
 #include "platform/progress.h"
 #include "support/midi_builder.h"
 
@@ -74,14 +75,18 @@ private:
     };
 };
 
-// The engine for the whole test program.
+// The engine for the whole test program, as the application keeps one.
 class EngineEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        fillInstrumentNames();
-        ASSERT_TRUE(startEngine());
+        s_engine = Engine::start();
+        ASSERT_NE(s_engine, nullptr);
     }
-    void TearDown() override { stopEngine(); }
+    void TearDown() override { s_engine.reset(); }
+    static Engine& engine() { return *s_engine; }
+
+private:
+    static inline std::unique_ptr<Engine> s_engine;
 };
 
 using midi_builder::Bytes;

@@ -79,7 +79,7 @@ protected:
         std::vector<std::wstring> sources;
         for (const auto& n : names) sources.push_back(W(n.front() == '/' ? n : m_in.file(n)));
         RunRecord run;
-        run.summary = ConvertListToAudio(sources, options, m_host, [&](const FileOutcome& o) { run.outcomes.push_back(o); });
+        run.summary = ConvertListToAudio(EngineEnvironment::engine(), sources, options, m_host, [&](const FileOutcome& o) { run.outcomes.push_back(o); });
         return run;
     }
 
@@ -158,7 +158,7 @@ TEST_F(ConvertAudioTest, StoppingARenderEndsTheRun) {
         std::vector<std::wstring> list{W(m_in.file("song.mid")), W(m_in.file("tune.kar")), W(m_in.file("song.mid"))};
         std::vector<FileOutcome> outcomes;
         const BatchSummary summary =
-            ConvertListToAudio(list, Options(type), host, [&](const FileOutcome& o) { outcomes.push_back(o); });
+            ConvertListToAudio(EngineEnvironment::engine(), list, Options(type), host, [&](const FileOutcome& o) { outcomes.push_back(o); });
         EXPECT_EQ(summary.end, RunEnd::RenderStopped);
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].result, FileResult::RenderStopped);
@@ -274,7 +274,7 @@ TEST_F(ConvertAudioTest, TheTemporaryCopyIsAFormat1FileNamedForItsPurpose) {
     FileResult why = FileResult::Converted;
     std::string detail;
     {
-        std::optional<TempFile> copy = MakeTempMidiCopy(W(m_in.file("song.mid")), false, &why, &detail);
+        std::optional<TempFile> copy = MakeTempMidiCopy(EngineEnvironment::engine(), W(m_in.file("song.mid")), false, &why, &detail);
         ASSERT_TRUE(copy);
         EXPECT_EQ(why, FileResult::Converted);
         const std::string name = fs::path(copy->path()).filename().string();
@@ -283,9 +283,9 @@ TEST_F(ConvertAudioTest, TheTemporaryCopyIsAFormat1FileNamedForItsPurpose) {
         EXPECT_EQ(HeaderOf(copy->path()), std::make_pair(1, 192));
     }
     EXPECT_TRUE(Names(m_tmp.path()).empty());
-    EXPECT_FALSE(MakeTempMidiCopy(W(m_in.file("format2.mid")), false, &why, &detail));
+    EXPECT_FALSE(MakeTempMidiCopy(EngineEnvironment::engine(), W(m_in.file("format2.mid")), false, &why, &detail));
     EXPECT_EQ(why, FileResult::UnreadableMidi);
-    EXPECT_FALSE(MakeTempMidiCopy(W(m_in.file("gone.mid")), false, &why, &detail));
+    EXPECT_FALSE(MakeTempMidiCopy(EngineEnvironment::engine(), W(m_in.file("gone.mid")), false, &why, &detail));
     EXPECT_EQ(why, FileResult::SourceNotFound);
 }
 

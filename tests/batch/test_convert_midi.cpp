@@ -9,15 +9,13 @@
 #include <filesystem>
 
 #include "batch_test_support.h"
-#include "engine/engine_errors.h"
-#include "engine/event_pool.h"
 
 namespace {
 
 using namespace batch_test;
 namespace fs = std::filesystem;
 
-[[maybe_unused]] ::testing::Environment* const gEngine = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+[[maybe_unused]] ::testing::Environment* const gEngineEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 constexpr const char* kOverwriteQuestion = "This will overwrite the original files.\nDo you really want to continue?";
 constexpr const char* kCancelQuestion = "Do you really want to cancel?";
@@ -31,7 +29,7 @@ RunRecord Convert(const std::vector<std::string>& sources, const BatchOptions& o
     std::vector<std::wstring> wide;
     for (const auto& s : sources) wide.push_back(W(s));
     RunRecord run;
-    run.summary = ConvertListToMidi(wide, options, host, [&](const FileOutcome& o) { run.outcomes.push_back(o); });
+    run.summary = ConvertListToMidi(EngineEnvironment::engine(), wide, options, host, [&](const FileOutcome& o) { run.outcomes.push_back(o); });
     return run;
 }
 
@@ -294,11 +292,12 @@ TEST_F(ConvertMidiTest, OutOfMemoryEndsTheRunAfterThatFile) {
     big.division = 192;
     WriteBytes(m_in.file("big.mid"), midi_builder::largeSong(big));
     WriteBytes(m_in.file("small.mid"), TwoChannelSong());
-    setPoolChunkLimit(1);
+    Engine& engine = EngineEnvironment::engine();
+    engine.setPoolChunkLimit(1);
     const RunRecord run = Convert({m_in.file("big.mid"), m_in.file("small.mid")}, IntoFolder(m_out.path()), m_host);
-    setPoolChunkLimit(999);
-    const bool quitRequested = engineQuitRequested();
-    clearEngineQuitRequest();
+    engine.setPoolChunkLimit(999);
+    const bool quitRequested = engine.quitRequested();
+    engine.clearQuitRequest();
     EXPECT_TRUE(quitRequested);
     EXPECT_EQ(run.summary.end, RunEnd::EngineFailed);
     ASSERT_EQ(run.outcomes.size(), 1u);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/engine_alert.h"
 #include "engine/midi_byte_stream.h"
 #include "support/file_size_limit.h"
@@ -297,14 +298,16 @@ TEST(ReadStream, UnopenedAndWriteStreamsYieldPastEndBytes) {
 }
 
 TEST(EngineAlert, SinkGetsMessageAndStyle) {
+    const auto engine = Engine::start();
+    ASSERT_NE(engine, nullptr);
     std::vector<std::pair<std::string, std::int32_t>> seen;
-    ScopedEngineAlertSink scoped([&](const std::string& m, std::int32_t style) {
+    ScopedEngineAlertSink scoped(*engine, [&](const std::string& m, std::int32_t style) {
         seen.emplace_back(m, style);
         return 2;
     });
-    EXPECT_EQ(engineAlert(0, "Plain note", "Error", 3), -1);
-    EXPECT_EQ(engineAlert(0, "Question?", "", 0x20), 2);
-    EXPECT_EQ(engineAlert(0, "Ok or not", "", 0x10 | 0x80), 2);
+    EXPECT_EQ(engineAlert(engine->state(), 0, "Plain note", "Error", 3), -1);
+    EXPECT_EQ(engineAlert(engine->state(), 0, "Question?", "", 0x20), 2);
+    EXPECT_EQ(engineAlert(engine->state(), 0, "Ok or not", "", 0x10 | 0x80), 2);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].first, "Plain note");
     EXPECT_EQ(seen[0].second, 3);
@@ -313,25 +316,40 @@ TEST(EngineAlert, SinkGetsMessageAndStyle) {
 }
 
 TEST(EngineAlert, ScopedSinkRestoresPrevious) {
+    const auto engine = Engine::start();
+    ASSERT_NE(engine, nullptr);
     int outer = 0, inner = 0;
-    ScopedEngineAlertSink a([&](const std::string&, std::int32_t) { return ++outer; });
+    ScopedEngineAlertSink a(*engine, [&](const std::string&, std::int32_t) { return ++outer; });
     {
-        ScopedEngineAlertSink b([&](const std::string&, std::int32_t) { return ++inner; });
-        engineAlert(0, "x", "", 5);
+        ScopedEngineAlertSink b(*engine, [&](const std::string&, std::int32_t) { return ++inner; });
+        engineAlert(engine->state(), 0, "x", "", 5);
     }
-    engineAlert(0, "y", "", 5);
+    engineAlert(engine->state(), 0, "y", "", 5);
     EXPECT_EQ(inner, 1);
     EXPECT_EQ(outer, 1);
 }
 
+TEST(EngineAlert, EachEngineHasItsOwnSink) {
+    const auto a = Engine::start();
+    const auto b = Engine::start();
+    ASSERT_TRUE(a && b);
+    std::vector<std::string> toA, toB;
+    a->setAlertSink([&](const std::string& m, std::int32_t) { toA.push_back(m); return -1; });
+    b->setAlertSink([&](const std::string& m, std::int32_t) { toB.push_back(m); return -1; });
+    engineAlert(a->state(), 0, "for a", nullptr, 3);
+    engineAlert(b->state(), 0, "for b", nullptr, 3);
+    EXPECT_EQ(toA, std::vector<std::string>{"for a"});
+    EXPECT_EQ(toB, std::vector<std::string>{"for b"});
+}
+
 TEST(EngineAlert, WithoutSinkWritesStandardError) {
-    EngineAlertSink previous = setEngineAlertSink({});
+    const auto engine = Engine::start();
+    ASSERT_NE(engine, nullptr);
     ::testing::internal::CaptureStderr();
-    const int r = engineAlert(0, "Caf\x8E \xA5 done", "Error", 0x20);
+    const int r = engineAlert(engine->state(), 0, "Caf\x8E \xA5 done", "Error", 0x20);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    setEngineAlertSink(std::move(previous));
     EXPECT_EQ(r, -1);
-    EXPECT_NE(err.find("Caf\xC3\xA9 \xE2\x80\xA2 done"), std::string::npos) << err;
+    EXPECT_EQ(err, "Korvanto: Caf\xC3\xA9 \xE2\x80\xA2 done\n");
 }
 
 TEST(EngineAlert, MacRomanConversion) {

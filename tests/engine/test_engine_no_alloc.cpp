@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/engine_state.h"
+#include "support/engine_fixture.h"
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
 
@@ -40,7 +40,7 @@ TEST(EngineNoAllocTest, CounterSeesAllocations) {
 }
 
 TEST(EngineNoAllocTest, LargeTrackWrittenEditedAndReleasedWithoutHeap) {
-    ASSERT_TRUE(startEngine());
+    TestEngine engine;
     const std::size_t events = 500000;
     const int chunksBefore = poolChunkCount();
     const std::size_t before = g_allocations;
@@ -80,7 +80,7 @@ TEST(EngineNoAllocTest, LargeTrackWrittenEditedAndReleasedWithoutHeap) {
         e = nextEvent(nextEvent(n));
     }
     for (int k = 0; k < 100; ++k) deleteCell(lastEvent(first));
-    setSortPassLimit(16);
+    engine->setSortPassLimit(16);
     sortByTime(first);
     std::size_t count = 0;
     std::uint32_t last = 0;
@@ -102,5 +102,4 @@ TEST(EngineNoAllocTest, LargeTrackWrittenEditedAndReleasedWithoutHeap) {
     EXPECT_LE(chunksAfterWrite, expectedChunks + 1);
     EXPECT_EQ(poolChunkCount(), chunksAfterWrite);  // editing reused blocks, chunks are kept
     EXPECT_EQ(freeBlockCount() + 3, std::size_t(poolChunkCount()) * kChunkBlocks);
-    stopEngine();
 }

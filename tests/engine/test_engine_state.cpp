@@ -1,36 +1,44 @@
-// Engine start-up, its defaults and failure rules, and shutdown.
+// Engine start-up, its defaults and failure rules, shutdown, and engines side by side.
 #include <gtest/gtest.h>
 
-#include "engine/engine_state.h"
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
+#include "support/engine_fixture.h"
 
 namespace {
 
-class EngineStateTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        failEngineTableAllocation(EngineTable::none);
-        setPoolChunkLimit(kMaxChunks);
-        stopEngine();
+// Writes a track of n note cells into slot k of the bound engine's song.
+void putNotes(int k, std::size_t n) {
+    EventCell* first = beginTrackWrite();
+    EventCell* q = first;
+    for (std::size_t i = 0; i < n; ++i) {
+        clearCell(q, 0x90);
+        setData1(q, 60);
+        setData2(q, 100);
+        setTime(q, kSongStart + std::uint32_t(i));
+        q = advanceCell(q);
     }
-};
+    writeEndMarker(q);
+    commitTrack();
+    trackSlot(0, k).setHead(first);
+    trackSlot(0, k).used = 1;
+}
 
 }  // namespace
 
-TEST_F(EngineStateTest, StartSetsTablesListsAndDefaults) {
-    ASSERT_TRUE(startEngine());
-    EXPECT_TRUE(engineRunning());
-    ASSERT_EQ(gEngine, &gEngineState);
-    EXPECT_EQ(gSequenceTable, gEngine->sequenceTable.get());
-    EXPECT_EQ(gConductorTable, gEngine->conductorTable.get());
-    EXPECT_EQ(gReferenceTable, gEngine->referenceBlock.get() + 1);
-    EXPECT_EQ(gEngine->busy, 1);
-    EXPECT_EQ(gEngine->currentSequenceIndex, 0);
-    EXPECT_EQ(gEngine->tempoOffset, 0);
-    EXPECT_EQ(gAlertContext, 0);
-    EXPECT_EQ(gAlertCaption, nullptr);
-    for (int i = -1; i < kSequenceRefEntries - 1; ++i) EXPECT_EQ(gReferenceTable[i].transpose, 0);
+TEST(EngineStateTest, StartSetsTablesListsAndDefaults) {
+    TestEngine engine;
+    EngineState& st = engine.state();
+    ASSERT_NE(st.sequenceTable, nullptr);
+    ASSERT_NE(st.conductorTable, nullptr);
+    EXPECT_EQ(st.referenceTable, st.referenceBlock.get() + 1);
+    EXPECT_EQ(st.tempoOffset, 0);
+    EXPECT_EQ(st.alertContext, 0);
+    EXPECT_EQ(st.alertCaption, nullptr);
+    EXPECT_EQ(st.initialTempo, 12000);
+    EXPECT_FALSE(engine->quitRequested());
+    EXPECT_TRUE(engine->emergencyReserveHeld());
+    for (int i = -1; i < kSequenceRefEntries - 1; ++i) EXPECT_EQ(st.referenceTable[i].transpose, 0);
     EXPECT_EQ(poolChunkCount(), 1);
 
     for (int seq = 0; seq < kSequenceCount; ++seq) {
@@ -65,72 +73,85 @@ TEST_F(EngineStateTest, StartSetsTablesListsAndDefaults) {
         EXPECT_EQ(nextEvent(m), endMarkerOf(m));
     }
     EXPECT_NE(set0.meterList.head(), set0.initialMeterList.head());
-    EXPECT_EQ(gEngine->currentMeterList, &set0.initialMeterList);
+    EXPECT_EQ(st.currentMeterList, &set0.initialMeterList);
     EXPECT_EQ(conductorSet(1).tempoList.head(), nullptr);
     EXPECT_EQ(freeBlockCount(), kChunkBlocks - 3);
 }
 
-TEST_F(EngineStateTest, StartFailsWithoutFirstChunkAndStillRecordsStartTime) {
-    setPoolChunkLimit(0);
-    gEngineState.startTime = 0;
-    const std::uint32_t before = engineUpTimeMs();
-    EXPECT_FALSE(startEngine());
-    const std::uint32_t after = engineUpTimeMs();
-    EXPECT_FALSE(engineRunning());
-    EXPECT_GE(gEngineState.startTime, before);
-    EXPECT_LE(gEngineState.startTime, after);
-    EXPECT_NE(gEngineState.startTime, 0u);
-    EXPECT_EQ(gSequenceTable, nullptr);
+TEST(EngineStateTest, StartFailsWithoutFirstChunk) {
+    EngineOptions options;
+    options.poolChunkLimit = 0;
+    EXPECT_EQ(Engine::start(options), nullptr);
 }
 
-TEST_F(EngineStateTest, StartFailsWhenAnyTableCannotBeAllocated) {
+TEST(EngineStateTest, StartFailsWhenAnyTableCannotBeAllocated) {
     for (EngineTable t : {EngineTable::conductorTable, EngineTable::sequenceTable, EngineTable::referenceTable}) {
-        failEngineTableAllocation(t);
-        EXPECT_FALSE(startEngine()) << int(t);
-        EXPECT_FALSE(engineRunning());
-        EXPECT_EQ(poolChunkCount(), 0) << int(t);  // no pool without every table
-        EXPECT_EQ(gConductorTable, nullptr);
+        EngineOptions options;
+        options.failTable = t;
+        EXPECT_EQ(Engine::start(options), nullptr) << int(t);
     }
-    failEngineTableAllocation(EngineTable::none);
-    EXPECT_TRUE(startEngine());
+    EXPECT_NE(Engine::start(), nullptr);
 }
 
-TEST_F(EngineStateTest, StopFreesTablesAndEveryChunkAndRestartWorks) {
-    ASSERT_TRUE(startEngine());
-    auto grow = [] {
-        EventCell* q = beginTrackWrite();
-        for (std::size_t i = 0; i < 2 * kChunkBlocks * kEventCellsPerBlock; ++i) {
-            clearCell(q, 0x90);
-            q = advanceCell(q);
-        }
-        writeEndMarker(q);
-        commitTrack();
-    };
-    grow();
-    EXPECT_EQ(poolChunkCount(), 3);
-    stopEngine();
-    EXPECT_FALSE(engineRunning());
-    EXPECT_EQ(gEngine, nullptr);
-    EXPECT_EQ(gEngineState.sequenceTable, nullptr);
-    EXPECT_EQ(gEngineState.conductorTable, nullptr);
-    EXPECT_EQ(gEngineState.referenceBlock, nullptr);
-    EXPECT_EQ(gSequenceTable, nullptr);
-    EXPECT_EQ(gConductorTable, nullptr);
-    EXPECT_EQ(gReferenceTable, nullptr);
-    EXPECT_EQ(poolChunkCount(), 0);
-    EXPECT_EQ(enginePool().chunks[0], nullptr);
-
-    ASSERT_TRUE(startEngine());
+TEST(EngineStateTest, ALaterEngineStartsAfresh) {
+    {
+        TestEngine first;
+        putNotes(0, 2 * kChunkBlocks * kEventCellsPerBlock);
+        EXPECT_EQ(poolChunkCount(), 3);
+        first->requestQuit();
+    }  // every chunk is freed here (the sanitizer build sees a leak otherwise)
+    TestEngine second;
     EXPECT_EQ(poolChunkCount(), 1);
+    EXPECT_EQ(trackSlot(0, 0).used, 0);
+    EXPECT_FALSE(second->quitRequested());
     EXPECT_EQ(tempoOf(conductorSet(0).tempoList.head()), 12000);
     resetSong();
     EXPECT_TRUE(freeChainIsWellFormed());
 }
 
-TEST_F(EngineStateTest, StartTimeComesFromMonotonicClock) {
-    const std::uint32_t a = engineUpTimeMs();
-    ASSERT_TRUE(startEngine());
-    const std::uint32_t b = engineUpTimeMs();
-    EXPECT_GE(gEngine->startTime, a);
-    EXPECT_LE(gEngine->startTime, b);
+TEST(EngineStateTest, EnginesShareNothing) {
+    auto a = Engine::start();
+    auto b = Engine::start();
+    ASSERT_TRUE(a && b);
+    {
+        const EngineBinding bound = a->binding();
+        putNotes(5, 100);
+        a->state().initialTempo = 9000;
+    }
+    {
+        const EngineBinding bound = b->binding();
+        EXPECT_EQ(trackSlot(0, 5).used, 0);
+        EXPECT_EQ(poolChunkCount(), 1);
+        EXPECT_EQ(freeBlockCount(), kChunkBlocks - 3);
+    }
+    EXPECT_EQ(b->state().initialTempo, 12000);
+    EXPECT_TRUE(a->songHasEvents());
+    EXPECT_FALSE(b->songHasEvents());
+
+    a->requestQuit();
+    EXPECT_FALSE(b->quitRequested());
+    a->setPoolChunkLimit(4);
+    EXPECT_EQ(b->poolChunkLimit(), kMaxChunks);
+    a->setSortPassLimit(0);
+    EXPECT_EQ(b->sortPassLimit(), kDefaultSortPassLimit);
+}
+
+TEST(EngineStateTest, BindingsNestAndComeBack) {
+    auto a = Engine::start();
+    auto b = Engine::start();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(boundEngineOrNull(), nullptr);
+    {
+        const EngineBinding outer = a->binding();
+        EXPECT_EQ(boundEngineOrNull(), &a->state());
+        {
+            const EngineBinding inner = b->binding();
+            EXPECT_EQ(boundEngineOrNull(), &b->state());
+        }
+        EXPECT_EQ(boundEngineOrNull(), &a->state());
+        // An entry point of another engine binds its own and gives the binding back.
+        EXPECT_FALSE(b->songHasEvents());
+        EXPECT_EQ(boundEngineOrNull(), &a->state());
+    }
+    EXPECT_EQ(boundEngineOrNull(), nullptr);
 }

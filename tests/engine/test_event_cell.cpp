@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_state.h"
+#include "support/engine_fixture.h"
 #include "engine/event_cell.h"
 #include "engine/event_pool.h"
 
@@ -35,8 +35,7 @@ std::vector<EventCell*> walk(EventCell* first) {
 
 class PoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(initPool()); }
-    void TearDown() override { releasePool(); }
+    TestEngine engine;
 };
 
 }  // namespace

@@ -5,22 +5,17 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_alert.h"
 #include "engine/engine_errors.h"
 #include "engine/event_pool.h"
+#include "support/engine_fixture.h"
 
 namespace {
 
+// The pool of a running engine, started afresh: one chunk, every block free.
 class PoolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setPoolChunkLimit(kMaxChunks);
-        ASSERT_TRUE(initPool());
-    }
-    void TearDown() override {
-        setPoolChunkLimit(kMaxChunks);
-        releasePool();
-    }
+    void SetUp() override { ASSERT_TRUE(initPool()); }
+
     // Writes n note cells (data 1 = i mod 128, time = i) and commits; returns the first cell.
     static EventCell* writeNotes(std::size_t n) {
         EventCell* first = beginTrackWrite();
@@ -43,15 +38,19 @@ protected:
         }
         return n;
     }
+
+    TestEngine engine;
 };
 
-// Collects every engine message.
+// Collects every message of an engine.
 struct AlertLog {
+    explicit AlertLog(Engine& engine)
+        : sink(engine, [this](const std::string& m, std::int32_t style) {
+              messages.emplace_back(m, style);
+              return -1;
+          }) {}
     std::vector<std::pair<std::string, int>> messages;
-    ScopedEngineAlertSink sink{[this](const std::string& m, std::int32_t style) {
-        messages.emplace_back(m, style);
-        return -1;
-    }};
+    ScopedEngineAlertSink sink;
 };
 
 }  // namespace
@@ -192,7 +191,7 @@ TEST_F(PoolTest, AbandonedTrackLeavesChainWellFormed) {
 TEST_F(PoolTest, ExhaustionAfterChunkLimit) {
     for (int limit : {1, 2, 3}) {
         releasePool();
-        setPoolChunkLimit(limit);
+        engine->setPoolChunkLimit(limit);
         ASSERT_TRUE(initPool());
         const std::size_t capacity = std::size_t(limit) * kChunkBlocks * kEventCellsPerBlock;
         bool thrown = false;
@@ -224,11 +223,11 @@ TEST_F(PoolTest, ExhaustionAfterChunkLimit) {
 
 TEST_F(PoolTest, ChunkLimitZeroFailsInit) {
     releasePool();
-    setPoolChunkLimit(0);
+    engine->setPoolChunkLimit(0);
     EXPECT_FALSE(initPool());
     EXPECT_EQ(poolChunkCount(), 0);
-    setPoolChunkLimit(5000);
-    EXPECT_EQ(poolChunkLimit(), kMaxChunks);
+    engine->setPoolChunkLimit(5000);
+    EXPECT_EQ(engine->poolChunkLimit(), kMaxChunks);
     EXPECT_TRUE(initPool());
     EXPECT_EQ(poolChunkCount(), 1);
 }
@@ -263,26 +262,27 @@ TEST(EngineErrorsTest, ExceptionClasses) {
 }
 
 TEST(EngineErrorsTest, FatalErrorReport) {
-    AlertLog log;
-    clearEngineQuitRequest();
-    allocateEmergencyReserve();
-    ASSERT_TRUE(emergencyReserveHeld());
+    TestEngine engine;
+    AlertLog log(*engine);
+    engine->clearQuitRequest();
+    engine->allocateEmergencyReserve();
+    ASSERT_TRUE(engine->emergencyReserveHeld());
 
-    reportFatalError(0, false);
-    EXPECT_FALSE(emergencyReserveHeld());
-    EXPECT_FALSE(engineQuitRequested());
+    reportFatalError(engine.state(), 0, false);
+    EXPECT_FALSE(engine->emergencyReserveHeld());
+    EXPECT_FALSE(engine->quitRequested());
     ASSERT_EQ(log.messages.size(), 1u);
     EXPECT_EQ(log.messages[0], std::make_pair(std::string("Fatal error! Out of memory!"), 3));
 
     // A second fatal error finds no reserve and shows the same alerts.
-    reportFatalError(0, true);
+    reportFatalError(engine.state(), 0, true);
     ASSERT_EQ(log.messages.size(), 3u);
     EXPECT_EQ(log.messages[1], std::make_pair(std::string("Fatal error! Out of memory!"), 3));
     EXPECT_EQ(log.messages[2], std::make_pair(std::string("Application will quit!"), 3));
-    EXPECT_TRUE(engineQuitRequested());
-    clearEngineQuitRequest();
-    EXPECT_FALSE(engineQuitRequested());
-    allocateEmergencyReserve();
+    EXPECT_TRUE(engine->quitRequested());
+    engine->clearQuitRequest();
+    EXPECT_FALSE(engine->quitRequested());
+    engine->allocateEmergencyReserve();
 }
 
 TEST(EngineErrorsTest, EntryHandlers) {
@@ -298,10 +298,11 @@ TEST(EngineErrorsTest, EntryHandlers) {
         {2, false, {"Invalid MIDI file! Missing MTrk header."}, false},
         {3, false, {"Unknown exception - no info"}, false},
     };
+    TestEngine engine;
     for (const Case& k : cases) {
-        AlertLog log;
-        clearEngineQuitRequest();
-        const bool result = runEngineEntry(0, [&] {
+        AlertLog log(*engine);
+        engine->clearQuitRequest();
+        const bool result = runEngineEntry(engine.state(), 0, [&] {
             if (k.kind == 1) raiseFatalError();
             if (k.kind == 2) throw MyShowInfoException("Invalid MIDI file! Missing MTrk header.");
             if (k.kind == 3) throw MyException();
@@ -313,19 +314,19 @@ TEST(EngineErrorsTest, EntryHandlers) {
             EXPECT_EQ(log.messages[i].first, k.messages[i]);
             EXPECT_EQ(log.messages[i].second, 3);
         }
-        EXPECT_EQ(engineQuitRequested(), k.quit) << k.kind;
+        EXPECT_EQ(engine->quitRequested(), k.quit) << k.kind;
     }
-    clearEngineQuitRequest();
-    allocateEmergencyReserve();
+    engine->clearQuitRequest();
+    engine->allocateEmergencyReserve();
 }
 
 TEST_F(PoolTest, ExhaustionReachesEntryHandler) {
     releasePool();
-    setPoolChunkLimit(2);
+    engine->setPoolChunkLimit(2);
     ASSERT_TRUE(initPool());
-    AlertLog log;
-    clearEngineQuitRequest();
-    const bool ok = runEngineEntry(0, [] {
+    AlertLog log(*engine);
+    engine->clearQuitRequest();
+    const bool ok = runEngineEntry(engine.state(), 0, [] {
         EventCell* q = beginTrackWrite();
         for (std::size_t i = 0; i < 3 * kChunkBlocks * kEventCellsPerBlock; ++i) q = advanceCell(q);
         writeEndMarker(q);
@@ -337,8 +338,8 @@ TEST_F(PoolTest, ExhaustionReachesEntryHandler) {
     ASSERT_EQ(log.messages.size(), 2u);
     EXPECT_EQ(log.messages[0].first, "Fatal error! Out of memory!");
     EXPECT_EQ(log.messages[1].first, "Application will quit!");
-    EXPECT_TRUE(engineQuitRequested());
+    EXPECT_TRUE(engine->quitRequested());
     EXPECT_TRUE(freeChainIsWellFormed());
-    clearEngineQuitRequest();
-    allocateEmergencyReserve();
+    engine->clearQuitRequest();
+    engine->allocateEmergencyReserve();
 }

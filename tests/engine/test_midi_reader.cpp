@@ -7,7 +7,7 @@
 
 #include "engine/engine_alert.h"
 #include "engine/engine_errors.h"
-#include "engine/engine_state.h"
+#include "support/engine_fixture.h"
 #include "engine/event_pool.h"
 #include "engine/midi_reader.h"
 #include "engine/sequence.h"
@@ -76,28 +76,15 @@ std::vector<Meter> meterEntries(const TrackSlot& list) {
 
 class Reader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setPoolChunkLimit(kMaxChunks);
-        ASSERT_TRUE(startEngine());
-    }
-    void TearDown() override {
-        stopEngine();
-        clearEngineQuitRequest();
-        allocateEmergencyReserve();
-    }
-
     // Reads the bytes; the engine's messages are collected in `alerts`.
     bool read(const Bytes& bytes) {
         alerts.clear();
         TempFile f(bytes);
-        return readMidiFile(f.ref());
+        return engine->readMidiFile(f.ref());
     }
 
-    std::vector<std::string> alerts;
-    ScopedEngineAlertSink sink{[this](const std::string& m, std::int32_t) {
-        alerts.push_back(m);
-        return -1;
-    }};
+    TestEngine engine;
+    std::vector<std::string>& alerts = engine.alerts;
 };
 
 Bytes format0(const TrackBuilder& t, std::uint16_t division = 96) { return FileBuilder(0, division).track(t).build(); }
@@ -174,8 +161,8 @@ TEST_F(Reader, HeaderRejectionsAreSilent) {
 
 TEST_F(Reader, MissingFileFails) {
     TempDir dir;
-    EXPECT_FALSE(readMidiFile(FileRef{dir.file("nothing.mid")}));
-    EXPECT_FALSE(readMidiFile(dir.ref()));
+    EXPECT_FALSE(engine->readMidiFile(FileRef{dir.file("nothing.mid")}));
+    EXPECT_FALSE(engine->readMidiFile(dir.ref()));
 }
 
 TEST_F(Reader, JunkBeforeHeaderAndLongHeaderAreRead) {
@@ -348,9 +335,9 @@ TEST_F(Reader, TempoConversion) {
     };
     for (const TempoCase& c : cases) {
         ASSERT_TRUE(read(format0(TrackBuilder().tempo(0, c.micros).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack())));
-        EXPECT_EQ(gInitialTempo, c.tempo) << c.micros;
+        EXPECT_EQ(engine.state().initialTempo, c.tempo) << c.micros;
         EXPECT_EQ(tempoEntries(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, c.tempo}, {3072, c.tempo}}));
-        EXPECT_EQ(gEngine->tempoChanges, 0);
+        EXPECT_EQ(engine.state().tempoChanges, 0);
     }
 }
 
@@ -359,15 +346,15 @@ TEST_F(Reader, TempoChangesInTheFirstChunkOnly) {
     conductor.tempo(96, 500000).tempo(96, 600000).endOfTrack();
     notes.tempo(0, 1000000).noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack();
     ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).build()));
-    EXPECT_EQ(gInitialTempo, 12000);
-    EXPECT_EQ(gEngine->tempoChanges, 1);
+    EXPECT_EQ(engine.state().initialTempo, 12000);
+    EXPECT_EQ(engine.state().tempoChanges, 1);
     EXPECT_EQ(tempoEntries(),
               (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}, {3264, 12000}, {3456, 10000}}));
 }
 
 TEST_F(Reader, WithoutTempoTheDefaultStays) {
     ASSERT_TRUE(read(format0(TrackBuilder().noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack())));
-    EXPECT_EQ(gInitialTempo, 12000);
+    EXPECT_EQ(engine.state().initialTempo, 12000);
     EXPECT_EQ(tempoEntries(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
 }
 
@@ -382,14 +369,12 @@ TEST_F(Reader, TimeSignatures) {
     EXPECT_EQ(meterEntries(set.meterList),
               (std::vector<Meter>{{3072, 3, 8}, {3072 + 5 * 768, 5, 32}, {3072 + 6 * 768, 1, 1}}));
     EXPECT_EQ(meterEntries(set.initialMeterList), (std::vector<Meter>{{3072, 3, 8}}));
-    EXPECT_EQ(gEngine->currentMeterList, &set.meterList);
-    EXPECT_EQ(gEngine->severalMeters, 1);
+    EXPECT_EQ(engine.state().currentMeterList, &set.meterList);
 }
 
 TEST_F(Reader, SingleTimeSignatureKeepsTheInitialMeterList) {
     ASSERT_TRUE(read(format0(TrackBuilder().timeSignature(0, 6, 3).noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack())));
-    EXPECT_EQ(gEngine->currentMeterList, &conductorSet(0).initialMeterList);
-    EXPECT_EQ(gEngine->severalMeters, 0);
+    EXPECT_EQ(engine.state().currentMeterList, &conductorSet(0).initialMeterList);
     EXPECT_EQ(meterEntries(conductorSet(0).initialMeterList), (std::vector<Meter>{{3072, 6, 8}}));
 }
 
@@ -597,12 +582,12 @@ TEST_F(Reader, MetaLengthOfAllOnesEndsTheChunk) {
 }
 
 TEST_F(Reader, OutOfMemoryIsReported) {
-    setPoolChunkLimit(1);
+    engine->setPoolChunkLimit(1);
     LargeSongOptions o;
     o.notesPerChannel = 2000;
     EXPECT_FALSE(read(largeSong(o)));
     EXPECT_EQ(alerts, (std::vector<std::string>{"Fatal error! Out of memory!", "Application will quit!"}));
-    EXPECT_TRUE(engineQuitRequested());
+    EXPECT_TRUE(engine->quitRequested());
     EXPECT_TRUE(freeChainIsWellFormed());
 }
 

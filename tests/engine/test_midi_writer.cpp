@@ -56,7 +56,7 @@ class MidiWriter : public EngineTest {
 protected:
     // Writes the song and returns the file's bytes.
     Bytes write(bool format0, bool expectOk = true) {
-        EXPECT_EQ(writeMidiFile(dir.ref(), "out.mid", format0), expectOk);
+        EXPECT_EQ(writeSong(dir.ref(), "out.mid", format0), expectOk);
         return midi_builder::readFileBytes(dir.file("out.mid"));
     }
     midi_builder::TempDir dir;
@@ -89,7 +89,7 @@ TEST_F(MidiWriter, TempoBytesFollowTheSinglePrecisionLimits) {
             sampleSong();
             if (fromList) {
                 // Tempo changes: the whole list is written (its entry at 0, and one at the start).
-                gEngine->tempoChanges = 1;
+                engine.state().tempoChanges = 1;
                 EventCell* first = conductorSet(0).tempoList.head();
                 setTempo(first, c.tempo);
                 EventCell* at = appendCell(first);
@@ -97,7 +97,7 @@ TEST_F(MidiWriter, TempoBytesFollowTheSinglePrecisionLimits) {
                 setTime(at, kSongStart);
                 setTempo(at, c.tempo);
             } else {
-                gInitialTempo = c.tempo;
+                engine.state().initialTempo = c.tempo;
             }
             const Bytes file = write(true);
             const Bytes want = tempo(0, c.micros);
@@ -114,14 +114,14 @@ TEST_F(MidiWriter, InitialTempoIsClampedBeforeItIsWritten) {
     for (const auto& c : cases) {
         resetSong();
         sampleSong();
-        gInitialTempo = c.initial;
+        engine.state().initialTempo = c.initial;
         const Bytes file = write(true);
         EXPECT_EQ(Bytes(file.begin() + 42, file.begin() + 49), tempo(0, c.micros)) << c.initial;
     }
 }
 
 TEST_F(MidiWriter, OnlyTheLastTempoAtTheSongStartIsWritten) {
-    gEngine->tempoChanges = 1;
+    engine.state().tempoChanges = 1;
     EventCell* e = conductorSet(0).tempoList.head();
     setTempo(e, 12000);
     const struct {
@@ -149,7 +149,7 @@ TEST_F(MidiWriter, TimeSignatureDenominatorIsWrittenAsAPowerOfTwo) {
     for (const auto& c : cases) {
         resetSong();
         sampleSong();
-        EventCell* m = gEngine->currentMeterList->head();
+        EventCell* m = engine.state().currentMeterList->head();
         setData1(m, std::uint8_t(c.nn));
         setData2(m, std::uint8_t(c.dd));
         const Bytes file = write(true);
@@ -229,8 +229,8 @@ TEST_F(MidiWriter, SixtyFourTracksMakeSixtyFiveChunks) {
 
 TEST_F(MidiWriter, NothingAtOrBeyondTheEndOfTimeIsWritten) {
     putTrack(0, {on(1044479, 0, 60), on(1044480, 0, 61), on(1045000, 0, 62)}, 0);
-    gEngine->currentMeterList = &conductorSet(0).meterList;
-    EventCell* m = appendCell(gEngine->currentMeterList->head());
+    engine.state().currentMeterList = &conductorSet(0).meterList;
+    EventCell* m = appendCell(engine.state().currentMeterList->head());
     clearCell(m, kStatusMeter);
     setTime(m, engineTime(1044480));
     setData1(m, 3);
@@ -258,18 +258,18 @@ TEST_F(MidiWriter, FieldsNothingSetsStillShapeTheOutput) {
     for (const auto& c : cases) {
         resetSong();
         putTrack(0, {on(0, 2, 60), control(5, 2, 7, 1), off(10, 2, 60)}, 2);
-        gEngine->channelMute[2] = std::int16_t(c.mute);
-        gReferenceTable[0].transpose = std::int8_t(c.transpose);
-        gEngine->noTranspose[2] = std::uint8_t(c.noTranspose);
-        gEngine->tempoOffset = std::int16_t(c.offset);
+        engine.state().channelMute[2] = std::int16_t(c.mute);
+        engine.state().referenceTable[0].transpose = std::int8_t(c.transpose);
+        engine.state().noTranspose[2] = std::uint8_t(c.noTranspose);
+        engine.state().tempoOffset = std::int16_t(c.offset);
         Bytes events = c.mute ? Bytes{} : concat({ev(0, c.noteOn), ev(5, {0xB2, 7, 1}), ev(5, c.noteOff)});
         const Bytes want = concat({header(0, 1), chunk(concat({name("No sequence name"), tempo(0, c.micros),
                                                                meter(0, 4, 2), prefix(2), events, kEnd}))});
         EXPECT_EQ(hex(write(true)), hex(want)) << c.what;
     }
-    gEngine->channelMute[2] = 0;
-    gReferenceTable[0].transpose = 0;
-    gEngine->noTranspose[2] = 0;
+    engine.state().channelMute[2] = 0;
+    engine.state().referenceTable[0].transpose = 0;
+    engine.state().noTranspose[2] = 0;
 }
 
 TEST_F(MidiWriter, AnEmptySongWritesNothingAndFails) {
@@ -280,17 +280,17 @@ TEST_F(MidiWriter, AnEmptySongWritesNothingAndFails) {
     // An existing file keeps its bytes.
     const Bytes old = bytesOf("old content");
     std::ofstream(dir.file("keep.mid"), std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 11);
-    EXPECT_FALSE(writeMidiFile(dir.ref(), "keep.mid", false));
+    EXPECT_FALSE(writeSong(dir.ref(), "keep.mid", false));
     EXPECT_EQ(midi_builder::readFileBytes(dir.file("keep.mid")), old);
     EXPECT_TRUE(alerts.empty());
 }
 
 TEST_F(MidiWriter, FailsWhereTheFileCannotBeMade) {
     sampleSong();
-    EXPECT_FALSE(writeMidiFile(FileRef{dir.file("no-such-folder")}, "out.mid", true));
-    EXPECT_FALSE(writeMidiFile(dir.ref(), "a/b.mid", true));
+    EXPECT_FALSE(writeSong(FileRef{dir.file("no-such-folder")}, "out.mid", true));
+    EXPECT_FALSE(writeSong(dir.ref(), "a/b.mid", true));
     std::filesystem::create_directory(dir.file("taken"));
-    EXPECT_FALSE(writeMidiFile(dir.ref(), "taken", true));
+    EXPECT_FALSE(writeSong(dir.ref(), "taken", true));
     EXPECT_TRUE(alerts.empty());
 }
 
@@ -308,24 +308,24 @@ TEST_F(MidiWriter, SyncedWriteGivesTheSameFile) {
     const Bytes plain = write(true);
     resetSong();
     sampleSong();
-    ASSERT_TRUE(writeMidiFile(dir.ref(), "synced.mid", true, true));
+    ASSERT_TRUE(writeSong(dir.ref(), "synced.mid", true, true));
     EXPECT_EQ(midi_builder::readFileBytes(dir.file("synced.mid")), plain);
 }
 
 TEST_F(MidiWriter, PoolExhaustionIsReportedAndFails) {
-    setPoolChunkLimit(1);
+    engine->setPoolChunkLimit(1);
     std::vector<Ev> events;
     for (int i = 0; i < 6000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60, 1 + i % 100));
     putTrack(0, events, 16);
-    EXPECT_FALSE(writeMidiFile(dir.ref(), "out.mid", false));
+    EXPECT_FALSE(writeSong(dir.ref(), "out.mid", false));
     EXPECT_EQ(alerts, (std::vector<std::string>{"Fatal error! Out of memory!", "Application will quit!"}));
-    EXPECT_TRUE(engineQuitRequested());
+    EXPECT_TRUE(engine->quitRequested());
     EXPECT_TRUE(freeChainIsWellFormed());
 }
 
-// Runs writeMidiFile in a child process whose files may not grow beyond limit bytes.
+// Writes the engine's song in a child process whose files may not grow beyond limit bytes.
 // Returns the child's exit status: 0 written, 1 reported failure, other values a fault.
-int writeUnderSizeLimit(const FileRef& folder, rlim_t limit) {
+int writeUnderSizeLimit(Engine& engine, const FileRef& folder, rlim_t limit) {
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit must fail, not end the process
@@ -333,7 +333,7 @@ int writeUnderSizeLimit(const FileRef& folder, rlim_t limit) {
         getrlimit(RLIMIT_FSIZE, &r);
         r.rlim_cur = limit < r.rlim_max ? limit : r.rlim_max;
         if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(3);
-        _exit(writeMidiFile(folder, "limited.mid", true) ? 0 : 1);
+        _exit(engine.reshapeAndWriteMidiFile(folder, "limited.mid", MidiLayout::format0, true) ? 0 : 1);
     }
     int st = 0;
     if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
@@ -357,7 +357,7 @@ TEST_F(MidiWriter, AFailedBlockWriteMakesTheWriteFail) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir.file("limited.mid"));
-        EXPECT_EQ(writeUnderSizeLimit(dir.ref(), c.limit), c.status) << c.what;
+        EXPECT_EQ(writeUnderSizeLimit(*engine, dir.ref(), c.limit), c.status) << c.what;
     }
 }
 
@@ -401,9 +401,9 @@ TEST_F(RoundTrip, ReadThenWrittenFilesMatchTheirSources) {
         const std::string src = dir.file(label + ".src.mid");
         std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
         for (bool format0 : {true, false}) {
-            ASSERT_TRUE(readMidiFile(FileRef{src})) << label;
+            ASSERT_TRUE(engine->readMidiFile(FileRef{src})) << label;
             const std::string out = label + (format0 ? ".f0.mid" : ".f1.mid");
-            ASSERT_TRUE(writeMidiFile(dir.ref(), out, format0)) << label;
+            ASSERT_TRUE(writeSong(dir.ref(), out, format0)) << label;
             const std::string cmd = "python3 '" + oracle() + "' '" + src + "' '" + dir.file(out) + "' 2>&1";
             FILE* p = popen(cmd.c_str(), "r");
             ASSERT_NE(p, nullptr);

@@ -20,7 +20,7 @@
 
 #include "engine/engine_alert.h"
 #include "engine/engine_errors.h"
-#include "engine/engine_state.h"
+#include "support/engine_fixture.h"
 #include "engine/event_pool.h"
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
@@ -491,13 +491,10 @@ protected:
         if (!onPath("midicsv") || !onPath("csvmidi"))
             GTEST_SKIP() << "midicsv and csvmidi (Debian package midicsv) are not installed; "
                             "the independent decoder is not available";
-        setPoolChunkLimit(kMaxChunks);
-        ASSERT_TRUE(startEngine());
     }
-    void TearDown() override {
-        if (engineRunning()) stopEngine();
-        clearEngineQuitRequest();
-        allocateEmergencyReserve();
+
+    bool writeSong(const FileRef& folder, const PlatformString& name, bool format0) {
+        return engine->reshapeAndWriteMidiFile(folder, name, format0 ? MidiLayout::format0 : MidiLayout::format1);
     }
 
     std::string save(const std::string& name, const Bytes& bytes) {
@@ -508,13 +505,13 @@ protected:
 
     // Reads src and writes it in the given format; the decoded result, or nothing.
     std::optional<CsvFile> roundTrip(const std::string& src, bool format0, Bytes* written = nullptr) {
-        if (!readMidiFile(FileRef{src})) {
+        if (!engine->readMidiFile(FileRef{src})) {
             ADD_FAILURE() << "read failed: " << src;
             return std::nullopt;
         }
         const std::string out = src + (format0 ? ".f0.mid" : ".f1.mid");
         const std::string name = out.substr(dir.path().size() + 1);
-        if (!writeMidiFile(dir.ref(), name, format0)) {
+        if (!writeSong(dir.ref(), name, format0)) {
             ADD_FAILURE() << "write failed: " << src;
             return std::nullopt;
         }
@@ -559,11 +556,8 @@ protected:
     }
 
     TempDir dir;
-    std::vector<std::string> alerts;
-    ScopedEngineAlertSink sink{[this](const std::string& m, std::int32_t) {
-        alerts.push_back(m);
-        return -1;
-    }};
+    TestEngine engine;
+    std::vector<std::string>& alerts = engine.alerts;
 };
 
 TEST_F(OracleRoundTrip, GeneratedSongsKeepTheirMusic) {

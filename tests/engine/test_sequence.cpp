@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine_errors.h"
-#include "engine/engine_state.h"
+#include "support/engine_fixture.h"
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
 
@@ -46,16 +46,7 @@ std::vector<EventCell> numbered(std::size_t n, std::uint32_t time = 0) {
 
 class SongTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setPoolChunkLimit(kMaxChunks);
-        setSortPassLimit(16);
-        ASSERT_TRUE(startEngine());
-    }
-    void TearDown() override {
-        stopEngine();
-        setPoolChunkLimit(kMaxChunks);
-        setSortPassLimit(16);
-    }
+    TestEngine engine;
 };
 
 }  // namespace
@@ -143,12 +134,12 @@ TEST_F(SongTest, InsertAfterGrowsPoolOrRaisesAtLimit) {
     auto model = numbered(31);
     EventCell* first = writeList(model.data(), model.size());
     while (prevBlock(enginePool().freeTail) != nullptr) takeBlock();
-    setPoolChunkLimit(1);
+    engine->setPoolChunkLimit(1);
     EXPECT_THROW(insertAfter(first), MyFatalErrorException);
     expectList(first, model);  // untouched by the failed step
     EXPECT_TRUE(freeChainIsWellFormed());
 
-    setPoolChunkLimit(kMaxChunks);
+    engine->setPoolChunkLimit(kMaxChunks);
     insertAfter(first);
     EXPECT_EQ(poolChunkCount(), 2);
     model.insert(model.begin() + 1, model[0]);
@@ -282,7 +273,7 @@ TEST_F(SongTest, SortByTimeIsStableAndMovesUnitsWhole) {
             auto sorted = events;
             std::stable_sort(sorted.begin(), sorted.end(),
                              [](const auto& a, const auto& b) { return timeOf(&a[0]) < timeOf(&b[0]); });
-            setSortPassLimit(k.passLimit);
+            engine->setSortPassLimit(k.passLimit);
             sortByTime(first);
             expectList(first, flatten(sorted));
             releaseChain(blockOf(first));
@@ -293,7 +284,7 @@ TEST_F(SongTest, SortByTimeIsStableAndMovesUnitsWhole) {
 
 TEST_F(SongTest, SortByTimeLeavesEqualTimesAndSortedListsAlone) {
     for (int limit : {-1, 0}) {
-        setSortPassLimit(limit);
+        engine->setSortPassLimit(limit);
         auto same = numbered(100, 5000);
         EventCell* a = writeList(same.data(), same.size());
         sortByTime(a);
@@ -396,12 +387,11 @@ TEST_F(SongTest, ResetSongEmptiesTheSong) {
     clearCell(tempo, kStatusTempo);
     setTempo(tempo, 9000);
     setData1(set0.initialMeterList.head(), 3);
-    gEngine->currentMeterList = &set0.meterList;
-    gEngine->severalMeters = 1;
-    gEngine->tempoChanges = 1;
-    gEngine->tempoOffset = 10;
-    gEngine->currentTrackIndex = 7;
-    gInitialTempo = 9000;
+    engine.state().currentMeterList = &set0.meterList;
+    engine.state().tempoChanges = 1;
+    engine.state().tempoOffset = 10;
+    engine.state().currentTrackIndex = 7;
+    engine.state().initialTempo = 9000;
     EventCell* initialMeter = set0.initialMeterList.head();
 
     resetSong();
@@ -423,12 +413,11 @@ TEST_F(SongTest, ResetSongEmptiesTheSong) {
     EXPECT_EQ(set0.initialMeterList.head(), initialMeter);  // kept, only its entry reset
     EXPECT_EQ(data1(initialMeter), 4);
     EXPECT_EQ(data2(initialMeter), 4);
-    EXPECT_EQ(gEngine->currentMeterList, &set0.initialMeterList);
-    EXPECT_EQ(gEngine->severalMeters, 0);
-    EXPECT_EQ(gEngine->tempoChanges, 0);
-    EXPECT_EQ(gEngine->tempoOffset, 0);
-    EXPECT_EQ(gEngine->currentTrackIndex, 0);
-    EXPECT_EQ(gInitialTempo, 12000);
+    EXPECT_EQ(engine.state().currentMeterList, &set0.initialMeterList);
+    EXPECT_EQ(engine.state().tempoChanges, 0);
+    EXPECT_EQ(engine.state().tempoOffset, 0);
+    EXPECT_EQ(engine.state().currentTrackIndex, 0);
+    EXPECT_EQ(engine.state().initialTempo, 12000);
 }
 
 TEST_F(SongTest, ClearSequenceReleasesTracksAndConductorLists) {

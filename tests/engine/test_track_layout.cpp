@@ -22,7 +22,6 @@ int usedSlotCount() {
 }
 
 TEST(InstrumentNames, TableHoldsTheGeneralMidiShortNames) {
-    fillInstrumentNames();
     const struct {
         int program;
         const char* name;
@@ -137,7 +136,7 @@ TEST_F(TrackLayout, SplitSpreadsChannelsOverNamedTracks) {
         EXPECT_EQ(trackEvents(w.slot), w.events) << w.slot;
     }
     EXPECT_EQ(usedSlotCount(), 4);
-    EXPECT_EQ(gEngine->currentTrackIndex, 0);
+    EXPECT_EQ(engine.state().currentTrackIndex, 0);
     EXPECT_TRUE(freeChainIsWellFormed());
 }
 
@@ -270,7 +269,7 @@ TEST_F(TrackLayout, ReleaseTrackListKeepsNameAndExcludedFlag) {
 
 TEST_F(TrackLayout, PoolExhaustionDuringSplitLeavesThePoolUsable) {
     // One chunk: a track of 6000 events cannot be copied once per channel.
-    setPoolChunkLimit(1);
+    engine->setPoolChunkLimit(1);
     std::vector<Ev> events;
     for (int i = 0; i < 6000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60, 1 + i % 100));
     putTrack(0, events, 16);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine_errors.h"
-#include "engine/engine_state.h"
+#include "support/engine_fixture.h"
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
 #include "engine/track_repair.h"
@@ -73,11 +73,7 @@ using Lines = std::vector<std::string>;
 
 class Repair : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setPoolChunkLimit(kMaxChunks);
-        ASSERT_TRUE(startEngine());
-    }
-    void TearDown() override { stopEngine(); }
+    TestEngine engine;
 
     // Puts the cells (times relative to the song start) into slot k as a used track.
     EventCell* place(int k, std::vector<EventCell> cells, std::uint8_t channel) {
@@ -206,9 +202,9 @@ TEST_F(Repair, PoolExhaustionLeavesTheTrack) {
     for (int i = 0; i < 9000; ++i) t.push_back(cell(On, std::uint8_t(i % 128), 100, std::uint32_t(i)));
     EventCell* first = place(0, t, 0);
     const Lines before = describe(first);
-    setPoolChunkLimit(poolChunkCount());
+    engine->setPoolChunkLimit(poolChunkCount());
     EXPECT_THROW(repairTrack(0, 0), MyFatalErrorException);
-    setPoolChunkLimit(kMaxChunks);
+    engine->setPoolChunkLimit(kMaxChunks);
     EXPECT_EQ(describe(trackSlot(0, 0).head()), before);
     EXPECT_TRUE(freeChainIsWellFormed());
 }
@@ -278,7 +274,7 @@ void walkRepair(int k) {
         EventCell* f = nextEvent(n);
         while (status(f) != kStatusEndMarker && !(isNoteOn(f) && (status(f) & 15) == (status(n) & 15))) f = nextEvent(f);
         if (status(f) != kStatusEndMarker) {
-            EventCell* m = entryAtOrBefore(gEngine->currentMeterList->head(), timeOf(n));
+            EventCell* m = entryAtOrBefore(boundEngine().currentMeterList->head(), timeOf(n));
             setTime(n, std::min(timeOf(n) + barLength(data1(m), data2(m)), timeOf(f)));
         }
         e = n;

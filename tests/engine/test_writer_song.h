@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_alert.h"
 #include "engine/engine_errors.h"
-#include "engine/engine_state.h"
 #include "engine/event_cell.h"
 #include "engine/event_pool.h"
 #include "engine/instrument_names.h"
 #include "engine/sequence.h"
+#include "support/engine_fixture.h"
 
 namespace writer_test {
 
@@ -133,22 +132,16 @@ inline void PrintTo(const Ev& e, std::ostream* os) {
 // A running engine with an empty song for each test; alerts are collected, not shown.
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(startEngine());
-        fillInstrumentNames();
-        resetSong();
-    }
-    void TearDown() override {
-        setPoolChunkLimit(kMaxChunks);
-        clearEngineQuitRequest();
-        stopEngine();
+    void SetUp() override { resetSong(); }
+
+    // Reshapes and writes the song as the batch runs do.
+    bool writeSong(const FileRef& folder, const PlatformString& name, bool format0, bool syncToDisk = false) {
+        return engine->reshapeAndWriteMidiFile(folder, name, format0 ? MidiLayout::format0 : MidiLayout::format1,
+                                               syncToDisk);
     }
 
-    std::vector<std::string> alerts;
-    ScopedEngineAlertSink sink{[this](const std::string& m, std::int32_t) {
-        alerts.push_back(m);
-        return -1;
-    }};
+    TestEngine engine;
+    std::vector<std::string>& alerts = engine.alerts;
 };
 
 }  // namespace writer_test

@@ -17,9 +17,7 @@
 
 #include "audio/midi_render.h"
 #include "build_info.h"
-#include "engine/engine_errors.h"
-#include "engine/engine_state.h"
-#include "engine/instrument_names.h"
+#include "engine/engine.h"
 #include "platform/paths.h"
 #include "support/midi_builder.h"
 #include "ui/file_list.h"
@@ -57,18 +55,18 @@ class FrameTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         SetResourcesFolderOverride(KV_BUILD_RESOURCES);
-        fillInstrumentNames();
-        ASSERT_TRUE(startEngine());
+        s_engine = Engine::start();
+        ASSERT_NE(s_engine, nullptr);
     }
     static void TearDownTestSuite() {
-        stopEngine();
+        s_engine.reset();
         SetResourcesFolderOverride("");
     }
 
     void SetUp() override { SetTestAppFlags(true, true); }
     void TearDown() override {
         CloseFrame();
-        clearEngineQuitRequest();
+        s_engine->clearQuitRequest();
     }
 
     void WriteSettings(const std::string& body) { TempHome::WriteAll(ConfigFile(), "[General]\n" + body); }
@@ -76,7 +74,7 @@ protected:
     std::string SavedSettings() const { return TempHome::ReadAll(ConfigFile()); }
 
     MyFrame* OpenFrame() {
-        m_frame = new MyFrame(nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
+        m_frame = new MyFrame(*s_engine, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
                               wxDEFAULT_FRAME_STYLE);
         m_frame->Show();
         wxTheApp->SetTopWindow(m_frame);
@@ -148,6 +146,8 @@ protected:
         return names;
     }
 
+    // The engine of the window, for the whole suite, as the application keeps one.
+    static inline std::unique_ptr<Engine> s_engine;
     TempHome m_home;
     wxWeakRef<MyFrame> m_frame;
 };

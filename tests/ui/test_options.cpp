@@ -6,7 +6,7 @@
 
 #include "audio/midi_render.h"
 #include "audio/soundfont.h"
-#include "engine/engine_alert.h"
+#include "engine/engine.h"
 #include "help/help_documents.h"
 #include "ui/app_flags.h"
 #include "ui/dialog_answers.h"
@@ -291,9 +291,9 @@ TEST_F(OptionsTest, EngineQuitRequestEndsTheRunAndClosesTheWindow) {
     ASSERT_EQ(List()->GetItemCount(), 2);
     // The engine's out-of-memory path: its alerts, then the quit request, from inside a call.
     std::vector<std::string> alerts;
-    ScopedEngineAlertSink sink([&](const std::string& message, std::int32_t) {
+    ScopedEngineAlertSink sink(*s_engine, [&](const std::string& message, std::int32_t) {
         alerts.push_back(message);
-        requestEngineQuit();
+        s_engine->requestQuit();
         return -1;
     });
     Menu(wxID_SAVE);
@@ -306,7 +306,7 @@ TEST_F(OptionsTest, EngineQuitRequestEndsTheRunAndClosesTheWindow) {
 
 TEST_F(OptionsTest, EngineQuitRequestOutsideARunClosesTheWindow) {
     OpenFrame();
-    requestEngineQuit();
+    s_engine->requestQuit();
     m_frame->CloseIfEngineQuit();
     Pump();
     EXPECT_FALSE(m_frame);

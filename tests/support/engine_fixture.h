@@ -1,0 +1,42 @@
+#pragma once
+// A running engine for a test, bound to the test's thread so that the test may call the
+// engine's list functions (sequence.h, event_pool.h ...) directly. The engine's messages are
+// collected instead of shown.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+class TestEngine {
+public:
+    explicit TestEngine(const EngineOptions& options = {})
+        : m_engine(Engine::start(options)), m_binding(m_engine ? m_engine->state() : m_notStarted) {
+        if (!m_engine) {
+            ADD_FAILURE() << "the engine did not start";
+            return;
+        }
+        m_engine->setAlertSink([this](const std::string& message, std::int32_t style) {
+            alerts.push_back(message);
+            styles.push_back(style);
+            return -1;
+        });
+    }
+    TestEngine(const TestEngine&) = delete;
+    TestEngine& operator=(const TestEngine&) = delete;
+
+    Engine& operator*() { return *m_engine; }
+    Engine* operator->() { return m_engine.get(); }
+    EngineState& state() { return m_engine->state(); }
+
+    std::vector<std::string> alerts;
+    std::vector<std::int32_t> styles;
+
+private:
+    EngineState m_notStarted;  // bound instead when the engine did not start; nothing works on it
+    std::unique_ptr<Engine> m_engine;
+    EngineBinding m_binding;
+};
