@@ -8,12 +8,8 @@
 #include <wx/msgdlg.h>
 
 #include "app/system_version.h"
-#include "audio/midi_render.h"
-#include "audio/mp3_encoder.h"
+#include "batch/converter.h"
 #include "engine/engine_alert.h"
-#include "engine/engine_errors.h"
-#include "engine/engine_state.h"
-#include "engine/instrument_names.h"
 #include "settings/settings_store.h"
 #include "ui/main_frame.h"
 #include "ui/standard_alerts.h"
@@ -29,6 +25,7 @@ int ShowEngineAlert(const std::string& message, std::int32_t style) {
 
 }  // namespace
 
+MyApp::MyApp() = default;
 MyApp::~MyApp() = default;
 
 bool MyApp::OnInit() {
@@ -38,23 +35,20 @@ bool MyApp::OnInit() {
     }
     if (!wxApp::OnInit()) return false;
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-    fillInstrumentNames();
     setEngineAlertSink(ShowEngineAlert);
-    if (!startEngine()) {
+    // The stored SoundFont decides whether audio can be made, so it is chosen before the check.
+    kv::ConverterSetup setup;
+    setup.soundFont = ReadStoredSoundFont().utf8_string();
+    kv::ConverterStart start;
+    m_converter = kv::Converter::Start(setup, &start);
+    if (!m_converter) {
         wxMessageBox(kEngineStartFailedMessage, wxMessageBoxCaptionStr, wxOK | wxCENTRE);
         return false;
     }
-    m_engineStarted = true;
+    m_synthesizerReady = start.synthesizerReady;
+    m_mp3Available = start.mp3Available;
 
-    // The stored SoundFont decides whether audio can be made, so it is chosen before the check.
-    if (const wxString soundFont = ReadStoredSoundFont(); !soundFont.empty())
-        SetSoundFont(soundFont.utf8_string());
-    StartMovieToolbox();
-    m_moviesStarted = true;
-    m_moviesReady = MoviesReady();
-    m_mp3Available = ProbeMp3Available();
-
-    auto* frame = new MyFrame(nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
+    auto* frame = new MyFrame(*m_converter, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
                               wxDEFAULT_FRAME_STYLE);
     frame->Show(true);
     {
@@ -66,16 +60,11 @@ bool MyApp::OnInit() {
     return true;
 }
 
+bool MyApp::SynthesizerStarted() const { return m_converter && m_converter->SynthesizerStarted(); }
+
 int MyApp::OnExit() {
-    if (m_engineStarted) {
-        stopEngine();
-        m_engineStarted = false;
-    }
-    if (m_moviesStarted) {
-        StopMovieToolbox();
-        m_moviesStarted = false;
-    }
-    m_moviesReady = false;
+    m_converter.reset();
+    m_synthesizerReady = false;
     setEngineAlertSink({});
     return wxApp::OnExit();
 }
@@ -83,6 +72,6 @@ int MyApp::OnExit() {
 void MyApp::OnIdle(wxIdleEvent& event) {
     event.Skip();
     // The engine asked to quit after its out-of-memory alerts; close as "Exit" does.
-    if (engineQuitRequested())
+    if (m_converter && m_converter->QuitRequested())
         if (auto* frame = dynamic_cast<MyFrame*>(GetTopWindow())) frame->CloseIfEngineQuit();
 }

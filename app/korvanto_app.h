@@ -1,32 +1,38 @@
 #pragma once
 // The application object: start-up in its fixed order, shutdown after the window is gone.
+#include <memory>
+
 #include <wx/app.h>
 
 #include "ui/app_flags.h"
+
+namespace kv {
+class Converter;
+}
 
 inline constexpr const char* kSystemTooOldMessage = "This aplication requires OS 10.4 or higher. Must quit.";
 inline constexpr const char* kEngineStartFailedMessage = "Couldn't initilaize MIDI engine, must quit.";
 
 class MyApp : public wxApp, public AppFlagsSource {
 public:
+    MyApp();
     ~MyApp() override;
     bool OnInit() override;
     int OnExit() override;
 
     bool Mp3Available() const override { return m_mp3Available; }
-    bool MoviesReadyFlag() const override { return m_moviesReady; }
-    void SetMoviesReadyFlag(bool ready) override { m_moviesReady = ready; }
+    bool SynthesizerReadyFlag() const override { return m_synthesizerReady; }
+    void SetSynthesizerReadyFlag(bool ready) override { m_synthesizerReady = ready; }
 
-    bool EngineStarted() const { return m_engineStarted; }
-    bool MoviesStarted() const { return m_moviesStarted; }
+    bool EngineStarted() const { return m_converter != nullptr; }
+    bool SynthesizerStarted() const;
 
 private:
     void OnIdle(wxIdleEvent& event);
 
-    bool m_moviesReady = false;
+    std::unique_ptr<kv::Converter> m_converter;
+    bool m_synthesizerReady = false;
     bool m_mp3Available = false;
-    bool m_engineStarted = false;
-    bool m_moviesStarted = false;
 };
 
 wxDECLARE_APP(MyApp);

@@ -294,7 +294,7 @@ private:
 
 }  // namespace
 
-Status StartMovieToolbox() {
+Status StartSynthesizer() {
     RenderService& service = Service();
     if (service.synth) return kNoErr;
     SilenceSynthLog();
@@ -315,7 +315,7 @@ Status StartMovieToolbox() {
     return kNoErr;
 }
 
-void StopMovieToolbox() {
+void StopSynthesizer() {
     RenderService& service = Service();
     service.synth.reset();
     service.failedPath.clear();
@@ -338,19 +338,19 @@ void SetSoundFontSearchList(std::optional<std::vector<std::string>> candidates) 
 
 SoundFontIssue CurrentSoundFontIssue() {
     const RenderService& service = Service();
-    if (!service.synth) return SoundFontIssue::kNotStarted;
+    if (!service.synth) return SoundFontIssue::NotStarted;
     const std::string path = CurrentSoundFontPath();
-    if (path.empty()) return SoundFontIssue::kNoneInstalled;
+    if (path.empty()) return SoundFontIssue::NoneInstalled;
     // A loaded SoundFont stays usable even if its file has gone since.
-    if (service.synth->fontId >= 0 && service.synth->fontPath == path) return SoundFontIssue::kNone;
+    if (service.synth->fontId >= 0 && service.synth->fontPath == path) return SoundFontIssue::None;
     int err = 0;
     if (!IsRegularFile(path, &err))
-        return err == EISDIR ? SoundFontIssue::kChosenNotAFile : SoundFontIssue::kChosenMissing;
-    if (path == service.failedPath) return SoundFontIssue::kNotLoadable;
-    return SoundFontIssue::kNone;
+        return err == EISDIR ? SoundFontIssue::ChosenNotAFile : SoundFontIssue::ChosenMissing;
+    if (path == service.failedPath) return SoundFontIssue::NotLoadable;
+    return SoundFontIssue::None;
 }
 
-bool MoviesReady() { return CurrentSoundFontIssue() == SoundFontIssue::kNone; }
+bool SynthesizerReady() { return CurrentSoundFontIssue() == SoundFontIssue::None; }
 
 Status SetSoundFont(const std::string& path) {
     RenderService& service = Service();
@@ -377,7 +377,7 @@ Status RenderMidiToAiff(const PlatformString& input, const PlatformString& outpu
     std::vector<std::uint8_t> bytes;
     if (const Status s = ReadInput(input, &bytes); s != kNoErr) return s;
     SmfPlayer player;
-    if (player.Open(std::move(bytes), kRenderSampleRate, kMaxSongSeconds) != SmfOpenResult::kOk)
+    if (player.Open(std::move(bytes), kRenderSampleRate, kMaxSongSeconds) != SmfOpenResult::Ok)
         return kMidiRejectedErr;
 
     const std::string font = CurrentSoundFontPath();
@@ -429,9 +429,9 @@ std::string RenderStatusText(Status status) {
 
 SoundFontIssue SoundFontIssueForStatus(Status status) {
     switch (status) {
-    case kNoErr: return SoundFontIssue::kNone;
-    case kFnfErr: return SoundFontIssue::kChosenMissing;
-    case kNotAFileErr: return SoundFontIssue::kChosenNotAFile;
-    default: return SoundFontIssue::kNotLoadable;
+    case kNoErr: return SoundFontIssue::None;
+    case kFnfErr: return SoundFontIssue::ChosenMissing;
+    case kNotAFileErr: return SoundFontIssue::ChosenNotAFile;
+    default: return SoundFontIssue::NotLoadable;
     }
 }

@@ -25,11 +25,11 @@ constexpr double kMaxSongSeconds = 3 * 3600.0;
 constexpr double kMaxTailSeconds = 5.0;
 
 // Starts the synthesiser (no audio driver, logging silenced). Safe to call twice.
-Status StartMovieToolbox();
+Status StartSynthesizer();
 // Stops it and releases the SoundFont.
-void StopMovieToolbox();
+void StopSynthesizer();
 // True when the synthesiser is running and a SoundFont was found (and has not failed to load).
-bool MoviesReady();
+bool SynthesizerReady();
 
 // First SoundFont of the default search that exists; empty when none does.
 std::string DefaultSoundFontPath();
@@ -40,7 +40,7 @@ std::string DefaultSoundFontPath();
 Status SetSoundFont(const std::string& path);
 // The SoundFont in use or to be used: the chosen one, else the default; empty when none.
 std::string CurrentSoundFontPath();
-// Why no SoundFont is usable (kNone when one is); SoundFontIssueText words it for the user.
+// Why no SoundFont is usable (None when one is); SoundFontIssueText words it for the user.
 SoundFontIssue CurrentSoundFontIssue();
 // Replaces the default search list (for tests and for unusual installations); nullopt
 // restores the standard list.

@@ -3,14 +3,14 @@
 #include <cerrno>
 
 #include "audio/aiff_to_mp3.h"
-#include "engine/engine_errors.h"
 #include "audio/midi_render.h"
 #include "batch/output_naming.h"
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
-#include "engine/midi_writer.h"
+#include "batch/song_engine.h"
 #include "platform/paths.h"
-#include "platform/status.h"
+
+namespace kv {
 
 namespace {
 
@@ -58,37 +58,37 @@ void FailOutput(AudioStep& step, bool mp3, FileResult result, std::string detail
 }
 
 // A result finished under its pending name goes to its final name.
-void Finish(AudioStep& step, PendingOutput& pending, const std::wstring& folder, const std::wstring& baseName,
+void Finish(AudioStep& step, PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
             bool mp3, bool overwrite) {
     std::string detail;
-    if (CommitResult(pending, folder, baseName, mp3 ? L"mp3" : L"aiff", overwrite, &step.outcome.output, &detail))
+    if (CommitResult(pending, folder, baseName, mp3 ? "mp3" : "aiff", overwrite, &step.outcome.output, &detail))
         step.outcome.result = FileResult::Converted;
     else
         FailOutput(step, mp3, FileResult::WriteFailed, detail);
 }
 
-AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, ProgressHost& host) {
+AudioStep ConvertOne(const SongEngine& engine, OutputFormat format, const std::filesystem::path& source,
+                     const BatchOptions& options, ProgressHost& host) {
     AudioStep step;
     step.outcome.source = source;
     const SourceParts parts = SplitSourcePath(source);
-    const std::wstring folder = OutputFolderFor(parts, options);
-    const bool mp3 = options.processType == 3;
+    const std::filesystem::path folder = OutputFolderFor(parts, options);
+    const bool mp3 = format == OutputFormat::Mp3;
 
     FileResult why = FileResult::Converted;
     std::string detail;
-    std::optional<TempFile> midi = MakeTempMidiCopy(source, options.probeSources, &why, &detail);
+    std::optional<TempFile> midi = MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail);
     if (!midi) {
         Fail(step, why, detail);
         return step;
     }
-    FileRef folderRef;
-    if (!PathToFileRef(folder, &folderRef)) {
+    if (!OutputFolderExists(folder)) {
         FailOutput(step, mp3, FileResult::OutputFolderNotFound);
         return step;
     }
     // Audio results are written under a pending name beside their final place: an older
     // result that is to be replaced stays until the new one is complete.
-    std::optional<PendingOutput> result = PendingOutput::Begin(folderRef.path, mp3 ? ".mp3" : ".aiff");
+    std::optional<PendingOutput> result = PendingOutput::Begin(folder.native(), mp3 ? ".mp3" : ".aiff");
     if (!result) {
         FailOutput(step, mp3, FileResult::WriteFailed, ErrnoText(errno));
         return step;
@@ -104,7 +104,7 @@ AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, Pr
 
     // The render's progress display names the source, not the temporary copy.
     const Status status = RenderMidiToAiff(midi->path(), mp3 ? aiff->path() : result->path(), host,
-                                           MessageText(FileNameOf(source)));
+                                           MessageText(source.filename()));
     midi->Remove();
     if (status == kProgressProcAborted) {
         Fail(step, FileResult::RenderStopped);
@@ -120,9 +120,9 @@ AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, Pr
         return step;
     }
 
-    const std::wstring mp3Folder = FromPlatformString(folderRef.path == "/" ? "/" : folderRef.path + "/");
-    NamedProgressHost named(host, MessageText(FileNameOf(OutputPathFor(folder, parts.baseName, L"mp3",
-                                                                        options.overwriteFiles))));
+    const std::wstring mp3Folder = FromPlatformString(result->folder() == "/" ? "/" : result->folder() + "/");
+    NamedProgressHost named(host, MessageText(OutputPathFor(folder, parts.baseName, "mp3",
+                                                            options.overwriteFiles).filename()));
     const bool goOn = TranscodeAiffToMp3(named, FromPlatformString(aiff->path()), mp3Folder,
                                          FromPlatformString(result->name()));
     aiff->Remove();
@@ -142,9 +142,9 @@ AudioStep ConvertOne(const std::wstring& source, const BatchOptions& options, Pr
 
 }  // namespace
 
-std::optional<TempFile> MakeTempMidiCopy(const std::wstring& source, bool probeFirst, FileResult* why,
-                                         std::string* detail) {
-    FileResult read = ReadSourceIntoSong(source, probeFirst, detail);
+std::optional<TempFile> MakeTempMidiCopy(const SongEngine& engine, const std::filesystem::path& source,
+                                         bool probeFirst, FileResult* why, std::string* detail) {
+    FileResult read = engine.Read(source, probeFirst, detail);
     if (read != FileResult::Converted) {
         if (why) *why = read;
         return std::nullopt;
@@ -157,9 +157,7 @@ std::optional<TempFile> MakeTempMidiCopy(const std::wstring& source, bool probeF
     }
     const auto slash = copy->path().rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : copy->path().substr(0, slash);
-    FileRef folderRef;
-    if (PlatformPathToFileRef(folder, &folderRef) != kNoErr ||
-        !writeMidiFile(folderRef, copy->path().substr(slash + 1), false)) {
+    if (!engine.Write(folder, copy->path().substr(slash + 1), false)) {
         if (why) *why = FileResult::WriteFailed;
         return std::nullopt;
     }
@@ -167,16 +165,17 @@ std::optional<TempFile> MakeTempMidiCopy(const std::wstring& source, bool probeF
     return copy;
 }
 
-BatchSummary ConvertListToAudio(const std::vector<std::wstring>& sources, const BatchOptions& options,
+BatchSummary ConvertListToAudio(const SongEngine& engine, OutputFormat format,
+                                const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
                                 ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         PauseBeforeFile(options.pauseMs);
-        AudioStep step = ConvertOne(sources[i], options, host);
+        AudioStep step = ConvertOne(engine, format, sources[i], options, host);
         step.outcome.index = i;
         ++(step.outcome.result == FileResult::Converted ? summary.converted : summary.failed);
         if (onFile) onFile(step.outcome);
-        if (step.end == RunEnd::Completed && engineQuitRequested()) step.end = RunEnd::EngineFailed;
+        if (step.end == RunEnd::Completed && engine.QuitRequested()) step.end = RunEnd::EngineFailed;
         if (step.end != RunEnd::Completed) {
             summary.end = step.end;
             break;
@@ -184,3 +183,5 @@ BatchSummary ConvertListToAudio(const std::vector<std::wstring>& sources, const 
     }
     return summary;
 }
+
+}  // namespace kv

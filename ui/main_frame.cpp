@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,8 +22,7 @@
 #include <wx/toolbar.h>
 
 #include "audio/midi_render.h"
-#include "batch/convert_audio.h"
-#include "batch/convert_midi.h"
+#include "batch/converter.h"
 #include "build_info.h"
 #include "engine/engine_errors.h"
 #include "help/help_documents.h"
@@ -95,6 +95,9 @@ wxBitmap BlankBitmap(const wxSize& size) {
 
 std::string Utf8(const wxString& s) { return s.utf8_string(); }
 
+// A path of the toolkit's as a file system path; one that cannot be one names nothing.
+std::filesystem::path PathOf(const std::wstring& path) { return ToPlatformString(path).value_or(std::string()); }
+
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
@@ -115,9 +118,9 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_CHECKBOX(ID_OVERWRITE, MyFrame::OnOverwrite)
 wxEND_EVENT_TABLE()
 
-MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                 const wxSize& size, long style)
-    : wxFrame(parent, id, title, pos, size, style) {
+MyFrame::MyFrame(const kv::Converter& converter, wxWindow* parent, wxWindowID id, const wxString& title,
+                 const wxPoint& pos, const wxSize& size, long style)
+    : wxFrame(parent, id, title, pos, size, style), m_converter(converter) {
     m_saveInSourceFolder = false;
     m_overwriteFiles = false;
     m_windowX = kDefaultWindowX;
@@ -320,7 +323,7 @@ void MyFrame::OnChooseSoundFont(wxCommandEvent&) {
     if (dialog.ShowModal() != wxID_OK) return;
     const wxString chosen = dialog.GetPath();
     const Status status = SetSoundFont(Utf8(chosen));
-    UpdateMoviesReadyFlag(MoviesReady());
+    UpdateSynthesizerReadyFlag(SynthesizerReady());
     if (status != kNoErr) {
         wxMessageBox(wxString::Format("Korvanto cannot use this file as a SoundFont:\n%s\n\n%s", chosen,
                                       wxString::FromUTF8(RenderStatusText(status))),
@@ -371,22 +374,21 @@ void MyFrame::Convert() {
         Close(true);
         return;
     }
+    const kv::OutputFormat format = kv::FormatFromStoredNumber(m_processType);
     BatchOptions options;
-    options.processType = EffectiveProcessType(m_processType);
-    options.saveFolder = m_saveFolder.ToStdWstring();
+    options.saveFolder = PathOf(m_saveFolder.ToStdWstring());
     options.saveInSourceFolder = m_saveInSourceFolder;
     options.overwriteFiles = m_overwriteFiles;
     options.probeSources = false;
-    const bool toMidi = options.processType == kProcessMidi0 || options.processType == kProcessMidi1;
-    if (!toMidi && ExplainMissingSoundFont()) return;
-    options.pauseMs = toMidi ? kMidiPauseMs : kAudioPauseMs;
+    if (kv::IsAudio(format) && ExplainMissingSoundFont()) return;
+    options.pauseMs = kv::IsAudio(format) ? kAudioPauseMs : kMidiPauseMs;
 
-    const std::vector<std::wstring> sources = m_listCtrl->SourcePaths();
+    std::vector<std::filesystem::path> sources;
+    for (const std::wstring& source : m_listCtrl->SourcePaths()) sources.push_back(PathOf(source));
     QuitAwareHost host(MakeWxProgressHost(this));
     m_converting = true;
     try {
-        if (toMidi) ConvertListToMidi(sources, options, host);
-        else ConvertListToAudio(sources, options, host);
+        m_converter.Run(format, sources, options, host);
     } catch (const std::exception& e) {
         wxMessageBox(wxString::Format("The conversion stopped: %s", wxString::FromUTF8(e.what())), kCaption,
                      wxOK | wxICON_ERROR | wxCENTRE);
@@ -396,7 +398,7 @@ void MyFrame::Convert() {
 }
 
 bool MyFrame::ExplainMissingSoundFont() {
-    if (MoviesReady()) return false;
+    if (SynthesizerReady()) return false;
     const std::string text = SoundFontIssueText(CurrentSoundFontIssue(), CurrentSoundFontPath());
     wxMessageBox(wxString::FromUTF8(text), kCaption, wxOK | wxICON_INFORMATION | wxCENTRE);
     return true;

@@ -42,7 +42,7 @@ protected:
             frame->Close(true);
             Pump();
         }
-        if (App().EngineStarted() || App().MoviesStarted()) App().OnExit();
+        if (App().EngineStarted() || App().SynthesizerStarted()) App().OnExit();
         SetSystemVersionQueryForTesting({});
         failEngineTableAllocation(EngineTable::none);
         clearEngineQuitRequest();
@@ -84,7 +84,7 @@ TEST_P(SystemVersionTest, OnlyVersionsAbove0x103FStart) {
     // Nothing was started.
     EXPECT_FALSE(engineRunning());
     EXPECT_FALSE(App().EngineStarted());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
     EXPECT_EQ(MainFrame(), nullptr);
 }
 
@@ -103,7 +103,7 @@ TEST(SystemVersionQuery, ThisMachineRunsThisBuild) {
     EXPECT_EQ(QuerySystemVersion(), kSystemNewEnough);
 }
 
-TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheMovieServices) {
+TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheSynthesizer) {
     failEngineTableAllocation(EngineTable::sequenceTable);
     DialogAnswers answers;
     answers.Expect(wxID_OK);
@@ -113,8 +113,8 @@ TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheMovieServices) {
     EXPECT_EQ(answers.shown()[0].caption, wxString(wxMessageBoxCaptionStr).utf8_string());
     EXPECT_EQ(answers.shown()[0].caption, "Message");
     EXPECT_FALSE(App().EngineStarted());
-    EXPECT_FALSE(App().MoviesStarted());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
+    EXPECT_FALSE(App().SynthesizerStarted());
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
     EXPECT_EQ(MainFrame(), nullptr);
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_PNG), nullptr) << "the image handler stays set up";
 }
@@ -123,8 +123,8 @@ TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
     DialogAnswers answers;  // a first start says nothing
     ASSERT_TRUE(App().OnInit());
     EXPECT_TRUE(engineRunning());
-    EXPECT_TRUE(App().MoviesStarted());
-    EXPECT_EQ(App().MoviesReadyFlag(), MoviesReady());
+    EXPECT_TRUE(App().SynthesizerStarted());
+    EXPECT_EQ(App().SynthesizerReadyFlag(), SynthesizerReady());
     EXPECT_EQ(App().Mp3Available(), ProbeMp3Available());
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_PNG), nullptr);
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_JPEG), nullptr) << "all standard handlers follow";
@@ -137,15 +137,15 @@ TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
     frame->ProcessCommand(wxID_EXIT);
     Pump();
     EXPECT_FALSE(frame);
-    // The settings are saved with the window, before the engine and the movie services stop.
+    // The settings are saved with the window, before the engine and the synthesiser stop.
     EXPECT_TRUE(fs::exists(ConfigFile()));
     EXPECT_TRUE(engineRunning());
-    EXPECT_TRUE(App().MoviesStarted());
+    EXPECT_TRUE(App().SynthesizerStarted());
     App().OnExit();
     EXPECT_FALSE(engineRunning());
-    EXPECT_FALSE(App().MoviesStarted());
-    EXPECT_FALSE(App().MoviesReadyFlag());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
+    EXPECT_FALSE(App().SynthesizerStarted());
+    EXPECT_FALSE(App().SynthesizerReadyFlag());
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
 }
 
 TEST_F(StartupTest, WithoutLameTheWindowOpensAndAStoredMp3ShowsAsAiff) {
@@ -154,7 +154,7 @@ TEST_F(StartupTest, WithoutLameTheWindowOpensAndAStoredMp3ShowsAsAiff) {
     ASSERT_TRUE(App().OnInit());
     EXPECT_FALSE(App().Mp3Available());
     ASSERT_NE(MainFrame(), nullptr);
-    ASSERT_TRUE(App().MoviesReadyFlag()) << "this machine has a SoundFont";
+    ASSERT_TRUE(App().SynthesizerReadyFlag()) << "this machine has a SoundFont";
     EXPECT_EQ(MainFrame()->ProcessType(), kProcessAiff);
 }
 
@@ -163,7 +163,7 @@ TEST_F(StartupTest, TheStoredSoundFontDecidesWhetherAudioCanBeChosen) {
     TempHome::WriteAll(ConfigFile(),
                        "[General]\nProcessType=2\nSoundFont=/usr/share/sounds/sf2/TimGM6mb.sf2\n");
     ASSERT_TRUE(App().OnInit());
-    EXPECT_TRUE(App().MoviesReadyFlag());
+    EXPECT_TRUE(App().SynthesizerReadyFlag());
     EXPECT_EQ(CurrentSoundFontPath(), "/usr/share/sounds/sf2/TimGM6mb.sf2");
     EXPECT_EQ(MainFrame()->ProcessType(), kProcessAiff);
 }
@@ -172,7 +172,7 @@ TEST_F(StartupTest, WithoutAnySoundFontAStoredAiffFallsBackToMidiFormat1) {
     SetSoundFontSearchList(std::vector<std::string>{});
     TempHome::WriteAll(ConfigFile(), "[General]\nProcessType=2\n");
     ASSERT_TRUE(App().OnInit());
-    EXPECT_FALSE(App().MoviesReadyFlag());
+    EXPECT_FALSE(App().SynthesizerReadyFlag());
     EXPECT_EQ(MainFrame()->ProcessType(), kProcessMidi1);
 }
 

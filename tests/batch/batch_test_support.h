@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_state.h"
-#include "engine/instrument_names.h"
+#include <memory>
+
+#include "batch/converter.h"
 #include "platform/progress.h"
 #include "support/midi_builder.h"
 
@@ -74,14 +75,21 @@ private:
     };
 };
 
-// The engine for the whole test program.
-class EngineEnvironment : public ::testing::Environment {
+// The converter for the whole test program; without the synthesiser unless set up for it.
+class ConverterEnvironment : public ::testing::Environment {
 public:
+    explicit ConverterEnvironment(kv::ConverterSetup setup = {false, {}, false}) : m_setup(std::move(setup)) {}
     void SetUp() override {
-        fillInstrumentNames();
-        ASSERT_TRUE(startEngine());
+        converter = kv::Converter::Start(m_setup, &start);
+        ASSERT_TRUE(converter);
     }
-    void TearDown() override { stopEngine(); }
+    void TearDown() override { converter.reset(); }
+
+    static inline std::unique_ptr<kv::Converter> converter;
+    static inline kv::ConverterStart start;
+
+private:
+    kv::ConverterSetup m_setup;
 };
 
 using midi_builder::Bytes;

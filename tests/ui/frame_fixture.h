@@ -15,7 +15,10 @@
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
+#include <memory>
+
 #include "audio/midi_render.h"
+#include "batch/converter.h"
 #include "build_info.h"
 #include "engine/engine_errors.h"
 #include "engine/engine_state.h"
@@ -55,14 +58,17 @@ inline void WriteBytes(const fs::path& file, const Bytes& bytes) {
 
 class FrameTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        SetResourcesFolderOverride(KV_BUILD_RESOURCES);
-        fillInstrumentNames();
-        ASSERT_TRUE(startEngine());
-    }
+    static void SetUpTestSuite() { StartConverter(false); }
     static void TearDownTestSuite() {
-        stopEngine();
+        s_converter.reset();
         SetResourcesFolderOverride("");
+    }
+    static void StartConverter(bool synthesizer) {
+        SetResourcesFolderOverride(KV_BUILD_RESOURCES);
+        kv::ConverterSetup setup;
+        setup.synthesizer = synthesizer;
+        s_converter = kv::Converter::Start(setup);
+        ASSERT_TRUE(s_converter);
     }
 
     void SetUp() override { SetTestAppFlags(true, true); }
@@ -76,7 +82,7 @@ protected:
     std::string SavedSettings() const { return TempHome::ReadAll(ConfigFile()); }
 
     MyFrame* OpenFrame() {
-        m_frame = new MyFrame(nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
+        m_frame = new MyFrame(*s_converter, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
                               wxDEFAULT_FRAME_STYLE);
         m_frame->Show();
         wxTheApp->SetTopWindow(m_frame);
@@ -148,6 +154,7 @@ protected:
         return names;
     }
 
+    static inline std::unique_ptr<kv::Converter> s_converter;
     TempHome m_home;
     wxWeakRef<MyFrame> m_frame;
 };
@@ -157,14 +164,10 @@ inline constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.s
 // A window with the synthesiser running and the small SoundFont as the only one found.
 class SynthFrameTest : public FrameTest {
 protected:
-    static void SetUpTestSuite() {
-        FrameTest::SetUpTestSuite();
-        StartMovieToolbox();
-    }
+    static void SetUpTestSuite() { StartConverter(true); }
     static void TearDownTestSuite() {
-        StopMovieToolbox();
-        SetSoundFontSearchList(std::nullopt);
         FrameTest::TearDownTestSuite();
+        SetSoundFontSearchList(std::nullopt);
     }
     void SetUp() override {
         FrameTest::SetUp();

@@ -91,7 +91,7 @@ TEST_F(OptionsTest, Mp3WithoutLameAsksAndGoesBack) {
 
 TEST_F(OptionsTest, AudioWithoutASoundFontSaysWhyAndGoesBack) {
     UseSoundFonts({});
-    ASSERT_FALSE(MoviesReady());
+    ASSERT_FALSE(SynthesizerReady());
     SetTestAppFlags(true, false);
     OpenFrame();
     for (const int format : {kProcessAiff, kProcessMp3}) {
@@ -99,7 +99,7 @@ TEST_F(OptionsTest, AudioWithoutASoundFontSaysWhyAndGoesBack) {
         answers.Expect(wxID_OK);
         ChooseFormat(format);
         ASSERT_EQ(answers.shown().size(), 1u);
-        EXPECT_EQ(answers.shown()[0].message, SoundFontIssueText(SoundFontIssue::kNoneInstalled, ""));
+        EXPECT_EQ(answers.shown()[0].message, SoundFontIssueText(SoundFontIssue::NoneInstalled, ""));
         EXPECT_NE(answers.shown()[0].message.find("SoundFont"), std::string::npos);
         EXPECT_EQ(m_frame->ProcessType(), kProcessMidi0);
         EXPECT_EQ(m_frame->FormatChoice()->GetSelection(), kProcessMidi0);
@@ -207,13 +207,13 @@ TEST_F(OptionsTest, ChooseSoundFontTakesAUsableFileAndRefusesOthers) {
     ASSERT_EQ(answers.shown().size(), 2u);
     EXPECT_NE(answers.shown()[1].message.find("broken.sf2"), std::string::npos);
     EXPECT_EQ(m_frame->SoundFont(), "");
-    EXPECT_FALSE(MoviesReady());
+    EXPECT_FALSE(SynthesizerReady());
 
     answers.Expect(GtkChooserScript::ChooseFile((fonts / "small.sf2").string()));
     Menu(ID_CHOOSE_SOUNDFONT);
     EXPECT_EQ(m_frame->SoundFont().utf8_string(), (fonts / "small.sf2").string());
-    EXPECT_TRUE(MoviesReady());
-    EXPECT_TRUE(CurrentServiceFlags().moviesReady);
+    EXPECT_TRUE(SynthesizerReady());
+    EXPECT_TRUE(CurrentServiceFlags().synthesizerReady);
     ChooseFormat(kProcessAiff);  // now possible without a word
     EXPECT_EQ(m_frame->ProcessType(), kProcessAiff);
     CloseFrame();
