@@ -2,43 +2,20 @@
 
 #include <cerrno>
 
-#include "audio/aiff_to_mp3.h"
+#include "audio/aiff_output.h"
 #include "audio/midi_render.h"
+#include "audio/mp3_sink.h"
+#include "audio/pcm_spool.h"
 #include "batch/output_naming.h"
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
 #include "batch/song_engine.h"
-#include "platform/paths.h"
 
 namespace kv {
 
 namespace {
 
 constexpr const char* kTempMidiPrefix = "zwx";
-constexpr const char* kTempAiffPrefix = "q4z";
-
-
-// Passes everything on, but shows the name the result will have instead of the pending name
-// that the encoder writes to.
-class NamedProgressHost final : public ProgressHost {
-public:
-    NamedProgressHost(ProgressHost& host, std::string message) : m_host(host), m_message(std::move(message)) {}
-    std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) override {
-        ProgressRequest named = request;
-        named.message = m_message;
-        return m_host.OpenProgress(named);
-    }
-    bool AskYesNo(const std::string& text, const std::string& caption) override {
-        return m_host.AskYesNo(text, caption);
-    }
-    void ShowMessage(const std::string& text, const std::string& caption) override {
-        m_host.ShowMessage(text, caption);
-    }
-
-private:
-    ProgressHost& m_host;
-    std::string m_message;
-};
 
 struct AudioStep {
     FileOutcome outcome;
@@ -59,12 +36,66 @@ void FailOutput(AudioStep& step, bool mp3, FileResult result, std::string detail
 
 // A result finished under its pending name goes to its final name.
 void Finish(AudioStep& step, PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
-            bool mp3, bool overwrite) {
+            OutputFormat format, bool overwrite) {
     std::string detail;
-    if (CommitResult(pending, folder, baseName, mp3 ? "mp3" : "aiff", overwrite, &step.outcome.output, &detail))
+    if (CommitResult(pending, folder, baseName, std::string(Extension(format)), overwrite, &step.outcome.output,
+                     &detail))
         step.outcome.result = FileResult::Converted;
     else
-        FailOutput(step, mp3, FileResult::WriteFailed, detail);
+        FailOutput(step, format == OutputFormat::Mp3, FileResult::WriteFailed, detail);
+}
+
+// False (with the step's failure set) when the render did not complete.
+bool Rendered(AudioStep& step, const RenderResult& render) {
+    if (render.end == RenderEnd::Stopped) {
+        Fail(step, FileResult::RenderStopped);
+        step.end = RunEnd::RenderStopped;
+        return false;
+    }
+    if (render.end == RenderEnd::Failed) {
+        Fail(step, FileResult::RenderFailed, render.reason);
+        return false;
+    }
+    return true;
+}
+
+// The sound goes straight into the pending result.
+void RenderAiff(AudioStep& step, const TempFile& midi, PendingOutput& result, const SourceParts& parts,
+                const std::filesystem::path& folder, const BatchOptions& options, ProgressHost& host) {
+    AiffWriter aiff(result.path());
+    if (!Rendered(step, RenderSongFile(midi.path(), aiff, host, MessageText(step.outcome.source.filename()))))
+        return;
+    Finish(step, result, folder, parts.baseName, OutputFormat::Aiff, options.overwriteFiles);
+}
+
+// The render is spooled, then encoded in a pass of its own with its own progress display.
+void RenderMp3(AudioStep& step, TempFile& midi, PendingOutput& result, const SourceParts& parts,
+               const std::filesystem::path& folder, const BatchOptions& options, ProgressHost& host) {
+    std::unique_ptr<PcmSpool> spool = PcmSpool::Create(TemporaryFolder());
+    if (!spool) {
+        Fail(step, FileResult::TempFileFailed, ErrnoText(errno));
+        return;
+    }
+    const bool rendered =
+        Rendered(step, RenderSongFile(midi.path(), *spool, host, MessageText(step.outcome.source.filename())));
+    midi.Remove();
+    if (!rendered) return;
+
+    // The encoding names the result it makes, not the pending file it writes to meanwhile.
+    const std::string shownName =
+        MessageText(OutputPathFor(folder, parts.baseName, "mp3", options.overwriteFiles).filename());
+    Mp3Sink mp3(result.folder(), result.name());
+    if (!EncodeSpoolToMp3(*spool, mp3, host, shownName)) {
+        Fail(step, FileResult::EncodingFailed);
+        step.end = RunEnd::EncodingStopped;
+        return;
+    }
+    // A render without a single frame leaves nothing to encode.
+    if (result.Size() <= 0) {
+        Fail(step, FileResult::RenderFailed, "no audio data");
+        return;
+    }
+    Finish(step, result, folder, parts.baseName, OutputFormat::Mp3, options.overwriteFiles);
 }
 
 AudioStep ConvertOne(const SongEngine& engine, OutputFormat format, const std::filesystem::path& source,
@@ -86,57 +117,17 @@ AudioStep ConvertOne(const SongEngine& engine, OutputFormat format, const std::f
         FailOutput(step, mp3, FileResult::OutputFolderNotFound);
         return step;
     }
-    // Audio results are written under a pending name beside their final place: an older
-    // result that is to be replaced stays until the new one is complete.
-    std::optional<PendingOutput> result = PendingOutput::Begin(folder.native(), mp3 ? ".mp3" : ".aiff");
+    // Results are written under a pending name beside their final place: an older result that
+    // is to be replaced stays until the new one is complete.
+    std::optional<PendingOutput> result = PendingOutput::Begin(folder.native(), "." + std::string(Extension(format)));
     if (!result) {
         FailOutput(step, mp3, FileResult::WriteFailed, ErrnoText(errno));
         return step;
     }
-    std::optional<TempFile> aiff;
-    if (mp3) {
-        aiff = TempFile::Create(kTempAiffPrefix);
-        if (!aiff) {
-            Fail(step, FileResult::TempFileFailed, ErrnoText(errno));
-            return step;
-        }
-    }
-
-    // The render's progress display names the source, not the temporary copy.
-    const Status status = RenderMidiToAiff(midi->path(), mp3 ? aiff->path() : result->path(), host,
-                                           MessageText(source.filename()));
-    midi->Remove();
-    if (status == kProgressProcAborted) {
-        Fail(step, FileResult::RenderStopped);
-        step.end = RunEnd::RenderStopped;
-        return step;
-    }
-    if (status != kNoErr) {
-        Fail(step, FileResult::RenderFailed, RenderStatusText(status));
-        return step;
-    }
-    if (!mp3) {
-        Finish(step, *result, folder, parts.baseName, false, options.overwriteFiles);
-        return step;
-    }
-
-    const std::wstring mp3Folder = FromPlatformString(result->folder() == "/" ? "/" : result->folder() + "/");
-    NamedProgressHost named(host, MessageText(OutputPathFor(folder, parts.baseName, "mp3",
-                                                            options.overwriteFiles).filename()));
-    const bool goOn = TranscodeAiffToMp3(named, FromPlatformString(aiff->path()), mp3Folder,
-                                         FromPlatformString(result->name()));
-    aiff->Remove();
-    if (!goOn) {
-        Fail(step, FileResult::EncodingFailed);
-        step.end = RunEnd::EncodingStopped;
-        return step;
-    }
-    // The encoder goes on without writing anything when the rendered file cannot be read.
-    if (result->Size() <= 0) {
-        Fail(step, FileResult::RenderFailed, "no audio data");
-        return step;
-    }
-    Finish(step, *result, folder, parts.baseName, true, options.overwriteFiles);
+    if (mp3)
+        RenderMp3(step, *midi, *result, parts, folder, options, host);
+    else
+        RenderAiff(step, *midi, *result, parts, folder, options, host);
     return step;
 }
 
