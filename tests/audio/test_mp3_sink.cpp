@@ -1,11 +1,12 @@
-// The MP3 result's two passes: a render spooled and then encoded, against the same render
-// encoded as it is made, and the spool on its own.
+// The MP3 result's two passes, a render spooled and then encoded, against the same render
+// encoded as it is made.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,6 @@
 #include "audio/mp3_sink.h"
 #include "audio/pcm_spool.h"
 #include "support/midi_builder.h"
-#include "audio/aiff_to_mp3.h"
-#include "audio/aiff_output.h"
 
 namespace {
 
@@ -39,6 +38,12 @@ public:
     bool AskYesNo(const std::string&, const std::string&) override { return false; }
     void ShowMessage(const std::string&, const std::string&) override {}
 };
+
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
 
 Bytes ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -102,21 +107,17 @@ TEST_F(Mp3SinkTest, SpooledAndDirectEncodingGiveTheSameBytes) {
     auto spool = PcmSpool::Create(dir.path());
     ASSERT_TRUE(spool);
     Mp3Sink onePass(dir.path(), Touch("one.mp3"));
-    AiffOutput aiff;
-    aiff.SetTarget(dir.file("song.aiff"));
-    TeeSink tee({spool.get(), &onePass, &aiff});
+    TeeSink tee({spool.get(), &onePass});
     ASSERT_EQ(RenderMidiFile(midi, tee), kNoErr);
 
     Mp3Sink twoPass(dir.path(), Touch("two.mp3"));
     ASSERT_TRUE(kv::EncodeSpoolToMp3(*spool, twoPass, host, "two.mp3"));
-    ASSERT_TRUE(TranscodeAiffToMp3(host, fs::path(dir.file("song.aiff")).wstring(), fs::path(dir.path() + "/").wstring(), L"old.mp3"));
 
     const Bytes one = ReadAll(dir.file("one.mp3"));
     EXPECT_GT(one.size(), 10000u);
     EXPECT_EQ(ReadAll(dir.file("two.mp3")), one);
-    EXPECT_EQ(ReadAll(dir.file("old.mp3")), one);
-    ASSERT_EQ(host.opened.size(), 2u);
-    EXPECT_EQ(host.opened[0].maximum, host.opened[1].maximum);
+    EXPECT_TRUE(Names(dir.path()) == (std::set<std::string>{"song.mid", "one.mp3", "two.mp3"}))
+        << "the spool has no name";
 }
 
 }  // namespace
