@@ -24,7 +24,8 @@ std::unique_ptr<Converter> Converter::Start(const ConverterSetup& setup, Convert
         if (setup.synthesizer) {
             // A SoundFont chosen before the start is only looked at; it loads on first use.
             if (!setup.loadSoundFontAtStart && !setup.soundFont.empty()) SetSoundFont(setup.soundFont);
-            converter->m_synthesizerStarted = StartSynthesizer() == kNoErr;
+            StartSynthesizer();
+            converter->m_synthesizerStarted = CurrentSoundFontIssue() != SoundFontIssue::NotStarted;
             if (converter->m_synthesizerStarted && setup.loadSoundFontAtStart && !setup.soundFont.empty())
                 found.soundFontFailure = SoundFontIssueForStatus(SetSoundFont(setup.soundFont));
             found.synthesizerReady = SynthesizerReady();
