@@ -8,9 +8,8 @@
 #include <wx/msgdlg.h>
 
 #include "app/system_version.h"
-#include "audio/midi_render.h"
-#include "audio/mp3_encoder.h"
-#include "engine/engine.h"
+#include "batch/converter.h"
+#include "batch/song_engine.h"
 #include "settings/settings_store.h"
 #include "ui/main_frame.h"
 #include "ui/standard_alerts.h"
@@ -26,6 +25,7 @@ int ShowEngineAlert(const std::string& message, std::int32_t style) {
 
 }  // namespace
 
+MyApp::MyApp() = default;
 MyApp::~MyApp() = default;
 
 bool MyApp::OnInit() {
@@ -35,22 +35,21 @@ bool MyApp::OnInit() {
     }
     if (!wxApp::OnInit()) return false;
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-    m_engine = Engine::start(m_engineOptions);
-    if (!m_engine) {
+    // The stored SoundFont decides whether audio can be made, so it is chosen before the check.
+    kv::ConverterSetup setup;
+    setup.engine = m_engineOptions;
+    setup.engineAlerts = ShowEngineAlert;
+    setup.soundFont = ReadStoredSoundFont().utf8_string();
+    kv::ConverterStart start;
+    m_converter = kv::Converter::Start(setup, &start);
+    if (!m_converter) {
         wxMessageBox(kEngineStartFailedMessage, wxMessageBoxCaptionStr, wxOK | wxCENTRE);
         return false;
     }
-    m_engine->setAlertSink(ShowEngineAlert);
+    m_synthesizerReady = start.synthesizerReady;
+    m_mp3Available = start.mp3Available;
 
-    // The stored SoundFont decides whether audio can be made, so it is chosen before the check.
-    if (const wxString soundFont = ReadStoredSoundFont(); !soundFont.empty())
-        SetSoundFont(soundFont.utf8_string());
-    StartMovieToolbox();
-    m_moviesStarted = true;
-    m_moviesReady = MoviesReady();
-    m_mp3Available = ProbeMp3Available();
-
-    auto* frame = new MyFrame(*m_engine, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
+    auto* frame = new MyFrame(*m_converter, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
                               wxDEFAULT_FRAME_STYLE);
     frame->Show(true);
     {
@@ -62,19 +61,19 @@ bool MyApp::OnInit() {
     return true;
 }
 
+Engine* MyApp::RunningEngine() const { return m_converter ? &m_converter->engine().engine() : nullptr; }
+
+bool MyApp::SynthesizerStarted() const { return m_converter && m_converter->SynthesizerStarted(); }
+
 int MyApp::OnExit() {
-    m_engine.reset();
-    if (m_moviesStarted) {
-        StopMovieToolbox();
-        m_moviesStarted = false;
-    }
-    m_moviesReady = false;
+    m_converter.reset();
+    m_synthesizerReady = false;
     return wxApp::OnExit();
 }
 
 void MyApp::OnIdle(wxIdleEvent& event) {
     event.Skip();
     // The engine asked to quit after its out-of-memory alerts; close as "Exit" does.
-    if (m_engine && m_engine->quitRequested())
+    if (m_converter && m_converter->QuitRequested())
         if (auto* frame = dynamic_cast<MyFrame*>(GetTopWindow())) frame->CloseIfEngineQuit();
 }

@@ -70,27 +70,110 @@ void ExtendedFromRate(unsigned rate, std::uint8_t out[10]) {
     PutBe32(out + 2, mantissa);
 }
 
-AiffOutput::~AiffOutput() { Discard(); }
+// ---- AiffWriter ---------------------------------------------------------------------------
 
-void AiffOutput::Discard() {
+AiffWriter::~AiffWriter() { Close(); }
+
+void AiffWriter::Close() {
     if (m_fd >= 0) {
         close(m_fd);
         m_fd = -1;
     }
+    m_buffer.clear();
+}
+
+Status AiffWriter::Begin(const kv::PcmFormat& format) {
+    Close();
+    const int fd = open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return CreateStatus(errno);
+    return BeginOn(fd, format);
+}
+
+Status AiffWriter::BeginOn(int fd, const kv::PcmFormat& format) {
+    Close();
+    m_fd = fd;
+    m_format = format;
+    m_frames = 0;
+    // Header with zero sizes; Finish fills them in.
+    m_buffer.assign(kHeaderBytes, 0);
+    m_buffer.reserve(kBufferBytes + 4096);
+    return kNoErr;
+}
+
+Status AiffWriter::Write(const std::int16_t* samples, std::size_t frames) {
+    if (m_fd < 0) return kRefNumErr;
+    const std::size_t count = frames * m_format.channels;
+    if ((m_frames + frames) * m_format.channels * 2 > kMaxDataBytes) return kDiskFullErr;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint16_t>(samples[i]);
+        m_buffer.push_back(std::uint8_t(v >> 8));
+        m_buffer.push_back(std::uint8_t(v));
+        if (m_buffer.size() >= kBufferBytes) {
+            if (const Status s = Flush(); s != kNoErr) return s;
+        }
+    }
+    m_frames += frames;
+    return kNoErr;
+}
+
+Status AiffWriter::Flush() {
+    if (m_buffer.empty()) return kNoErr;
+    const off_t at = lseek(m_fd, 0, SEEK_END);
+    if (at < 0) return StatusFromErrno(errno);
+    const Status s = WriteAll(m_fd, m_buffer.data(), m_buffer.size(), at);
+    m_buffer.clear();
+    return s;
+}
+
+Status AiffWriter::WriteHeader() {
+    const std::uint32_t dataBytes = std::uint32_t(m_frames * m_format.channels * 2);
+    std::uint8_t h[kHeaderBytes] = {};
+    std::memcpy(h, "FORM", 4);
+    PutBe32(h + 4, std::uint32_t(kHeaderBytes - 8 + dataBytes));
+    std::memcpy(h + 8, "AIFF", 4);
+    std::memcpy(h + 12, "COMM", 4);
+    PutBe32(h + 16, 18);
+    PutBe16(h + 20, std::uint16_t(m_format.channels));
+    PutBe32(h + 22, std::uint32_t(m_frames));
+    PutBe16(h + 26, 16);
+    ExtendedFromRate(m_format.sampleRate, h + 28);
+    std::memcpy(h + 38, "SSND", 4);
+    PutBe32(h + 42, 8 + dataBytes);
+    // offset and block size stay 0
+    return WriteAll(m_fd, h, sizeof h, 0);
+}
+
+Status AiffWriter::Finish() {
+    if (m_fd < 0) return kRefNumErr;
+    Status s = Flush();
+    if (s == kNoErr) s = WriteHeader();
+    const int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0 && s == kNoErr) s = StatusFromErrno(errno);
+    return s;
+}
+
+// ---- AiffOutput ---------------------------------------------------------------------------
+
+AiffOutput::~AiffOutput() { Discard(); }
+
+void AiffOutput::Discard() {
+    m_writer.Close();
     if (!m_temp.empty()) {
         unlink(m_temp.c_str());
         m_temp.clear();
     }
-    m_buffer.clear();
 }
 
 Status AiffOutput::Create(const std::string& target, unsigned channels, unsigned sampleRate) {
-    Discard();
-    if (target.empty() || target.back() == '/') return kBadNameErr;
     m_target = target;
-    m_channels = channels;
-    m_sampleRate = sampleRate;
-    m_frames = 0;
+    return Begin(kv::PcmFormat{channels, sampleRate});
+}
+
+Status AiffOutput::Begin(const kv::PcmFormat& format) {
+    Discard();
+    const std::string& target = m_target;
+    if (target.empty() || target.back() == '/') return kBadNameErr;
 
     struct stat st{};
     mode_t mode = 0666;  // narrowed by the umask, as for any new file
@@ -105,82 +188,42 @@ Status AiffOutput::Create(const std::string& target, unsigned channels, unsigned
 
     static std::atomic<unsigned> counter{0};
     const std::string folder = FolderOf(target);
+    int fd = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
         std::snprintf(name, sizeof name, "/.kvrender-%ld-%u.part", long(getpid()), counter++);
         std::string temp = folder + name;
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return CreateStatus(errno);
         }
-        m_fd = fd;
         m_temp = std::move(temp);
         break;
     }
-    if (m_fd < 0) return kDupNameErr;
-    if (keepMode && fchmod(m_fd, mode) != 0) {
+    if (fd < 0) return kDupNameErr;
+    if (keepMode && fchmod(fd, mode) != 0) {
         const Status s = StatusFromErrno(errno);
+        close(fd);
         Discard();
         return s;
     }
-
-    // Header with zero sizes; Commit fills them in.
-    m_buffer.assign(kHeaderBytes, 0);
-    m_buffer.reserve(kBufferBytes + 4096);
-    return kNoErr;
+    return m_writer.BeginOn(fd, format);
 }
 
-Status AiffOutput::Append(const std::int16_t* samples, std::size_t frames) {
-    if (m_fd < 0) return kRefNumErr;
-    const std::size_t count = frames * m_channels;
-    if ((m_frames + frames) * m_channels * 2 > kMaxDataBytes) return kDiskFullErr;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<std::uint16_t>(samples[i]);
-        m_buffer.push_back(std::uint8_t(v >> 8));
-        m_buffer.push_back(std::uint8_t(v));
-        if (m_buffer.size() >= kBufferBytes) {
-            if (const Status s = Flush(); s != kNoErr) return s;
-        }
-    }
-    m_frames += frames;
-    return kNoErr;
-}
-
-Status AiffOutput::Flush() {
-    if (m_buffer.empty()) return kNoErr;
-    const off_t at = lseek(m_fd, 0, SEEK_END);
-    if (at < 0) return StatusFromErrno(errno);
-    const Status s = WriteAll(m_fd, m_buffer.data(), m_buffer.size(), at);
-    m_buffer.clear();
-    return s;
+Status AiffOutput::Write(const std::int16_t* interleaved, std::size_t frames) {
+    return m_writer.Write(interleaved, frames);
 }
 
 Status AiffOutput::Commit() {
-    if (m_fd < 0) return kRefNumErr;
-    Status s = Flush();
-    if (s == kNoErr) {
-        const std::uint32_t dataBytes = std::uint32_t(m_frames * m_channels * 2);
-        std::uint8_t h[kHeaderBytes] = {};
-        std::memcpy(h, "FORM", 4);
-        PutBe32(h + 4, std::uint32_t(kHeaderBytes - 8 + dataBytes));
-        std::memcpy(h + 8, "AIFF", 4);
-        std::memcpy(h + 12, "COMM", 4);
-        PutBe32(h + 16, 18);
-        PutBe16(h + 20, std::uint16_t(m_channels));
-        PutBe32(h + 22, std::uint32_t(m_frames));
-        PutBe16(h + 26, 16);
-        ExtendedFromRate(m_sampleRate, h + 28);
-        std::memcpy(h + 38, "SSND", 4);
-        PutBe32(h + 42, 8 + dataBytes);
-        // offset and block size stay 0
-        s = WriteAll(m_fd, h, sizeof h, 0);
-    }
+    if (m_writer.m_fd < 0) return kRefNumErr;
+    Status s = m_writer.Flush();
+    if (s == kNoErr) s = m_writer.WriteHeader();
     // A full disk or a failing device must show before the old file is replaced.
-    if (s == kNoErr && fdatasync(m_fd) != 0) s = StatusFromErrno(errno);
+    if (s == kNoErr && fdatasync(m_writer.m_fd) != 0) s = StatusFromErrno(errno);
     if (s == kNoErr) {
-        const int fd = m_fd;
-        m_fd = -1;
+        const int fd = m_writer.m_fd;
+        m_writer.m_fd = -1;
         if (close(fd) != 0) s = StatusFromErrno(errno);
     }
     if (s == kNoErr && rename(m_temp.c_str(), m_target.c_str()) != 0) s = StatusFromErrno(errno);

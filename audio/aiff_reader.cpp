@@ -93,6 +93,110 @@ Status AiffReader::Reject() {
     return kRejected;
 }
 
+namespace {
+
+// Where the chunk walk stands: the form type, the chunks met so far and the next position.
+struct ChunkWalk {
+    FourCharCode formType = 0;
+    std::uint32_t seen = 0;  // bit i: kOnceOnly[i] has been met
+    // Wide enough that a huge chunk size cannot wrap the position back onto an earlier chunk.
+    std::uint64_t pos = 0;
+    bool recorded = false;  // COMM was understood
+};
+
+// A chunk other than CHAN must be one of the known ones, and those come at most once.
+bool MayFollow(ChunkWalk& walk, FourCharCode id) {
+    const int once = OnceOnlyIndex(id);
+    if (once < 0) return id == kChan;
+    if (walk.seen & (1u << once)) return false;
+    walk.seen |= 1u << once;
+    return true;
+}
+
+}  // namespace
+
+bool AiffReader::ReadWindow(std::uint64_t pos, std::uint8_t* window, std::int32_t* got) {
+    if (pos > std::uint64_t(std::numeric_limits<std::int32_t>::max())) return false;
+    if (FileSetPos(m_file, kFromStart, std::int32_t(pos)) != kNoErr) return false;
+    *got = FileRead(m_file, window, kWindowSize, 0);
+    if (*got == kWindowSize) return true;
+    // Near the end of the file the window comes up short: use what is there.
+    std::int32_t now = 0;
+    if (FileGetPos(m_file, &now) != kNoErr) return false;
+    *got = std::int32_t(std::int64_t(std::uint32_t(now)) - std::int64_t(pos));
+    return *got >= 8;
+}
+
+bool AiffReader::ReadComm(const std::uint8_t* w, FourCharCode formType, AiffFormat* format) {
+    const double rate = std::trunc(DoubleFromExtended(w + 16));
+    // A rate that no 32-bit number holds (infinite, huge) cannot be described.
+    if (!(rate >= double(std::numeric_limits<std::int32_t>::min()) &&
+          rate <= double(std::numeric_limits<std::int32_t>::max())))
+        return false;
+    format->sampleRate = std::int32_t(rate);
+    format->channels = Be16s(w + 8);
+    format->sampleSize = Be16s(w + 14);
+    if (formType == kAifc) {
+        if (Be32(w + 26) != kSowt) return false;
+        m_swapPairs = true;
+        format->formType = kAifc;
+        format->compressionType = kSowt;
+        return true;
+    }
+    format->formType = formType;
+    format->compressionType = kNone;
+    if (format->sampleSize == 16)
+        m_eightBit = false;
+    else if (format->sampleSize == 8)
+        m_eightBit = true;
+    else
+        return false;
+    return format->channels <= 2;
+}
+
+bool AiffReader::ReadSsnd(const std::uint8_t* w, std::uint64_t pos, std::uint32_t size) {
+    const std::uint32_t offset = Be32(w + 8);
+    // The sample area cannot start beyond the end of its own chunk.
+    if (std::uint64_t(size) < 8 + std::uint64_t(offset)) return false;
+    const std::uint64_t dataOffset = pos + 16 + offset;
+    if (dataOffset > std::uint64_t(std::numeric_limits<std::int32_t>::max())) return false;
+    m_dataOffset = std::uint32_t(dataOffset);
+    m_dataSize = size - 8 - offset;
+    return true;
+}
+
+bool AiffReader::WalkChunks(AiffFormat* format) {
+    ChunkWalk walk;
+    std::array<std::uint8_t, kWindowSize> w{};
+    for (;;) {
+        std::int32_t got = 0;
+        if (!ReadWindow(walk.pos, w.data(), &got)) return false;
+        const FourCharCode id = Be32(w.data());
+        const std::uint32_t size = Be32(w.data() + 4);
+        if (got < NeededBytes(id, walk.formType)) return false;
+        const std::uint64_t next = walk.pos + 8 + size + (size & 1);
+        if (!MayFollow(walk, id)) return false;
+
+        if (id == kForm) {
+            walk.formType = Be32(w.data() + 8);
+            walk.pos += 12;
+        } else if (id == kComm) {
+            if (!ReadComm(w.data(), walk.formType, format)) return false;
+            walk.recorded = true;
+            walk.pos = next;
+        } else if (id == kSsnd) {
+            if (!ReadSsnd(w.data(), walk.pos, size)) return false;
+            walk.pos = next;
+        } else {
+            walk.pos = next;
+        }
+
+        // Only a file that starts with "FORM" is an AIFF file.
+        if (!(walk.seen & 1u)) return false;
+        if ((walk.seen & 2u) && (walk.seen & 4u)) return walk.recorded;
+    }
+}
+
 Status AiffReader::Open(const FileRef& file) {
     Close();
     m_dataOffset = 0;
@@ -106,86 +210,7 @@ Status AiffReader::Open(const FileRef& file) {
     m_file = h;
 
     AiffFormat format;
-    bool recorded = false;
-    FourCharCode formType = 0;
-    std::uint32_t seen = 0;  // bit i: kOnceOnly[i] has been met
-    // Wide enough that a huge chunk size cannot wrap the position back onto an earlier chunk.
-    std::uint64_t pos = 0;
-    std::array<std::uint8_t, kWindowSize> w{};
-
-    for (;;) {
-        if (pos > std::uint64_t(std::numeric_limits<std::int32_t>::max())) return Reject();
-        if (FileSetPos(m_file, kFromStart, std::int32_t(pos)) != kNoErr) return Reject();
-        std::int32_t got = FileRead(m_file, w.data(), kWindowSize, 0);
-        if (got != kWindowSize) {
-            // Near the end of the file the window comes up short: use what is there.
-            std::int32_t now = 0;
-            if (FileGetPos(m_file, &now) != kNoErr) return Reject();
-            got = std::int32_t(std::int64_t(std::uint32_t(now)) - std::int64_t(pos));
-            if (got < 8) return Reject();
-        }
-        const FourCharCode id = Be32(w.data());
-        const std::uint32_t size = Be32(w.data() + 4);
-        if (got < NeededBytes(id, formType)) return Reject();
-        const std::uint64_t next = pos + 8 + size + (size & 1);
-
-        const int once = OnceOnlyIndex(id);
-        if (once >= 0) {
-            if (seen & (1u << once)) return Reject();
-            seen |= 1u << once;
-        } else if (id != kChan) {
-            return Reject();
-        }
-
-        if (id == kForm) {
-            formType = Be32(w.data() + 8);
-            pos += 12;
-        } else if (id == kComm) {
-            pos = next;
-            const double rate = std::trunc(DoubleFromExtended(w.data() + 16));
-            // A rate that no 32-bit number holds (infinite, huge) cannot be described.
-            if (!(rate >= double(std::numeric_limits<std::int32_t>::min()) &&
-                  rate <= double(std::numeric_limits<std::int32_t>::max())))
-                return Reject();
-            format.sampleRate = std::int32_t(rate);
-            format.channels = Be16s(w.data() + 8);
-            format.sampleSize = Be16s(w.data() + 14);
-            if (formType == kAifc) {
-                if (Be32(w.data() + 26) != kSowt) return Reject();
-                m_swapPairs = true;
-                format.formType = kAifc;
-                format.compressionType = kSowt;
-            } else {
-                format.formType = formType;
-                format.compressionType = kNone;
-                if (format.sampleSize == 16)
-                    m_eightBit = false;
-                else if (format.sampleSize == 8)
-                    m_eightBit = true;
-                else
-                    return Reject();
-                if (format.channels > 2) return Reject();
-            }
-            recorded = true;
-        } else if (id == kSsnd) {
-            const std::uint32_t offset = Be32(w.data() + 8);
-            // The sample area cannot start beyond the end of its own chunk.
-            if (std::uint64_t(size) < 8 + std::uint64_t(offset)) return Reject();
-            const std::uint64_t dataOffset = pos + 16 + offset;
-            if (dataOffset > std::uint64_t(std::numeric_limits<std::int32_t>::max())) return Reject();
-            m_dataOffset = std::uint32_t(dataOffset);
-            m_dataSize = size - 8 - offset;
-            pos = next;
-        } else {
-            pos = next;
-        }
-
-        // Only a file that starts with "FORM" is an AIFF file.
-        if (!(seen & 1u)) return Reject();
-        if ((seen & 2u) && (seen & 4u)) break;
-    }
-
-    if (!recorded || m_dataSize == 0) return Reject();
+    if (!WalkChunks(&format) || m_dataSize == 0) return Reject();
     const int bytesPerFrame = (format.sampleSize / 8) * format.channels;
     if (bytesPerFrame < 1) return Reject();
     m_frameCount = m_dataSize / std::uint32_t(bytesPerFrame);

@@ -41,6 +41,12 @@ public:
 
 private:
     Status Reject();
+    // The header walk: FORM, then COMM and SSND in any order among the other chunks.
+    bool WalkChunks(AiffFormat* format);
+    // Up to 128 bytes from pos; false when fewer than a chunk header's 8 are there.
+    bool ReadWindow(std::uint64_t pos, std::uint8_t* window, std::int32_t* got);
+    bool ReadComm(const std::uint8_t* chunk, FourCharCode formType, AiffFormat* format);
+    bool ReadSsnd(const std::uint8_t* chunk, std::uint64_t pos, std::uint32_t size);
 
     FileHandle m_file = 0;
     std::unique_ptr<AiffFormat> m_format;

@@ -200,7 +200,7 @@ struct SynthResetGuard {
 
 class Renderer {
 public:
-    Renderer(fluid_synth_t* synth, AiffOutput& out, RenderProgress& progress)
+    Renderer(fluid_synth_t* synth, kv::PcmSink& out, RenderProgress& progress)
         : m_synth(synth), m_out(out), m_progress(progress) {}
 
     Status RenderTo(std::uint64_t frame) {
@@ -280,13 +280,13 @@ private:
                 }
             }
         }
-        if (const Status s = m_out.Append(b, n); s != kNoErr) return s;
+        if (const Status s = m_out.Write(b, n); s != kNoErr) return s;
         m_frames += n;
         return m_progress.Show(m_frames) ? kNoErr : kProgressProcAborted;
     }
 
     fluid_synth_t* m_synth;
-    AiffOutput& m_out;
+    kv::PcmSink& m_out;
     RenderProgress& m_progress;
     std::uint64_t m_frames = 0;
     std::array<std::int16_t, kBlockFrames * 2> m_buffer{};
@@ -294,7 +294,7 @@ private:
 
 }  // namespace
 
-Status StartMovieToolbox() {
+Status StartSynthesizer() {
     RenderService& service = Service();
     if (service.synth) return kNoErr;
     SilenceSynthLog();
@@ -315,7 +315,7 @@ Status StartMovieToolbox() {
     return kNoErr;
 }
 
-void StopMovieToolbox() {
+void StopSynthesizer() {
     RenderService& service = Service();
     service.synth.reset();
     service.failedPath.clear();
@@ -338,19 +338,19 @@ void SetSoundFontSearchList(std::optional<std::vector<std::string>> candidates) 
 
 SoundFontIssue CurrentSoundFontIssue() {
     const RenderService& service = Service();
-    if (!service.synth) return SoundFontIssue::kNotStarted;
+    if (!service.synth) return SoundFontIssue::NotStarted;
     const std::string path = CurrentSoundFontPath();
-    if (path.empty()) return SoundFontIssue::kNoneInstalled;
+    if (path.empty()) return SoundFontIssue::NoneInstalled;
     // A loaded SoundFont stays usable even if its file has gone since.
-    if (service.synth->fontId >= 0 && service.synth->fontPath == path) return SoundFontIssue::kNone;
+    if (service.synth->fontId >= 0 && service.synth->fontPath == path) return SoundFontIssue::None;
     int err = 0;
     if (!IsRegularFile(path, &err))
-        return err == EISDIR ? SoundFontIssue::kChosenNotAFile : SoundFontIssue::kChosenMissing;
-    if (path == service.failedPath) return SoundFontIssue::kNotLoadable;
-    return SoundFontIssue::kNone;
+        return err == EISDIR ? SoundFontIssue::ChosenNotAFile : SoundFontIssue::ChosenMissing;
+    if (path == service.failedPath) return SoundFontIssue::NotLoadable;
+    return SoundFontIssue::None;
 }
 
-bool MoviesReady() { return CurrentSoundFontIssue() == SoundFontIssue::kNone; }
+bool SynthesizerReady() { return CurrentSoundFontIssue() == SoundFontIssue::None; }
 
 Status SetSoundFont(const std::string& path) {
     RenderService& service = Service();
@@ -369,31 +369,26 @@ Status SetSoundFont(const std::string& path) {
     return kNoErr;
 }
 
-Status RenderMidiToAiff(const PlatformString& input, const PlatformString& output,
-                        ProgressHost* progressHost, const std::string& displayName) {
+Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progressHost,
+                  const std::string& displayName) {
     RenderService& service = Service();
     if (!service.synth) return kRenderNotReadyErr;
-
-    std::vector<std::uint8_t> bytes;
-    if (const Status s = ReadInput(input, &bytes); s != kNoErr) return s;
+    if (midi.size() > SmfPlayer::kMaxFileBytes) return kMidiRejectedErr;
     SmfPlayer player;
-    if (player.Open(std::move(bytes), kRenderSampleRate, kMaxSongSeconds) != SmfOpenResult::kOk)
+    if (player.Open(std::move(midi), kRenderSampleRate, kMaxSongSeconds) != SmfOpenResult::Ok)
         return kMidiRejectedErr;
 
     const std::string font = CurrentSoundFontPath();
     if (font.empty() || font == service.failedPath) return kRenderNotReadyErr;
     if (LoadSoundFont(service, font) != kNoErr) return kRenderNotReadyErr;
 
-    AiffOutput out;
-    if (const Status s = out.Create(output, kRenderChannels, kRenderSampleRate); s != kNoErr)
-        return s;
+    if (const Status s = sink.Begin(kv::PcmFormat{kRenderChannels, kRenderSampleRate}); s != kNoErr) return s;
 
     fluid_synth_t* synth = service.synth->synth.get();
     ResetSynth(synth);
     SynthResetGuard reset{synth};
-    RenderProgress progress(progressHost, displayName.empty() ? FileNameOf(input) : displayName,
-                            player.DurationFrames());
-    Renderer renderer(synth, out, progress);
+    RenderProgress progress(progressHost, displayName, player.DurationFrames());
+    Renderer renderer(synth, sink, progress);
 
     SmfEvent event;
     while (player.Next(&event)) {
@@ -404,10 +399,37 @@ Status RenderMidiToAiff(const PlatformString& input, const PlatformString& outpu
     renderer.ReleaseAll();
     const auto tailFrames = std::uint64_t(kMaxTailSeconds * kRenderSampleRate);
     if (const Status s = renderer.RenderTail(tailFrames); s != kNoErr) return s;
-    if (const Status s = out.Commit(); s != kNoErr) return s;
+    if (const Status s = sink.Finish(); s != kNoErr) return s;
     progress.Finish();
     return kNoErr;
 }
+
+Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progressHost,
+                      const std::string& displayName) {
+    if (!Service().synth) return kRenderNotReadyErr;
+    std::vector<std::uint8_t> bytes;
+    if (const Status s = ReadInput(input, &bytes); s != kNoErr) return s;
+    return RenderMidi(std::move(bytes), sink, progressHost, displayName.empty() ? FileNameOf(input) : displayName);
+}
+
+Status RenderMidiToAiff(const PlatformString& input, const PlatformString& output,
+                        ProgressHost* progressHost, const std::string& displayName) {
+    AiffOutput out;
+    out.SetTarget(output);
+    return RenderMidiFile(input, out, progressHost, displayName);
+}
+
+namespace kv {
+
+RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
+                            const std::string& displayName) {
+    const Status status = RenderMidiFile(midi.native(), sink, &host, displayName);
+    if (status == kNoErr) return {RenderEnd::Rendered, {}};
+    if (status == kProgressProcAborted) return {RenderEnd::Stopped, RenderStatusText(status)};
+    return {RenderEnd::Failed, RenderStatusText(status)};
+}
+
+}  // namespace kv
 
 std::string RenderStatusText(Status status) {
     switch (status) {
@@ -429,9 +451,9 @@ std::string RenderStatusText(Status status) {
 
 SoundFontIssue SoundFontIssueForStatus(Status status) {
     switch (status) {
-    case kNoErr: return SoundFontIssue::kNone;
-    case kFnfErr: return SoundFontIssue::kChosenMissing;
-    case kNotAFileErr: return SoundFontIssue::kChosenNotAFile;
-    default: return SoundFontIssue::kNotLoadable;
+    case kNoErr: return SoundFontIssue::None;
+    case kFnfErr: return SoundFontIssue::ChosenMissing;
+    case kNotAFileErr: return SoundFontIssue::ChosenNotAFile;
+    default: return SoundFontIssue::NotLoadable;
     }
 }

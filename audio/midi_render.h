@@ -1,10 +1,14 @@
 #pragma once
-// Renders Standard MIDI Files to AIFF with one FluidSynth synthesiser for the whole process.
-// The SoundFont is loaded once, on first need, and reused for every file.
+// Renders Standard MIDI Files with one FluidSynth synthesiser for the whole process, into any
+// PCM sink (an AIFF file, an MP3 encoder, a spool). The SoundFont is loaded once, on first
+// need, and reused for every file.
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/pcm_sink.h"
 #include "audio/soundfont.h"
 #include "platform/paths.h"
 #include "platform/progress.h"
@@ -25,11 +29,11 @@ constexpr double kMaxSongSeconds = 3 * 3600.0;
 constexpr double kMaxTailSeconds = 5.0;
 
 // Starts the synthesiser (no audio driver, logging silenced). Safe to call twice.
-Status StartMovieToolbox();
+Status StartSynthesizer();
 // Stops it and releases the SoundFont.
-void StopMovieToolbox();
+void StopSynthesizer();
 // True when the synthesiser is running and a SoundFont was found (and has not failed to load).
-bool MoviesReady();
+bool SynthesizerReady();
 
 // First SoundFont of the default search that exists; empty when none does.
 std::string DefaultSoundFontPath();
@@ -40,11 +44,21 @@ std::string DefaultSoundFontPath();
 Status SetSoundFont(const std::string& path);
 // The SoundFont in use or to be used: the chosen one, else the default; empty when none.
 std::string CurrentSoundFontPath();
-// Why no SoundFont is usable (kNone when one is); SoundFontIssueText words it for the user.
+// Why no SoundFont is usable (None when one is); SoundFontIssueText words it for the user.
 SoundFontIssue CurrentSoundFontIssue();
 // Replaces the default search list (for tests and for unusual installations); nullopt
 // restores the standard list.
 void SetSoundFontSearchList(std::optional<std::vector<std::string>> candidates);
+
+// Renders a Standard MIDI File held in memory as 16-bit stereo 44100 Hz sound into sink. With
+// a progress host, shows a progress display (displayName) whose stop makes the render return
+// kProgressProcAborted. The sink is begun only once the song and the SoundFont are known to
+// be good, and finished only when the whole sound went in.
+Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progress = nullptr,
+                  const std::string& displayName = {});
+// The same for the MIDI file at input (displayName defaults to its file name).
+Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progress = nullptr,
+                      const std::string& displayName = {});
 
 // Renders the MIDI file at input to a 16-bit stereo 44100 Hz AIFF file at output.
 // With a progress host, shows a progress display (displayName, or the input's file name)
@@ -56,6 +70,21 @@ inline Status RenderMidiToAiff(const PlatformString& input, const PlatformString
                                ProgressHost& progress, const std::string& displayName = {}) {
     return RenderMidiToAiff(input, output, &progress, displayName);
 }
+
+namespace kv {
+
+// How a render ended, for the layers above: the reason words a failure for per-file reports.
+enum class RenderEnd { Rendered, Stopped, Failed };
+struct RenderResult {
+    RenderEnd end = RenderEnd::Rendered;
+    std::string reason;
+};
+
+// RenderMidiFile for the batch runs.
+RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
+                            const std::string& displayName);
+
+}  // namespace kv
 
 // Short English reason for a render status (or a SetSoundFont status), for per-file reports.
 std::string RenderStatusText(Status status);

@@ -136,8 +136,6 @@ int Mp3Encoder::FinishMp3() {
     if (r < 0) return r;
     // The last partial block goes out even when the flush itself gave no bytes.
     if (!WriteFinal(m_encoded.get(), std::size_t(r))) return kMp3WriteFailed;
-    // A full disk may show only when the data is forced out.
-    if (FileSync(m_file) != kNoErr) return kMp3WriteFailed;
     // An older, longer file under this name would leave its tail behind our bytes.
     std::int32_t written = 0;
     std::int32_t end = 0;

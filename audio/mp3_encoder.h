@@ -43,6 +43,7 @@ public:
     // kMp3LegacyLibrary.
     int EncodeFrames(const std::int16_t* samples, std::size_t frames);
     // Flushes LAME and writes every byte still waiting. LAME's result, or kMp3WriteFailed.
+    // Forcing the file to the disk is left to its owner, who moves it into place.
     int FinishMp3();
     // Closes the file (unwritten bytes are lost), gives the LAME handle back and unbinds.
     void CloseMp3();

@@ -52,11 +52,11 @@ SmfOpenResult SmfPlayer::Open(std::vector<std::uint8_t> bytes, unsigned sampleRa
 
     const std::size_t size = m_bytes.size();
     if (size > kMaxFileBytes || size < 14 || !IsChunk(m_bytes.data(), "MThd"))
-        return SmfOpenResult::kNotMidi;
+        return SmfOpenResult::NotMidi;
     const std::uint32_t headerLength = Be32(&m_bytes[4]);
-    if (headerLength < 6 || headerLength > size - 8) return SmfOpenResult::kNotMidi;
+    if (headerLength < 6 || headerLength > size - 8) return SmfOpenResult::NotMidi;
     m_format = Be16(&m_bytes[8]);
-    if (m_format > 2) return SmfOpenResult::kNotMidi;
+    if (m_format > 2) return SmfOpenResult::NotMidi;
 
     const std::uint16_t division = Be16(&m_bytes[12]);
     if (division & 0x8000) {
@@ -69,13 +69,13 @@ SmfOpenResult SmfPlayer::Open(std::vector<std::uint8_t> bytes, unsigned sampleRa
         case 25: fps100 = 2500; break;
         case 29: fps100 = 2997; break;  // 30 drop-frame
         case 30: fps100 = 3000; break;
-        default: return SmfOpenResult::kNotMidi;
+        default: return SmfOpenResult::NotMidi;
         }
-        if (ticksPerFrame == 0) return SmfOpenResult::kNotMidi;
+        if (ticksPerFrame == 0) return SmfOpenResult::NotMidi;
         m_smpte = true;
         m_ticksDen = fps100 * ticksPerFrame;
     } else {
-        if (division == 0) return SmfOpenResult::kNotMidi;
+        if (division == 0) return SmfOpenResult::NotMidi;
         m_smpte = false;
         m_ticksDen = division;
     }
@@ -90,7 +90,7 @@ SmfOpenResult SmfPlayer::Open(std::vector<std::uint8_t> bytes, unsigned sampleRa
         if (length > size - body) break;
         pos = body + length;
     }
-    if (m_tracks.empty()) return SmfOpenResult::kNotMidi;
+    if (m_tracks.empty()) return SmfOpenResult::NotMidi;
 
     const double limit = std::max(0.0, maxSeconds) * 1e6 * double(m_ticksDen);
     m_elapsedLimit = limit >= 1.8e19 ? UINT64_MAX : std::uint64_t(limit);
@@ -100,10 +100,10 @@ SmfOpenResult SmfPlayer::Open(std::vector<std::uint8_t> bytes, unsigned sampleRa
     SmfEvent ignored;
     while (Next(&ignored)) {
     }
-    if (m_overLimit) return SmfOpenResult::kTooLong;
+    if (m_overLimit) return SmfOpenResult::TooLong;
     m_durationFrames = FrameNow();
     Rewind();
-    return SmfOpenResult::kOk;
+    return SmfOpenResult::Ok;
 }
 
 void SmfPlayer::Rewind() {

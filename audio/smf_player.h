@@ -17,9 +17,9 @@ struct SmfEvent {
 };
 
 enum class SmfOpenResult {
-    kOk,
-    kNotMidi,   // no "MThd" header, a bad header, or no "MTrk" chunk
-    kTooLong,   // the song lasts longer than the limit given to Open
+    Ok,
+    NotMidi,   // no "MThd" header, a bad header, or no "MTrk" chunk
+    TooLong,   // the song lasts longer than the limit given to Open
 };
 
 class SmfPlayer {

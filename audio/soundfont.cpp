@@ -22,19 +22,19 @@ std::string FirstExistingSoundFont(const std::vector<std::string>& candidates) {
 
 std::string SoundFontIssueText(SoundFontIssue issue, const std::string& path) {
     switch (issue) {
-    case SoundFontIssue::kNone:
+    case SoundFontIssue::None:
         return {};
-    case SoundFontIssue::kNotStarted:
+    case SoundFontIssue::NotStarted:
         return "The MIDI synthesiser is not running, so no audio can be rendered.";
-    case SoundFontIssue::kNoneInstalled:
+    case SoundFontIssue::NoneInstalled:
         return "No SoundFont was found, so no audio can be rendered. Install the package "
                "fluid-soundfont-gm, or choose a SoundFont file (.sf2 or .sf3).";
-    case SoundFontIssue::kChosenMissing:
+    case SoundFontIssue::ChosenMissing:
         return "The SoundFont \"" + path + "\" does not exist any more. Choose another "
                "SoundFont file (.sf2 or .sf3).";
-    case SoundFontIssue::kChosenNotAFile:
+    case SoundFontIssue::ChosenNotAFile:
         return "\"" + path + "\" is not a file. Choose a SoundFont file (.sf2 or .sf3).";
-    case SoundFontIssue::kNotLoadable:
+    case SoundFontIssue::NotLoadable:
         return "The synthesiser cannot read \"" + path + "\" as a SoundFont. Choose another "
                "SoundFont file (.sf2 or .sf3).";
     }

@@ -11,12 +11,12 @@ const std::vector<std::string>& DefaultSoundFontCandidates();
 std::string FirstExistingSoundFont(const std::vector<std::string>& candidates);
 
 enum class SoundFontIssue {
-    kNone,            // a SoundFont is loaded, or found and not yet tried
-    kNotStarted,      // the synthesiser is not running
-    kNoneInstalled,   // nothing chosen and none of the default places holds a SoundFont
-    kChosenMissing,   // the chosen file no longer exists
-    kChosenNotAFile,  // the chosen path names a folder or a device
-    kNotLoadable,     // the synthesiser could not read the file as a SoundFont
+    None,            // a SoundFont is loaded, or found and not yet tried
+    NotStarted,      // the synthesiser is not running
+    NoneInstalled,   // nothing chosen and none of the default places holds a SoundFont
+    ChosenMissing,   // the chosen file no longer exists
+    ChosenNotAFile,  // the chosen path names a folder or a device
+    NotLoadable,     // the synthesiser could not read the file as a SoundFont
 };
 
 // One or two sentences for the user: what is wrong and how to put it right.

@@ -1,15 +1,14 @@
 #pragma once
 // What a batch run is told and what it reports back, for the window and the command line alike.
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 constexpr const char* kBatchCaption = "Korvanto";
 
 struct BatchOptions {
-    // 0 "MIDI Format 0", 1 "MIDI Format 1", 2 "AIFF", 3 "MP3".
-    int processType = 1;
-    std::wstring saveFolder;
+    std::filesystem::path saveFolder;
     bool saveInSourceFolder = false;
     bool overwriteFiles = false;
     // Pause before each file; the window gives the user time to see the progress.
@@ -36,10 +35,10 @@ enum class FileResult {
 
 struct FileOutcome {
     std::size_t index = 0;
-    std::wstring source;
+    std::filesystem::path source;
     FileResult result = FileResult::Converted;
     // The result's path, when one was written.
-    std::wstring output;
+    std::filesystem::path output;
     // Extra detail: the system's reason for a failed write, the declared format, a status.
     std::string detail;
 };

@@ -2,42 +2,20 @@
 
 #include <cerrno>
 
-#include "audio/aiff_to_mp3.h"
+#include "audio/aiff_output.h"
 #include "audio/midi_render.h"
+#include "audio/mp3_sink.h"
+#include "audio/pcm_spool.h"
 #include "batch/output_naming.h"
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
-#include "engine/engine.h"
-#include "platform/paths.h"
-#include "platform/status.h"
+#include "batch/song_engine.h"
+
+namespace kv {
 
 namespace {
 
 constexpr const char* kTempMidiPrefix = "zwx";
-constexpr const char* kTempAiffPrefix = "q4z";
-
-
-// Passes everything on, but shows the name the result will have instead of the pending name
-// that the encoder writes to.
-class NamedProgressHost final : public ProgressHost {
-public:
-    NamedProgressHost(ProgressHost& host, std::string message) : m_host(host), m_message(std::move(message)) {}
-    std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) override {
-        ProgressRequest named = request;
-        named.message = m_message;
-        return m_host.OpenProgress(named);
-    }
-    bool AskYesNo(const std::string& text, const std::string& caption) override {
-        return m_host.AskYesNo(text, caption);
-    }
-    void ShowMessage(const std::string& text, const std::string& caption) override {
-        m_host.ShowMessage(text, caption);
-    }
-
-private:
-    ProgressHost& m_host;
-    std::string m_message;
-};
 
 struct AudioStep {
     FileOutcome outcome;
@@ -57,21 +35,76 @@ void FailOutput(AudioStep& step, bool mp3, FileResult result, std::string detail
 }
 
 // A result finished under its pending name goes to its final name.
-void Finish(AudioStep& step, PendingOutput& pending, const std::wstring& folder, const std::wstring& baseName,
-            bool mp3, bool overwrite) {
+void Finish(AudioStep& step, PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
+            OutputFormat format, bool overwrite) {
     std::string detail;
-    if (CommitResult(pending, folder, baseName, mp3 ? L"mp3" : L"aiff", overwrite, &step.outcome.output, &detail))
+    if (CommitResult(pending, folder, baseName, std::string(Extension(format)), overwrite, &step.outcome.output,
+                     &detail))
         step.outcome.result = FileResult::Converted;
     else
-        FailOutput(step, mp3, FileResult::WriteFailed, detail);
+        FailOutput(step, format == OutputFormat::Mp3, FileResult::WriteFailed, detail);
 }
 
-AudioStep ConvertOne(Engine& engine, const std::wstring& source, const BatchOptions& options, ProgressHost& host) {
+// False (with the step's failure set) when the render did not complete.
+bool Rendered(AudioStep& step, const RenderResult& render) {
+    if (render.end == RenderEnd::Stopped) {
+        Fail(step, FileResult::RenderStopped);
+        step.end = RunEnd::RenderStopped;
+        return false;
+    }
+    if (render.end == RenderEnd::Failed) {
+        Fail(step, FileResult::RenderFailed, render.reason);
+        return false;
+    }
+    return true;
+}
+
+// The sound goes straight into the pending result.
+void RenderAiff(AudioStep& step, const TempFile& midi, PendingOutput& result, const SourceParts& parts,
+                const std::filesystem::path& folder, const BatchOptions& options, ProgressHost& host) {
+    AiffWriter aiff(result.path());
+    if (!Rendered(step, RenderSongFile(midi.path(), aiff, host, MessageText(step.outcome.source.filename()))))
+        return;
+    Finish(step, result, folder, parts.baseName, OutputFormat::Aiff, options.overwriteFiles);
+}
+
+// The render is spooled, then encoded in a pass of its own with its own progress display.
+void RenderMp3(AudioStep& step, TempFile& midi, PendingOutput& result, const SourceParts& parts,
+               const std::filesystem::path& folder, const BatchOptions& options, ProgressHost& host) {
+    std::unique_ptr<PcmSpool> spool = PcmSpool::Create(TemporaryFolder());
+    if (!spool) {
+        Fail(step, FileResult::TempFileFailed, ErrnoText(errno));
+        return;
+    }
+    const bool rendered =
+        Rendered(step, RenderSongFile(midi.path(), *spool, host, MessageText(step.outcome.source.filename())));
+    midi.Remove();
+    if (!rendered) return;
+
+    // The encoding names the result it makes, not the pending file it writes to meanwhile.
+    const std::string shownName =
+        MessageText(OutputPathFor(folder, parts.baseName, "mp3", options.overwriteFiles).filename());
+    Mp3Sink mp3(result.folder(), result.name());
+    if (!EncodeSpoolToMp3(*spool, mp3, host, shownName)) {
+        Fail(step, FileResult::EncodingFailed);
+        step.end = RunEnd::EncodingStopped;
+        return;
+    }
+    // A render without a single frame leaves nothing to encode.
+    if (result.Size() <= 0) {
+        Fail(step, FileResult::RenderFailed, "no audio data");
+        return;
+    }
+    Finish(step, result, folder, parts.baseName, OutputFormat::Mp3, options.overwriteFiles);
+}
+
+AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesystem::path& source,
+                     const BatchOptions& options, ProgressHost& host) {
     AudioStep step;
     step.outcome.source = source;
     const SourceParts parts = SplitSourcePath(source);
-    const std::wstring folder = OutputFolderFor(parts, options);
-    const bool mp3 = options.processType == 3;
+    const std::filesystem::path folder = OutputFolderFor(parts, options);
+    const bool mp3 = format == OutputFormat::Mp3;
 
     FileResult why = FileResult::Converted;
     std::string detail;
@@ -80,70 +113,29 @@ AudioStep ConvertOne(Engine& engine, const std::wstring& source, const BatchOpti
         Fail(step, why, detail);
         return step;
     }
-    FileRef folderRef;
-    if (!PathToFileRef(folder, &folderRef)) {
+    if (!OutputFolderExists(folder)) {
         FailOutput(step, mp3, FileResult::OutputFolderNotFound);
         return step;
     }
-    // Audio results are written under a pending name beside their final place: an older
-    // result that is to be replaced stays until the new one is complete.
-    std::optional<PendingOutput> result = PendingOutput::Begin(folderRef.path, mp3 ? ".mp3" : ".aiff");
+    // Results are written under a pending name beside their final place: an older result that
+    // is to be replaced stays until the new one is complete.
+    std::optional<PendingOutput> result = PendingOutput::Begin(folder.native(), "." + std::string(Extension(format)));
     if (!result) {
         FailOutput(step, mp3, FileResult::WriteFailed, ErrnoText(errno));
         return step;
     }
-    std::optional<TempFile> aiff;
-    if (mp3) {
-        aiff = TempFile::Create(kTempAiffPrefix);
-        if (!aiff) {
-            Fail(step, FileResult::TempFileFailed, ErrnoText(errno));
-            return step;
-        }
-    }
-
-    // The render's progress display names the source, not the temporary copy.
-    const Status status = RenderMidiToAiff(midi->path(), mp3 ? aiff->path() : result->path(), host,
-                                           MessageText(FileNameOf(source)));
-    midi->Remove();
-    if (status == kProgressProcAborted) {
-        Fail(step, FileResult::RenderStopped);
-        step.end = RunEnd::RenderStopped;
-        return step;
-    }
-    if (status != kNoErr) {
-        Fail(step, FileResult::RenderFailed, RenderStatusText(status));
-        return step;
-    }
-    if (!mp3) {
-        Finish(step, *result, folder, parts.baseName, false, options.overwriteFiles);
-        return step;
-    }
-
-    const std::wstring mp3Folder = FromPlatformString(folderRef.path == "/" ? "/" : folderRef.path + "/");
-    NamedProgressHost named(host, MessageText(FileNameOf(OutputPathFor(folder, parts.baseName, L"mp3",
-                                                                        options.overwriteFiles))));
-    const bool goOn = TranscodeAiffToMp3(named, FromPlatformString(aiff->path()), mp3Folder,
-                                         FromPlatformString(result->name()));
-    aiff->Remove();
-    if (!goOn) {
-        Fail(step, FileResult::EncodingFailed);
-        step.end = RunEnd::EncodingStopped;
-        return step;
-    }
-    // The encoder goes on without writing anything when the rendered file cannot be read.
-    if (result->Size() <= 0) {
-        Fail(step, FileResult::RenderFailed, "no audio data");
-        return step;
-    }
-    Finish(step, *result, folder, parts.baseName, true, options.overwriteFiles);
+    if (mp3)
+        RenderMp3(step, *midi, *result, parts, folder, options, host);
+    else
+        RenderAiff(step, *midi, *result, parts, folder, options, host);
     return step;
 }
 
 }  // namespace
 
-std::optional<TempFile> MakeTempMidiCopy(Engine& engine, const std::wstring& source, bool probeFirst, FileResult* why,
-                                         std::string* detail) {
-    FileResult read = ReadSourceIntoSong(engine, source, probeFirst, detail);
+std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
+                                         bool probeFirst, FileResult* why, std::string* detail) {
+    FileResult read = engine.Read(source, probeFirst, detail);
     if (read != FileResult::Converted) {
         if (why) *why = read;
         return std::nullopt;
@@ -156,9 +148,7 @@ std::optional<TempFile> MakeTempMidiCopy(Engine& engine, const std::wstring& sou
     }
     const auto slash = copy->path().rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : copy->path().substr(0, slash);
-    FileRef folderRef;
-    if (PlatformPathToFileRef(folder, &folderRef) != kNoErr ||
-        !engine.reshapeAndWriteMidiFile(folderRef, copy->path().substr(slash + 1), MidiLayout::format1)) {
+    if (!engine.Write(folder, copy->path().substr(slash + 1), false)) {
         if (why) *why = FileResult::WriteFailed;
         return std::nullopt;
     }
@@ -166,16 +156,17 @@ std::optional<TempFile> MakeTempMidiCopy(Engine& engine, const std::wstring& sou
     return copy;
 }
 
-BatchSummary ConvertListToAudio(Engine& engine, const std::vector<std::wstring>& sources, const BatchOptions& options,
+BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
+                                const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
                                 ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         PauseBeforeFile(options.pauseMs);
-        AudioStep step = ConvertOne(engine, sources[i], options, host);
+        AudioStep step = ConvertOne(engine, format, sources[i], options, host);
         step.outcome.index = i;
         ++(step.outcome.result == FileResult::Converted ? summary.converted : summary.failed);
         if (onFile) onFile(step.outcome);
-        if (step.end == RunEnd::Completed && engine.quitRequested()) step.end = RunEnd::EngineFailed;
+        if (step.end == RunEnd::Completed && engine.QuitRequested()) step.end = RunEnd::EngineFailed;
         if (step.end != RunEnd::Completed) {
             summary.end = step.end;
             break;
@@ -183,3 +174,5 @@ BatchSummary ConvertListToAudio(Engine& engine, const std::vector<std::wstring>&
     }
     return summary;
 }
+
+}  // namespace kv

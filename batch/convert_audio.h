@@ -1,24 +1,31 @@
 #pragma once
 // Renders a list of Standard MIDI Files to AIFF or MP3, file by file. Each source passes
 // through the engine into a temporary format 1 copy, which the synthesiser renders.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/output_format.h"
 #include "batch/temp_files.h"
 #include "platform/progress.h"
 
-class Engine;
+namespace kv {
 
-// Runs over sources in order with options.processType 2 (AIFF) or 3 (MP3). The render and the
-// MP3 encoding show their own progress through host; a stopped render, a failed or cancelled
-// encoding, or an MP3 file that cannot be made ends the run. No temporary file outlives the run.
-BatchSummary ConvertListToAudio(Engine& engine, const std::vector<std::wstring>& sources, const BatchOptions& options,
+class SongEngine;
+
+// Runs over sources in order. The render and the MP3 encoding show their own progress through
+// host; a stopped render, a failed or cancelled encoding, or an MP3 file that cannot be made
+// ends the run. No temporary file outlives the run.
+BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
+                                const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
                                 ProgressHost& host, const FileOutcomeSink& onFile = {});
 
 // Reads the source and writes it as a format 1 file "zwx....mid" in the temporary folder.
 // Nothing (and no file left) when the source cannot be read or the copy cannot be written;
 // *why says which, *detail may say more.
-std::optional<TempFile> MakeTempMidiCopy(Engine& engine, const std::wstring& source, bool probeFirst, FileResult* why,
-                                         std::string* detail);
+std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
+                                         bool probeFirst, FileResult* why, std::string* detail);
+
+}  // namespace kv

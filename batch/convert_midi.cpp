@@ -5,38 +5,36 @@
 #include "batch/output_naming.h"
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
-#include "engine/engine.h"
-#include "platform/paths.h"
+#include "batch/song_engine.h"
+
+namespace kv {
 
 namespace {
 
 constexpr const char* kOverwriteQuestion = "This will overwrite the original files.\nDo you really want to continue?";
 constexpr const char* kCancelQuestion = "Do you really want to cancel?";
 
-FileOutcome ConvertOne(Engine& engine, const std::wstring& source, const SourceParts& parts, const BatchOptions& options) {
+FileOutcome ConvertOne(SongEngine& engine, bool format0, const std::filesystem::path& source,
+                       const SourceParts& parts, const BatchOptions& options) {
     FileOutcome outcome;
     outcome.source = source;
-    outcome.result = ReadSourceIntoSong(engine, source, options.probeSources, &outcome.detail);
+    outcome.result = engine.Read(source, options.probeSources, &outcome.detail);
     if (outcome.result != FileResult::Converted) return outcome;
 
-    const std::wstring folder = OutputFolderFor(parts, options);
-    FileRef folderRef;
-    if (!PathToFileRef(folder, &folderRef)) {
+    const std::filesystem::path folder = OutputFolderFor(parts, options);
+    if (!OutputFolderExists(folder)) {
         outcome.result = FileResult::OutputFolderNotFound;
         return outcome;
     }
     // The song is in memory now, so even a source that its own result replaces is safe: the
     // result goes to a new file, and the old one is replaced only once that is complete.
-    const auto suffix = ToPlatformString(L"." + parts.extension);
-    std::optional<PendingOutput> pending;
-    if (suffix) pending = PendingOutput::Begin(folderRef.path, *suffix);
+    std::optional<PendingOutput> pending = PendingOutput::Begin(folder.native(), "." + parts.extension);
     if (!pending) {
         outcome.result = FileResult::WriteFailed;
-        outcome.detail = ErrnoText(suffix ? errno : EINVAL);
+        outcome.detail = ErrnoText(errno);
         return outcome;
     }
-    const MidiLayout layout = options.processType == 0 ? MidiLayout::format0 : MidiLayout::format1;
-    if (!engine.reshapeAndWriteMidiFile(folderRef, pending->name(), layout)) {
+    if (!engine.Write(folder, pending->name(), format0)) {
         outcome.result = FileResult::WriteFailed;
         return outcome;
     }
@@ -48,7 +46,8 @@ FileOutcome ConvertOne(Engine& engine, const std::wstring& source, const SourceP
 
 }  // namespace
 
-BatchSummary ConvertListToMidi(Engine& engine, const std::vector<std::wstring>& sources, const BatchOptions& options,
+BatchSummary ConvertListToMidi(SongEngine& engine, OutputFormat format,
+                               const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
                                ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
     if (sources.empty()) return summary;
@@ -56,27 +55,28 @@ BatchSummary ConvertListToMidi(Engine& engine, const std::vector<std::wstring>& 
         summary.end = RunEnd::Declined;
         return summary;
     }
+    const bool format0 = format == OutputFormat::Midi0;
     const int count = static_cast<int>(sources.size());
     ProgressRequest request;
-    request.title = std::string("Converting to format ") + (options.processType == 0 ? "0" : "1");
+    request.title = std::string("Converting to format ") + (format0 ? "0" : "1");
     request.maximum = count;
     request.canAbort = true;
     std::unique_ptr<ProgressDisplay> progress = host.OpenProgress(request);
 
     for (int i = 0; i < count; ++i) {
         PauseBeforeFile(options.pauseMs);
-        const std::wstring& source = sources[std::size_t(i)];
+        const std::filesystem::path& source = sources[std::size_t(i)];
         const SourceParts parts = SplitSourcePath(source);
-        FileOutcome outcome = ConvertOne(engine, source, parts, options);
+        FileOutcome outcome = ConvertOne(engine, format0, source, parts, options);
         outcome.index = std::size_t(i);
         ++(outcome.result == FileResult::Converted ? summary.converted : summary.failed);
         if (onFile) onFile(outcome);
-        if (engine.quitRequested()) {
+        if (engine.QuitRequested()) {
             summary.end = RunEnd::EngineFailed;
             break;
         }
 
-        if (progress && !progress->Update(i, MessageText(parts.baseName + L"." + parts.extension))) {
+        if (progress && !progress->Update(i, MessageText(parts.baseName + "." + parts.extension))) {
             if (host.AskYesNo(kCancelQuestion, kBatchCaption)) {
                 summary.end = RunEnd::Cancelled;
                 break;
@@ -86,3 +86,5 @@ BatchSummary ConvertListToMidi(Engine& engine, const std::vector<std::wstring>& 
     }
     return summary;
 }
+
+}  // namespace kv

@@ -2,20 +2,19 @@
 
 #include <sys/stat.h>
 
-#include "platform/paths.h"
-
-SourceParts SplitSourcePath(const std::wstring& path) {
+SourceParts SplitSourcePath(const std::filesystem::path& path) {
+    const std::string& text = path.native();
     SourceParts parts;
-    const auto slash = path.rfind(L'/');
-    std::wstring name;
-    if (slash == std::wstring::npos) {
-        name = path;
+    const auto slash = text.rfind('/');
+    std::string name;
+    if (slash == std::string::npos) {
+        name = text;
     } else {
-        parts.folder = path.substr(0, slash == 0 ? 1 : slash);
-        name = path.substr(slash + 1);
+        parts.folder = text.substr(0, slash == 0 ? 1 : slash);
+        name = text.substr(slash + 1);
     }
-    const auto dot = name.rfind(L'.');
-    if (dot == std::wstring::npos || dot == 0) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
         parts.baseName = name;
     } else {
         parts.baseName = name.substr(0, dot);
@@ -24,39 +23,28 @@ SourceParts SplitSourcePath(const std::wstring& path) {
     return parts;
 }
 
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() == L'/') return folder + name;
-    return folder + L'/' + name;
+std::filesystem::path JoinPath(const std::filesystem::path& folder, const std::string& name) {
+    const std::string& text = folder.native();
+    if (!text.empty() && text.back() == '/') return text + name;
+    return text + '/' + name;
 }
 
-std::wstring FileNameOf(const std::wstring& path) {
-    const auto slash = path.rfind(L'/');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-    const auto slash = path.rfind(L'/');
-    if (slash == std::wstring::npos) return {};
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
-bool RegularFileExists(const std::wstring& path) {
-    const auto platform = ToPlatformString(path);
-    if (!platform || platform->empty()) return false;
+bool RegularFileExists(const std::filesystem::path& path) {
+    if (path.empty()) return false;
     struct stat st {};
-    return ::stat(platform->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::wstring UniqueOutputPath(const std::wstring& folder, const std::wstring& baseName,
-                              const std::wstring& extension) {
-    std::wstring candidate = JoinPath(folder, baseName + L'.' + extension);
+std::filesystem::path UniqueOutputPath(const std::filesystem::path& folder, const std::string& baseName,
+                                       const std::string& extension) {
+    std::filesystem::path candidate = JoinPath(folder, baseName + '.' + extension);
     for (unsigned long long n = 1; RegularFileExists(candidate); ++n)
-        candidate = JoinPath(folder, baseName + L'_' + std::to_wstring(n) + L'.' + extension);
+        candidate = JoinPath(folder, baseName + '_' + std::to_string(n) + '.' + extension);
     return candidate;
 }
 
-std::wstring OutputPathFor(const std::wstring& folder, const std::wstring& baseName,
-                           const std::wstring& extension, bool overwriteFiles) {
-    if (overwriteFiles) return JoinPath(folder, baseName + L'.' + extension);
+std::filesystem::path OutputPathFor(const std::filesystem::path& folder, const std::string& baseName,
+                                    const std::string& extension, bool overwriteFiles) {
+    if (overwriteFiles) return JoinPath(folder, baseName + '.' + extension);
     return UniqueOutputPath(folder, baseName, extension);
 }

@@ -1,58 +1,40 @@
 #include "batch/run_steps.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "engine/engine.h"
-#include "engine/midi_byte_stream.h"
 #include "platform/paths.h"
 
-std::string MessageText(const std::wstring& text) {
-    std::wstring clean = text;
-    for (wchar_t& c : clean) {
-        const auto u = static_cast<char32_t>(c);
-        if (u == 0 || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) c = L'?';
-    }
-    return ToPlatformString(clean).value_or(std::string());
+std::string MessageText(const std::string& text) {
+    return ToPlatformString(FromPlatformString(text)).value_or(std::string());
 }
 
 void PauseBeforeFile(int milliseconds) {
     if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-std::wstring OutputFolderFor(const SourceParts& source, const BatchOptions& options) {
+std::filesystem::path OutputFolderFor(const SourceParts& source, const BatchOptions& options) {
     return options.saveInSourceFolder ? source.folder : options.saveFolder;
 }
 
-FileResult ReadSourceIntoSong(Engine& engine, const std::wstring& source, bool probeFirst, std::string* detail) {
-    FileRef ref;
-    if (!PathToFileRef(source, &ref)) return FileResult::SourceNotFound;
-    if (probeFirst) {
-        std::int32_t format = 0;
-        if (!probeMidiHeader(ref, &format)) return FileResult::NotStandardMidi;
-        if (format != 0 && format != 1) {
-            if (detail) *detail = "format " + std::to_string(format);
-            return FileResult::UnsupportedFormat;
-        }
-    }
-    if (!engine.readMidiFile(ref)) return FileResult::UnreadableMidi;
-    // The writer refuses a song in which no track holds an event; say so instead of "not written".
-    return engine.songHasEvents() ? FileResult::Converted : FileResult::EmptySong;
+bool OutputFolderExists(const std::filesystem::path& folder) {
+    const std::string& text = folder.native();
+    if (text.empty() || text[0] != '/' || text.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    return ::stat(text.c_str(), &st) == 0;
 }
 
-bool CommitResult(PendingOutput& pending, const std::wstring& folder, const std::wstring& baseName,
-                  const std::wstring& extension, bool overwrite, std::wstring* written, std::string* detail) {
+bool CommitResult(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
+                  const std::string& extension, bool overwrite, std::filesystem::path* written,
+                  std::string* detail) {
     int err = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::wstring target = OutputPathFor(folder, baseName, extension, overwrite);
-        const auto platform = ToPlatformString(target);
-        if (!platform) {
-            err = EINVAL;
-            break;
-        }
-        if (pending.Commit(*platform, overwrite)) {
+        const std::filesystem::path target = OutputPathFor(folder, baseName, extension, overwrite);
+        if (pending.Commit(target.native(), overwrite)) {
             if (written) *written = target;
             return true;
         }

@@ -1,14 +1,17 @@
-// Our AIFF-to-MP3 transcoding against the LAME command-line encoder on the same file,
-// both at 128 kbit/s constant bit rate. Compare the two times for the ratio.
+// Our MP3 pass (spooled 16-bit sound through LAME into a file) against the LAME command-line
+// encoder on the same sound as an AIFF file, both at 128 kbit/s constant bit rate. Compare the
+// two times for the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
-#include "audio/aiff_to_mp3.h"
 #include "audio/audio_fixtures.h"
 #include "audio/lame_loader.h"
+#include "audio/mp3_sink.h"
+#include "audio/pcm_spool.h"
 
 namespace {
 
@@ -39,17 +42,27 @@ const kvtest::TempDir& Dir() {
     return dir;
 }
 
-void BM_TranscodeAiffToMp3(benchmark::State& state) {
+void BM_EncodeSpoolToMp3(benchmark::State& state) {
     const auto& dir = Dir();
     QuietHost host;
+    const std::vector<std::int16_t> pcm = kvtest::Sine(kFrames, 2, 44100, 440);
+    auto spool = PcmSpool::Create(dir.path().string());
+    if (!spool || spool->Begin({2, 44100}) != kNoErr || spool->Write(pcm.data(), kFrames) != kNoErr ||
+        spool->Finish() != kNoErr) {
+        state.SkipWithError("no spool");
+        return;
+    }
     for (auto _ : state) {
-        std::filesystem::remove(dir / "ours.mp3");
-        if (!TranscodeAiffToMp3(host, (dir / "in.aiff").wstring(), dir.path().wstring(), L"ours.mp3"))
-            state.SkipWithError("transcoding failed");
+        std::ofstream(dir / "ours.mp3").flush();
+        Mp3Sink sink(dir.path().string(), "ours.mp3");
+        if (!kv::EncodeSpoolToMp3(*spool, sink, host, "ours.mp3")) state.SkipWithError("encoding failed");
+        state.PauseTiming();
+        spool->Finish();  // back to the start for the next pass
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kFrames * 4);
 }
-BENCHMARK(BM_TranscodeAiffToMp3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeSpoolToMp3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LameCommandLine(benchmark::State& state) {
     const auto& dir = Dir();

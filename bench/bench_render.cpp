@@ -55,8 +55,8 @@ const Songs& BenchSongs() {
 // One run from a cold synthesiser: start, choose (and so load) the SoundFont, render files.
 bool ColdRun(benchmark::State& state, int files) {
     const Songs& songs = BenchSongs();
-    StopMovieToolbox();
-    StartMovieToolbox();
+    StopSynthesizer();
+    StartSynthesizer();
     if (SetSoundFont(songs.soundFont) != kNoErr) {
         state.SkipWithError("SoundFont cannot be loaded");
         return false;

@@ -2,14 +2,6 @@
 
 #include <getopt.h>
 
-#include <array>
-
-int ProcessTypeFromName(const std::string& name) {
-    static constexpr std::array<const char*, 4> kNames{"midi0", "midi1", "aiff", "mp3"};
-    for (std::size_t i = 0; i < kNames.size(); ++i)
-        if (name == kNames[i]) return int(i);
-    return -1;
-}
 
 const char* UsageText() {
     return "Usage: korvanto-batch -f midi0|midi1|aiff|mp3 [-o DIR | -s] [-w] [-q] [--soundfont FILE] FILE...\n"
@@ -52,8 +44,8 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     while ((c = getopt_long(argc, argv, ":f:o:swq", kLong, nullptr)) != -1) {
         switch (c) {
             case 'f':
-                o.processType = ProcessTypeFromName(optarg);
-                if (o.processType < 0) {
+                o.format = kv::FormatFromCommandLineName(optarg);
+                if (!o.format) {
                     parse.error = std::string("unknown output format '") + optarg + "' (midi0, midi1, aiff or mp3)";
                     return parse;
                 }
@@ -84,7 +76,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     }
     if (o.help || o.version) return parse;
     for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
-    if (o.processType < 0)
+    if (!o.format)
         parse.error = "no output format given (-f midi0|midi1|aiff|mp3)";
     else if (outputGiven && o.sourceFolder)
         parse.error = "-o and -s exclude each other";

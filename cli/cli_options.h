@@ -1,10 +1,13 @@
 #pragma once
 // The command line of korvanto-batch.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "batch/output_format.h"
+
 struct CliOptions {
-    int processType = -1;          // 0 midi0, 1 midi1, 2 aiff, 3 mp3
+    std::optional<kv::OutputFormat> format;  // -f
     std::string outputFolder;      // -o; empty: the current folder
     bool sourceFolder = false;     // -s
     bool overwrite = false;        // -w
@@ -22,8 +25,5 @@ struct CliParse {
 };
 
 CliParse ParseCommandLine(int argc, char* const argv[]);
-
-// Output format index for a -f value, or -1.
-int ProcessTypeFromName(const std::string& name);
 
 const char* UsageText();

@@ -3,21 +3,24 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "batch/convert_audio.h"
-#include "batch/convert_midi.h"
+#include "batch/converter.h"
 #include "batch/run_steps.h"
 #include "build_info.h"
-#include "cli/audio_setup.h"
 #include "cli/cli_options.h"
 #include "cli/interrupt.h"
 #include "cli/stderr_progress.h"
+#include "batch/song_engine.h"
 #include "engine/engine.h"
 #include "platform/paths.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -34,7 +37,7 @@ int UsageError(const std::string& text) {
 // An absolute path for a command-line argument, with "." parts dropped ("./a.mid" -> "/cwd/a.mid").
 std::string Absolute(const std::string& arg) {
     std::error_code ec;
-    const std::filesystem::path abs = std::filesystem::absolute(arg, ec);
+    const fs::path abs = fs::absolute(arg, ec);
     const std::string raw = ec ? arg : abs.string();
     std::string out;
     std::size_t i = 0;
@@ -48,6 +51,12 @@ std::string Absolute(const std::string& arg) {
     return out.empty() ? std::string("/") : out;
 }
 
+// The path a file argument stands for. Names are taken as UTF-8, as the window takes them: a
+// name that is not UTF-8 names no file.
+fs::path ArgumentPath(const std::string& arg) {
+    return ToPlatformString(FromPlatformString(Absolute(arg))).value_or(std::string());
+}
+
 bool InterruptedNow() { return InterruptSignal() != 0; }
 
 const char* EndText(RunEnd end) {
@@ -58,6 +67,99 @@ const char* EndText(RunEnd end) {
         case RunEnd::EngineFailed: return "the run ended: out of memory";
         default: return "";
     }
+}
+
+// The run's options; nullopt after a usage error (reported).
+std::optional<BatchOptions> RunOptions(const CliOptions& cli) {
+    BatchOptions options;
+    options.saveInSourceFolder = cli.sourceFolder;
+    options.overwriteFiles = cli.overwrite;
+    options.pauseMs = 0;
+    options.probeSources = true;
+    if (!cli.sourceFolder) {
+        const std::string folder = Absolute(cli.outputFolder.empty() ? std::string(".") : cli.outputFolder);
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            UsageError("not a folder: " + cli.outputFolder);
+            return std::nullopt;
+        }
+        options.saveFolder = ArgumentPath(folder);
+    }
+    return options;
+}
+
+// What keeps an audio run from starting, worded for the user; empty when nothing does.
+std::string AudioProblem(const kv::ConverterStart& start, const CliOptions& cli) {
+    if (*cli.format == kv::OutputFormat::Mp3 && !start.mp3Available)
+        return "MP3 output needs the LAME library (libmp3lame.so.0), which was not found";
+    if (!start.synthesizerStarted) return SoundFontIssueText(SoundFontIssue::NotStarted, {});
+    if (start.soundFontFailure != SoundFontIssue::None)
+        return "cannot use the SoundFont \"" + cli.soundFont + "\": " + SoundFontIssueText(start.soundFontFailure, cli.soundFont);
+    if (!start.synthesizerReady) return SoundFontIssueText(start.synthesizerIssue, start.soundFontPath);
+    return {};
+}
+
+// The converter for the run, or the exit status when it cannot be had (reported).
+std::unique_ptr<kv::Converter> StartConverter(const CliOptions& cli, int* exitStatus) {
+    kv::ConverterSetup setup;
+    setup.synthesizer = kv::IsAudio(*cli.format);
+    setup.soundFont = cli.soundFont;
+    setup.loadSoundFontAtStart = true;
+    kv::ConverterStart start;
+    std::unique_ptr<kv::Converter> converter = kv::Converter::Start(setup, &start);
+    if (!converter) {
+        Complain("the MIDI engine could not start (out of memory)");
+        *exitStatus = kExitFailed;
+        return nullptr;
+    }
+    if (setup.synthesizer) {
+        if (const std::string problem = AudioProblem(start, cli); !problem.empty()) {
+            Complain(problem);
+            *exitStatus = cli.soundFont.empty() ? kExitFailed : kExitUsage;
+            return nullptr;
+        }
+    }
+    return converter;
+}
+
+// One line per file: the result's path, or why there is none.
+void ReportFile(StderrProgressHost& host, bool quiet, const FileOutcome& outcome) {
+    const std::string source = MessageText(outcome.source);
+    if (outcome.result == FileResult::Converted) {
+        if (!quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
+        return;
+    }
+    std::string line = source + ": " + DescribeFileResult(outcome.result);
+    if (!outcome.detail.empty()) line += " (" + outcome.detail + ")";
+    host.PrintLine(line);
+}
+
+BatchSummary RunBatch(const kv::Converter& converter, const CliOptions& cli, const std::vector<fs::path>& sources,
+                      const BatchOptions& options) {
+    StderrProgressHost host(stderr, !cli.quiet && ::isatty(STDERR_FILENO) == 1, &InterruptedNow);
+    // Engine messages read as they would without a sink, but move a progress line aside first.
+    ScopedEngineAlertSink alerts(converter.engine().engine(), [&host](const std::string& message, std::int32_t) {
+        host.PrintLine("Korvanto: " + macRomanToUtf8(message));
+        return -1;
+    });
+    const BatchSummary summary = converter.Run(*cli.format, sources, options, host, [&](const FileOutcome& outcome) {
+        ReportFile(host, cli.quiet, outcome);
+    });
+    host.ClearProgressLine();
+    return summary;
+}
+
+int ExitStatusAfter(const BatchSummary& summary, std::size_t sourceCount) {
+    const std::size_t left = sourceCount - summary.converted - summary.failed;
+    if (const int signal = InterruptSignal(); signal != 0) {
+        Complain(std::string("interrupted; ") + std::to_string(left) + " file(s) not converted");
+        return 128 + signal;
+    }
+    if (summary.end != RunEnd::Completed) {
+        Complain(std::string(EndText(summary.end)) + "; " + std::to_string(left) + " file(s) not converted");
+        return kExitFailed;
+    }
+    return summary.failed == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -74,69 +176,15 @@ int main(int argc, char* argv[]) {
         std::printf("korvanto-batch %s\n", KV_VERSION_STRING);
         return kExitOk;
     }
-
-    BatchOptions options;
-    options.processType = cli.processType;
-    options.saveInSourceFolder = cli.sourceFolder;
-    options.overwriteFiles = cli.overwrite;
-    options.pauseMs = 0;
-    options.probeSources = true;
-    if (!cli.sourceFolder) {
-        const std::string folder = Absolute(cli.outputFolder.empty() ? std::string(".") : cli.outputFolder);
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec)) return UsageError("not a folder: " + cli.outputFolder);
-        options.saveFolder = FromPlatformString(folder);
-    }
-    std::vector<std::wstring> sources;
+    const std::optional<BatchOptions> options = RunOptions(cli);
+    if (!options) return kExitUsage;
+    std::vector<fs::path> sources;
     sources.reserve(cli.files.size());
-    for (const std::string& file : cli.files) sources.push_back(FromPlatformString(Absolute(file)));
+    for (const std::string& file : cli.files) sources.push_back(ArgumentPath(file));
 
     InstallInterruptHandlers();
-    const std::unique_ptr<Engine> engine = Engine::start();
-    if (!engine) {
-        Complain("the MIDI engine could not start (out of memory)");
-        return kExitFailed;
-    }
-
-    const bool audio = options.processType >= 2;
-    AudioSetup audioSetup;
-    if (audio) {
-        std::string problem;
-        if (!audioSetup.Start(cli.soundFont, options.processType == 3, &problem)) {
-            Complain(problem);
-            return cli.soundFont.empty() ? kExitFailed : kExitUsage;
-        }
-    }
-
-    StderrProgressHost host(stderr, !cli.quiet && ::isatty(STDERR_FILENO) == 1, &InterruptedNow);
-    // Engine messages read as they would without a sink, but move a progress line aside first.
-    ScopedEngineAlertSink alerts(*engine, [&host](const std::string& message, std::int32_t) {
-        host.PrintLine("Korvanto: " + macRomanToUtf8(message));
-        return -1;
-    });
-    auto report = [&](const FileOutcome& outcome) {
-        const std::string source = MessageText(outcome.source);
-        if (outcome.result == FileResult::Converted) {
-            if (!cli.quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
-            return;
-        }
-        std::string line = source + ": " + DescribeFileResult(outcome.result);
-        if (!outcome.detail.empty()) line += " (" + outcome.detail + ")";
-        host.PrintLine(line);
-    };
-    const BatchSummary summary = audio ? ConvertListToAudio(*engine, sources, options, host, report)
-                                       : ConvertListToMidi(*engine, sources, options, host, report);
-    host.ClearProgressLine();
-
-    if (const int signal = InterruptSignal(); signal != 0) {
-        Complain(std::string("interrupted; ") + std::to_string(sources.size() - summary.converted - summary.failed) +
-                 " file(s) not converted");
-        return 128 + signal;
-    }
-    if (summary.end != RunEnd::Completed) {
-        const std::size_t left = sources.size() - summary.converted - summary.failed;
-        Complain(std::string(EndText(summary.end)) + "; " + std::to_string(left) + " file(s) not converted");
-        return kExitFailed;
-    }
-    return summary.failed == 0 ? kExitOk : kExitFailed;
+    int exitStatus = kExitOk;
+    const std::unique_ptr<kv::Converter> converter = StartConverter(cli, &exitStatus);
+    if (!converter) return exitStatus;
+    return ExitStatusAfter(RunBatch(*converter, cli, sources, *options), sources.size());
 }

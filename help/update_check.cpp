@@ -104,15 +104,15 @@ bool CurlReady() {
     return ready;
 }
 
-enum class Fetch { kFailed, kEmpty, kBody };
+enum class Fetch { Failed, Empty, Body };
 
 Fetch FetchVersionFile(const std::string& host, Answer* answer) {
-    if (!SplitHost(host, nullptr) || !CurlReady()) return Fetch::kFailed;
+    if (!SplitHost(host, nullptr) || !CurlReady()) return Fetch::Failed;
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) return Fetch::kFailed;
+    if (!curl) return Fetch::Failed;
     // A bare "Accept:" removes the one header curl would add of its own.
     std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Accept:"));
-    if (!headers) return Fetch::kFailed;
+    if (!headers) return Fetch::Failed;
 
     const std::string url = VersionFileUrl(host);
     CURL* c = curl.get();
@@ -127,13 +127,13 @@ Fetch FetchVersionFile(const std::string& host, Answer* answer) {
     ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kAnswerWaitMs) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, KeepBody) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, answer) == CURLE_OK;
-    if (!ok) return Fetch::kFailed;
+    if (!ok) return Fetch::Failed;
 
     const CURLcode result = curl_easy_perform(c);
     // Body bytes that arrived in time are the answer, even if the transfer was
     // then cut short (by the size limit or the clock).
-    if (answer->size > 0) return Fetch::kBody;
-    return result == CURLE_OK ? Fetch::kEmpty : Fetch::kFailed;
+    if (answer->size > 0) return Fetch::Body;
+    return result == CURLE_OK ? Fetch::Empty : Fetch::Failed;
 }
 
 // The application version as the comparison needs it: up to 9 plain characters.
@@ -167,9 +167,9 @@ int VersionNumber(const std::string& text) {
 void CheckForUpdates(const UpdateCheckConfig& config) {
     Answer answer;
     switch (FetchVersionFile(config.host, &answer)) {
-        case Fetch::kFailed: ShowFailure(config.host); return;
-        case Fetch::kEmpty: return;
-        case Fetch::kBody: break;
+        case Fetch::Failed: ShowFailure(config.host); return;
+        case Fetch::Empty: return;
+        case Fetch::Body: break;
     }
     answer.bytes[5] = '\0';  // only the first five characters count
 

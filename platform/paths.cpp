@@ -215,66 +215,19 @@ Status ResourceFileRef(const PlatformString& name, FileRef* out) {
     return FileRefInFolder(folder, name, out);
 }
 
-Status ResourceFileSpec(const PlatformString& name, FSSpec* out) {
-    FileRef ref;
-    if (const Status st = ResourceFileRef(name, &ref); st != kNoErr) return st;
-    return FileRefToSpec(ref, out);
-}
-
-Status ResourcesFolderSpec(FSSpec* out) {
-    FileRef ref;
-    if (const Status st = ResourcesFolderRef(&ref); st != kNoErr) return st;
-    return FileRefToSpec(ref, out);
-}
-
-Status FileRefVolume(const FileRef& ref, std::int16_t* volume) {
-    if (!volume) return kParamErr;
-    struct stat st {};
-    if (ref.path.empty() || ::stat(ref.path.c_str(), &st) != 0) return kFnfErr;
-    *volume = static_cast<std::int16_t>(st.st_dev & 0x7FFF);
-    return kNoErr;
-}
-
-Status FileRefToSpec(const FileRef& ref, FSSpec* out) {
+static Status FileRefToSpec(const FileRef& ref, FSSpec* out) {
     if (!out) return kParamErr;
     if (const Status st = StatStatus(ref.path); st != kNoErr) return st;
     out->path = ref.path;
     return kNoErr;
 }
 
-Status FileSpecToPath(const FSSpec& spec, char* buffer, std::size_t size) {
-    if (!buffer || size == 0) return kParamErr;
-    if (const Status st = StatStatus(spec.path); st != kNoErr) return st;
-    if (spec.path.size() > 1024) return kErrFSNameTooLong;
-    const std::size_t n = std::min(spec.path.size(), size - 1);
-    std::memcpy(buffer, spec.path.data(), n);
-    buffer[n] = '\0';
-    return kNoErr;
+Status ResourceFileSpec(const PlatformString& name, FSSpec* out) {
+    FileRef ref;
+    if (const Status st = ResourceFileRef(name, &ref); st != kNoErr) return st;
+    return FileRefToSpec(ref, out);
 }
 
-Status FileSpecToPlatformPath(const FSSpec& spec, PlatformString* out) {
-    if (!out) return kParamErr;
-    if (StatStatus(spec.path) != kNoErr) return kFnfErr;
-    *out = spec.path;
-    return kNoErr;
-}
-
-Status PathToFolderAndName(const char* path, FileRef* folder, PlatformString* name) {
-    if (!path || !folder || !name) return kParamErr;
-    const std::string p(path);
-    if (p.empty() || p[0] != '/') return kFnfErr;
-    const std::string tidy = TidyPath(p);
-    if (tidy == "/") return kGenericErr;
-    FileRef parent;
-    if (const Status st = PlatformPathToFileRef(ParentOf(tidy), &parent); st != kNoErr) return st;
-    const std::string last = LastComponent(tidy);
-    std::size_t i = 0;
-    while (i < last.size())
-        if (DecodeUtf8(last, i) == 0xFFFD) return kGenericErr;
-    *folder = parent;
-    *name = last;
-    return kNoErr;
-}
 
 std::string ExecutableFolder() {
     char buf[PATH_MAX];

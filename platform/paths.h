@@ -39,15 +39,9 @@ Status FileRefInFolder(const FileRef& folder, const PlatformString& name, FileRe
 Status ResourcesFolderRef(FileRef* out);
 Status ResourceFileRef(const PlatformString& name, FileRef* out);
 Status ResourceFileSpec(const PlatformString& name, FSSpec* out);
-Status ResourcesFolderSpec(FSSpec* out);
 // Tests and the installed layout can point the resources folder elsewhere; empty restores the search.
 void SetResourcesFolderOverride(const std::string& folder);
 
-Status FileRefVolume(const FileRef& ref, std::int16_t* volume);
-Status FileRefToSpec(const FileRef& ref, FSSpec* out);
-Status FileSpecToPath(const FSSpec& spec, char* buffer, std::size_t size);
-Status FileSpecToPlatformPath(const FSSpec& spec, PlatformString* out);
-Status PathToFolderAndName(const char* path, FileRef* folder, PlatformString* name);
 
 // Folder holding the running executable.
 std::string ExecutableFolder();

@@ -190,7 +190,7 @@ void LoadSettings(StoredSettings& s, const ServiceFlags& flags) {
     s.processType = kProcessMidi0;
     ReadInt(*store, kKeyProcessType, &s.processType);
     if (s.processType == kProcessMp3 && !flags.mp3Available) s.processType = kProcessAiff;
-    if (s.processType == kProcessAiff && !flags.moviesReady) s.processType = kProcessMidi1;
+    if (s.processType == kProcessAiff && !flags.synthesizerReady) s.processType = kProcessMidi1;
 
     s.saveFolder = wxGetHomeDir();
     ReadText(*store, kKeySaveFolder, &s.saveFolder);

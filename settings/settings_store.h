@@ -62,7 +62,7 @@ struct StoredSettings {
 // What the application found at start-up; it decides which stored formats can be used.
 struct ServiceFlags {
     bool mp3Available = false;
-    bool moviesReady = false;
+    bool synthesizerReady = false;
 };
 
 // Reads the file into s. The geometry, the two check boxes and the new keys keep the values

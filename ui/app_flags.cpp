@@ -9,9 +9,9 @@ AppFlagsSource* Source() { return dynamic_cast<AppFlagsSource*>(wxTheApp); }
 ServiceFlags CurrentServiceFlags() {
     const AppFlagsSource* source = Source();
     if (source == nullptr) return {};
-    return {source->Mp3Available(), source->MoviesReadyFlag()};
+    return {source->Mp3Available(), source->SynthesizerReadyFlag()};
 }
 
-void UpdateMoviesReadyFlag(bool ready) {
-    if (AppFlagsSource* source = Source()) source->SetMoviesReadyFlag(ready);
+void UpdateSynthesizerReadyFlag(bool ready) {
+    if (AppFlagsSource* source = Source()) source->SetSynthesizerReadyFlag(ready);
 }

@@ -6,11 +6,11 @@ class AppFlagsSource {
 public:
     virtual ~AppFlagsSource() = default;
     virtual bool Mp3Available() const = 0;
-    virtual bool MoviesReadyFlag() const = 0;
+    virtual bool SynthesizerReadyFlag() const = 0;
     // The synthesiser becomes usable (or not) when the user picks another SoundFont.
-    virtual void SetMoviesReadyFlag(bool ready) = 0;
+    virtual void SetSynthesizerReadyFlag(bool ready) = 0;
 };
 
 // The running application's flags; both false when the application object keeps none.
 ServiceFlags CurrentServiceFlags();
-void UpdateMoviesReadyFlag(bool ready);
+void UpdateSynthesizerReadyFlag(bool ready);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,10 +22,8 @@
 #include <wx/toolbar.h>
 
 #include "audio/midi_render.h"
-#include "batch/convert_audio.h"
-#include "batch/convert_midi.h"
+#include "batch/converter.h"
 #include "build_info.h"
-#include "engine/engine.h"
 #include "help/help_documents.h"
 #include "help/update_check.h"
 #include "platform/paths.h"
@@ -48,14 +47,14 @@ constexpr int kMaxExtent = 16000;
 // file: progress reads as stopped and "really cancel?" as yes.
 class QuitAwareHost final : public ProgressHost {
 public:
-    QuitAwareHost(const Engine& engine, std::unique_ptr<ProgressHost> inner)
-        : m_engine(engine), m_inner(std::move(inner)) {}
+    QuitAwareHost(const kv::Converter& converter, std::unique_ptr<ProgressHost> inner)
+        : m_converter(converter), m_inner(std::move(inner)) {}
 
     std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) override {
-        return std::make_unique<Display>(m_engine, m_inner->OpenProgress(request));
+        return std::make_unique<Display>(m_converter, m_inner->OpenProgress(request));
     }
     bool AskYesNo(const std::string& text, const std::string& caption) override {
-        return m_engine.quitRequested() || m_inner->AskYesNo(text, caption);
+        return m_converter.QuitRequested() || m_inner->AskYesNo(text, caption);
     }
     void ShowMessage(const std::string& text, const std::string& caption) override {
         m_inner->ShowMessage(text, caption);
@@ -64,18 +63,18 @@ public:
 private:
     class Display final : public ProgressDisplay {
     public:
-        Display(const Engine& engine, std::unique_ptr<ProgressDisplay> inner)
-            : m_engine(engine), m_inner(std::move(inner)) {}
+        Display(const kv::Converter& converter, std::unique_ptr<ProgressDisplay> inner)
+            : m_converter(converter), m_inner(std::move(inner)) {}
         bool Update(int value, const std::string& message) override {
-            return m_inner->Update(value, message) && !m_engine.quitRequested();
+            return m_inner->Update(value, message) && !m_converter.QuitRequested();
         }
         void Resume() override { m_inner->Resume(); }
 
     private:
-        const Engine& m_engine;
+        const kv::Converter& m_converter;
         std::unique_ptr<ProgressDisplay> m_inner;
     };
-    const Engine& m_engine;
+    const kv::Converter& m_converter;
     std::unique_ptr<ProgressHost> m_inner;
 };
 
@@ -99,6 +98,9 @@ wxBitmap BlankBitmap(const wxSize& size) {
 
 std::string Utf8(const wxString& s) { return s.utf8_string(); }
 
+// A path of the toolkit's as a file system path; one that cannot be one names nothing.
+std::filesystem::path PathOf(const std::wstring& path) { return ToPlatformString(path).value_or(std::string()); }
+
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
@@ -119,9 +121,9 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_CHECKBOX(ID_OVERWRITE, MyFrame::OnOverwrite)
 wxEND_EVENT_TABLE()
 
-MyFrame::MyFrame(Engine& engine, wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                 const wxSize& size, long style)
-    : wxFrame(parent, id, title, pos, size, style), m_engine(engine) {
+MyFrame::MyFrame(const kv::Converter& converter, wxWindow* parent, wxWindowID id, const wxString& title,
+                 const wxPoint& pos, const wxSize& size, long style)
+    : wxFrame(parent, id, title, pos, size, style), m_converter(converter) {
     m_saveInSourceFolder = false;
     m_overwriteFiles = false;
     m_windowX = kDefaultWindowX;
@@ -281,7 +283,7 @@ void MyFrame::SelectFormat(int processType) {
 }
 
 void MyFrame::CloseIfEngineQuit() {
-    if (m_engine.quitRequested() && !m_converting) Close(true);
+    if (m_converter.QuitRequested() && !m_converting) Close(true);
 }
 
 void MyFrame::OnSize(wxSizeEvent&) {
@@ -324,7 +326,7 @@ void MyFrame::OnChooseSoundFont(wxCommandEvent&) {
     if (dialog.ShowModal() != wxID_OK) return;
     const wxString chosen = dialog.GetPath();
     const Status status = SetSoundFont(Utf8(chosen));
-    UpdateMoviesReadyFlag(MoviesReady());
+    UpdateSynthesizerReadyFlag(SynthesizerReady());
     if (status != kNoErr) {
         wxMessageBox(wxString::Format("Korvanto cannot use this file as a SoundFont:\n%s\n\n%s", chosen,
                                       wxString::FromUTF8(RenderStatusText(status))),
@@ -371,26 +373,25 @@ void MyFrame::AddFiles() {
 
 void MyFrame::Convert() {
     if (m_listCtrl->GetItemCount() == 0) return;
-    if (m_engine.quitRequested()) {
+    if (m_converter.QuitRequested()) {
         Close(true);
         return;
     }
+    const kv::OutputFormat format = kv::FormatFromStoredNumber(m_processType);
     BatchOptions options;
-    options.processType = EffectiveProcessType(m_processType);
-    options.saveFolder = m_saveFolder.ToStdWstring();
+    options.saveFolder = PathOf(m_saveFolder.ToStdWstring());
     options.saveInSourceFolder = m_saveInSourceFolder;
     options.overwriteFiles = m_overwriteFiles;
     options.probeSources = false;
-    const bool toMidi = options.processType == kProcessMidi0 || options.processType == kProcessMidi1;
-    if (!toMidi && ExplainMissingSoundFont()) return;
-    options.pauseMs = toMidi ? kMidiPauseMs : kAudioPauseMs;
+    if (kv::IsAudio(format) && ExplainMissingSoundFont()) return;
+    options.pauseMs = kv::IsAudio(format) ? kAudioPauseMs : kMidiPauseMs;
 
-    const std::vector<std::wstring> sources = m_listCtrl->SourcePaths();
-    QuitAwareHost host(m_engine, MakeWxProgressHost(this));
+    std::vector<std::filesystem::path> sources;
+    for (const std::wstring& source : m_listCtrl->SourcePaths()) sources.push_back(PathOf(source));
+    QuitAwareHost host(m_converter, MakeWxProgressHost(this));
     m_converting = true;
     try {
-        if (toMidi) ConvertListToMidi(m_engine, sources, options, host);
-        else ConvertListToAudio(m_engine, sources, options, host);
+        m_converter.Run(format, sources, options, host);
     } catch (const std::exception& e) {
         wxMessageBox(wxString::Format("The conversion stopped: %s", wxString::FromUTF8(e.what())), kCaption,
                      wxOK | wxICON_ERROR | wxCENTRE);
@@ -400,7 +401,7 @@ void MyFrame::Convert() {
 }
 
 bool MyFrame::ExplainMissingSoundFont() {
-    if (MoviesReady()) return false;
+    if (SynthesizerReady()) return false;
     const std::string text = SoundFontIssueText(CurrentSoundFontIssue(), CurrentSoundFontPath());
     wxMessageBox(wxString::FromUTF8(text), kCaption, wxOK | wxICON_INFORMATION | wxCENTRE);
     return true;

@@ -5,7 +5,9 @@
 
 #include "settings/settings_store.h"
 
-class Engine;
+namespace kv {
+class Converter;
+}
 class MyListCtrl;
 class wxButton;
 class wxCheckBox;
@@ -35,9 +37,9 @@ inline constexpr const char* kFormatNames[] = {"MIDI Format 0", "MIDI Format 1",
 
 class MyFrame : public wxFrame {
 public:
-    // The window converts with the engine, which must outlive it.
-    MyFrame(Engine& engine, wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
-            long style);
+    // The window converts through converter, which outlives it.
+    MyFrame(const kv::Converter& converter, wxWindow* parent, wxWindowID id, const wxString& title,
+            const wxPoint& pos, const wxSize& size, long style);
     ~MyFrame() override;
 
     // The option values, as the batch runs and the settings see them.
@@ -91,7 +93,6 @@ private:
     bool ExplainMissingSoundFont();
     void SelectFormat(int processType);
 
-    Engine& m_engine;
     wxComboBox* m_formatChoice = nullptr;
     wxStaticText* m_saveFolderText = nullptr;
     wxButton* m_browseButton = nullptr;
@@ -102,6 +103,7 @@ private:
 
     bool m_saveInSourceFolder = false;
     bool m_overwriteFiles = false;
+    const kv::Converter& m_converter;
     int m_processType = 0;
     wxString m_saveFolder;
     wxString m_defaultOpenDir;

@@ -40,7 +40,7 @@ protected:
             frame->Close(true);
             Pump();
         }
-        if (App().EngineStarted() || App().MoviesStarted()) App().OnExit();
+        if (App().EngineStarted() || App().SynthesizerStarted()) App().OnExit();
         SetSystemVersionQueryForTesting({});
         App().SetEngineOptions({});
         SetLameSearch(DefaultLameSearch());
@@ -81,7 +81,7 @@ TEST_P(SystemVersionTest, OnlyVersionsAbove0x103FStart) {
     // Nothing was started.
     EXPECT_EQ(App().RunningEngine(), nullptr);
     EXPECT_FALSE(App().EngineStarted());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
     EXPECT_EQ(MainFrame(), nullptr);
 }
 
@@ -100,7 +100,7 @@ TEST(SystemVersionQuery, ThisMachineRunsThisBuild) {
     EXPECT_EQ(QuerySystemVersion(), kSystemNewEnough);
 }
 
-TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheMovieServices) {
+TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheSynthesizer) {
     EngineOptions failing;
     failing.failTable = EngineTable::sequenceTable;
     App().SetEngineOptions(failing);
@@ -112,8 +112,8 @@ TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheMovieServices) {
     EXPECT_EQ(answers.shown()[0].caption, wxString(wxMessageBoxCaptionStr).utf8_string());
     EXPECT_EQ(answers.shown()[0].caption, "Message");
     EXPECT_FALSE(App().EngineStarted());
-    EXPECT_FALSE(App().MoviesStarted());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
+    EXPECT_FALSE(App().SynthesizerStarted());
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
     EXPECT_EQ(MainFrame(), nullptr);
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_PNG), nullptr) << "the image handler stays set up";
 }
@@ -122,8 +122,8 @@ TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
     DialogAnswers answers;  // a first start says nothing
     ASSERT_TRUE(App().OnInit());
     EXPECT_NE(App().RunningEngine(), nullptr);
-    EXPECT_TRUE(App().MoviesStarted());
-    EXPECT_EQ(App().MoviesReadyFlag(), MoviesReady());
+    EXPECT_TRUE(App().SynthesizerStarted());
+    EXPECT_EQ(App().SynthesizerReadyFlag(), SynthesizerReady());
     EXPECT_EQ(App().Mp3Available(), ProbeMp3Available());
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_PNG), nullptr);
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_JPEG), nullptr) << "all standard handlers follow";
@@ -136,15 +136,15 @@ TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
     frame->ProcessCommand(wxID_EXIT);
     Pump();
     EXPECT_FALSE(frame);
-    // The settings are saved with the window, before the engine and the movie services stop.
+    // The settings are saved with the window, before the engine and the synthesiser stop.
     EXPECT_TRUE(fs::exists(ConfigFile()));
     EXPECT_NE(App().RunningEngine(), nullptr);
-    EXPECT_TRUE(App().MoviesStarted());
+    EXPECT_TRUE(App().SynthesizerStarted());
     App().OnExit();
     EXPECT_EQ(App().RunningEngine(), nullptr);
-    EXPECT_FALSE(App().MoviesStarted());
-    EXPECT_FALSE(App().MoviesReadyFlag());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
+    EXPECT_FALSE(App().SynthesizerStarted());
+    EXPECT_FALSE(App().SynthesizerReadyFlag());
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
 }
 
 TEST_F(StartupTest, WithoutLameTheWindowOpensAndAStoredMp3ShowsAsAiff) {
@@ -153,7 +153,7 @@ TEST_F(StartupTest, WithoutLameTheWindowOpensAndAStoredMp3ShowsAsAiff) {
     ASSERT_TRUE(App().OnInit());
     EXPECT_FALSE(App().Mp3Available());
     ASSERT_NE(MainFrame(), nullptr);
-    ASSERT_TRUE(App().MoviesReadyFlag()) << "this machine has a SoundFont";
+    ASSERT_TRUE(App().SynthesizerReadyFlag()) << "this machine has a SoundFont";
     EXPECT_EQ(MainFrame()->ProcessType(), kProcessAiff);
 }
 
@@ -162,7 +162,7 @@ TEST_F(StartupTest, TheStoredSoundFontDecidesWhetherAudioCanBeChosen) {
     TempHome::WriteAll(ConfigFile(),
                        "[General]\nProcessType=2\nSoundFont=/usr/share/sounds/sf2/TimGM6mb.sf2\n");
     ASSERT_TRUE(App().OnInit());
-    EXPECT_TRUE(App().MoviesReadyFlag());
+    EXPECT_TRUE(App().SynthesizerReadyFlag());
     EXPECT_EQ(CurrentSoundFontPath(), "/usr/share/sounds/sf2/TimGM6mb.sf2");
     EXPECT_EQ(MainFrame()->ProcessType(), kProcessAiff);
 }
@@ -171,7 +171,7 @@ TEST_F(StartupTest, WithoutAnySoundFontAStoredAiffFallsBackToMidiFormat1) {
     SetSoundFontSearchList(std::vector<std::string>{});
     TempHome::WriteAll(ConfigFile(), "[General]\nProcessType=2\n");
     ASSERT_TRUE(App().OnInit());
-    EXPECT_FALSE(App().MoviesReadyFlag());
+    EXPECT_FALSE(App().SynthesizerReadyFlag());
     EXPECT_EQ(MainFrame()->ProcessType(), kProcessMidi1);
 }
 

@@ -141,12 +141,12 @@ Bytes SilentSong() {
 class RenderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(StartMovieToolbox(), kNoErr);
+        ASSERT_EQ(StartSynthesizer(), kNoErr);
         ASSERT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
     }
     void TearDown() override {
         SetSoundFontSearchList(std::nullopt);
-        StartMovieToolbox();
+        StartSynthesizer();
         SetSoundFont(kSmallSoundFont);
     }
     std::string Song(const std::string& name, const Bytes& bytes) {
@@ -408,12 +408,12 @@ TEST_F(RenderTest, CutShortFilesRenderOrAreRefused) {
 
 TEST_F(RenderTest, RenderNeedsARunningSynthesiser) {
     const std::string in = Song("song.mid", TwoNoteSong());
-    StopMovieToolbox();
-    EXPECT_FALSE(MoviesReady());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotStarted);
+    StopSynthesizer();
+    EXPECT_FALSE(SynthesizerReady());
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
     EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
-    ASSERT_EQ(StartMovieToolbox(), kNoErr);
-    EXPECT_TRUE(MoviesReady());
+    ASSERT_EQ(StartSynthesizer(), kNoErr);
+    EXPECT_TRUE(SynthesizerReady());
     EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kNoErr);
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"song.mid", "a.aiff"}));
 }
@@ -458,9 +458,9 @@ TEST_F(RenderTest, ABadChoiceKeepsTheSoundFontInUse) {
         SCOPED_TRACE(c.path);
         const Status status = SetSoundFont(c.path);
         EXPECT_EQ(status, c.expected);
-        EXPECT_NE(SoundFontIssueForStatus(status), SoundFontIssue::kNone);
+        EXPECT_NE(SoundFontIssueForStatus(status), SoundFontIssue::None);
         EXPECT_EQ(CurrentSoundFontPath(), kSmallSoundFont);
-        EXPECT_TRUE(MoviesReady());
+        EXPECT_TRUE(SynthesizerReady());
     }
     const std::string in = Song("song.mid", TwoNoteSong());
     EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kNoErr);
@@ -471,33 +471,33 @@ TEST_F(RenderTest, NoSoundFontSaysWhy) {
     SetSoundFontSearchList(std::vector<std::string>{dir.file("none.sf2")});
     EXPECT_EQ(SetSoundFont(""), kFnfErr);
     EXPECT_EQ(CurrentSoundFontPath(), "");
-    EXPECT_FALSE(MoviesReady());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNoneInstalled);
-    EXPECT_NE(SoundFontIssueText(SoundFontIssue::kNoneInstalled, "").find("fluid-soundfont-gm"),
+    EXPECT_FALSE(SynthesizerReady());
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NoneInstalled);
+    EXPECT_NE(SoundFontIssueText(SoundFontIssue::NoneInstalled, "").find("fluid-soundfont-gm"),
               std::string::npos);
     EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
 
     // Found but unreadable: ready until the first render tries it, then says why.
     WriteFile(dir.file("none.sf2"), bytesOf("garbage"));
-    EXPECT_TRUE(MoviesReady());
+    EXPECT_TRUE(SynthesizerReady());
     EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNotLoadable);
-    EXPECT_FALSE(MoviesReady());
-    EXPECT_NE(SoundFontIssueText(SoundFontIssue::kNotLoadable, dir.file("none.sf2")).find("none.sf2"),
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotLoadable);
+    EXPECT_FALSE(SynthesizerReady());
+    EXPECT_NE(SoundFontIssueText(SoundFontIssue::NotLoadable, dir.file("none.sf2")).find("none.sf2"),
               std::string::npos);
 
     // Chosen while stopped, gone by the start.
-    StopMovieToolbox();
+    StopSynthesizer();
     const std::string copy = dir.file("copy.sf2");
     std::filesystem::copy_file(kSmallSoundFont, copy);
     EXPECT_EQ(SetSoundFont(copy), kNoErr);
     std::filesystem::remove(copy);
-    ASSERT_EQ(StartMovieToolbox(), kNoErr);
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kChosenMissing);
+    ASSERT_EQ(StartSynthesizer(), kNoErr);
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::ChosenMissing);
     EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
 
     EXPECT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::kNone);
+    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::None);
     EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kNoErr);
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"song.mid", "none.sf2", "a.aiff"}));
 }
@@ -518,7 +518,7 @@ std::vector<Played> Play(const Bytes& file, SmfOpenResult* result = nullptr,
     if (duration) *duration = p.DurationFrames();
     std::vector<Played> events;
     SmfEvent e;
-    while (r == SmfOpenResult::kOk && p.Next(&e))
+    while (r == SmfOpenResult::Ok && p.Next(&e))
         events.push_back({e.frame, e.status, e.data1, e.data2, {e.sysex.begin(), e.sysex.end()}});
     return events;
 }
@@ -557,7 +557,7 @@ TEST(SmfPlayer, TimesFollowTheTempoMapAndTimeCode) {
         SmfOpenResult r;
         std::uint64_t duration = 0;
         EXPECT_EQ(Frames(Play(c.file, &r, &duration)), c.frames);
-        EXPECT_EQ(r, SmfOpenResult::kOk);
+        EXPECT_EQ(r, SmfOpenResult::Ok);
         EXPECT_EQ(duration, c.duration);
     }
 }
@@ -635,18 +635,18 @@ TEST(SmfPlayer, RefusesWhatIsNoStandardMidiFile) {
         Bytes file;
         SmfOpenResult expected;
     } cases[] = {
-        {"empty", {}, SmfOpenResult::kNotMidi},
+        {"empty", {}, SmfOpenResult::NotMidi},
         {"RIFF wrapper", FileBuilder(0, 96).prefix({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D'}).track(t).build(),
-         SmfOpenResult::kNotMidi},
-        {"short header", concat({bytesOf("MThd"), be32(4), be16(0), be16(1)}), SmfOpenResult::kNotMidi},
+         SmfOpenResult::NotMidi},
+        {"short header", concat({bytesOf("MThd"), be32(4), be16(0), be16(1)}), SmfOpenResult::NotMidi},
         {"header longer than the file", concat({bytesOf("MThd"), be32(500), be16(0), be16(1), be16(96)}),
-         SmfOpenResult::kNotMidi},
-        {"format 3", FileBuilder(3, 96).track(t).build(), SmfOpenResult::kNotMidi},
-        {"division 0", FileBuilder(0, 0).track(t).build(), SmfOpenResult::kNotMidi},
-        {"23 frames per second", FileBuilder(0, 0xE928).track(t).build(), SmfOpenResult::kNotMidi},
-        {"no track chunk", FileBuilder(1, 96).rawChunk(chunk("MTrX", t.body())).build(), SmfOpenResult::kNotMidi},
-        {"lasts over a century", FileBuilder(0, 1).track(endless).build(), SmfOpenResult::kTooLong},
-        {"format 2 plays", FileBuilder(2, 96).track(t).track(t).build(), SmfOpenResult::kOk},
+         SmfOpenResult::NotMidi},
+        {"format 3", FileBuilder(3, 96).track(t).build(), SmfOpenResult::NotMidi},
+        {"division 0", FileBuilder(0, 0).track(t).build(), SmfOpenResult::NotMidi},
+        {"23 frames per second", FileBuilder(0, 0xE928).track(t).build(), SmfOpenResult::NotMidi},
+        {"no track chunk", FileBuilder(1, 96).rawChunk(chunk("MTrX", t.body())).build(), SmfOpenResult::NotMidi},
+        {"lasts over a century", FileBuilder(0, 1).track(endless).build(), SmfOpenResult::TooLong},
+        {"format 2 plays", FileBuilder(2, 96).track(t).track(t).build(), SmfOpenResult::Ok},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

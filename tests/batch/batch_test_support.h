@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "engine/engine.h"
+#include "batch/converter.h"
 #include "platform/progress.h"
 #include "support/midi_builder.h"
 
@@ -75,18 +75,21 @@ private:
     };
 };
 
-// The engine for the whole test program, as the application keeps one.
-class EngineEnvironment : public ::testing::Environment {
+// The converter for the whole test program; without the synthesiser unless set up for it.
+class ConverterEnvironment : public ::testing::Environment {
 public:
+    explicit ConverterEnvironment(kv::ConverterSetup setup = {false, {}, false}) : m_setup(std::move(setup)) {}
     void SetUp() override {
-        s_engine = Engine::start();
-        ASSERT_NE(s_engine, nullptr);
+        converter = kv::Converter::Start(m_setup, &start);
+        ASSERT_TRUE(converter);
     }
-    void TearDown() override { s_engine.reset(); }
-    static Engine& engine() { return *s_engine; }
+    void TearDown() override { converter.reset(); }
+
+    static inline std::unique_ptr<kv::Converter> converter;
+    static inline kv::ConverterStart start;
 
 private:
-    static inline std::unique_ptr<Engine> s_engine;
+    kv::ConverterSetup m_setup;
 };
 
 using midi_builder::Bytes;

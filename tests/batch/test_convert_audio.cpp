@@ -1,4 +1,6 @@
 #include "batch/convert_audio.h"
+#include "batch/converter.h"
+#include "batch/song_engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -20,17 +22,17 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-class AudioEnvironment : public EngineEnvironment {
+constexpr kv::OutputFormat kAiff = kv::OutputFormat::Aiff;
+constexpr kv::OutputFormat kMp3 = kv::OutputFormat::Mp3;
+
+class AudioEnvironment : public ConverterEnvironment {
 public:
+    AudioEnvironment() : ConverterEnvironment({true, kSmallSoundFont, true}) {}
     void SetUp() override {
-        EngineEnvironment::SetUp();
-        ASSERT_EQ(StartMovieToolbox(), kNoErr);
-        ASSERT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
-        mp3 = ProbeMp3Available();
-    }
-    void TearDown() override {
-        StopMovieToolbox();
-        EngineEnvironment::TearDown();
+        ConverterEnvironment::SetUp();
+        ASSERT_TRUE(start.synthesizerStarted);
+        ASSERT_EQ(start.soundFontFailure, SoundFontIssue::None);
+        mp3 = start.mp3Available;
     }
     static inline bool mp3 = false;
 };
@@ -41,6 +43,8 @@ struct RunRecord {
     BatchSummary summary;
     std::vector<FileOutcome> outcomes;
 };
+
+kv::SongEngine& Engine() { return AudioEnvironment::converter->engine(); }
 
 bool IsAiff(const std::string& path) {
     const Bytes b = midi_builder::readFileBytes(path);
@@ -75,18 +79,18 @@ protected:
             ::unsetenv("TMPDIR");
     }
 
-    RunRecord Convert(const std::vector<std::string>& names, const BatchOptions& options) {
-        std::vector<std::wstring> sources;
-        for (const auto& n : names) sources.push_back(W(n.front() == '/' ? n : m_in.file(n)));
+    RunRecord Convert(const std::vector<std::string>& names, const BatchOptions& options, kv::OutputFormat format) {
+        std::vector<fs::path> sources;
+        for (const auto& n : names) sources.push_back(n.front() == '/' ? n : m_in.file(n));
         RunRecord run;
-        run.summary = ConvertListToAudio(EngineEnvironment::engine(), sources, options, m_host, [&](const FileOutcome& o) { run.outcomes.push_back(o); });
+        run.summary = AudioEnvironment::converter->Run(format, sources, options, m_host,
+                                                       [&](const FileOutcome& o) { run.outcomes.push_back(o); });
         return run;
     }
 
-    BatchOptions Options(int processType, bool overwrite = false) const {
+    BatchOptions Options(bool overwrite = false) const {
         BatchOptions o;
-        o.processType = processType;
-        o.saveFolder = W(m_out.path());
+        o.saveFolder = m_out.path();
         o.overwriteFiles = overwrite;
         return o;
     }
@@ -105,7 +109,7 @@ protected:
 
 TEST_F(ConvertAudioTest, AiffResultsAreNumberedAndTakeTheAudioExtension) {
     WriteBytes(m_out.file("song.aiff"), Bytes(10, 0x33));
-    const RunRecord run = Convert({"song.mid", "tune.kar"}, Options(2));
+    const RunRecord run = Convert({"song.mid", "tune.kar"}, Options(), kAiff);
     ASSERT_EQ(run.outcomes.size(), 2u);
     EXPECT_EQ(run.outcomes[0].result, FileResult::Converted);
     EXPECT_EQ(run.outcomes[0].output, W(m_out.file("song_1.aiff")));
@@ -122,7 +126,7 @@ TEST_F(ConvertAudioTest, AiffResultsAreNumberedAndTakeTheAudioExtension) {
 TEST_F(ConvertAudioTest, OverwriteReplacesAnOldResultOnlyWithANewOne) {
     WriteBytes(m_out.file("song.aiff"), Bytes(10, 0x33));
     WriteBytes(m_out.file("format2.aiff"), Bytes(10, 0x44));
-    const RunRecord run = Convert({"song.mid", "format2.mid"}, Options(2, true));
+    const RunRecord run = Convert({"song.mid", "format2.mid"}, Options(true), kAiff);
     ASSERT_EQ(run.outcomes.size(), 2u);
     EXPECT_EQ(run.outcomes[0].result, FileResult::Converted);
     EXPECT_EQ(run.outcomes[1].result, FileResult::UnreadableMidi);
@@ -135,7 +139,7 @@ TEST_F(ConvertAudioTest, OverwriteReplacesAnOldResultOnlyWithANewOne) {
 TEST_F(ConvertAudioTest, Mp3RunsLeaveOnlyMp3Files) {
     RequireMp3();
     WriteBytes(m_out.file("song.mp3"), Bytes(10, 0x33));
-    const RunRecord run = Convert({"song.mid", "tune.kar"}, Options(3));
+    const RunRecord run = Convert({"song.mid", "tune.kar"}, Options(), kMp3);
     EXPECT_EQ(run.summary.converted, 2u);
     EXPECT_EQ(Names(m_out.path()), (std::set<std::string>{"song.mp3", "song_1.mp3", "tune.mp3"}));
     EXPECT_TRUE(IsMp3(m_out.file("song_1.mp3")));
@@ -150,15 +154,15 @@ TEST_F(ConvertAudioTest, Mp3RunsLeaveOnlyMp3Files) {
 }
 
 TEST_F(ConvertAudioTest, StoppingARenderEndsTheRun) {
-    for (int type : {2, 3}) {
-        if (type == 3 && !AudioEnvironment::mp3) continue;
-        SCOPED_TRACE(type);
+    for (kv::OutputFormat type : {kAiff, kMp3}) {
+        if (type == kMp3 && !AudioEnvironment::mp3) continue;
+        SCOPED_TRACE(kv::CommandLineName(type));
         ScriptedHost host;
         host.stopTitles = {"Rendering to AIFF"};
-        std::vector<std::wstring> list{W(m_in.file("song.mid")), W(m_in.file("tune.kar")), W(m_in.file("song.mid"))};
+        std::vector<fs::path> list{m_in.file("song.mid"), m_in.file("tune.kar"), m_in.file("song.mid")};
         std::vector<FileOutcome> outcomes;
-        const BatchSummary summary =
-            ConvertListToAudio(EngineEnvironment::engine(), list, Options(type), host, [&](const FileOutcome& o) { outcomes.push_back(o); });
+        const BatchSummary summary = AudioEnvironment::converter->Run(
+            type, list, Options(), host, [&](const FileOutcome& o) { outcomes.push_back(o); });
         EXPECT_EQ(summary.end, RunEnd::RenderStopped);
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].result, FileResult::RenderStopped);
@@ -174,7 +178,7 @@ TEST_F(ConvertAudioTest, ACancelledEncodingEndsTheRunAndLeavesNoPartialFile) {
     WriteBytes(m_out.file("tune.mp3"), Bytes(10, 0x44));
     m_host.stopTitles = {"Converting to MP3"};
     m_host.answers = {false, true};  // the first file goes on, the second stops
-    const RunRecord run = Convert({"song.mid", "tune.kar", "song.mid"}, Options(3, true));
+    const RunRecord run = Convert({"song.mid", "tune.kar", "song.mid"}, Options(true), kMp3);
     EXPECT_EQ(m_host.questions, (std::vector<std::string>{"Do you really want to cancel?", "Do you really want to cancel?"}));
     EXPECT_EQ(run.summary.end, RunEnd::EncodingStopped);
     ASSERT_EQ(run.outcomes.size(), 2u);
@@ -187,12 +191,12 @@ TEST_F(ConvertAudioTest, ACancelledEncodingEndsTheRunAndLeavesNoPartialFile) {
 }
 
 TEST_F(ConvertAudioTest, BadEntriesGiveNoResultAndTheRunGoesOn) {
-    for (int type : {2, 3}) {
-        if (type == 3 && !AudioEnvironment::mp3) continue;
-        SCOPED_TRACE(type);
-        BatchOptions options = Options(type);
+    for (kv::OutputFormat type : {kAiff, kMp3}) {
+        if (type == kMp3 && !AudioEnvironment::mp3) continue;
+        SCOPED_TRACE(kv::CommandLineName(type));
+        BatchOptions options = Options();
         options.probeSources = true;
-        const RunRecord run = Convert({"gone.mid", "format2.mid", "song.mid"}, options);
+        const RunRecord run = Convert({"gone.mid", "format2.mid", "song.mid"}, options, type);
         ASSERT_EQ(run.outcomes.size(), 3u);
         EXPECT_EQ(run.outcomes[0].result, FileResult::SourceNotFound);
         EXPECT_EQ(run.outcomes[1].result, FileResult::UnsupportedFormat);
@@ -206,24 +210,24 @@ TEST_F(ConvertAudioTest, BadEntriesGiveNoResultAndTheRunGoesOn) {
 // does when its encoder cannot open the output.
 TEST_F(ConvertAudioTest, AnOutputThatCannotBeMadeEndsOnlyAnMp3Run) {
     struct Case {
-        int type;
+        kv::OutputFormat type;
         bool vanishedFolder;  // else a folder holds the result's name
         FileResult first;
         RunEnd end;
     };
-    for (const Case& c : {Case{2, true, FileResult::OutputFolderNotFound, RunEnd::Completed},
-                          Case{2, false, FileResult::WriteFailed, RunEnd::Completed},
-                          Case{3, true, FileResult::OutputFolderNotFound, RunEnd::EncodingStopped},
-                          Case{3, false, FileResult::WriteFailed, RunEnd::EncodingStopped}}) {
-        if (c.type == 3 && !AudioEnvironment::mp3) continue;
-        SCOPED_TRACE(testing::Message() << c.type << (c.vanishedFolder ? " vanished" : " folder name"));
-        BatchOptions options = Options(c.type);
+    for (const Case& c : {Case{kAiff, true, FileResult::OutputFolderNotFound, RunEnd::Completed},
+                          Case{kAiff, false, FileResult::WriteFailed, RunEnd::Completed},
+                          Case{kMp3, true, FileResult::OutputFolderNotFound, RunEnd::EncodingStopped},
+                          Case{kMp3, false, FileResult::WriteFailed, RunEnd::EncodingStopped}}) {
+        if (c.type == kMp3 && !AudioEnvironment::mp3) continue;
+        SCOPED_TRACE(testing::Message() << kv::CommandLineName(c.type) << (c.vanishedFolder ? " vanished" : " folder name"));
+        BatchOptions options = Options();
         if (c.vanishedFolder) {
-            options.saveFolder = W(m_out.file("vanished"));
+            options.saveFolder = m_out.file("vanished");
         } else {
-            fs::create_directory(m_out.file(c.type == 2 ? "song.aiff" : "song.mp3"));
+            fs::create_directory(m_out.file(c.type == kAiff ? "song.aiff" : "song.mp3"));
         }
-        const RunRecord run = Convert({"song.mid", "tune.kar"}, options);
+        const RunRecord run = Convert({"song.mid", "tune.kar"}, options, c.type);
         const bool goesOn = c.end == RunEnd::Completed;
         ASSERT_EQ(run.outcomes.size(), goesOn ? 2u : 1u);
         EXPECT_EQ(run.outcomes[0].result, c.first);
@@ -232,7 +236,7 @@ TEST_F(ConvertAudioTest, AnOutputThatCannotBeMadeEndsOnlyAnMp3Run) {
             EXPECT_EQ(run.outcomes[1].result, c.vanishedFolder ? c.first : FileResult::Converted);
         }
         std::set<std::string> expected;
-        if (!c.vanishedFolder) expected.insert(c.type == 2 ? "song.aiff" : "song.mp3");
+        if (!c.vanishedFolder) expected.insert(c.type == kAiff ? "song.aiff" : "song.mp3");
         if (!c.vanishedFolder && goesOn) expected.insert("tune.aiff");
         EXPECT_EQ(Names(m_out.path()), expected);
         for (const auto& n : Names(m_out.path())) fs::remove_all(m_out.file(n));
@@ -240,10 +244,10 @@ TEST_F(ConvertAudioTest, AnOutputThatCannotBeMadeEndsOnlyAnMp3Run) {
 }
 
 TEST_F(ConvertAudioTest, AResultBesideItsSourceNeverReplacesTheSource) {
-    BatchOptions options = Options(2, true);
+    BatchOptions options = Options(true);
     options.saveInSourceFolder = true;
     const Bytes before = midi_builder::readFileBytes(m_in.file("song.mid"));
-    const RunRecord run = Convert({"song.mid"}, options);
+    const RunRecord run = Convert({"song.mid"}, options, kAiff);
     ASSERT_EQ(run.outcomes.size(), 1u);
     EXPECT_EQ(run.outcomes[0].output, W(m_in.file("song.aiff")));
     EXPECT_EQ(midi_builder::readFileBytes(m_in.file("song.mid")), before);
@@ -259,7 +263,7 @@ TEST_F(ConvertAudioTest, AFailedRenderWriteKeepsTheOldResult) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{16384, 16384};
         setrlimit(RLIMIT_FSIZE, &limit);
-        const RunRecord run = Convert({"song.mid"}, Options(2, true));
+        const RunRecord run = Convert({"song.mid"}, Options(true), kAiff);
         _exit(run.outcomes.size() == 1 && run.outcomes[0].result == FileResult::RenderFailed ? 0 : 1);
     }
     int status = 0;
@@ -274,7 +278,7 @@ TEST_F(ConvertAudioTest, TheTemporaryCopyIsAFormat1FileNamedForItsPurpose) {
     FileResult why = FileResult::Converted;
     std::string detail;
     {
-        std::optional<TempFile> copy = MakeTempMidiCopy(EngineEnvironment::engine(), W(m_in.file("song.mid")), false, &why, &detail);
+        std::optional<TempFile> copy = MakeTempMidiCopy(Engine(), (m_in.file("song.mid")), false, &why, &detail);
         ASSERT_TRUE(copy);
         EXPECT_EQ(why, FileResult::Converted);
         const std::string name = fs::path(copy->path()).filename().string();
@@ -283,9 +287,9 @@ TEST_F(ConvertAudioTest, TheTemporaryCopyIsAFormat1FileNamedForItsPurpose) {
         EXPECT_EQ(HeaderOf(copy->path()), std::make_pair(1, 192));
     }
     EXPECT_TRUE(Names(m_tmp.path()).empty());
-    EXPECT_FALSE(MakeTempMidiCopy(EngineEnvironment::engine(), W(m_in.file("format2.mid")), false, &why, &detail));
+    EXPECT_FALSE(MakeTempMidiCopy(Engine(), (m_in.file("format2.mid")), false, &why, &detail));
     EXPECT_EQ(why, FileResult::UnreadableMidi);
-    EXPECT_FALSE(MakeTempMidiCopy(EngineEnvironment::engine(), W(m_in.file("gone.mid")), false, &why, &detail));
+    EXPECT_FALSE(MakeTempMidiCopy(Engine(), (m_in.file("gone.mid")), false, &why, &detail));
     EXPECT_EQ(why, FileResult::SourceNotFound);
 }
 

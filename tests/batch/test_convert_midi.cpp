@@ -1,4 +1,4 @@
-#include "batch/convert_midi.h"
+#include "batch/converter.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,13 +9,15 @@
 #include <filesystem>
 
 #include "batch_test_support.h"
+#include "batch/song_engine.h"
+#include "engine/engine.h"
 
 namespace {
 
 using namespace batch_test;
 namespace fs = std::filesystem;
 
-[[maybe_unused]] ::testing::Environment* const gEngineEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+[[maybe_unused]] ::testing::Environment* const gEngine = ::testing::AddGlobalTestEnvironment(new ConverterEnvironment);
 
 constexpr const char* kOverwriteQuestion = "This will overwrite the original files.\nDo you really want to continue?";
 constexpr const char* kCancelQuestion = "Do you really want to cancel?";
@@ -25,18 +27,18 @@ struct RunRecord {
     std::vector<FileOutcome> outcomes;
 };
 
-RunRecord Convert(const std::vector<std::string>& sources, const BatchOptions& options, ScriptedHost& host) {
-    std::vector<std::wstring> wide;
-    for (const auto& s : sources) wide.push_back(W(s));
+RunRecord Convert(const std::vector<std::string>& sources, const BatchOptions& options, ScriptedHost& host,
+                  kv::OutputFormat format = kv::OutputFormat::Midi1) {
+    const std::vector<fs::path> paths(sources.begin(), sources.end());
     RunRecord run;
-    run.summary = ConvertListToMidi(EngineEnvironment::engine(), wide, options, host, [&](const FileOutcome& o) { run.outcomes.push_back(o); });
+    run.summary = ConverterEnvironment::converter->Run(format, paths, options, host,
+                                                       [&](const FileOutcome& o) { run.outcomes.push_back(o); });
     return run;
 }
 
-BatchOptions IntoFolder(const std::string& folder, int processType = 1) {
+BatchOptions IntoFolder(const std::string& folder) {
     BatchOptions o;
-    o.processType = processType;
-    o.saveFolder = W(folder);
+    o.saveFolder = folder;
     return o;
 }
 
@@ -49,16 +51,17 @@ protected:
 
 TEST_F(ConvertMidiTest, WritesEachFormatWithItsTitle) {
     struct Case {
-        int processType;
+        kv::OutputFormat output;
         const char* title;
         int format;  // of the written file: the two-channel song is split for format 1
     };
-    for (const Case& c : {Case{0, "Converting to format 0", 0}, Case{1, "Converting to format 1", 1}}) {
+    for (const Case& c : {Case{kv::OutputFormat::Midi0, "Converting to format 0", 0},
+                          Case{kv::OutputFormat::Midi1, "Converting to format 1", 1}}) {
         SCOPED_TRACE(c.title);
         midi_builder::TempDir out;
         ScriptedHost host;
         WriteBytes(m_in.file("song.mid"), TwoChannelSong());
-        const RunRecord run = Convert({m_in.file("song.mid")}, IntoFolder(out.path(), c.processType), host);
+        const RunRecord run = Convert({m_in.file("song.mid")}, IntoFolder(out.path()), host, c.output);
         ASSERT_EQ(host.opened.size(), 1u);
         EXPECT_EQ(host.opened[0].title, c.title);
         EXPECT_EQ(host.opened[0].message, "");
@@ -292,7 +295,7 @@ TEST_F(ConvertMidiTest, OutOfMemoryEndsTheRunAfterThatFile) {
     big.division = 192;
     WriteBytes(m_in.file("big.mid"), midi_builder::largeSong(big));
     WriteBytes(m_in.file("small.mid"), TwoChannelSong());
-    Engine& engine = EngineEnvironment::engine();
+    Engine& engine = ConverterEnvironment::converter->engine().engine();
     engine.setPoolChunkLimit(1);
     const RunRecord run = Convert({m_in.file("big.mid"), m_in.file("small.mid")}, IntoFolder(m_out.path()), m_host);
     engine.setPoolChunkLimit(999);

@@ -23,7 +23,7 @@ CliParse Parse(std::initializer_list<const char*> args) {
 TEST(CliOptionsTest, ReadsEveryOption) {
     const CliParse p = Parse({"-f", "mp3", "-o", "/out", "-w", "-q", "--soundfont", "/sf.sf2", "a.mid", "b.kar"});
     ASSERT_EQ(p.error, "");
-    EXPECT_EQ(p.options.processType, 3);
+    EXPECT_EQ(p.options.format, kv::OutputFormat::Mp3);
     EXPECT_EQ(p.options.outputFolder, "/out");
     EXPECT_FALSE(p.options.sourceFolder);
     EXPECT_TRUE(p.options.overwrite);
@@ -35,13 +35,13 @@ TEST(CliOptionsTest, ReadsEveryOption) {
 TEST(CliOptionsTest, FormatsAndSpellings) {
     struct Case {
         std::initializer_list<const char*> args;
-        int type;
+        kv::OutputFormat format;
     };
-    for (const Case& c : {Case{{"-f", "midi0", "x"}, 0}, Case{{"-fmidi1", "x"}, 1}, Case{{"--format=aiff", "x"}, 2},
-                          Case{{"x", "--format", "mp3"}, 3}}) {
+    for (const Case& c : {Case{{"-f", "midi0", "x"}, kv::OutputFormat::Midi0}, Case{{"-fmidi1", "x"}, kv::OutputFormat::Midi1},
+                          Case{{"--format=aiff", "x"}, kv::OutputFormat::Aiff}, Case{{"x", "--format", "mp3"}, kv::OutputFormat::Mp3}}) {
         const CliParse p = Parse(c.args);
         EXPECT_EQ(p.error, "");
-        EXPECT_EQ(p.options.processType, c.type);
+        EXPECT_EQ(p.options.format, c.format);
         EXPECT_EQ(p.options.files, std::vector<std::string>{"x"});
     }
     // After "--" everything is a file, even what looks like an option.

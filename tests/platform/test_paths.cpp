@@ -65,11 +65,6 @@ TEST_F(Paths, NamesAndFolders) {
     std::string wide;
     for (int i = 0; i < 256; ++i) wide += "\xc3\xa9";
     EXPECT_NE(FileRefInFolder(folder, wide, &found), kNameTooLongErr);
-
-    EXPECT_EQ(PathToFolderAndName((dir_ / "new.mid").c_str(), &found, &name), 0);
-    EXPECT_EQ(found.path, dir_.string());
-    EXPECT_EQ(name, "new.mid");
-    EXPECT_EQ(PathToFolderAndName((dir_ / "no" / "new.mid").c_str(), &found, &name), kFnfErr);
 }
 
 TEST_F(Paths, ResourcesAndSpecs) {
@@ -80,17 +75,8 @@ TEST_F(Paths, ResourcesAndSpecs) {
     EXPECT_EQ(ResourceFileRef("History.txt", &ref), kFnfErr);
     FSSpec spec;
     EXPECT_EQ(ResourceFileSpec("KVOHelp.htm", &spec), 0);
-    char buf[10];
-    EXPECT_EQ(FileSpecToPath(spec, buf, sizeof buf), 0);
-    EXPECT_EQ(std::string(buf), spec.path.substr(0, 9));
-    PlatformString path;
-    EXPECT_EQ(FileSpecToPlatformPath(spec, &path), 0);
-    EXPECT_EQ(path, spec.path);
-    EXPECT_EQ(FileSpecToPlatformPath(FSSpec{(dir_ / "none").string()}, &path), kFnfErr);
-    EXPECT_EQ(FileRefToSpec(ref, nullptr), kParamErr);
-    EXPECT_EQ(FileRefVolume(ref, nullptr), kParamErr);
-    std::int16_t vol = -1;
-    EXPECT_EQ(FileRefVolume(ref, &vol), 0);
+    EXPECT_EQ(spec.path, ref.path);
+    EXPECT_EQ(ResourceFileSpec("History.txt", &spec), kFnfErr);
     SetResourcesFolderOverride((dir_ / "missing").string());
     EXPECT_EQ(ResourcesFolderRef(&ref), kFnfErr);
 }

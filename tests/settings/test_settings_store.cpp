@@ -133,7 +133,7 @@ TEST_F(SettingsStoreTest, MissingKeysKeepWhatTheCallerSet) {
 struct FormatCase {
     const char* stored;  // nullptr: no key
     bool mp3;
-    bool movies;
+    bool synthesizer;
     int loaded;
     friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << (c.stored ? c.stored : "none"); }
 };
@@ -143,7 +143,7 @@ class StoredFormatTest : public SettingsStoreTest, public testing::WithParamInte
 TEST_P(StoredFormatTest, FallsBackWhenTheServicesAreMissing) {
     const FormatCase& c = GetParam();
     WriteConfig(c.stored ? std::string("[General]\nProcessType=") + c.stored + "\n" : "[General]\n");
-    EXPECT_EQ(Load({c.mp3, c.movies}).processType, c.loaded);
+    EXPECT_EQ(Load({c.mp3, c.synthesizer}).processType, c.loaded);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,8 +15,12 @@
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
+#include <memory>
+
 #include "audio/midi_render.h"
+#include "batch/converter.h"
 #include "build_info.h"
+#include "batch/song_engine.h"
 #include "engine/engine.h"
 #include "platform/paths.h"
 #include "support/midi_builder.h"
@@ -53,20 +57,23 @@ inline void WriteBytes(const fs::path& file, const Bytes& bytes) {
 
 class FrameTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        SetResourcesFolderOverride(KV_BUILD_RESOURCES);
-        s_engine = Engine::start();
-        ASSERT_NE(s_engine, nullptr);
-    }
+    static void SetUpTestSuite() { StartConverter(false); }
     static void TearDownTestSuite() {
-        s_engine.reset();
+        s_converter.reset();
         SetResourcesFolderOverride("");
+    }
+    static void StartConverter(bool synthesizer) {
+        SetResourcesFolderOverride(KV_BUILD_RESOURCES);
+        kv::ConverterSetup setup;
+        setup.synthesizer = synthesizer;
+        s_converter = kv::Converter::Start(setup);
+        ASSERT_TRUE(s_converter);
     }
 
     void SetUp() override { SetTestAppFlags(true, true); }
     void TearDown() override {
         CloseFrame();
-        s_engine->clearQuitRequest();
+        s_converter->engine().ClearQuitRequest();
     }
 
     void WriteSettings(const std::string& body) { TempHome::WriteAll(ConfigFile(), "[General]\n" + body); }
@@ -74,7 +81,7 @@ protected:
     std::string SavedSettings() const { return TempHome::ReadAll(ConfigFile()); }
 
     MyFrame* OpenFrame() {
-        m_frame = new MyFrame(*s_engine, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
+        m_frame = new MyFrame(*s_converter, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
                               wxDEFAULT_FRAME_STYLE);
         m_frame->Show();
         wxTheApp->SetTopWindow(m_frame);
@@ -146,8 +153,9 @@ protected:
         return names;
     }
 
-    // The engine of the window, for the whole suite, as the application keeps one.
-    static inline std::unique_ptr<Engine> s_engine;
+    static inline std::unique_ptr<kv::Converter> s_converter;
+    // The window's engine.
+    static Engine& TheEngine() { return s_converter->engine().engine(); }
     TempHome m_home;
     wxWeakRef<MyFrame> m_frame;
 };
@@ -157,14 +165,10 @@ inline constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.s
 // A window with the synthesiser running and the small SoundFont as the only one found.
 class SynthFrameTest : public FrameTest {
 protected:
-    static void SetUpTestSuite() {
-        FrameTest::SetUpTestSuite();
-        StartMovieToolbox();
-    }
+    static void SetUpTestSuite() { StartConverter(true); }
     static void TearDownTestSuite() {
-        StopMovieToolbox();
-        SetSoundFontSearchList(std::nullopt);
         FrameTest::TearDownTestSuite();
+        SetSoundFontSearchList(std::nullopt);
     }
     void SetUp() override {
         FrameTest::SetUp();

@@ -20,11 +20,11 @@ class GuiTestApp : public wxApp, public AppFlagsSource {
 public:
     bool OnInit() override { return true; }
     bool Mp3Available() const override { return m_mp3; }
-    bool MoviesReadyFlag() const override { return m_movies; }
-    void SetMoviesReadyFlag(bool ready) override { m_movies = ready; }
+    bool SynthesizerReadyFlag() const override { return m_synthesizer; }
+    void SetSynthesizerReadyFlag(bool ready) override { m_synthesizer = ready; }
 
     bool m_mp3 = false;
-    bool m_movies = false;
+    bool m_synthesizer = false;
 };
 
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -42,10 +42,10 @@ bool ListingOnly(int argc, char** argv) {
 
 }  // namespace
 
-void SetTestAppFlags(bool mp3Available, bool moviesReady) {
+void SetTestAppFlags(bool mp3Available, bool synthesizerReady) {
     auto* app = static_cast<GuiTestApp*>(wxTheApp);
     app->m_mp3 = mp3Available;
-    app->m_movies = moviesReady;
+    app->m_synthesizer = synthesizerReady;
 }
 
 int main(int argc, char** argv) {

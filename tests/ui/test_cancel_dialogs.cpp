@@ -202,9 +202,10 @@ TEST_F(CancelDialogsTest, StoppingARenderEndsTheRunAndLeavesNoTemporaryFile) {
     OpenFrameFor(kProcessAiff);
     ListLongSongs(3);
     DialogAnswers answers;  // a stopped render asks nothing
-    // Stopped half way: the temporary MIDI copy and the partial AIFF file both exist then.
+    // Stopped half way: the temporary MIDI copy and the partial AIFF file, under its pending
+    // name, both exist then.
     CancelPresser presser(kRenderTitle, [this](wxProgressDialog& d) {
-        return d.GetValue() > 0 && HasNameStartingWith(m_tmp, "zwx") && HasNameStartingWith(m_out, ".kvrender-");
+        return d.GetValue() > 0 && HasNameStartingWith(m_tmp, "zwx") && HasNameStartingWith(m_out, ".kv-");
     });
     Menu(wxID_SAVE);
     ASSERT_TRUE(presser.pressed()) << presser.seen();
@@ -226,10 +227,9 @@ TEST_F(CancelDialogsTest, CancellingAnMp3EncodingAsksAndYesEndsTheRunWithoutItsM
         EmptyOutputFolder();
         DialogAnswers answers;
         answers.Expect(answer);
-        // Pressed while the temporary AIFF file and the MP3 being written both exist.
-        CancelPresser presser("Converting to MP3", [this](wxProgressDialog&) {
-            return HasNameStartingWith(m_tmp, "q4z") && HasNameStartingWith(m_out, ".kv-");
-        });
+        // Pressed while the MP3 being written exists (the spooled render has no name).
+        CancelPresser presser("Converting to MP3",
+                              [this](wxProgressDialog&) { return HasNameStartingWith(m_out, ".kv-"); });
         Menu(wxID_SAVE);
         ASSERT_TRUE(presser.pressed()) << presser.seen();
         ExpectCancelQuestion(answers);

@@ -91,7 +91,7 @@ TEST_F(OptionsTest, Mp3WithoutLameAsksAndGoesBack) {
 
 TEST_F(OptionsTest, AudioWithoutASoundFontSaysWhyAndGoesBack) {
     UseSoundFonts({});
-    ASSERT_FALSE(MoviesReady());
+    ASSERT_FALSE(SynthesizerReady());
     SetTestAppFlags(true, false);
     OpenFrame();
     for (const int format : {kProcessAiff, kProcessMp3}) {
@@ -99,7 +99,7 @@ TEST_F(OptionsTest, AudioWithoutASoundFontSaysWhyAndGoesBack) {
         answers.Expect(wxID_OK);
         ChooseFormat(format);
         ASSERT_EQ(answers.shown().size(), 1u);
-        EXPECT_EQ(answers.shown()[0].message, SoundFontIssueText(SoundFontIssue::kNoneInstalled, ""));
+        EXPECT_EQ(answers.shown()[0].message, SoundFontIssueText(SoundFontIssue::NoneInstalled, ""));
         EXPECT_NE(answers.shown()[0].message.find("SoundFont"), std::string::npos);
         EXPECT_EQ(m_frame->ProcessType(), kProcessMidi0);
         EXPECT_EQ(m_frame->FormatChoice()->GetSelection(), kProcessMidi0);
@@ -207,13 +207,13 @@ TEST_F(OptionsTest, ChooseSoundFontTakesAUsableFileAndRefusesOthers) {
     ASSERT_EQ(answers.shown().size(), 2u);
     EXPECT_NE(answers.shown()[1].message.find("broken.sf2"), std::string::npos);
     EXPECT_EQ(m_frame->SoundFont(), "");
-    EXPECT_FALSE(MoviesReady());
+    EXPECT_FALSE(SynthesizerReady());
 
     answers.Expect(GtkChooserScript::ChooseFile((fonts / "small.sf2").string()));
     Menu(ID_CHOOSE_SOUNDFONT);
     EXPECT_EQ(m_frame->SoundFont().utf8_string(), (fonts / "small.sf2").string());
-    EXPECT_TRUE(MoviesReady());
-    EXPECT_TRUE(CurrentServiceFlags().moviesReady);
+    EXPECT_TRUE(SynthesizerReady());
+    EXPECT_TRUE(CurrentServiceFlags().synthesizerReady);
     ChooseFormat(kProcessAiff);  // now possible without a word
     EXPECT_EQ(m_frame->ProcessType(), kProcessAiff);
     CloseFrame();
@@ -291,9 +291,9 @@ TEST_F(OptionsTest, EngineQuitRequestEndsTheRunAndClosesTheWindow) {
     ASSERT_EQ(List()->GetItemCount(), 2);
     // The engine's out-of-memory path: its alerts, then the quit request, from inside a call.
     std::vector<std::string> alerts;
-    ScopedEngineAlertSink sink(*s_engine, [&](const std::string& message, std::int32_t) {
+    ScopedEngineAlertSink sink(TheEngine(), [&](const std::string& message, std::int32_t) {
         alerts.push_back(message);
-        s_engine->requestQuit();
+        TheEngine().requestQuit();
         return -1;
     });
     Menu(wxID_SAVE);
@@ -306,7 +306,7 @@ TEST_F(OptionsTest, EngineQuitRequestEndsTheRunAndClosesTheWindow) {
 
 TEST_F(OptionsTest, EngineQuitRequestOutsideARunClosesTheWindow) {
     OpenFrame();
-    s_engine->requestQuit();
+    TheEngine().requestQuit();
     m_frame->CloseIfEngineQuit();
     Pump();
     EXPECT_FALSE(m_frame);

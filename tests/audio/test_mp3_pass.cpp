@@ -4,20 +4,22 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "audio/aiff_to_mp3.h"
 #include "audio/audio_fixtures.h"
 #include "audio/lame_loader.h"
+#include "audio/mp3_sink.h"
+#include "audio/pcm_spool.h"
 #include "fake_lame.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring W(const fs::path& p) { return p.wstring(); }
 
 // Answers the progress display and the cancel question from a script.
 class ScriptedHost : public ProgressHost {
@@ -63,16 +65,25 @@ private:
     };
 };
 
+// The MP3 pass of a result: spooled sound through the encoder into a file of the folder.
 class Transcode : public ::testing::Test {
 protected:
     void SetUp() override { SetLameSearch({{kLameLibraryName}, {}}); }
     void TearDown() override { SetLameSearch(DefaultLameSearch()); }
-    fs::path Aiff(const std::string& bytes, const std::string& name = "in.aiff") {
-        kvtest::WriteFile(dir_ / name, bytes);
-        return dir_ / name;
+    std::unique_ptr<PcmSpool> Spool(std::uint32_t frames, int channels, unsigned rate, double hz) {
+        auto spool = PcmSpool::Create(dir_.path());
+        EXPECT_TRUE(spool);
+        const std::vector<std::int16_t> pcm = kvtest::Sine(frames, channels, rate, hz);
+        EXPECT_EQ(spool->Begin({unsigned(channels), rate}), kNoErr);
+        EXPECT_EQ(spool->Write(pcm.data(), frames), kNoErr);
+        EXPECT_EQ(spool->Finish(), kNoErr);
+        return spool;
     }
-    bool Run(const fs::path& aiff, const std::string& name = "out.mp3") {
-        return TranscodeAiffToMp3(host_, W(aiff), W(dir_.path()), W(fs::path(name)));
+    bool Run(PcmSpool& spool, const std::string& name = "out.mp3") { return RunIn(dir_.path(), spool, name); }
+    bool RunIn(const fs::path& folder, PcmSpool& spool, const std::string& name) {
+        std::ofstream(folder / name).flush();
+        Mp3Sink sink(folder.string(), name);
+        return kv::EncodeSpoolToMp3(spool, sink, host_, name);
     }
     // The decoded length may exceed the input by LAME's delay and padding (about two frames).
     static void ExpectLength(const kvtest::DecodedAudio& a, std::size_t frames) {
@@ -85,8 +96,8 @@ protected:
 };
 
 TEST_F(Transcode, StereoFileInSlicesUnderTheProgressDisplay) {
-    const auto in = Aiff(kvtest::SineAiff(120000, 2, 44100, 440));
-    ASSERT_TRUE(Run(in));
+    const auto in = Spool(120000, 2, 44100, 440);
+    ASSERT_TRUE(Run(*in));
     ASSERT_EQ(host_.opened.size(), 1u);
     EXPECT_EQ(host_.opened[0].title, "Converting to MP3");
     EXPECT_EQ(host_.opened[0].message, "out.mp3");
@@ -107,10 +118,10 @@ TEST_F(Transcode, StereoFileInSlicesUnderTheProgressDisplay) {
     EXPECT_NEAR(double(fs::file_size(dir_ / "out.mp3")), 16000.0 * 120000 / 44100, 1200);
 }
 
-TEST_F(Transcode, MonoFileGivesAMonoMp3OfTheSameLength) {
+TEST_F(Transcode, MonoSoundGivesAMonoMp3OfTheSameLength) {
     // 130000 mono frames: three slices, the last one short.
-    const auto in = Aiff(kvtest::SineAiff(130000, 1, 22050, 300));
-    ASSERT_TRUE(Run(in));
+    const auto in = Spool(130000, 1, 22050, 300);
+    ASSERT_TRUE(Run(*in));
     EXPECT_EQ(host_.values, (std::vector<int>{0, 1, 2}));
     const auto mp3 = kvtest::DecodeMp3(dir_ / "out.mp3");
     ASSERT_TRUE(mp3);
@@ -121,9 +132,9 @@ TEST_F(Transcode, MonoFileGivesAMonoMp3OfTheSameLength) {
     EXPECT_NEAR(kvtest::ToneFrequency(*mp3, 0), 300, 10);
 }
 
-TEST_F(Transcode, SmallFileMakesOneSlice) {
-    const auto in = Aiff(kvtest::SineAiff(20000, 2, 44100, 440));
-    ASSERT_TRUE(Run(in));
+TEST_F(Transcode, ShortSoundMakesOneSlice) {
+    const auto in = Spool(20000, 2, 44100, 440);
+    ASSERT_TRUE(Run(*in));
     EXPECT_EQ(host_.opened.at(0).maximum, 0);
     EXPECT_EQ(host_.values, std::vector<int>{0});
     const auto mp3 = kvtest::DecodeMp3(dir_ / "out.mp3");
@@ -132,11 +143,11 @@ TEST_F(Transcode, SmallFileMakesOneSlice) {
 }
 
 TEST_F(Transcode, CancelAsksAndResumesOrStops) {
-    const auto in = Aiff(kvtest::SineAiff(120000, 2, 44100, 440));
+    auto in = Spool(120000, 2, 44100, 440);
 
     host_.cancelAtUpdate = {1};
     host_.answers = {false};
-    ASSERT_TRUE(Run(in, "no.mp3"));
+    ASSERT_TRUE(Run(*in, "no.mp3"));
     ASSERT_EQ(host_.questions.size(), 1u);
     EXPECT_EQ(host_.questions[0].first, "Do you really want to cancel?");
     EXPECT_EQ(host_.questions[0].second, "Korvanto");
@@ -149,7 +160,8 @@ TEST_F(Transcode, CancelAsksAndResumesOrStops) {
     host_ = ScriptedHost{};
     host_.cancelAtUpdate = {1};
     host_.answers = {true};
-    EXPECT_FALSE(Run(in, "yes.mp3"));
+    in = Spool(120000, 2, 44100, 440);
+    EXPECT_FALSE(Run(*in, "yes.mp3"));
     EXPECT_EQ(host_.values, (std::vector<int>{0, 1}));
     EXPECT_EQ(host_.resumes, 0);
     // The partial file stays: two slices of 25000 frames were encoded.
@@ -157,57 +169,30 @@ TEST_F(Transcode, CancelAsksAndResumesOrStops) {
     EXPECT_LT(fs::file_size(dir_ / "yes.mp3"), fs::file_size(dir_ / "no.mp3"));
 }
 
-TEST_F(Transcode, FileShorterThanItsHeaderEncodesOnlyWhatIsThere) {
-    // The header promises 120000 frames; the file holds 30000.
-    const auto pcm = kvtest::Pcm16Be(kvtest::Sine(30000, 2, 44100, 440));
-    std::string ssnd(8, '\0');
-    ssnd += pcm;
-    const auto in = Aiff(kvtest::Aiff{}.Comm(2, 120000, 16, 44100).RawChunk("SSND", 8 + 120000 * 4, ssnd).Bytes());
-    ASSERT_TRUE(Run(in));
-    const auto mp3 = kvtest::DecodeMp3(dir_ / "out.mp3");
-    ASSERT_TRUE(mp3);
-    ExpectLength(*mp3, 30000);
-}
-
-TEST_F(Transcode, FailuresStopOrGoOn) {
-    const std::string stereo = kvtest::SineAiff(4000, 2, 44100, 440);
-    // The AIFF file is missing or rejected: no MP3, and the batch goes on.
-    EXPECT_TRUE(Run(dir_ / "missing.aiff", "a.mp3"));
-    EXPECT_TRUE(Run(Aiff("not an aiff file", "bad.aiff"), "b.mp3"));
-    EXPECT_FALSE(fs::exists(dir_ / "a.mp3"));
-    EXPECT_FALSE(fs::exists(dir_ / "b.mp3"));
-    EXPECT_TRUE(host_.opened.empty());
-
-    // 8-bit samples: the batch stops before any MP3 byte, the empty file remains.
-    EXPECT_FALSE(Run(Aiff(kvtest::Aiff{}.Comm(2, 100, 8, 44100).Ssnd(std::string(200, '\0')).Bytes(), "8.aiff"), "c.mp3"));
-    ASSERT_TRUE(fs::exists(dir_ / "c.mp3"));
-    EXPECT_EQ(fs::file_size(dir_ / "c.mp3"), 0u);
-
-    // Five channels in an AIFF-C file: LAME takes one or two.
-    kvtest::Aiff five;
-    five.formType = "AIFC";
-    five.CommC(5, 10, 16, 44100, "sowt").Ssnd(std::string(100, '\0'));
-    EXPECT_FALSE(Run(Aiff(five.Bytes(), "5.aiff"), "five.mp3"));
-
+TEST_F(Transcode, FailuresStop) {
     // The output folder does not exist.
-    EXPECT_FALSE(TranscodeAiffToMp3(host_, W(Aiff(stereo)), W(dir_ / "nowhere"), L"d.mp3"));
+    auto stereo = Spool(4000, 2, 44100, 440);
+    Mp3Sink nowhere((dir_ / "nowhere").string(), "d.mp3");
+    EXPECT_FALSE(kv::EncodeSpoolToMp3(*stereo, nowhere, host_, "d.mp3"));
+    EXPECT_TRUE(host_.opened.empty());
 
     // No LAME at all.
     SetLameSearch({{}, {}});
-    EXPECT_FALSE(Run(Aiff(stereo), "e.mp3"));
-    EXPECT_FALSE(fs::exists(dir_ / "e.mp3"));
+    EXPECT_FALSE(Run(*stereo, "e.mp3"));
+    EXPECT_EQ(fs::file_size(dir_ / "e.mp3"), 0u);
 
     // A rate so low that one slice's MP3 outgrows the encoder's buffer: LAME refuses, nothing overflows.
     SetLameSearch({{kLameLibraryName}, {}});
-    EXPECT_FALSE(Run(Aiff(kvtest::SineAiff(4000, 2, 100, 10), "low.aiff"), "f.mp3"));
+    auto low = Spool(4000, 2, 100, 10);
+    EXPECT_FALSE(Run(*low, "f.mp3"));
     EXPECT_TRUE(host_.opened.size() == 1u);
 }
 
 TEST_F(Transcode, LegacyLibraryAndParameterRejectionStop) {
-    const auto in = Aiff(kvtest::SineAiff(4000, 2, 44100, 440));
+    const auto in = Spool(4000, 2, 44100, 440);
     const std::string dir = KV_FAKE_LAME_DIR;
     SetLameSearch({{dir + "/fake_lame_no_vbr_q.so"}, {}});
-    EXPECT_FALSE(Run(in, "legacy.mp3"));
+    EXPECT_FALSE(Run(*in, "legacy.mp3"));
     EXPECT_EQ(fs::file_size(dir_ / "legacy.mp3"), 0u);
 
     SetLameSearch({{dir + "/fake_lame_full.so"}, {}});
@@ -215,7 +200,7 @@ TEST_F(Transcode, LegacyLibraryAndParameterRejectionStop) {
     auto* state = reinterpret_cast<FakeLameState* (*)()>(dlsym(lib, "fake_lame_state"))();
     *state = FakeLameState{};
     state->initParamsResult = -1;
-    EXPECT_FALSE(Run(in, "params.mp3"));
+    EXPECT_FALSE(Run(*in, "params.mp3"));
     // The settings reached LAME before it refused them.
     EXPECT_EQ(state->inSampleRate, 44100);
     EXPECT_EQ(state->numChannels, 2);
@@ -225,14 +210,14 @@ TEST_F(Transcode, LegacyLibraryAndParameterRejectionStop) {
 }
 
 TEST_F(Transcode, FailedWriteStopsTheBatch) {
-    const auto in = Aiff(kvtest::SineAiff(120000, 2, 44100, 440));
+    const auto in = Spool(120000, 2, 44100, 440);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     const auto handler = signal(SIGXFSZ, SIG_IGN);
     rlimit lim = old;
     lim.rlim_cur = 20000;
     setrlimit(RLIMIT_FSIZE, &lim);
-    const bool result = Run(in);
+    const bool result = Run(*in);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, handler);
     EXPECT_FALSE(result);

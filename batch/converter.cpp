@@ -1,0 +1,52 @@
+#include "batch/converter.h"
+
+#include "audio/midi_render.h"
+#include "audio/mp3_encoder.h"
+#include "batch/convert_audio.h"
+#include "batch/convert_midi.h"
+#include "batch/song_engine.h"
+
+namespace kv {
+
+Converter::Converter(std::unique_ptr<SongEngine> engine) : m_engine(std::move(engine)) {}
+
+Converter::~Converter() {
+    if (m_synthesizerStarted) StopSynthesizer();
+}
+
+std::unique_ptr<Converter> Converter::Start(const ConverterSetup& setup, ConverterStart* report) {
+    ConverterStart found;
+    std::unique_ptr<SongEngine> engine = SongEngine::Start(setup.engine);
+    found.engineStarted = engine != nullptr;
+    if (engine && setup.engineAlerts) engine->SetAlertSink(setup.engineAlerts);
+    std::unique_ptr<Converter> converter;
+    if (engine) {
+        converter.reset(new Converter(std::move(engine)));
+        if (setup.synthesizer) {
+            // A SoundFont chosen before the start is only looked at; it loads on first use.
+            if (!setup.loadSoundFontAtStart && !setup.soundFont.empty()) SetSoundFont(setup.soundFont);
+            StartSynthesizer();
+            converter->m_synthesizerStarted = CurrentSoundFontIssue() != SoundFontIssue::NotStarted;
+            if (converter->m_synthesizerStarted && setup.loadSoundFontAtStart && !setup.soundFont.empty())
+                found.soundFontFailure = SoundFontIssueForStatus(SetSoundFont(setup.soundFont));
+            found.synthesizerReady = SynthesizerReady();
+            found.synthesizerIssue = CurrentSoundFontIssue();
+            found.soundFontPath = CurrentSoundFontPath();
+            converter->m_mp3Available = ProbeMp3Available();
+        }
+        found.synthesizerStarted = converter->m_synthesizerStarted;
+        found.mp3Available = converter->m_mp3Available;
+    }
+    if (report) *report = found;
+    return converter;
+}
+
+BatchSummary Converter::Run(OutputFormat format, const std::vector<std::filesystem::path>& sources,
+                            const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile) const {
+    if (IsAudio(format)) return ConvertListToAudio(*m_engine, format, sources, options, host, onFile);
+    return ConvertListToMidi(*m_engine, format, sources, options, host, onFile);
+}
+
+bool Converter::QuitRequested() const { return m_engine->QuitRequested(); }
+
+}  // namespace kv

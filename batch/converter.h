@@ -1,0 +1,77 @@
+#pragma once
+// The converter: the MIDI engine, the synthesiser with its SoundFont and the MP3 encoder's
+// library, started in their fixed order and stopped in reverse, and the batch run over them.
+// The window and the command line both convert through one of these.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/soundfont.h"
+#include "batch/batch_run.h"
+#include "batch/output_format.h"
+#include "engine/engine.h"
+#include "platform/progress.h"
+
+namespace kv {
+
+class SongEngine;
+
+struct ConverterSetup {
+    // Audio results need the synthesiser; a command-line MIDI run does without.
+    bool synthesizer = true;
+    // The SoundFont to use; empty for the default search.
+    std::string soundFont;
+    // The window's stored SoundFont is chosen before the synthesiser starts and loaded by the
+    // first render; the command line's is loaded at start-up, so that a bad one shows at once.
+    bool loadSoundFontAtStart = false;
+    // How the engine starts (tests refuse a table here) and where its messages go (standard
+    // error when empty).
+    EngineOptions engine;
+    EngineAlertSink engineAlerts;
+};
+
+// What start-up found.
+struct ConverterStart {
+    bool engineStarted = false;
+    bool synthesizerStarted = false;
+    // A SoundFont loaded at start-up that failed: why (None otherwise).
+    SoundFontIssue soundFontFailure = SoundFontIssue::None;
+    bool synthesizerReady = false;
+    // Why the synthesiser is not ready (None when it is), and the SoundFont it would use.
+    SoundFontIssue synthesizerIssue = SoundFontIssue::NotStarted;
+    std::string soundFontPath;
+    bool mp3Available = false;
+};
+
+class Converter {
+public:
+    // Starts the engine, then (when set up for it) the synthesiser with its SoundFont, then
+    // looks for the MP3 encoder's library. Null when the engine cannot start; *report says
+    // what was found either way.
+    static std::unique_ptr<Converter> Start(const ConverterSetup& setup, ConverterStart* report = nullptr);
+    ~Converter();
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts the sources in order into format. MIDI runs ask before replacing sources and can
+    // be cancelled between files; audio runs show the render's and the encoding's progress.
+    // onFile hears of every file that was taken on.
+    BatchSummary Run(OutputFormat format, const std::vector<std::filesystem::path>& sources,
+                     const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile = {}) const;
+
+    SongEngine& engine() const { return *m_engine; }
+    bool SynthesizerStarted() const { return m_synthesizerStarted; }
+    bool Mp3Available() const { return m_mp3Available; }
+    // The engine ran out of memory and asked the program to quit.
+    bool QuitRequested() const;
+
+private:
+    explicit Converter(std::unique_ptr<SongEngine> engine);
+
+    std::unique_ptr<SongEngine> m_engine;
+    bool m_synthesizerStarted = false;
+    bool m_mp3Available = false;
+};
+
+}  // namespace kv
