@@ -102,6 +102,7 @@ bool HasChunkLimit(SndfileContainer c) { return c == SndfileContainer::kWav || c
 
 struct SndfileWriter::State {
     FdIo io;
+    SndfileContainer container = SndfileContainer::kWav;
     bool ownsFd = false;
     SNDFILE* file = nullptr;
 
@@ -170,6 +171,7 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
     auto state = std::make_unique<State>();
     state->io.fd = fd;
     state->ownsFd = owned;
+    state->container = settings.container;
     m_state = std::move(state);
     State& st = *m_state;
 
@@ -255,6 +257,10 @@ AudioFileResult SndfileWriter::Close() {
     if (!m_failure.ok()) return m_failure;
     if (!IsOpen()) return AudioFileResult::Failure(AudioFileError::kNotOpen);
     State& st = *m_state;
+    // libsndfile starts these encoders at the first sound; without any, it leaves a file
+    // that no player opens.
+    if (m_frames == 0 && (st.container == SndfileContainer::kFlac || st.container == SndfileContainer::kOpus))
+        return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, "the format cannot hold a file without sound"));
     const int closed = sf_close(st.file);
     st.file = nullptr;
     if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));

@@ -58,7 +58,8 @@ public:
     AudioFileResult Write(const float* frames, std::size_t count);
     AudioFileResult Write(const std::int16_t* frames, std::size_t count);
     // Completes the container (headers, last pages) and, for Open, closes the file. The data
-    // is not synced here; the safe output does that once for the finished file.
+    // is not synced here; the safe output does that once for the finished file. FLAC and
+    // Opus fail (kEncoder) without a single frame: libsndfile would leave no playable file.
     AudioFileResult Close();
 
     bool IsOpen() const;
