@@ -78,6 +78,7 @@ LameExtras ResolveLameExtras(const LameFunctions& bound) {
     // The loader holds the library for good; this only finds it again and gives the count back.
     void* library = dlopen(where.dli_fname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (!library) return x;
+    Resolve(library, "lame_set_out_samplerate", x.setOutSampleRate);
     Resolve(library, "lame_set_VBR", x.setVbr);
     Resolve(library, "lame_set_VBR_quality", x.setVbrQuality);
     Resolve(library, "lame_set_VBR_q", x.setVbrQ);
@@ -94,16 +95,29 @@ LameExtras ResolveLameExtras(const LameFunctions& bound) {
     return x;
 }
 
-AudioFileResult ApplyMp3Settings(LameHandle lame, const LameExtras& x, const Mp3Settings& s) {
+unsigned Mp3OutputRate(unsigned inRate) {
+    static constexpr unsigned kMpegRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    for (const unsigned r : kMpegRates)
+        if (inRate == r) return r;
+    for (const unsigned r : {44100u, 48000u})
+        if (inRate == 2 * r) return r;
+    return 0;
+}
+
+AudioFileResult ApplyMp3Settings(LameHandle lame, const LameExtras& x, const Mp3Settings& s, unsigned inRate) {
     if (!lame) return AudioFileResult::Failure(AudioFileError::kNotOpen);
     if (!Mp3SettingsValid(s)) return AudioFileResult::Failure(AudioFileError::kUnsupported, "MP3 mode");
+    const unsigned outRate = Mp3OutputRate(inRate);
+    if (outRate == 0) return AudioFileResult::Failure(AudioFileError::kUnsupported, "sample rate");
     if (s.mode == Mp3Mode::kVbr) {
         if (!x.CanVbr()) return AudioFileResult::Failure(AudioFileError::kUnsupported, "variable bit rate");
+        x.setOutSampleRate(lame, int(outRate));
         x.setVbr(lame, kVbrMtrh);
         if (x.setVbrQuality) x.setVbrQuality(lame, float(s.vbrQuality));
         else x.setVbrQ(lame, s.vbrQuality);
     } else {
         if (!x.CanCbr()) return AudioFileResult::Failure(AudioFileError::kUnsupported, "constant bit rate");
+        x.setOutSampleRate(lame, int(outRate));
         x.setVbr(lame, kVbrOff);
         x.setBitRate(lame, s.cbrKbps);
     }

@@ -36,6 +36,7 @@ struct LameExtras {
     using SetTextUtf16Fn = int (*)(LameHandle, const char* frameId, const unsigned short* text);
     using TagFrameFn = std::size_t (*)(LameHandle, unsigned char* buffer, std::size_t size);
 
+    SetIntFn setOutSampleRate = nullptr;    // "lame_set_out_samplerate"
     SetIntFn setVbr = nullptr;              // "lame_set_VBR"
     SetFloatFn setVbrQuality = nullptr;     // "lame_set_VBR_quality"
     SetIntFn setVbrQ = nullptr;             // "lame_set_VBR_q", when the float form is missing
@@ -49,8 +50,8 @@ struct LameExtras {
     SetFieldFn id3SetFieldValue = nullptr;  // "id3tag_set_fieldvalue", "TSSE=..." in Latin-1
     SetTextUtf16Fn id3SetTextUtf16 = nullptr;  // "id3tag_set_textinfo_utf16"
 
-    bool CanCbr() const { return setVbr && setBitRate; }
-    bool CanVbr() const { return setVbr && (setVbrQuality || setVbrQ); }
+    bool CanCbr() const { return setOutSampleRate && setVbr && setBitRate; }
+    bool CanVbr() const { return setOutSampleRate && setVbr && (setVbrQuality || setVbrQ); }
     bool CanTag() const { return id3Init && id3V2Only && (id3SetTextUtf16 || (id3SetTitle && id3SetFieldValue)); }
     bool CanWriteInfoFrame() const { return setWriteVbrTag && getLametagFrame; }
 };
@@ -60,9 +61,16 @@ struct LameExtras {
 // the life of the process.
 LameExtras ResolveLameExtras(const LameFunctions& bound = Lame());
 
-// Between "lame_init" and "lame_init_params". kUnsupported when the settings are out of
-// range or the library lacks what they need; nothing is changed then.
-AudioFileResult ApplyMp3Settings(LameHandle lame, const LameExtras& extras, const Mp3Settings& settings);
+// The rate an MP3 of a render at inRate plays at: the same where MPEG audio has that rate
+// (8000 to 48000 Hz), half of it for 88200 and 96000 Hz, else 0: MP3 cannot keep it.
+unsigned Mp3OutputRate(unsigned inRate);
+
+// Between "lame_init" and "lame_init_params", for a render at inRate. The output rate is
+// pinned to Mp3OutputRate: left to itself, LAME lowers it at the smaller VBR settings (V9
+// gives 22050 Hz from 44100). kUnsupported when the settings are out of range, the rate
+// cannot be kept, or the library lacks what they need; nothing is changed then.
+AudioFileResult ApplyMp3Settings(LameHandle lame, const LameExtras& extras, const Mp3Settings& settings,
+                                 unsigned inRate);
 // Also before "lame_init_params": LAME then puts an ID3v2 tag (no ID3v1) at the head of its
 // output and keeps room for its info frame right behind it. kUnsupported when the library
 // cannot tag; the MP3 is still good without.
