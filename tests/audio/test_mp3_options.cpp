@@ -209,7 +209,9 @@ TEST_F(RealLame, EverySampleRateOfTheSettingsKeepsItsRateOrIsHalved) {
     EXPECT_EQ(Mp3OutputRate(192000), 0u);
     EXPECT_EQ(Mp3OutputRate(0), 0u);
     const LameExtras x = ResolveLameExtras();
-    EXPECT_EQ(ApplyMp3Settings(Lame().init(), x, {}, 192000).error, AudioFileError::kUnsupported);
+    LameHandle h = Lame().init();
+    EXPECT_EQ(ApplyMp3Settings(h, x, {}, 192000).error, AudioFileError::kUnsupported);
+    Lame().close(h);
 }
 
 TEST_F(RealLame, TheInfoFrameIsNotWrittenWhereNoRoomWasKeptForIt) {

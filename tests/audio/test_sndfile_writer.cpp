@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "audio/decode_tools.h"
 #include "audio/sndfile_writer.h"
 #include "support/file_size_limit.h"
@@ -292,12 +296,34 @@ TEST(SndfileWriterFailures, AMissingFolderIsSaidSo) {
     EXPECT_EQ(r.Reason(), "the folder does not exist");
 }
 
+// libsndfile 1.2 leaves its Vorbis encoder's state behind when the stream's first pages
+// cannot be written; this keeps that one known leak of the library out of the leak report.
+class LibraryLeaksIgnored {
+public:
+    explicit LibraryLeaksIgnored(bool on) : m_on(on) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (m_on) __lsan_disable();
+#endif
+    }
+    ~LibraryLeaksIgnored() {
+#if defined(__SANITIZE_ADDRESS__)
+        if (m_on) __lsan_enable();
+#endif
+    }
+    LibraryLeaksIgnored(const LibraryLeaksIgnored&) = delete;
+    LibraryLeaksIgnored& operator=(const LibraryLeaksIgnored&) = delete;
+
+private:
+    bool m_on;
+};
+
 // /dev/full takes the header's place on a disk that has no room at all; each container has
 // its own moment of writing (at once, at a full buffer, at its last page), and every one
 // must say that the disk is full and then keep saying so.
 TEST(SndfileWriterFailures, AFullDiskIsSaidSoByEveryContainerAndStaysFailed) {
     for (const Format& f : kFormats) {
         SCOPED_TRACE(f.name);
+        const LibraryLeaksIgnored known(f.container == SndfileContainer::kOggVorbis);
         const int fd = ::open("/dev/full", O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         SndfileWriter w;
