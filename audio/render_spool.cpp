@@ -26,6 +26,12 @@ int OpenNameless(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::filesystem::path DefaultSpillFolder() {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : folder;
+}
+
 float PeakOf(std::span<const float> samples) {
     float peak = 0;
     for (const float v : samples) peak = std::max(peak, std::fabs(v));  // NaN loses every comparison

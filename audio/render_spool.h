@@ -26,6 +26,9 @@ void ApplyGain(std::span<float> samples, float gain);
 // Full scale is 32767, as libsndfile scales; rounded to nearest, held within range; NaN is 0.
 void FloatToPcm16(std::span<const float> in, std::int16_t* out);
 
+// The system's temporary folder ($TMPDIR, else /tmp); never throws.
+std::filesystem::path DefaultSpillFolder();
+
 class RenderSpool {
 public:
     static constexpr std::size_t kDefaultMemoryBytes = std::size_t(64) << 20;
@@ -33,7 +36,7 @@ public:
 
     // spillFolder: where the temporary file goes once memoryBytes is used up.
     explicit RenderSpool(unsigned channels, std::size_t memoryBytes = kDefaultMemoryBytes,
-                         std::filesystem::path spillFolder = std::filesystem::temp_directory_path());
+                         std::filesystem::path spillFolder = DefaultSpillFolder());
     ~RenderSpool();
     RenderSpool(const RenderSpool&) = delete;
     RenderSpool& operator=(const RenderSpool&) = delete;
