@@ -1,0 +1,151 @@
+#include "audio/output_verify.h"
+
+#include <fcntl.h>
+#include <mpg123.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Frames decoded at the end of a file to prove that the sound the header counts is there.
+constexpr sf_count_t kEndFrames = 8192;
+constexpr std::size_t kReadFrames = 4096;
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+struct Mpg123Closer {
+    void operator()(mpg123_handle* h) const {
+        mpg123_close(h);
+        mpg123_delete(h);
+    }
+};
+
+// Compares what was found with what was rendered.
+VerifyResult Judge(VerifyResult r, const ExpectedSound& expected, std::uint64_t tolerance) {
+    r.expectedFrames = expected.frames;
+    if (r.channels != expected.channels) r.error = VerifyError::kWrongChannels;
+    else if (r.sampleRate != expected.sampleRate) r.error = VerifyError::kWrongRate;
+    else if ((r.frames > expected.frames ? r.frames - expected.frames : expected.frames - r.frames) > tolerance)
+        r.error = VerifyError::kWrongLength;
+    return r;
+}
+
+VerifyResult Failed(VerifyError error, std::string detail) {
+    VerifyResult r;
+    r.error = error;
+    r.detail = std::move(detail);
+    return r;
+}
+
+// Reads to the end from where the file stands; the frames read.
+std::uint64_t ReadToEnd(SNDFILE* f, unsigned channels) {
+    std::vector<float> block(kReadFrames * channels);
+    std::uint64_t total = 0;
+    for (;;) {
+        const sf_count_t n = sf_readf_float(f, block.data(), sf_count_t(kReadFrames));
+        if (n <= 0) return total;
+        total += std::uint64_t(n);
+    }
+}
+
+}  // namespace
+
+std::string VerifyResult::Reason() const {
+    auto with = [this](std::string text) { return detail.empty() ? text : text + " (" + detail + ")"; };
+    switch (error) {
+    case VerifyError::kNone: return "no error";
+    case VerifyError::kUnreadable: return with("the result cannot be read back");
+    case VerifyError::kWrongChannels:
+        return "the result has " + std::to_string(channels) + " channels where the render had a different number";
+    case VerifyError::kWrongRate:
+        return "the result plays at " + std::to_string(sampleRate) + " Hz, not at the rate it was rendered at";
+    case VerifyError::kWrongLength:
+        return "the result holds " + std::to_string(frames) + " frames where " + std::to_string(expectedFrames) +
+               " were rendered";
+    case VerifyError::kTruncated:
+        return "the result ends after " + std::to_string(frames) + " of the " + std::to_string(expectedFrames) +
+               " frames its header promises";
+    }
+    return "unknown error";
+}
+
+VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSound& expected, std::uint64_t tolerance,
+                             VerifyDepth depth) {
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) return Failed(VerifyError::kUnreadable, sf_strerror(nullptr));
+    VerifyResult r;
+    r.channels = unsigned(info.channels);
+    r.sampleRate = unsigned(info.samplerate);
+    r.expectedFrames = expected.frames;
+    // An Ogg stream whose last page is missing has no length at all.
+    if (info.frames < 0 || info.frames == SF_COUNT_MAX) {
+        r.error = VerifyError::kUnreadable;
+        r.detail = "no length";
+        return r;
+    }
+    r.frames = std::uint64_t(info.frames);
+    if (r.channels == 0) return Failed(VerifyError::kUnreadable, "no channels");
+
+    if (depth == VerifyDepth::kAll) {
+        const std::uint64_t decoded = ReadToEnd(file.get(), r.channels);
+        if (decoded < r.frames) {
+            r.error = VerifyError::kTruncated;
+            r.expectedFrames = r.frames;
+            r.frames = decoded;
+            return r;
+        }
+        r.frames = decoded;
+    } else if (r.frames > 0) {
+        const sf_count_t from = info.frames > kEndFrames ? info.frames - kEndFrames : 0;
+        const std::uint64_t decoded = sf_seek(file.get(), from, SEEK_SET) == from ? ReadToEnd(file.get(), r.channels) : 0;
+        if (std::uint64_t(from) + decoded < r.frames) {
+            r.error = VerifyError::kTruncated;
+            r.expectedFrames = r.frames;
+            r.frames = std::uint64_t(from) + decoded;
+            return r;
+        }
+    }
+    return Judge(std::move(r), expected, tolerance);
+}
+
+VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSound& expected, std::uint64_t tolerance,
+                           VerifyDepth depth) {
+    int error = MPG123_OK;
+    std::unique_ptr<mpg123_handle, Mpg123Closer> h(mpg123_new(nullptr, &error));
+    if (!h) return Failed(VerifyError::kUnreadable, mpg123_plain_strerror(error));
+    // Gapless decoding takes LAME's delay and padding off, as its info frame records them.
+    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    if (mpg123_open(h.get(), path.c_str()) != MPG123_OK) return Failed(VerifyError::kUnreadable, mpg123_strerror(h.get()));
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(h.get(), &rate, &channels, &encoding) != MPG123_OK)
+        return Failed(VerifyError::kUnreadable, mpg123_strerror(h.get()));
+    VerifyResult r;
+    r.channels = unsigned(channels);
+    r.sampleRate = unsigned(rate);
+    if (depth == VerifyDepth::kAll) {
+        std::vector<unsigned char> block(1 << 16);
+        std::uint64_t bytes = 0;
+        for (;;) {
+            std::size_t done = 0;
+            const int st = mpg123_read(h.get(), block.data(), block.size(), &done);
+            bytes += done;
+            if (st == MPG123_DONE) break;
+            if (st != MPG123_OK && st != MPG123_NEW_FORMAT) return Failed(VerifyError::kUnreadable, mpg123_strerror(h.get()));
+        }
+        const std::size_t frameBytes = std::size_t(channels) * std::size_t(mpg123_encsize(encoding));
+        r.frames = frameBytes ? bytes / frameBytes : 0;
+    } else {
+        // Scanning walks the frame headers without decoding and gives the exact length.
+        if (mpg123_scan(h.get()) != MPG123_OK) return Failed(VerifyError::kUnreadable, mpg123_strerror(h.get()));
+        const off_t length = mpg123_length(h.get());
+        if (length < 0) return Failed(VerifyError::kUnreadable, "no length");
+        r.frames = std::uint64_t(length);
+    }
+    return Judge(std::move(r), expected, tolerance);
+}

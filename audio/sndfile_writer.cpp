@@ -1,0 +1,275 @@
+#include "audio/sndfile_writer.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// Plain WAV and AIFF count their sizes in 32 bits; this leaves room for the headers and tags.
+constexpr std::uint64_t kChunkLimitBytes = 0xFFFFFFFFull - 65536;
+
+// The descriptor seen through libsndfile's virtual I/O. Positions are kept here and every
+// access is positional, so the first error of the system is kept with its errno instead of
+// being worded by libsndfile.
+struct FdIo {
+    int fd = -1;
+    sf_count_t pos = 0;
+    int error = 0;  // first errno met; a write that makes no progress counts as EIO
+
+    void Note(int err) {
+        if (error == 0) error = err ? err : EIO;
+    }
+};
+
+sf_count_t IoLength(void* user) {
+    auto* io = static_cast<FdIo*>(user);
+    struct stat st {};
+    if (::fstat(io->fd, &st) != 0) {
+        io->Note(errno);
+        return -1;
+    }
+    return sf_count_t(st.st_size);
+}
+
+sf_count_t IoSeek(sf_count_t offset, int whence, void* user) {
+    auto* io = static_cast<FdIo*>(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR) base = io->pos;
+    else if (whence == SEEK_END) base = IoLength(user);
+    else if (whence != SEEK_SET) return -1;
+    if (base < 0 || (offset < 0 && -offset > base)) return -1;
+    io->pos = base + offset;
+    return io->pos;
+}
+
+sf_count_t IoRead(void* ptr, sf_count_t count, void* user) {
+    auto* io = static_cast<FdIo*>(user);
+    auto* p = static_cast<char*>(ptr);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(io->fd, p + done, std::size_t(count - done), off_t(io->pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) io->Note(errno);
+        if (n <= 0) break;
+        done += n;
+        io->pos += n;
+    }
+    return done;
+}
+
+sf_count_t IoWrite(const void* ptr, sf_count_t count, void* user) {
+    auto* io = static_cast<FdIo*>(user);
+    if (io->error) return 0;
+    const auto* p = static_cast<const char*>(ptr);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(io->fd, p + done, std::size_t(count - done), off_t(io->pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            io->Note(n < 0 ? errno : 0);
+            break;
+        }
+        done += n;
+        io->pos += n;
+    }
+    return done;
+}
+
+sf_count_t IoTell(void* user) { return static_cast<FdIo*>(user)->pos; }
+
+int FormatCode(const SndfileSettings& s, bool rf64) {
+    const int pcm = s.depth == PcmDepth::k24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
+    switch (s.container) {
+    case SndfileContainer::kWav: return (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | pcm;
+    case SndfileContainer::kFlac: return SF_FORMAT_FLAC | pcm;
+    case SndfileContainer::kAiff: return SF_FORMAT_AIFF | pcm;
+    case SndfileContainer::kOggVorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SndfileContainer::kOpus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    }
+    return 0;
+}
+
+bool HasChunkLimit(SndfileContainer c) { return c == SndfileContainer::kWav || c == SndfileContainer::kAiff; }
+
+}  // namespace
+
+struct SndfileWriter::State {
+    FdIo io;
+    SndfileContainer container = SndfileContainer::kWav;
+    bool ownsFd = false;
+    SNDFILE* file = nullptr;
+
+    ~State() {
+        if (file) sf_close(file);
+        if (ownsFd && io.fd >= 0) ::close(io.fd);
+    }
+};
+
+bool SndfileAccepts(SndfileContainer container, unsigned channels, unsigned sampleRate) {
+    if (channels < 1 || channels > 2) return false;
+    if (container == SndfileContainer::kOpus) return sampleRate == 48000;
+    return sampleRate >= 8000 && sampleRate <= 192000;
+}
+
+std::string_view SndfileExtension(SndfileContainer container) {
+    switch (container) {
+    case SndfileContainer::kWav: return ".wav";
+    case SndfileContainer::kFlac: return ".flac";
+    case SndfileContainer::kAiff: return ".aiff";
+    case SndfileContainer::kOggVorbis: return ".ogg";
+    case SndfileContainer::kOpus: return ".opus";
+    }
+    return {};
+}
+
+double OpusQualityForKbps(int kbps, unsigned channels) {
+    const double perChannel = 1000.0 * kbps / std::max(1u, channels);
+    return std::clamp((perChannel - 6000.0) / 250000.0, 0.0, 1.0);
+}
+
+SndfileWriter::SndfileWriter() = default;
+SndfileWriter::~SndfileWriter() = default;
+SndfileWriter::SndfileWriter(SndfileWriter&&) noexcept = default;
+SndfileWriter& SndfileWriter::operator=(SndfileWriter&&) noexcept = default;
+
+bool SndfileWriter::IsOpen() const { return m_state && m_state->file; }
+
+AudioFileResult SndfileWriter::Open(const std::filesystem::path& path, const SndfileSettings& settings,
+                                    unsigned channels, unsigned sampleRate, const AudioTags& tags) {
+    m_state.reset();
+    m_failure = {};
+    if (!SndfileAccepts(settings.container, channels, sampleRate))
+        return Fail(AudioFileResult::Failure(AudioFileError::kUnsupported));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail(AudioFileResult::FromErrno(errno));
+    return Start(fd, true, settings, channels, sampleRate, tags);
+}
+
+AudioFileResult SndfileWriter::OpenDescriptor(int fd, const SndfileSettings& settings, unsigned channels,
+                                              unsigned sampleRate, const AudioTags& tags) {
+    m_state.reset();
+    m_failure = {};
+    if (!SndfileAccepts(settings.container, channels, sampleRate))
+        return Fail(AudioFileResult::Failure(AudioFileError::kUnsupported));
+    if (fd < 0) return Fail(AudioFileResult::FromErrno(EBADF));
+    return Start(fd, false, settings, channels, sampleRate, tags);
+}
+
+AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& settings, unsigned channels,
+                                     unsigned sampleRate, const AudioTags& tags) {
+    m_failure = {};
+    m_frames = 0;
+    m_channels = channels;
+    m_rate = sampleRate;
+    auto state = std::make_unique<State>();
+    state->io.fd = fd;
+    state->ownsFd = owned;
+    state->container = settings.container;
+    m_state = std::move(state);
+    State& st = *m_state;
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Fail(AudioFileResult::FromErrno(errno));
+    // A longer old file would keep its tail behind the new content.
+    if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(fd, 0) != 0)
+        return Fail(AudioFileResult::FromErrno(errno));
+
+    const unsigned bytesPerSample = settings.depth == PcmDepth::k24 ? 3 : 2;
+    const std::uint64_t chunkFrames = kChunkLimitBytes / (std::uint64_t(bytesPerSample) * channels);
+    const bool rf64 = settings.container == SndfileContainer::kWav && settings.maxFrames > chunkFrames;
+    m_frameLimit = HasChunkLimit(settings.container) && !rf64 ? chunkFrames : 0;
+
+    SF_INFO sfInfo{};
+    sfInfo.samplerate = int(sampleRate);
+    sfInfo.channels = int(channels);
+    sfInfo.format = FormatCode(settings, rf64);
+    SF_VIRTUAL_IO vio{IoLength, IoSeek, IoRead, IoWrite, IoTell};
+    st.file = sf_open_virtual(&vio, SFM_WRITE, &sfInfo, &st.io);
+    if (!st.file) {
+        if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
+        return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, sf_strerror(nullptr)));
+    }
+    // Louder floats are held at full scale rather than wrapping round to the other sign.
+    sf_command(st.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (rf64) sf_command(st.file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (settings.container == SndfileContainer::kOggVorbis || settings.container == SndfileContainer::kOpus) {
+        double quality = settings.container == SndfileContainer::kOpus
+                             ? OpusQualityForKbps(settings.opusKbps, channels)
+                             : std::clamp(settings.vorbisQuality, 0.0, 1.0);
+        if (sf_command(st.file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality) != SF_TRUE)
+            return Fail(AudioFileResult::Failure(AudioFileError::kUnsupported, "quality"));
+    }
+    // The Ogg containers take their comments only before the first sound.
+    const std::string title = CleanTagText(tags.title);
+    const std::string software = CleanTagText(tags.software);
+    if ((!title.empty() && sf_set_string(st.file, SF_STR_TITLE, title.c_str()) != 0) ||
+        (!software.empty() && sf_set_string(st.file, SF_STR_SOFTWARE, software.c_str()) != 0))
+        return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, sf_strerror(st.file)));
+    if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
+    return {};
+}
+
+AudioFileResult SndfileWriter::Fail(AudioFileResult result) {
+    if (m_failure.ok()) m_failure = result;
+    m_state.reset();
+    return result;
+}
+
+AudioFileResult SndfileWriter::Room(std::size_t count) {
+    if (!m_failure.ok()) return m_failure;
+    if (!IsOpen()) return AudioFileResult::Failure(AudioFileError::kNotOpen);
+    if (m_frameLimit && m_frames + count > m_frameLimit)
+        return Fail(AudioFileResult::Failure(AudioFileError::kTooLarge, "4 GiB limit of the format"));
+    return {};
+}
+
+AudioFileResult SndfileWriter::Written(std::int64_t done, std::size_t count) {
+    if (done > 0) m_frames += std::uint64_t(done);
+    State& st = *m_state;
+    if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
+    if (done != std::int64_t(count) || sf_error(st.file) != SF_ERR_NO_ERROR)
+        return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, sf_strerror(st.file)));
+    return {};
+}
+
+AudioFileResult SndfileWriter::Write(const float* frames, std::size_t count) {
+    if (AudioFileResult r = Room(count); !r.ok()) return r;
+    if (count == 0) return {};
+    if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, "no samples"));
+    return Written(sf_writef_float(m_state->file, frames, sf_count_t(count)), count);
+}
+
+AudioFileResult SndfileWriter::Write(const std::int16_t* frames, std::size_t count) {
+    if (AudioFileResult r = Room(count); !r.ok()) return r;
+    if (count == 0) return {};
+    if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, "no samples"));
+    return Written(sf_writef_short(m_state->file, frames, sf_count_t(count)), count);
+}
+
+AudioFileResult SndfileWriter::Close() {
+    if (!m_failure.ok()) return m_failure;
+    if (!IsOpen()) return AudioFileResult::Failure(AudioFileError::kNotOpen);
+    State& st = *m_state;
+    // libsndfile starts these encoders at the first sound; without any, it leaves a file
+    // that no player opens.
+    if (m_frames == 0 && (st.container == SndfileContainer::kFlac || st.container == SndfileContainer::kOpus))
+        return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, "the format cannot hold a file without sound"));
+    const int closed = sf_close(st.file);
+    st.file = nullptr;
+    if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
+    if (closed != 0) return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, sf_error_number(closed)));
+    if (st.ownsFd) {
+        const int fd = std::exchange(st.io.fd, -1);
+        // Some file systems only report a failed write when the file is closed.
+        if (::close(fd) != 0 && errno != EINTR) return Fail(AudioFileResult::FromErrno(errno));
+    }
+    m_state.reset();
+    return {};
+}

@@ -1,0 +1,61 @@
+// Tag text: the song's title and the cleaning of text from files into valid UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audio/audio_tags.h"
+
+namespace {
+
+TEST(AudioTags, SoftwareIsTheProgramAndItsVersion) { EXPECT_EQ(SoftwareTag(), "Korvanto 1.0.2"); }
+
+TEST(AudioTags, CleanTagText) {
+    struct Case {
+        const char* why;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain text stays", "Moonlight Sonata", "Moonlight Sonata"},
+        {"UTF-8 stays", "\xC3\x89tude \xE2\x84\x96 3 \xF0\x9F\x8E\xB9", "\xC3\x89tude \xE2\x84\x96 3 \xF0\x9F\x8E\xB9"},
+        {"Latin-1 byte", "Caf\xE9", "Caf\xC3\xA9"},
+        {"Windows-1252 quotes and euro", "\x93Hi\x94 \x80", "\xE2\x80\x9CHi\xE2\x80\x9D \xE2\x82\xAC"},
+        {"a byte 1252 leaves undefined", "a\x81z", "a\xEF\xBF\xBDz"},
+        {"overlong slash is not UTF-8", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+        {"a surrogate is not UTF-8", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+        {"past U+10FFFF is not UTF-8", "\xF4\x90\x80\x80", "\xC3\xB4\xEF\xBF\xBD\xE2\x82\xAC\xE2\x82\xAC"},
+        {"a cut-off character", "ab\xE2\x84", "ab\xC3\xA2\xE2\x80\x9E"},
+        {"control characters become spaces", "one\ttwo\nthree\x7F", "one two three"},
+        {"spaces at the ends go", "  \t middle \r\n", "middle"},
+        {"a NUL inside", std::string("be\0fore", 7), "be fore"},
+        {"nothing", "", ""},
+        {"only spaces", " \n\t ", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CleanTagText(c.in), c.out) << c.why;
+}
+
+TEST(AudioTags, LongTextIsCutAtACharacterBoundary) {
+    std::string in;
+    for (int i = 0; i < 200; ++i) in += "\xC3\xA9";  // 400 bytes of two-byte characters
+    const std::string out = CleanTagText(in, 251);
+    EXPECT_EQ(out.size(), 250u);
+    EXPECT_EQ(CleanTagText(out), out) << "the cut left a broken character";
+    EXPECT_EQ(CleanTagText(std::string(1000, 'x')).size(), kMaxTitleBytes);
+    // A cut that ends on spaces leaves none behind.
+    EXPECT_EQ(CleanTagText("abc    def", 6), "abc");
+}
+
+TEST(AudioTags, TitleIsTheSequenceNameElseTheFileNameWithoutItsExtension) {
+    EXPECT_EQ(SongTitle("Prelude in C", "/music/bach/prelude.mid"), "Prelude in C");
+    EXPECT_EQ(SongTitle("", "/music/bach/prelude.mid"), "prelude");
+    EXPECT_EQ(SongTitle("   ", "/music/Song No. 2.kar"), "Song No. 2");
+    EXPECT_EQ(SongTitle("", "/music/.hidden"), ".hidden");
+    EXPECT_EQ(SongTitle("", "/music/caf\xE9.mid"), "caf\xC3\xA9");
+}
+
+TEST(AudioTags, Utf16OfUtf8) {
+    EXPECT_EQ(Utf16FromUtf8("A\xC3\xA9\xE2\x82\xAC"), (std::u16string{u'A', 0x00E9, 0x20AC}));
+    EXPECT_EQ(Utf16FromUtf8("\xF0\x9F\x8E\xB9"), (std::u16string{0xD83C, 0xDFB9}));
+    EXPECT_EQ(Utf16FromUtf8("x\xFF"), (std::u16string{u'x', 0xFFFD}));
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+// The libsndfile writer: every container decoded by its own tool to the right shape, length,
+// level and pitch; tags read back by the tools; sample depth, clipping and the failures of
+// the disk with their reasons.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "audio/decode_tools.h"
+#include "audio/sndfile_writer.h"
+#include "support/file_size_limit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::Decoder;
+using kvtest::Sound;
+
+struct Format {
+    const char* name;
+    SndfileContainer container;
+    PcmDepth depth;
+    unsigned rate;
+    Decoder decoder;
+    std::uint64_t lengthSlack;  // frames the tool's decoding may differ by
+};
+
+const Format kFormats[] = {
+    {"wav16", SndfileContainer::kWav, PcmDepth::k16, 44100, Decoder::kSox, 0},
+    {"wav24", SndfileContainer::kWav, PcmDepth::k24, 48000, Decoder::kSox, 0},
+    {"flac16", SndfileContainer::kFlac, PcmDepth::k16, 44100, Decoder::kFlac, 0},
+    {"flac24", SndfileContainer::kFlac, PcmDepth::k24, 96000, Decoder::kFlac, 0},
+    {"aiff16", SndfileContainer::kAiff, PcmDepth::k16, 22050, Decoder::kSox, 0},
+    {"vorbis", SndfileContainer::kOggVorbis, PcmDepth::k16, 44100, Decoder::kOggdec, 2048},
+    {"opus", SndfileContainer::kOpus, PcmDepth::k16, 48000, Decoder::kOpusdec, 960},
+};
+
+// Uneven blocks, as a render hands them over.
+AudioFileResult WriteInBlocks(SndfileWriter& w, const std::vector<float>& samples, unsigned channels) {
+    const std::size_t frames = samples.size() / channels;
+    const std::size_t sizes[] = {1000, 37, 4096, 1, 513};
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < frames; ++k) {
+        const std::size_t n = std::min(sizes[k % 5], frames - at);
+        if (AudioFileResult r = w.Write(samples.data() + at * channels, n); !r.ok()) return r;
+        at += n;
+    }
+    return {};
+}
+
+class SndfileWriterFormats : public ::testing::TestWithParam<std::tuple<Format, unsigned>> {};
+
+TEST_P(SndfileWriterFormats, ToolDecodesTheRightShapeLengthLevelAndPitch) {
+    const auto& [f, channels] = GetParam();
+    kvtest::TempDir dir;
+    const fs::path out = dir / (std::string("tone") + std::string(SndfileExtension(f.container)));
+    const std::size_t frames = f.rate + f.rate / 3;  // 1.33 s: not a whole number of codec blocks
+    const auto samples = kvtest::TwoTones(frames, int(channels), f.rate, 300, 450, 0.5);
+
+    SndfileWriter w;
+    SndfileSettings settings;
+    settings.container = f.container;
+    settings.depth = f.depth;
+    ASSERT_TRUE(w.Open(out, settings, channels, f.rate, {"Tone", SoftwareTag()}).ok());
+    ASSERT_TRUE(WriteInBlocks(w, samples, channels).ok());
+    EXPECT_EQ(w.Frames(), frames);
+    const AudioFileResult closed = w.Close();
+    ASSERT_TRUE(closed.ok()) << closed.Reason();
+    EXPECT_FALSE(w.IsOpen());
+
+    const std::optional<Sound> s = kvtest::DecodeWith(f.decoder, out);
+    ASSERT_TRUE(s) << "the format's own tool does not decode " << out;
+    EXPECT_EQ(s->channels, int(channels));
+    EXPECT_EQ(s->rate, int(f.rate));
+    EXPECT_NEAR(double(s->Frames()), double(frames), double(f.lengthSlack));
+    EXPECT_NEAR(s->Peak(0), 0.5, 0.05);
+    EXPECT_NEAR(kvtest::Pitch(*s, 0), 300.0, 1.0);
+    if (channels == 2) {
+        EXPECT_NEAR(kvtest::Pitch(*s, 1), 450.0, 1.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SndfileWriterFormats,
+                         ::testing::Combine(::testing::ValuesIn(kFormats), ::testing::Values(1u, 2u)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == 1 ? "_mono" : "_stereo");
+                         });
+
+// Tags as each format's tools read them. libsndfile adds its own name to the software text.
+struct TagCase {
+    const char* name;
+    SndfileContainer container;
+    unsigned rate;
+    std::string command;  // lists the tags of the file appended to it
+    char separator;
+    std::string titleKey;
+    std::string softwareKey;
+    std::string title;
+};
+
+TEST(SndfileWriterTags, TitleAndSoftwareReadBackWithTheFormatsTools) {
+    const std::string utf8Title = "\xC3\x89tude \xE2\x84\x96 3";  // Étude № 3
+    const TagCase cases[] = {
+        {"flac", SndfileContainer::kFlac, 44100, "metaflac --export-tags-to=- ", '=', "title", "software", utf8Title},
+        {"vorbis", SndfileContainer::kOggVorbis, 44100, "vorbiscomment -l ", '=', "title", "software", utf8Title},
+        {"opus", SndfileContainer::kOpus, 48000, "opusinfo ", '=', "title", "encoder", utf8Title},
+        {"wav", SndfileContainer::kWav, 44100, "exiftool -charset RIFF=UTF8 -s -Title -Software ", ':', "Title",
+         "Software", utf8Title},
+        // An AIFF NAME chunk holds plain text; the software goes into an APPL chunk.
+        {"aiff", SndfileContainer::kAiff, 44100, "exiftool -s -Name -ApplicationData ", ':', "Name",
+         "ApplicationData", "Etude 3"},
+    };
+    for (const TagCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::TempDir dir;
+        const fs::path out = dir / (std::string("t") + std::string(SndfileExtension(c.container)));
+        SndfileWriter w;
+        SndfileSettings settings;
+        settings.container = c.container;
+        ASSERT_TRUE(w.Open(out, settings, 2, c.rate, {c.title, SoftwareTag()}).ok());
+        const auto samples = kvtest::TwoTones(c.rate / 2, 2, c.rate, 300, 300);
+        ASSERT_TRUE(w.Write(samples.data(), c.rate / 2).ok());
+        ASSERT_TRUE(w.Close().ok());
+        const auto listing = kvtest::CommandOutput(c.command + kvtest::Quote(out));
+        ASSERT_TRUE(listing) << c.command;
+        EXPECT_EQ(kvtest::TagLine(*listing, c.titleKey, c.separator).value_or("<none>"), c.title) << *listing;
+        const std::string software = kvtest::TagLine(*listing, c.softwareKey, c.separator).value_or("<none>");
+        EXPECT_NE(software.find("Korvanto 1.0.2"), std::string::npos) << *listing;
+    }
+}
+
+TEST(SndfileWriterTags, TextThatIsNotUtf8IsCleanedBeforeItIsWritten) {
+    kvtest::TempDir dir;
+    const fs::path out = dir / "t.flac";
+    SndfileWriter w;
+    SndfileSettings settings;
+    settings.container = SndfileContainer::kFlac;
+    // Latin-1 bytes and a line break, as a MIDI sequence name may hold them.
+    ASSERT_TRUE(w.Open(out, settings, 2, 44100, {"Caf\xE9\nNoir", SoftwareTag()}).ok());
+    const float frame[2] = {0, 0};
+    ASSERT_TRUE(w.Write(frame, 1).ok());
+    ASSERT_TRUE(w.Close().ok());
+    const auto listing = kvtest::CommandOutput("metaflac --export-tags-to=- " + kvtest::Quote(out));
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(kvtest::TagLine(*listing, "title").value_or("<none>"), "Caf\xC3\xA9 Noir");
+}
+
+// A tone far below one 16-bit step survives in 24 bits and only there.
+TEST(SndfileWriterDepth, TwentyFourBitsKeepWhatSixteenBitsLose) {
+    const double amplitude = 1e-5;  // -100 dBFS, a third of a 16-bit step
+    struct Case {
+        SndfileContainer container;
+        PcmDepth depth;
+        Decoder decoder;
+        bool audible;
+    } cases[] = {
+        {SndfileContainer::kWav, PcmDepth::k24, Decoder::kSox, true},
+        {SndfileContainer::kFlac, PcmDepth::k24, Decoder::kFlac, true},
+        {SndfileContainer::kWav, PcmDepth::k16, Decoder::kSox, false},
+        {SndfileContainer::kFlac, PcmDepth::k16, Decoder::kFlac, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(SndfileExtension(c.container)) + (c.depth == PcmDepth::k24 ? " 24" : " 16"));
+        kvtest::TempDir dir;
+        const fs::path out = dir / (std::string("q") + std::string(SndfileExtension(c.container)));
+        SndfileWriter w;
+        SndfileSettings settings;
+        settings.container = c.container;
+        settings.depth = c.depth;
+        ASSERT_TRUE(w.Open(out, settings, 2, 44100, {}).ok());
+        const auto samples = kvtest::TwoTones(44100, 2, 44100, 300, 300, amplitude);
+        ASSERT_TRUE(w.Write(samples.data(), 44100).ok());
+        ASSERT_TRUE(w.Close().ok());
+        const auto s = kvtest::DecodeWith(c.decoder, out);
+        ASSERT_TRUE(s);
+        if (c.audible) {
+            EXPECT_EQ(s->bits == 32 ? 24 : s->bits, 24);
+            EXPECT_NEAR(s->Peak(), amplitude, amplitude * 0.1);
+            EXPECT_NEAR(kvtest::Pitch(*s, 0), 300.0, 1.0);
+        } else {
+            // At most the last step of 16 bits, nowhere near the tone.
+            EXPECT_LE(s->Peak(), 1.0f / 32768);
+        }
+    }
+}
+
+TEST(SndfileWriterSamples, SixteenBitFramesComeBackExactlyAndLoudFloatsClipInsteadOfWrapping) {
+    kvtest::TempDir dir;
+    SndfileSettings settings;
+    // Every 16-bit value once (as left, its negation as right), in order.
+    std::vector<std::int16_t> ramp;
+    for (int v = -32768; v <= 32767; ++v) {
+        ramp.push_back(std::int16_t(v));
+        ramp.push_back(std::int16_t(-1 - v));
+    }
+    {
+        SndfileWriter w;
+        ASSERT_TRUE(w.Open(dir / "ramp.wav", settings, 2, 44100, {}).ok());
+        ASSERT_TRUE(w.Write(ramp.data(), ramp.size() / 2).ok());
+        ASSERT_TRUE(w.Close().ok());
+        const auto s = kvtest::DecodeWith(Decoder::kSox, dir / "ramp.wav");
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->samples.size(), ramp.size());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < ramp.size(); ++i) wrong += std::lround(s->samples[i] * 32768.0f) != ramp[i];
+        EXPECT_EQ(wrong, 0u);
+    }
+    {
+        const std::vector<float> loud = {1.5f, -1.5f, 1.0f, -1.0f, 40.0f, -40.0f};
+        SndfileWriter w;
+        ASSERT_TRUE(w.Open(dir / "loud.wav", settings, 2, 44100, {}).ok());
+        ASSERT_TRUE(w.Write(loud.data(), 3).ok());
+        ASSERT_TRUE(w.Close().ok());
+        const auto s = kvtest::DecodeWith(Decoder::kSox, dir / "loud.wav");
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->samples.size(), 6u);
+        for (std::size_t i = 0; i < 6; i += 2) {
+            EXPECT_GT(s->samples[i], 0.999f) << i;
+            EXPECT_LT(s->samples[i + 1], -0.999f) << i;
+        }
+    }
+}
+
+TEST(SndfileWriterDescriptor, WritesIntoTheCallersFileReplacingItsOldContentAndLeavesItOpen) {
+    kvtest::TempDir dir;
+    const fs::path path = dir / ".kv-pending.flac";
+    kvtest::WriteFile(path, std::string(1 << 20, 'x'));  // an older, longer content
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    SndfileWriter w;
+    SndfileSettings settings;
+    settings.container = SndfileContainer::kFlac;
+    ASSERT_TRUE(w.OpenDescriptor(fd, settings, 2, 44100, {"Pending", SoftwareTag()}).ok());
+    const auto samples = kvtest::TwoTones(22050, 2, 44100, 300, 450);
+    ASSERT_TRUE(w.Write(samples.data(), 22050).ok());
+    ASSERT_TRUE(w.Close().ok());
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the caller's descriptor was closed";
+    ::close(fd);
+    EXPECT_LT(fs::file_size(path), std::uintmax_t(1 << 20));
+    const auto s = kvtest::DecodeWith(Decoder::kFlac, path);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Frames(), 22050u);
+    EXPECT_NEAR(kvtest::Pitch(*s, 1), 450.0, 1.5);
+}
+
+TEST(SndfileWriterLargeWav, ASongThatMightPassFourGibibytesStillGivesAReadableWav) {
+    kvtest::TempDir dir;
+    SndfileWriter w;
+    SndfileSettings settings;
+    settings.maxFrames = std::uint64_t(3) * 3600 * 96000;  // three hours at 96 kHz
+    settings.depth = PcmDepth::k24;
+    ASSERT_TRUE(w.Open(dir / "long.wav", settings, 2, 96000, {"Long", SoftwareTag()}).ok());
+    const auto samples = kvtest::TwoTones(9600, 2, 96000, 300, 450);
+    ASSERT_TRUE(w.Write(samples.data(), 9600).ok());
+    ASSERT_TRUE(w.Close().ok());
+    const auto s = kvtest::DecodeWith(Decoder::kSox, dir / "long.wav");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Frames(), 9600u);
+    EXPECT_EQ(s->rate, 96000);
+}
+
+TEST(SndfileWriterFailures, SettingsTheFormatDoesNotTake) {
+    kvtest::TempDir dir;
+    struct Case {
+        SndfileContainer container;
+        unsigned channels;
+        unsigned rate;
+    } cases[] = {
+        {SndfileContainer::kOpus, 2, 44100}, {SndfileContainer::kWav, 3, 44100}, {SndfileContainer::kFlac, 0, 44100},
+        {SndfileContainer::kFlac, 2, 4000},  {SndfileContainer::kOggVorbis, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SndfileWriter w;
+        SndfileSettings settings;
+        settings.container = c.container;
+        const AudioFileResult r = w.Open(dir / "x", settings, c.channels, c.rate, {});
+        EXPECT_EQ(r.error, AudioFileError::kUnsupported) << c.channels << " " << c.rate;
+        EXPECT_FALSE(fs::exists(dir / "x"));
+        EXPECT_EQ(w.Write(static_cast<const float*>(nullptr), 0).error, AudioFileError::kUnsupported);
+    }
+}
+
+TEST(SndfileWriterFailures, AMissingFolderIsSaidSo) {
+    kvtest::TempDir dir;
+    SndfileWriter w;
+    const AudioFileResult r = w.Open(dir / "gone" / "x.wav", {}, 2, 44100, {});
+    EXPECT_EQ(r.error, AudioFileError::kFolderMissing);
+    EXPECT_EQ(r.Reason(), "the folder does not exist");
+}
+
+// libsndfile 1.2 leaves its Vorbis encoder's state behind when the stream's first pages
+// cannot be written; this keeps that one known leak of the library out of the leak report.
+class LibraryLeaksIgnored {
+public:
+    explicit LibraryLeaksIgnored(bool on) : m_on(on) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (m_on) __lsan_disable();
+#endif
+    }
+    ~LibraryLeaksIgnored() {
+#if defined(__SANITIZE_ADDRESS__)
+        if (m_on) __lsan_enable();
+#endif
+    }
+    LibraryLeaksIgnored(const LibraryLeaksIgnored&) = delete;
+    LibraryLeaksIgnored& operator=(const LibraryLeaksIgnored&) = delete;
+
+private:
+    bool m_on;
+};
+
+// /dev/full takes the header's place on a disk that has no room at all; each container has
+// its own moment of writing (at once, at a full buffer, at its last page), and every one
+// must say that the disk is full and then keep saying so.
+TEST(SndfileWriterFailures, AFullDiskIsSaidSoByEveryContainerAndStaysFailed) {
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        const LibraryLeaksIgnored known(f.container == SndfileContainer::kOggVorbis);
+        const int fd = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        SndfileWriter w;
+        SndfileSettings settings;
+        settings.container = f.container;
+        settings.depth = f.depth;
+        AudioFileResult r = w.OpenDescriptor(fd, settings, 2, f.rate, {"Full", SoftwareTag()});
+        const auto samples = kvtest::TwoTones(f.rate, 2, f.rate, 300, 450);
+        for (int i = 0; i < 3 && r.ok(); ++i) r = w.Write(samples.data(), f.rate);
+        if (r.ok()) r = w.Close();
+        EXPECT_EQ(r.error, AudioFileError::kDiskFull) << r.Reason();
+        EXPECT_EQ(r.Reason(), "the disk is full");
+        EXPECT_EQ(w.Write(samples.data(), 10).error, AudioFileError::kDiskFull);
+        EXPECT_EQ(w.Close().error, AudioFileError::kDiskFull);
+        ::close(fd);
+    }
+}
+
+TEST(SndfileWriterFailures, TheFileSizeLimitIsReportedAsTooLarge) {
+    kvtest::TempDir dir;
+    SndfileWriter w;
+    ASSERT_TRUE(w.Open(dir / "big.wav", {}, 2, 44100, {}).ok());
+    const auto samples = kvtest::TwoTones(44100, 2, 44100, 300, 450);
+    AudioFileResult r;
+    {
+        FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.ok());
+        r = w.Write(samples.data(), 44100);
+    }
+    EXPECT_EQ(r.error, AudioFileError::kTooLarge);
+    EXPECT_EQ(r.sysErrno, EFBIG);
+}
+
+// libsndfile leaves an empty FLAC file and an Opus file without audio pages when no frame
+// was written; the others are valid empty files.
+TEST(SndfileWriterFailures, AFileWithoutSoundFailsWhereTheFormatCannotHoldIt) {
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        kvtest::TempDir dir;
+        SndfileWriter w;
+        SndfileSettings settings;
+        settings.container = f.container;
+        const fs::path out = dir / ("empty" + std::string(SndfileExtension(f.container)));
+        ASSERT_TRUE(w.Open(out, settings, 2, f.rate, {}).ok());
+        const AudioFileResult r = w.Close();
+        const bool cannot = f.container == SndfileContainer::kFlac || f.container == SndfileContainer::kOpus;
+        EXPECT_EQ(r.error, cannot ? AudioFileError::kEncoder : AudioFileError::kNone) << r.Reason();
+        // sox refuses an AIFF file whose sound chunk is empty, though the chunk is there.
+        if (!cannot && f.container != SndfileContainer::kAiff) {
+            const auto listing = kvtest::CommandOutput("soxi -s " + kvtest::Quote(out));
+            EXPECT_EQ(listing.value_or("<unreadable>"), "0\n");
+        }
+    }
+}
+
+TEST(SndfileWriterFailures, NothingOpenOrAlreadyClosed) {
+    kvtest::TempDir dir;
+    SndfileWriter w;
+    const float one[2] = {0, 0};
+    EXPECT_EQ(w.Write(one, 1).error, AudioFileError::kNotOpen);
+    EXPECT_EQ(w.Close().error, AudioFileError::kNotOpen);
+    ASSERT_TRUE(w.Open(dir / "a.wav", {}, 2, 44100, {}).ok());
+    ASSERT_TRUE(w.Close().ok());
+    EXPECT_EQ(w.Write(one, 1).error, AudioFileError::kNotOpen);
+    // The writer can be used again for the next file.
+    ASSERT_TRUE(w.Open(dir / "b.wav", {}, 2, 44100, {}).ok());
+    EXPECT_TRUE(w.Write(one, 1).ok());
+    EXPECT_TRUE(w.Close().ok());
+}
+
+TEST(SndfileWriterOpus, TheBitRateAskedForIsTheBitRateWritten) {
+    kvtest::TempDir dir;
+    for (const int kbps : {64, 192}) {
+        SCOPED_TRACE(kbps);
+        const fs::path out = dir / ("b" + std::to_string(kbps) + ".opus");
+        SndfileWriter w;
+        SndfileSettings settings;
+        settings.container = SndfileContainer::kOpus;
+        settings.opusKbps = kbps;
+        ASSERT_TRUE(w.Open(out, settings, 2, 48000, {}).ok());
+        // Noise needs every bit it is given, so the encoder's target shows in the size.
+        std::vector<float> noise(48000 * 2 * 5);
+        std::uint32_t seed = 1;
+        for (float& v : noise) v = float((seed = seed * 1664525u + 1013904223u) >> 8) / float(1 << 24) - 0.5f;
+        ASSERT_TRUE(w.Write(noise.data(), noise.size() / 2).ok());
+        ASSERT_TRUE(w.Close().ok());
+        const double measured = double(fs::file_size(out)) * 8 / 5 / 1000;
+        EXPECT_NEAR(measured, kbps, kbps * 0.15);
+    }
+}
+
+}  // namespace
