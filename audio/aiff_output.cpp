@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
+
+#include "audio/render_spool.h"
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 54;  // FORM + COMM (18) + SSND header
 constexpr std::size_t kBufferBytes = 1 << 16;
-// Chunk sizes are 32-bit.
-constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;
+constexpr std::size_t kConvertFrames = 1024;
+// Chunk sizes are 32-bit; this leaves room for the header with its text chunks.
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 1024;
 
 void PutBe32(std::uint8_t* p, std::uint32_t v) {
     p[0] = std::uint8_t(v >> 24);
@@ -41,6 +45,21 @@ Status WriteAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset
         offset += n;
     }
     return kNoErr;
+}
+
+void AppendBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    std::uint8_t b[4];
+    PutBe32(b, v);
+    out.insert(out.end(), b, b + 4);
+}
+
+// A text chunk (NAME, ANNO) with its pad byte; none for empty text.
+void AppendTextChunk(std::vector<std::uint8_t>& out, const char* id, const std::string& text) {
+    if (text.empty()) return;
+    out.insert(out.end(), id, id + 4);
+    AppendBe32(out, std::uint32_t(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+    if (text.size() % 2) out.push_back(0);
 }
 
 Status CreateStatus(int err) {
@@ -94,9 +113,26 @@ Status AiffWriter::BeginOn(int fd, const kv::PcmFormat& format) {
     m_fd = fd;
     m_format = format;
     m_frames = 0;
-    // Header with zero sizes; Finish fills them in.
-    m_buffer.assign(kHeaderBytes, 0);
+    // Header with zero sizes; Finish fills them in. The text chunks sit between COMM and
+    // SSND, so that the sound data runs to the file's end.
+    m_header.assign(38, 0);
+    AppendTextChunk(m_header, "NAME", CleanTagText(m_tags.title));
+    AppendTextChunk(m_header, "ANNO", CleanTagText(m_tags.software));
+    m_header.resize(m_header.size() + 16, 0);
+    m_buffer.assign(m_header.size(), 0);
     m_buffer.reserve(kBufferBytes + 4096);
+    return kNoErr;
+}
+
+Status AiffWriter::Write(const float* samples, std::size_t frames) {
+    if (m_fd < 0) return kRefNumErr;
+    std::int16_t pcm[kConvertFrames * 2];
+    const std::size_t step = kConvertFrames * 2 / std::max(1u, m_format.channels);
+    for (std::size_t at = 0; at < frames; at += step) {
+        const std::size_t n = std::min(step, frames - at);
+        FloatToPcm16(std::span<const float>(samples + at * m_format.channels, n * m_format.channels), pcm);
+        if (const Status s = Write(pcm, n); s != kNoErr) return s;
+    }
     return kNoErr;
 }
 
@@ -127,9 +163,10 @@ Status AiffWriter::Flush() {
 
 Status AiffWriter::WriteHeader() {
     const std::uint32_t dataBytes = std::uint32_t(m_frames * m_format.channels * 2);
-    std::uint8_t h[kHeaderBytes] = {};
+    std::uint8_t* h = m_header.data();
+    const std::size_t ssnd = m_header.size() - 16;
     std::memcpy(h, "FORM", 4);
-    PutBe32(h + 4, std::uint32_t(kHeaderBytes - 8 + dataBytes));
+    PutBe32(h + 4, std::uint32_t(m_header.size() - 8 + dataBytes));
     std::memcpy(h + 8, "AIFF", 4);
     std::memcpy(h + 12, "COMM", 4);
     PutBe32(h + 16, 18);
@@ -137,10 +174,10 @@ Status AiffWriter::WriteHeader() {
     PutBe32(h + 22, std::uint32_t(m_frames));
     PutBe16(h + 26, 16);
     ExtendedFromRate(m_format.sampleRate, h + 28);
-    std::memcpy(h + 38, "SSND", 4);
-    PutBe32(h + 42, 8 + dataBytes);
+    std::memcpy(h + ssnd, "SSND", 4);
+    PutBe32(h + ssnd + 4, 8 + dataBytes);
     // offset and block size stay 0
-    return WriteAll(m_fd, h, sizeof h, 0);
+    return WriteAll(m_fd, h, m_header.size(), 0);
 }
 
 Status AiffWriter::Finish() {
@@ -211,7 +248,7 @@ Status AiffOutput::Begin(const kv::PcmFormat& format) {
     return m_writer.BeginOn(fd, format);
 }
 
-Status AiffOutput::Write(const std::int16_t* interleaved, std::size_t frames) {
+Status AiffOutput::Write(const float* interleaved, std::size_t frames) {
     return m_writer.Write(interleaved, frames);
 }
 

@@ -1,32 +1,21 @@
 #pragma once
-// Renders Standard MIDI Files with one FluidSynth synthesiser for the whole process, into any
-// PCM sink (an AIFF file, an MP3 encoder, a spool). The SoundFont is loaded once, on first
-// need, and reused for every file.
+// The process's synthesiser and its SoundFont choice, for the window and the command line:
+// one kv::Synthesizer started once, with the chosen (or default) SoundFont loaded on first
+// need and reused for every file. Renders go into any PCM sink (an audio file, an MP3
+// encoder, a spool).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/audio_settings.h"
 #include "audio/pcm_sink.h"
 #include "audio/soundfont.h"
+#include "audio/synthesizer.h"
 #include "platform/paths.h"
 #include "platform/progress.h"
 #include "platform/status.h"
-
-// Render failures besides the file layer's own statuses (kFnfErr for a missing input,
-// kDirNotFoundErr / kPermErr / kWriteProtectErr / kDiskFullErr for an output that cannot be
-// written) and kProgressProcAborted for a render stopped in its progress display.
-constexpr Status kRenderNotReadyErr = -2003;  // synthesiser not started, or no usable SoundFont
-constexpr Status kSoundFontLoadErr = -2004;   // the synthesiser cannot read the file as a SoundFont
-constexpr Status kMidiRejectedErr = -2048;    // not a Standard MIDI File it can play, or far too long
-
-constexpr unsigned kRenderSampleRate = 44100;
-constexpr unsigned kRenderChannels = 2;
-// Songs longer than this are refused rather than cut; the AIFF size limit is near 6.7 hours.
-constexpr double kMaxSongSeconds = 3 * 3600.0;
-// After the song's end the release and reverb tail is kept until silence, at most this long.
-constexpr double kMaxTailSeconds = 5.0;
 
 // Starts the synthesiser (no audio driver, logging silenced). Safe to call twice.
 Status StartSynthesizer();
@@ -50,17 +39,20 @@ SoundFontIssue CurrentSoundFontIssue();
 // restores the standard list.
 void SetSoundFontSearchList(std::optional<std::vector<std::string>> candidates);
 
-// Renders a Standard MIDI File held in memory as 16-bit stereo 44100 Hz sound into sink. With
-// a progress host, shows a progress display (displayName) whose stop makes the render return
-// kProgressProcAborted. The sink is begun only once the song and the SoundFont are known to
-// be good, and finished only when the whole sound went in.
+// Renders a Standard MIDI File held in memory with the process's synthesiser (see
+// kv::Synthesizer::Render) after loading the SoundFont in use; kRenderNotReadyErr when none
+// can be. With a progress host, shows a display (label) whose stop makes the render return
+// kProgressProcAborted. *frames gets the frames given to the sink.
 Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progress = nullptr,
-                  const std::string& displayName = {});
+                  const std::string& displayName = {}, const kv::AudioSettings& settings = {},
+                  std::uint64_t* frames = nullptr);
 // The same for the MIDI file at input (displayName defaults to its file name).
 Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progress = nullptr,
-                      const std::string& displayName = {});
+                      const std::string& displayName = {}, const kv::AudioSettings& settings = {},
+                      std::uint64_t* frames = nullptr, const std::string& progressTitle = "Rendering to AIFF");
 
-// Renders the MIDI file at input to a 16-bit stereo 44100 Hz AIFF file at output.
+// Renders the MIDI file at input to a 16-bit stereo AIFF file at output (default settings:
+// 44100 Hz).
 // With a progress host, shows a progress display (displayName, or the input's file name)
 // whose stop makes the render return kProgressProcAborted. On any failure the output path
 // is left as it was: no partial file is created or left behind.
@@ -78,11 +70,12 @@ enum class RenderEnd { Rendered, Stopped, Failed };
 struct RenderResult {
     RenderEnd end = RenderEnd::Rendered;
     std::string reason;
+    std::uint64_t frames = 0;  // given to the sink
 };
 
-// RenderMidiFile for the batch runs.
+// RenderMidiFile for the batch runs; a failure of the sink is worded by the sink when it can.
 RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const std::string& displayName);
+                            const RenderLabel& label, const AudioSettings& settings = {});
 
 }  // namespace kv
 

@@ -49,6 +49,8 @@ public:
     void CloseMp3();
 
     bool Bound() const { return m_bound; }
+    // LAME's handle while an encoder is open, for the settings beyond the basic ones.
+    LameHandle Handle() const { return m_lameOpen ? m_lame : nullptr; }
     bool Legacy() const { return m_legacy; }
 
 private:

@@ -1,5 +1,10 @@
 #include "audio/mp3_sink.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "platform/paths.h"
@@ -7,52 +12,101 @@
 namespace {
 
 constexpr std::uint32_t kSliceSamples = 50000;
-constexpr int kBitRate = 128;
+constexpr int kPlainBitRate = 128;
 constexpr const char* kProgressTitle = "Converting to MP3";
+// Without the info frame a decoder also counts LAME's delay and padding: up to three frames.
+constexpr std::uint64_t kBareLengthTolerance = 3 * kMp3LengthTolerance;
+
+bool IsPlain(const Mp3Settings& s) { return s.mode == Mp3Mode::kCbr && s.cbrKbps == kPlainBitRate; }
 
 }  // namespace
 
-Mp3Sink::Mp3Sink(std::string folder, std::string name) : m_folder(std::move(folder)), m_name(std::move(name)) {}
+Mp3Sink::Mp3Sink(std::string folder, std::string name, Mp3Settings settings, AudioTags tags)
+    : m_folder(std::move(folder)), m_name(std::move(name)), m_settings(settings), m_tags(std::move(tags)) {}
+
+Status Mp3Sink::Fail(std::string reason) {
+    if (m_failure.empty()) m_failure = std::move(reason);
+    return kMp3EncodingErr;
+}
 
 Status Mp3Sink::Begin(const kv::PcmFormat& format) {
+    m_failure.clear();
+    m_infoFrame = m_tagged = false;
+    m_format = format;
     m_encoder = std::make_unique<Mp3Encoder>();
     FileRef folderRef;
-    if (PlatformPathToFileRef(m_folder, &folderRef) != kNoErr) return kMp3EncodingErr;
-    if (m_encoder->OpenMp3(folderRef, m_name, MakeFourCC("mp3 "), MakeFourCC("TVOD")) != kNoErr)
-        return kMp3EncodingErr;
+    if (PlatformPathToFileRef(m_folder, &folderRef) != kNoErr) return Fail("the output folder does not exist");
+    if (const Status s = m_encoder->OpenMp3(folderRef, m_name, MakeFourCC("mp3 "), MakeFourCC("TVOD")); s != kNoErr)
+        return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
     m_encoder->SetInSampleRate(int(format.sampleRate));
     m_encoder->SetNumChannels(int(format.channels));
     // LAME takes one or two channels.
-    if (format.channels != 1 && format.channels != 2) return kMp3EncodingErr;
-    m_encoder->SetVbr(false);
-    m_encoder->SetBitRate(kBitRate);
-    if (m_encoder->InitParams() < 0) return kMp3EncodingErr;
+    if (format.channels != 1 && format.channels != 2) return Fail("MP3 takes one or two channels");
+    m_extras = ResolveLameExtras();
+    const AudioFileResult applied = ApplyMp3Settings(m_encoder->Handle(), m_extras, m_settings, format.sampleRate);
+    if (!applied.ok()) {
+        // A LAME without the entry points for the settings still makes the plain file.
+        const bool lacking = applied.error == AudioFileError::kUnsupported && !m_extras.CanCbr();
+        if (!lacking || !IsPlain(m_settings) || Mp3OutputRate(format.sampleRate) != format.sampleRate)
+            return Fail(applied.Reason());
+        m_encoder->SetVbr(false);
+        m_encoder->SetBitRate(kPlainBitRate);
+    }
+    // A file without tags is still a good file.
+    m_tagged = ApplyMp3Tags(m_encoder->Handle(), m_extras, m_tags).ok();
+    if (m_encoder->InitParams() < 0) return Fail("LAME refused the settings");
     return kNoErr;
 }
 
-Status Mp3Sink::Write(const std::int16_t* interleaved, std::size_t frames) {
-    if (!m_encoder || m_encoder->EncodeFrames(interleaved, frames) < 0) return kMp3EncodingErr;
+Status Mp3Sink::Write(const float* interleaved, std::size_t frames) {
+    if (!m_encoder || !m_failure.empty()) return kMp3EncodingErr;
+    const std::size_t samples = frames * m_format.channels;
+    if (m_pcm.size() < samples) m_pcm.resize(samples);
+    FloatToPcm16(std::span<const float>(interleaved, samples), m_pcm.data());
+    if (m_encoder->EncodeFrames(m_pcm.data(), frames) < 0) return Fail("the encoding failed");
     return kNoErr;
 }
 
 Status Mp3Sink::Finish() {
-    if (!m_encoder || m_encoder->FinishMp3() < 0) return kMp3EncodingErr;
+    if (!m_encoder || !m_failure.empty()) return kMp3EncodingErr;
+    if (m_encoder->FinishMp3() < 0) return Fail("the encoding failed");
+    if (m_extras.CanWriteInfoFrame() && m_encoder->Handle()) {
+        const std::string path = m_folder == "/" ? "/" + m_name : m_folder + "/" + m_name;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return Fail(AudioFileResult::FromErrno(errno).Reason());
+        const AudioFileResult written = WriteLameInfoFrame(m_encoder->Handle(), m_extras, fd);
+        const bool closed = ::close(fd) == 0;
+        // A frame that could not be put in place is a failed write, unless LAME kept none.
+        if (!written.ok() && written.error != AudioFileError::kEncoder) return Fail(written.Reason());
+        if (!closed) return Fail(AudioFileResult::FromErrno(errno).Reason());
+        m_infoFrame = written.ok();
+    }
     m_encoder->CloseMp3();
     return kNoErr;
 }
 
+ExpectedSound Mp3Sink::ExpectedFor(std::uint64_t renderedFrames) const {
+    const unsigned outRate = Mp3OutputRate(m_format.sampleRate);
+    const std::uint64_t frames =
+        outRate == m_format.sampleRate || m_format.sampleRate == 0
+            ? renderedFrames
+            : (renderedFrames * outRate + m_format.sampleRate / 2) / m_format.sampleRate;
+    return ExpectedSound{frames, m_format.channels, outRate};
+}
+
+std::uint64_t Mp3Sink::LengthTolerance() const {
+    if (!m_infoFrame) return kBareLengthTolerance;
+    // LAME's own rate change may round the last frame either way.
+    return Mp3OutputRate(m_format.sampleRate) == m_format.sampleRate ? kExactLength : 1;
+}
+
 namespace kv {
 
-bool EncodeSpoolToMp3(PcmSpool& spool, PcmSink& mp3, ProgressHost& host, const std::string& displayName) {
-    const PcmFormat& format = spool.Format();
+bool EncodeSpoolToMp3(const RenderSpool& spool, const PcmFormat& format, float gain, PcmSink& mp3, ProgressHost& host,
+                      const std::string& displayName) {
     if (mp3.Begin(format) != kNoErr) return false;
 
     const std::uint64_t total = spool.Frames() * format.channels;
-    std::uint64_t remaining = total;
-    std::uint64_t done = 0;
-    std::uint32_t slice = kSliceSamples;
-    std::vector<std::int16_t> samples(kSliceSamples);
-
     ProgressRequest request;
     request.title = kProgressTitle;
     request.message = displayName;
@@ -60,18 +114,28 @@ bool EncodeSpoolToMp3(PcmSpool& spool, PcmSink& mp3, ProgressHost& host, const s
     request.canAbort = true;
     std::unique_ptr<ProgressDisplay> progress = host.OpenProgress(request);
 
-    while (remaining > 0) {
-        if (remaining < slice) slice = std::uint32_t(remaining);
-        const std::int64_t got = spool.Read(samples.data(), slice);
-        if (got < 0) return false;
-        if (mp3.Write(samples.data(), std::size_t(got) / format.channels) != kNoErr) return false;
-        remaining -= slice;
-        if (progress && !progress->Update(int(done / kSliceSamples))) {
-            if (host.AskYesNo("Do you really want to cancel?", "Korvanto")) return false;
-            progress->Resume();
+    // One update after every slice, the last (short) one included.
+    std::uint64_t done = 0;
+    std::uint64_t slices = 0;
+    bool cancelled = false;
+    const auto encode = [&](std::span<const float> samples) -> AudioFileResult {
+        if (mp3.Write(samples.data(), samples.size() / format.channels) != kNoErr)
+            return AudioFileResult::Failure(AudioFileError::kEncoder);
+        done += samples.size();
+        while (slices * kSliceSamples < done && ((slices + 1) * kSliceSamples <= done || done == total)) {
+            if (progress && !progress->Update(int(slices))) {
+                if (host.AskYesNo("Do you really want to cancel?", "Korvanto")) {
+                    cancelled = true;
+                    return AudioFileResult::Failure(AudioFileError::kEncoder, "cancelled");
+                }
+                progress->Resume();
+            }
+            ++slices;
         }
-        done += slice;
-    }
+        return {};
+    };
+    const std::size_t sliceFrames = std::max<std::size_t>(1, kSliceSamples / std::max(1u, format.channels));
+    if (!spool.Replay(gain, encode, sliceFrames).ok() || cancelled) return false;
     return mp3.Finish() == kNoErr;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// Where the synthesiser's sound goes: an AIFF file, an MP3 encoder, a spool for a later pass.
+// Where the synthesiser's sound goes: an audio file, an MP3 encoder, a spool for a later pass.
 // A render calls Begin once, Write for every block and Finish once the sound is complete.
 // Each call answers with the file layer's status; after a failure the owner drops the sink.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/status.h"
 
@@ -12,15 +13,21 @@ namespace kv {
 struct PcmFormat {
     unsigned channels = 2;
     unsigned sampleRate = 44100;
+    // The longest the sound can become, when the render knows it (0: not known), so that a
+    // container with a size limit can choose its form.
+    std::uint64_t maxFrames = 0;
 };
 
 class PcmSink {
 public:
     virtual ~PcmSink() = default;
     virtual Status Begin(const PcmFormat& format) = 0;
-    // frames of interleaved 16-bit samples in host byte order.
-    virtual Status Write(const std::int16_t* interleaved, std::size_t frames) = 0;
+    // frames of interleaved float samples, full scale at -1 and 1 (louder ones are clipped).
+    virtual Status Write(const float* interleaved, std::size_t frames) = 0;
     virtual Status Finish() = 0;
+    // After a failed call: the sink's own words for it, when it has better ones than the
+    // status; empty otherwise.
+    virtual std::string FailureReason() const { return {}; }
 };
 
 }  // namespace kv

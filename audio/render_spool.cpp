@@ -113,9 +113,9 @@ AudioFileResult RenderSpool::WriteOut(const float* data, std::size_t samples) {
     return {};
 }
 
-AudioFileResult RenderSpool::Replay(float gain, const Sink& sink) const {
+AudioFileResult RenderSpool::Replay(float gain, const Sink& sink, std::size_t blockFrames) const {
     if (!m_failure.ok()) return m_failure;
-    const std::size_t blockSamples = kReplayBlockFrames * m_channels;
+    const std::size_t blockSamples = (blockFrames ? blockFrames : kReplayBlockFrames) * m_channels;
     std::vector<float> block(blockSamples);
     // The file part first, then what is still in memory.
     for (std::uint64_t at = 0; at < m_fileBytes;) {
@@ -140,4 +140,21 @@ AudioFileResult RenderSpool::Replay(float gain, const Sink& sink) const {
         if (AudioFileResult r = sink(samples); !r.ok()) return r;
     }
     return {};
+}
+
+Status SpoolSink::Begin(const kv::PcmFormat& format) {
+    if (format.channels != m_spool.channels()) {
+        m_failure = AudioFileResult::Failure(AudioFileError::kUnsupported, "channels");
+        return kParamErr;
+    }
+    m_format = format;
+    return kNoErr;
+}
+
+Status SpoolSink::Write(const float* interleaved, std::size_t frames) {
+    const AudioFileResult r = m_spool.Append(std::span<const float>(interleaved, frames * m_format.channels));
+    if (r.ok()) return kNoErr;
+    m_failure = r;
+    // The spool is a temporary file: a full disk there reads as one.
+    return r.error == AudioFileError::kDiskFull || r.error == AudioFileError::kTooLarge ? kDiskFullErr : kIoErr;
 }

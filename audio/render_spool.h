@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/audio_file_result.h"
+#include "audio/pcm_sink.h"
 
 // The level "normalise" scales a render's highest peak to.
 constexpr double kNormalisePeakDbfs = -1.0;
@@ -53,8 +54,9 @@ public:
     // Hands the whole render to sink in blocks of at most kReplayBlockFrames frames, each
     // multiplied by gain; stops at the first failure, the sink's or the spool's own. The
     // spool keeps its content and may be replayed again.
+    // blockFrames sets the largest block (kReplayBlockFrames when 0).
     using Sink = std::function<AudioFileResult(std::span<const float> frames)>;
-    AudioFileResult Replay(float gain, const Sink& sink) const;
+    AudioFileResult Replay(float gain, const Sink& sink, std::size_t blockFrames = 0) const;
 
 private:
     AudioFileResult Spill();
@@ -68,5 +70,22 @@ private:
     std::uint64_t m_fileBytes = 0;
     std::uint64_t m_frames = 0;
     float m_peak = 0;
+    AudioFileResult m_failure;
+};
+
+// A render's way into a spool: keeps the format the render began with.
+class SpoolSink final : public kv::PcmSink {
+public:
+    explicit SpoolSink(RenderSpool& spool) : m_spool(spool) {}
+    Status Begin(const kv::PcmFormat& format) override;
+    Status Write(const float* interleaved, std::size_t frames) override;
+    Status Finish() override { return kNoErr; }
+    std::string FailureReason() const override { return m_failure.ok() ? std::string() : m_failure.Reason(); }
+
+    const kv::PcmFormat& Format() const { return m_format; }
+
+private:
+    RenderSpool& m_spool;
+    kv::PcmFormat m_format;
     AudioFileResult m_failure;
 };

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "audio/audio_settings.h"
+
 constexpr const char* kBatchCaption = "Korvanto";
 
 struct BatchOptions {
@@ -16,6 +18,8 @@ struct BatchOptions {
     // Test each source's header before reading it and report what fails it. The window's list
     // holds only files that passed already; the command line takes any file.
     bool probeSources = false;
+    // How audio results sound and are encoded.
+    kv::AudioSettings audio;
 };
 
 enum class FileResult {

@@ -1,11 +1,15 @@
 #include "batch/convert_audio.h"
 
 #include <cerrno>
+#include <memory>
 
 #include "audio/aiff_output.h"
+#include "audio/audio_tags.h"
 #include "audio/midi_render.h"
 #include "audio/mp3_sink.h"
-#include "audio/pcm_spool.h"
+#include "audio/output_verify.h"
+#include "audio/render_spool.h"
+#include "audio/sndfile_sink.h"
 #include "batch/output_naming.h"
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
@@ -28,21 +32,10 @@ void Fail(AudioStep& step, FileResult result, std::string detail = {}) {
 }
 
 // An MP3 file that cannot be made (no folder, no room, no permission) ends the run, as a failed
-// encoding does; a missing AIFF result only costs its own entry.
+// encoding does; any other missing result only costs its own entry.
 void FailOutput(AudioStep& step, bool mp3, FileResult result, std::string detail = {}) {
     Fail(step, result, std::move(detail));
     if (mp3) step.end = RunEnd::EncodingStopped;
-}
-
-// A result finished under its pending name goes to its final name.
-void Finish(AudioStep& step, PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
-            OutputFormat format, bool overwrite) {
-    std::string detail;
-    if (CommitResult(pending, folder, baseName, std::string(Extension(format)), overwrite, &step.outcome.output,
-                     &detail))
-        step.outcome.result = FileResult::Converted;
-    else
-        FailOutput(step, format == OutputFormat::Mp3, FileResult::WriteFailed, detail);
 }
 
 // False (with the step's failure set) when the render did not complete.
@@ -56,46 +49,155 @@ bool Rendered(AudioStep& step, const RenderResult& render) {
         Fail(step, FileResult::RenderFailed, render.reason);
         return false;
     }
+    // Every render keeps at least a moment of its tail; none at all is no sound to write.
+    if (render.frames == 0) {
+        Fail(step, FileResult::RenderFailed, "no audio data");
+        return false;
+    }
     return true;
 }
 
-// The sound goes straight into the pending result.
-void RenderAiff(AudioStep& step, const TempFile& midi, PendingOutput& result, const SourceParts& parts,
-                const std::filesystem::path& folder, const BatchOptions& options, ProgressHost& host) {
-    AiffWriter aiff(result.path());
-    if (!Rendered(step, RenderSongFile(midi.path(), aiff, host, MessageText(step.outcome.source.filename()))))
-        return;
-    Finish(step, result, folder, parts.baseName, OutputFormat::Aiff, options.overwriteFiles);
+// The progress display's title while a format renders; MP3 renders as AIFF always did.
+std::string RenderTitle(OutputFormat format) {
+    switch (format) {
+    case OutputFormat::Wav: return "Rendering to WAV";
+    case OutputFormat::Flac: return "Rendering to FLAC";
+    case OutputFormat::Ogg: return "Rendering to Ogg Vorbis";
+    case OutputFormat::Opus: return "Rendering to Opus";
+    default: return "Rendering to AIFF";
+    }
 }
 
-// The render is spooled, then encoded in a pass of its own with its own progress display.
-void RenderMp3(AudioStep& step, TempFile& midi, PendingOutput& result, const SourceParts& parts,
-               const std::filesystem::path& folder, const BatchOptions& options, ProgressHost& host) {
-    std::unique_ptr<PcmSpool> spool = PcmSpool::Create(TemporaryFolder());
-    if (!spool) {
-        Fail(step, FileResult::TempFileFailed, ErrnoText(errno));
-        return;
+SndfileSettings SndfileSettingsFor(OutputFormat format, const AudioSettings& audio) {
+    SndfileSettings s;
+    s.depth = audio.depth;
+    s.vorbisQuality = VorbisQualityFor(audio.quality);
+    s.opusKbps = OpusKbpsFor(audio.quality);
+    switch (format) {
+    case OutputFormat::Flac: s.container = SndfileContainer::kFlac; break;
+    case OutputFormat::Ogg: s.container = SndfileContainer::kOggVorbis; break;
+    case OutputFormat::Opus: s.container = SndfileContainer::kOpus; break;
+    default: s.container = SndfileContainer::kWav; break;
     }
-    const bool rendered =
-        Rendered(step, RenderSongFile(midi.path(), *spool, host, MessageText(step.outcome.source.filename())));
-    midi.Remove();
-    if (!rendered) return;
+    return s;
+}
 
-    // The encoding names the result it makes, not the pending file it writes to meanwhile.
-    const std::string shownName =
-        MessageText(OutputPathFor(folder, parts.baseName, "mp3", options.overwriteFiles).filename());
-    Mp3Sink mp3(result.folder(), result.name());
-    if (!EncodeSpoolToMp3(*spool, mp3, host, shownName)) {
-        Fail(step, FileResult::EncodingFailed);
-        step.end = RunEnd::EncodingStopped;
+// The file a format writes into the pending result, and the read-back check of what it wrote.
+class ResultFile {
+public:
+    ResultFile(OutputFormat format, const PendingOutput& pending, const AudioSettings& audio, const AudioTags& tags)
+        : m_path(pending.path()) {
+        if (format == OutputFormat::Aiff) {
+            m_sink = std::make_unique<AiffWriter>(m_path, tags);
+        } else if (format == OutputFormat::Mp3) {
+            auto mp3 = std::make_unique<Mp3Sink>(pending.folder(), pending.name(), audio.mp3, tags);
+            m_mp3 = mp3.get();
+            m_sink = std::move(mp3);
+        } else {
+            auto sndfile = std::make_unique<SndfileSink>(m_path, SndfileSettingsFor(format, audio), tags);
+            m_sndfile = sndfile.get();
+            m_sink = std::move(sndfile);
+        }
+    }
+
+    PcmSink& sink() { return *m_sink; }
+
+    // Opens the finished file again with an independent decoder and compares it with the
+    // frames rendered into it (at format's channels and rate).
+    VerifyResult Verify(std::uint64_t frames, const PcmFormat& format) const {
+        if (m_mp3) return VerifyMp3File(m_path, m_mp3->ExpectedFor(frames), m_mp3->LengthTolerance());
+        if (m_sndfile) return VerifySoundFile(m_path, m_sndfile->ExpectedFor(frames), m_sndfile->LengthTolerance());
+        return VerifySoundFile(m_path, ExpectedSound{frames, format.channels, format.sampleRate}, kExactLength);
+    }
+
+private:
+    std::string m_path;
+    std::unique_ptr<PcmSink> m_sink;
+    Mp3Sink* m_mp3 = nullptr;          // m_sink, when it is one
+    SndfileSink* m_sndfile = nullptr;  // m_sink, when it is one
+};
+
+// Feeds a spooled render, scaled by gain, through a file sink in one pass without a display.
+// Empty on success, else why not.
+std::string WriteSpool(const RenderSpool& spool, const PcmFormat& format, float gain, PcmSink& sink) {
+    auto reason = [&sink](Status s) {
+        const std::string own = sink.FailureReason();
+        return own.empty() ? RenderStatusText(s) : own;
+    };
+    if (const Status s = sink.Begin(format); s != kNoErr) return reason(s);
+    Status failed = kNoErr;
+    spool.Replay(gain, [&](std::span<const float> samples) -> AudioFileResult {
+        failed = sink.Write(samples.data(), samples.size() / format.channels);
+        return failed == kNoErr ? AudioFileResult{} : AudioFileResult::Failure(AudioFileError::kIo);
+    });
+    if (failed != kNoErr) return reason(failed);
+    if (const Status s = sink.Finish(); s != kNoErr) return reason(s);
+    return {};
+}
+
+struct FileJob {
+    OutputFormat format;
+    TempFile& midi;
+    PendingOutput& result;
+    const SourceParts& parts;
+    const std::filesystem::path& folder;
+    const BatchOptions& options;
+    ProgressHost& host;
+    std::string title;
+};
+
+// Renders the source into the pending result: straight into the file, or (for MP3, which
+// encodes in a pass of its own with its own display, and for a normalised render, whose gain
+// is known only at its end) through a spool. Then reads the result back and commits it.
+void RenderIntoResult(AudioStep& step, FileJob& job) {
+    const AudioSettings& audio = job.options.audio;
+    const bool mp3 = job.format == OutputFormat::Mp3;
+    ResultFile file(job.format, job.result, audio, AudioTags{job.title});
+    const RenderLabel label{RenderTitle(job.format), MessageText(step.outcome.source.filename())};
+
+    std::uint64_t frames = 0;
+    PcmFormat format;
+    if (!mp3 && !audio.normalise) {
+        const RenderResult render = RenderSongFile(job.midi.path(), file.sink(), job.host, label, audio);
+        if (!Rendered(step, render)) return;
+        frames = render.frames;
+        format = PcmFormat{kRenderChannels, audio.sampleRate};
+    } else {
+        RenderSpool spool(kRenderChannels, RenderSpool::kDefaultMemoryBytes, TemporaryFolder());
+        SpoolSink spoolSink(spool);
+        const RenderResult render = RenderSongFile(job.midi.path(), spoolSink, job.host, label, audio);
+        job.midi.Remove();
+        if (!Rendered(step, render)) return;
+        frames = spool.Frames();
+        format = spoolSink.Format();
+        const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
+        if (mp3) {
+            // The encoding names the result it makes, not the pending file it writes to meanwhile.
+            const std::string shownName = MessageText(
+                OutputPathFor(job.folder, job.parts.baseName, "mp3", job.options.overwriteFiles).filename());
+            if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, shownName)) {
+                Fail(step, FileResult::EncodingFailed, file.sink().FailureReason());
+                step.end = RunEnd::EncodingStopped;
+                return;
+            }
+        } else if (const std::string why = WriteSpool(spool, format, gain, file.sink()); !why.empty()) {
+            Fail(step, FileResult::WriteFailed, why);
+            return;
+        }
+    }
+
+    // What was written must read back as what was rendered; otherwise the result is dropped
+    // and an older one stays.
+    if (const VerifyResult check = file.Verify(frames, format); !check.ok()) {
+        Fail(step, FileResult::WriteFailed, check.Reason());
         return;
     }
-    // A render without a single frame leaves nothing to encode.
-    if (result.Size() <= 0) {
-        Fail(step, FileResult::RenderFailed, "no audio data");
-        return;
-    }
-    Finish(step, result, folder, parts.baseName, OutputFormat::Mp3, options.overwriteFiles);
+    std::string detail;
+    if (CommitResult(job.result, job.folder, job.parts.baseName, std::string(Extension(job.format)),
+                     job.options.overwriteFiles, &step.outcome.output, &detail))
+        step.outcome.result = FileResult::Converted;
+    else
+        FailOutput(step, mp3, FileResult::WriteFailed, detail);
 }
 
 AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesystem::path& source,
@@ -108,7 +210,9 @@ AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesys
 
     FileResult why = FileResult::Converted;
     std::string detail;
-    std::optional<TempFile> midi = MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail);
+    std::string sequenceName;
+    std::optional<TempFile> midi =
+        MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail, &sequenceName);
     if (!midi) {
         Fail(step, why, detail);
         return step;
@@ -124,22 +228,22 @@ AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesys
         FailOutput(step, mp3, FileResult::WriteFailed, ErrnoText(errno));
         return step;
     }
-    if (mp3)
-        RenderMp3(step, *midi, *result, parts, folder, options, host);
-    else
-        RenderAiff(step, *midi, *result, parts, folder, options, host);
+    FileJob job{format, *midi, *result, parts, folder, options, host, SongTitle(sequenceName, source)};
+    RenderIntoResult(step, job);
     return step;
 }
 
 }  // namespace
 
 std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
-                                         bool probeFirst, FileResult* why, std::string* detail) {
+                                         bool probeFirst, FileResult* why, std::string* detail,
+                                         std::string* sequenceName) {
     FileResult read = engine.Read(source, probeFirst, detail);
     if (read != FileResult::Converted) {
         if (why) *why = read;
         return std::nullopt;
     }
+    if (sequenceName) *sequenceName = engine.SequenceName();
     std::optional<TempFile> copy = TempFile::Create(kTempMidiPrefix, ".mid");
     if (!copy) {
         if (why) *why = FileResult::TempFileFailed;

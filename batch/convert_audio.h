@@ -1,6 +1,8 @@
 #pragma once
-// Renders a list of Standard MIDI Files to AIFF or MP3, file by file. Each source passes
-// through the engine into a temporary format 1 copy, which the synthesiser renders.
+// Renders a list of Standard MIDI Files to audio files (AIFF, MP3, WAV, FLAC, Ogg Vorbis,
+// Opus), file by file. Each source passes through the engine into a temporary format 1 copy,
+// which the synthesiser renders with the run's sound settings; every result carries the
+// song's title and is read back before it takes its place.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,8 +26,10 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
 
 // Reads the source and writes it as a format 1 file "zwx....mid" in the temporary folder.
 // Nothing (and no file left) when the source cannot be read or the copy cannot be written;
-// *why says which, *detail may say more.
+// *why says which, *detail may say more. *sequenceName gets the source's sequence name
+// (empty when it has none).
 std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
-                                         bool probeFirst, FileResult* why, std::string* detail);
+                                         bool probeFirst, FileResult* why, std::string* detail,
+                                         std::string* sequenceName = nullptr);
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include "batch/song_engine.h"
 
 #include "engine/midi_byte_stream.h"
+#include "engine/sequence.h"
 #include "platform/paths.h"
 
 namespace kv {
@@ -34,6 +35,12 @@ FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst
     }
     if (!m_engine->readMidiFile(ref)) return FileResult::UnreadableMidi;
     return m_engine->songHasEvents() ? FileResult::Converted : FileResult::EmptySong;
+}
+
+std::string SongEngine::SequenceName() {
+    const EngineBinding bound = m_engine->binding();
+    const std::string name(sequenceAt(0).name);
+    return name == kDefaultSequenceName ? std::string() : name;
 }
 
 bool SongEngine::Write(const std::filesystem::path& folder, const std::string& name, bool format0,

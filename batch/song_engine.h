@@ -29,6 +29,10 @@ public:
     bool Write(const std::filesystem::path& folder, const std::string& name, bool format0,
                bool syncToDisk = false);
 
+    // The song's sequence name as its source spells it (the file's own bytes); empty when the
+    // source names none.
+    std::string SequenceName();
+
     // Where the engine's messages go; an empty sink sends them to standard error.
     EngineAlertSink SetAlertSink(EngineAlertSink sink) { return m_engine->setAlertSink(std::move(sink)); }
     // Set once the engine ran out of memory and asked the program to quit.

@@ -1,4 +1,4 @@
-// Our MP3 pass (spooled 16-bit sound through LAME into a file) against the LAME command-line
+// Our MP3 pass (a spooled float render through LAME into a file) against the LAME command-line
 // encoder on the same sound as an AIFF file, both at 128 kbit/s constant bit rate. Compare the
 // two times for the ratio.
 #include <benchmark/benchmark.h>
@@ -11,7 +11,7 @@
 #include "audio/audio_fixtures.h"
 #include "audio/lame_loader.h"
 #include "audio/mp3_sink.h"
-#include "audio/pcm_spool.h"
+#include "audio/render_spool.h"
 
 namespace {
 
@@ -45,20 +45,17 @@ const kvtest::TempDir& Dir() {
 void BM_EncodeSpoolToMp3(benchmark::State& state) {
     const auto& dir = Dir();
     QuietHost host;
-    const std::vector<std::int16_t> pcm = kvtest::Sine(kFrames, 2, 44100, 440);
-    auto spool = PcmSpool::Create(dir.path().string());
-    if (!spool || spool->Begin({2, 44100}) != kNoErr || spool->Write(pcm.data(), kFrames) != kNoErr ||
-        spool->Finish() != kNoErr) {
+    std::vector<float> samples;
+    for (const std::int16_t v : kvtest::Sine(kFrames, 2, 44100, 440)) samples.push_back(float(v) / 32767.0f);
+    RenderSpool spool(2);
+    if (!spool.Append(samples).ok()) {
         state.SkipWithError("no spool");
         return;
     }
     for (auto _ : state) {
         std::ofstream(dir / "ours.mp3").flush();
         Mp3Sink sink(dir.path().string(), "ours.mp3");
-        if (!kv::EncodeSpoolToMp3(*spool, sink, host, "ours.mp3")) state.SkipWithError("encoding failed");
-        state.PauseTiming();
-        spool->Finish();  // back to the start for the next pass
-        state.ResumeTiming();
+        if (!kv::EncodeSpoolToMp3(spool, {2, 44100}, 1.0f, sink, host, "ours.mp3")) state.SkipWithError("encoding failed");
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kFrames * 4);
 }

@@ -2,19 +2,56 @@
 
 #include <getopt.h>
 
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace {
+
+// A whole number that is all of text.
+std::optional<long> WholeNumber(std::string_view text) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> Decimal(std::string_view text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
 
 const char* UsageText() {
-    return "Usage: korvanto-batch -f midi0|midi1|aiff|mp3 [-o DIR | -s] [-w] [-q] [--soundfont FILE] FILE...\n"
-           "Converts Standard MIDI Files to MIDI format 0 or 1, AIFF or MP3.\n"
+    return "Usage: korvanto-batch -f FORMAT [-o DIR | -s] [-w] [-q] [SOUND OPTIONS] FILE...\n"
+           "Converts Standard MIDI Files to MIDI format 0 or 1, or renders them to AIFF, MP3,\n"
+           "WAV, FLAC, Ogg Vorbis or Opus.\n"
            "\n"
-           "  -f, --format FORMAT   output format: midi0, midi1, aiff or mp3\n"
+           "  -f, --format FORMAT   output format: midi0, midi1, aiff, mp3, wav, flac, ogg or opus\n"
            "  -o, --output DIR      save the results in DIR (default: the current folder)\n"
            "  -s, --source-folder   save each result next to its source\n"
            "  -w, --overwrite       replace existing files instead of numbering the new ones\n"
            "  -q, --quiet           report only the files that failed\n"
-           "      --soundfont FILE  General MIDI SoundFont for aiff and mp3\n"
            "      --help            show this help and exit\n"
            "      --version         show the version and exit\n"
+           "\n"
+           "Sound options (audio formats only):\n"
+           "      --soundfont FILE  General MIDI SoundFont to render with\n"
+           "      --rate HZ         sample rate: 22050, 44100 (default), 48000 or 96000;\n"
+           "                        Opus is always written at 48000\n"
+           "      --gain LEVEL      synthesiser level, 0 to 10 (default 0.2)\n"
+           "      --normalise       scale each render so that its peak is at -1 dBFS\n"
+           "      --no-reverb       render without reverb\n"
+           "      --no-chorus       render without chorus\n"
+           "      --mp3 MODE        MP3 mode: cbr128 (default), cbr192, cbr256, cbr320, or\n"
+           "                        variable bit rate v0 (best) to v9 (smallest)\n"
+           "      --quality Q       Ogg Vorbis and Opus quality, 0 (smallest) to 10 (best);\n"
+           "                        default 5 (Opus: 128 kbit/s)\n"
+           "      --bits 16|24      sample depth of WAV and FLAC (default 16)\n"
            "\n"
            "One line per file goes to standard error. Exit status: 0 when every file was\n"
            "converted, 1 when any failed, 2 on a usage error, 128 + the signal's number when\n"
@@ -22,7 +59,19 @@ const char* UsageText() {
 }
 
 CliParse ParseCommandLine(int argc, char* const argv[]) {
-    enum { kSoundFont = 1000, kHelp, kVersion };
+    enum {
+        kSoundFont = 1000,
+        kHelp,
+        kVersion,
+        kRate,
+        kGain,
+        kNormalise,
+        kNoReverb,
+        kNoChorus,
+        kMp3,
+        kQuality,
+        kBits,
+    };
     static const option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
         {"output", required_argument, nullptr, 'o'},
@@ -30,6 +79,15 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"overwrite", no_argument, nullptr, 'w'},
         {"quiet", no_argument, nullptr, 'q'},
         {"soundfont", required_argument, nullptr, kSoundFont},
+        {"rate", required_argument, nullptr, kRate},
+        {"gain", required_argument, nullptr, kGain},
+        {"normalise", no_argument, nullptr, kNormalise},
+        {"normalize", no_argument, nullptr, kNormalise},
+        {"no-reverb", no_argument, nullptr, kNoReverb},
+        {"no-chorus", no_argument, nullptr, kNoChorus},
+        {"mp3", required_argument, nullptr, kMp3},
+        {"quality", required_argument, nullptr, kQuality},
+        {"bits", required_argument, nullptr, kBits},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -37,6 +95,10 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     CliParse parse;
     CliOptions& o = parse.options;
     bool outputGiven = false;
+    auto bad = [&parse](std::string text) {
+        parse.error = std::move(text);
+        return parse;
+    };
     // getopt keeps its place in globals; start afresh and keep its own messages off.
     optind = 0;
     opterr = 0;
@@ -45,39 +107,71 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         switch (c) {
             case 'f':
                 o.format = kv::FormatFromCommandLineName(optarg);
-                if (!o.format) {
-                    parse.error = std::string("unknown output format '") + optarg + "' (midi0, midi1, aiff or mp3)";
-                    return parse;
-                }
+                if (!o.format)
+                    return bad(std::string("unknown output format '") + optarg + "' (" + kv::CommandLineNameList() + ")");
                 break;
             case 'o':
                 o.outputFolder = optarg;
                 outputGiven = true;
-                if (o.outputFolder.empty()) {
-                    parse.error = "-o needs a folder";
-                    return parse;
-                }
+                if (o.outputFolder.empty()) return bad("-o needs a folder");
                 break;
             case 's': o.sourceFolder = true; break;
             case 'w': o.overwrite = true; break;
             case 'q': o.quiet = true; break;
             case kSoundFont: o.soundFont = optarg; break;
+            case kRate: {
+                const std::optional<long> rate = WholeNumber(optarg);
+                if (!rate || *rate <= 0 || !kv::IsAudioSampleRate(unsigned(*rate)))
+                    return bad(std::string("unknown sample rate '") + optarg + "' (22050, 44100, 48000 or 96000)");
+                o.audio.sampleRate = unsigned(*rate);
+                break;
+            }
+            case kGain: {
+                const std::optional<double> gain = Decimal(optarg);
+                if (!gain || *gain < 0 || *gain > kv::kMaxGain)
+                    return bad(std::string("the gain must be a number from 0 to 10, not '") + optarg + "'");
+                o.audio.gain = *gain;
+                break;
+            }
+            case kNormalise: o.audio.normalise = true; break;
+            case kNoReverb: o.audio.reverb = false; break;
+            case kNoChorus: o.audio.chorus = false; break;
+            case kMp3: {
+                const std::optional<Mp3Settings> mode = kv::Mp3ModeFromName(optarg);
+                if (!mode)
+                    return bad(std::string("unknown MP3 mode '") + optarg +
+                               "' (cbr128, cbr192, cbr256, cbr320 or v0 to v9)");
+                o.audio.mp3 = *mode;
+                break;
+            }
+            case kQuality: {
+                const std::optional<long> quality = WholeNumber(optarg);
+                if (!quality || *quality < 0 || *quality > kv::kMaxEncoderQuality)
+                    return bad(std::string("the quality must be a whole number from 0 to 10, not '") + optarg + "'");
+                o.audio.quality = int(*quality);
+                break;
+            }
+            case kBits: {
+                const std::optional<long> bits = WholeNumber(optarg);
+                const std::optional<PcmDepth> depth = bits ? kv::DepthFromBits(int(*bits)) : std::nullopt;
+                if (!depth) return bad(std::string("the sample depth must be 16 or 24, not '") + optarg + "'");
+                o.audio.depth = *depth;
+                break;
+            }
             case kHelp: o.help = true; break;
             case kVersion: o.version = true; break;
             case ':':
-                parse.error = optopt ? std::string("option -") + char(optopt) + " needs a value"
-                                     : std::string("option ") + argv[optind - 1] + " needs a value";
-                return parse;
+                return bad(optopt ? std::string("option -") + char(optopt) + " needs a value"
+                                  : std::string("option ") + argv[optind - 1] + " needs a value");
             default:
-                parse.error = optopt ? std::string("unknown option -") + char(optopt)
-                                     : std::string("unknown option ") + argv[optind - 1];
-                return parse;
+                return bad(optopt ? std::string("unknown option -") + char(optopt)
+                                  : std::string("unknown option ") + argv[optind - 1]);
         }
     }
     if (o.help || o.version) return parse;
     for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
     if (!o.format)
-        parse.error = "no output format given (-f midi0|midi1|aiff|mp3)";
+        parse.error = "no output format given (-f midi0|midi1|aiff|mp3|wav|flac|ogg|opus)";
     else if (outputGiven && o.sourceFolder)
         parse.error = "-o and -s exclude each other";
     else if (o.files.empty())

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_settings.h"
 #include "batch/output_format.h"
 
 struct CliOptions {
@@ -13,6 +14,7 @@ struct CliOptions {
     bool overwrite = false;        // -w
     bool quiet = false;            // -q
     std::string soundFont;         // --soundfont
+    kv::AudioSettings audio;       // --rate, --gain, --normalise, --no-reverb, --no-chorus, --mp3, --quality, --bits
     std::vector<std::string> files;
     bool help = false;
     bool version = false;

@@ -76,6 +76,7 @@ std::optional<BatchOptions> RunOptions(const CliOptions& cli) {
     options.overwriteFiles = cli.overwrite;
     options.pauseMs = 0;
     options.probeSources = true;
+    options.audio = cli.audio;
     if (!cli.sourceFolder) {
         const std::string folder = Absolute(cli.outputFolder.empty() ? std::string(".") : cli.outputFolder);
         std::error_code ec;

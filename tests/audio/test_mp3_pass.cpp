@@ -13,7 +13,7 @@
 #include "audio/audio_fixtures.h"
 #include "audio/lame_loader.h"
 #include "audio/mp3_sink.h"
-#include "audio/pcm_spool.h"
+#include "audio/render_spool.h"
 #include "fake_lame.h"
 
 namespace fs = std::filesystem;
@@ -70,20 +70,21 @@ class Transcode : public ::testing::Test {
 protected:
     void SetUp() override { SetLameSearch({{kLameLibraryName}, {}}); }
     void TearDown() override { SetLameSearch(DefaultLameSearch()); }
-    std::unique_ptr<PcmSpool> Spool(std::uint32_t frames, int channels, unsigned rate, double hz) {
-        auto spool = PcmSpool::Create(dir_.path());
-        EXPECT_TRUE(spool);
-        const std::vector<std::int16_t> pcm = kvtest::Sine(frames, channels, rate, hz);
-        EXPECT_EQ(spool->Begin({unsigned(channels), rate}), kNoErr);
-        EXPECT_EQ(spool->Write(pcm.data(), frames), kNoErr);
-        EXPECT_EQ(spool->Finish(), kNoErr);
+    // A spooled render: a sine on every channel. A small memory budget makes the longer ones
+    // spill to their temporary file, so that both halves of the spool are read.
+    std::unique_ptr<RenderSpool> Spool(std::uint32_t frames, int channels, unsigned rate, double hz) {
+        auto spool = std::make_unique<RenderSpool>(unsigned(channels), 200000, dir_.path());
+        std::vector<float> samples;
+        for (const std::int16_t v : kvtest::Sine(frames, channels, rate, hz)) samples.push_back(float(v) / 32767.0f);
+        EXPECT_TRUE(spool->Append(samples).ok());
+        format_ = {unsigned(channels), rate};
         return spool;
     }
-    bool Run(PcmSpool& spool, const std::string& name = "out.mp3") { return RunIn(dir_.path(), spool, name); }
-    bool RunIn(const fs::path& folder, PcmSpool& spool, const std::string& name) {
+    bool Run(RenderSpool& spool, const std::string& name = "out.mp3") { return RunIn(dir_.path(), spool, name); }
+    bool RunIn(const fs::path& folder, RenderSpool& spool, const std::string& name) {
         std::ofstream(folder / name).flush();
         Mp3Sink sink(folder.string(), name);
-        return kv::EncodeSpoolToMp3(spool, sink, host_, name);
+        return kv::EncodeSpoolToMp3(spool, format_, 1.0f, sink, host_, name);
     }
     // The decoded length may exceed the input by LAME's delay and padding (about two frames).
     static void ExpectLength(const kvtest::DecodedAudio& a, std::size_t frames) {
@@ -93,6 +94,7 @@ protected:
 
     kvtest::TempDir dir_;
     ScriptedHost host_;
+    kv::PcmFormat format_;
 };
 
 TEST_F(Transcode, StereoFileInSlicesUnderTheProgressDisplay) {
@@ -114,8 +116,8 @@ TEST_F(Transcode, StereoFileInSlicesUnderTheProgressDisplay) {
     ExpectLength(*mp3, 120000);
     EXPECT_NEAR(kvtest::ToneFrequency(*mp3, 0), 440, 10);
     EXPECT_NEAR(kvtest::ToneFrequency(*mp3, 1), 440, 10);
-    // 128 kbit/s constant: 16000 bytes a second, give or take a frame.
-    EXPECT_NEAR(double(fs::file_size(dir_ / "out.mp3")), 16000.0 * 120000 / 44100, 1200);
+    // 128 kbit/s constant: 16000 bytes a second, give or take a frame, and the ID3v2 tag.
+    EXPECT_NEAR(double(fs::file_size(dir_ / "out.mp3")), 16000.0 * 120000 / 44100, 1600);
 }
 
 TEST_F(Transcode, MonoSoundGivesAMonoMp3OfTheSameLength) {
@@ -173,7 +175,7 @@ TEST_F(Transcode, FailuresStop) {
     // The output folder does not exist.
     auto stereo = Spool(4000, 2, 44100, 440);
     Mp3Sink nowhere((dir_ / "nowhere").string(), "d.mp3");
-    EXPECT_FALSE(kv::EncodeSpoolToMp3(*stereo, nowhere, host_, "d.mp3"));
+    EXPECT_FALSE(kv::EncodeSpoolToMp3(*stereo, format_, 1.0f, nowhere, host_, "d.mp3"));
     EXPECT_TRUE(host_.opened.empty());
 
     // No LAME at all.
@@ -181,11 +183,12 @@ TEST_F(Transcode, FailuresStop) {
     EXPECT_FALSE(Run(*stereo, "e.mp3"));
     EXPECT_EQ(fs::file_size(dir_ / "e.mp3"), 0u);
 
-    // A rate so low that one slice's MP3 outgrows the encoder's buffer: LAME refuses, nothing overflows.
+    // A rate MPEG audio has no form for is refused before anything is encoded.
     SetLameSearch({{kLameLibraryName}, {}});
     auto low = Spool(4000, 2, 100, 10);
     EXPECT_FALSE(Run(*low, "f.mp3"));
-    EXPECT_TRUE(host_.opened.size() == 1u);
+    EXPECT_TRUE(host_.opened.empty());
+    EXPECT_EQ(fs::file_size(dir_ / "f.mp3"), 0u);
 }
 
 TEST_F(Transcode, LegacyLibraryAndParameterRejectionStop) {

@@ -12,7 +12,7 @@
 
 #include "audio/midi_render.h"
 #include "audio/mp3_sink.h"
-#include "audio/pcm_spool.h"
+#include "audio/render_spool.h"
 #include "support/midi_builder.h"
 
 namespace {
@@ -82,13 +82,12 @@ protected:
     QuietHost host;
 };
 
-// Hands one render to several sinks, so that they all get the very same sound (the
-// synthesiser's dither makes two renders of a song differ in their last bits).
+// Hands one render to several sinks, so that they all get the very same sound.
 class TeeSink final : public kv::PcmSink {
 public:
     explicit TeeSink(std::vector<kv::PcmSink*> sinks) : m_sinks(std::move(sinks)) {}
     Status Begin(const kv::PcmFormat& f) override { return Each([&](kv::PcmSink& s) { return s.Begin(f); }); }
-    Status Write(const std::int16_t* p, std::size_t n) override { return Each([&](kv::PcmSink& s) { return s.Write(p, n); }); }
+    Status Write(const float* p, std::size_t n) override { return Each([&](kv::PcmSink& s) { return s.Write(p, n); }); }
     Status Finish() override { return Each([&](kv::PcmSink& s) { return s.Finish(); }); }
 
 private:
@@ -104,14 +103,15 @@ private:
 // The spooled result (render, then encode in slices) has the bytes that encoding while
 // rendering gives: LAME's output does not depend on how the sound is handed to it.
 TEST_F(Mp3SinkTest, SpooledAndDirectEncodingGiveTheSameBytes) {
-    auto spool = PcmSpool::Create(dir.path());
-    ASSERT_TRUE(spool);
+    RenderSpool spool(2, 300000, dir.path());  // spills: both halves of the spool are read
+    SpoolSink spoolSink(spool);
     Mp3Sink onePass(dir.path(), Touch("one.mp3"));
-    TeeSink tee({spool.get(), &onePass});
+    TeeSink tee({&spoolSink, &onePass});
     ASSERT_EQ(RenderMidiFile(midi, tee), kNoErr);
+    EXPECT_TRUE(spool.Spilled());
 
     Mp3Sink twoPass(dir.path(), Touch("two.mp3"));
-    ASSERT_TRUE(kv::EncodeSpoolToMp3(*spool, twoPass, host, "two.mp3"));
+    ASSERT_TRUE(kv::EncodeSpoolToMp3(spool, spoolSink.Format(), 1.0f, twoPass, host, "two.mp3"));
 
     const Bytes one = ReadAll(dir.file("one.mp3"));
     EXPECT_GT(one.size(), 10000u);

@@ -57,7 +57,7 @@ TEST(CliOptionsTest, UsageErrors) {
         std::initializer_list<const char*> args;
         const char* errorPart;
     };
-    for (const Case& c : {Case{{"a.mid"}, "no output format"}, Case{{"-f", "wav", "a.mid"}, "unknown output format"},
+    for (const Case& c : {Case{{"a.mid"}, "no output format"}, Case{{"-f", "wma", "a.mid"}, "unknown output format"},
                           Case{{"-f", "midi1"}, "no files"}, Case{{"-f", "midi1", "-o", "/x", "-s", "a"}, "exclude"},
                           Case{{"-f", "midi1", "-x", "a"}, "unknown option -x"},
                           Case{{"-f", "midi1", "--bogus", "a"}, "unknown option --bogus"},
@@ -72,7 +72,7 @@ TEST(CliOptionsTest, HelpAndVersionNeedNothingElse) {
     EXPECT_TRUE(Parse({"--help"}).options.help);
     EXPECT_EQ(Parse({"--help"}).error, "");
     EXPECT_TRUE(Parse({"--version"}).options.version);
-    EXPECT_FALSE(Parse({"--version", "-f", "wav"}).error.empty());  // a bad value is still an error
+    EXPECT_FALSE(Parse({"--version", "-f", "wma"}).error.empty());  // a bad value is still an error
 }
 
 // The progress line of a terminal must never mix with the per-file lines.

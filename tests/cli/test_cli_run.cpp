@@ -86,10 +86,14 @@ TEST_F(CliRunTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(r.out, "korvanto-batch 1.0.2\n");
     r = Invoke({"--help"});
     EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.out.rfind("Usage: korvanto-batch -f midi0|midi1|aiff|mp3", 0), 0u);
+    EXPECT_EQ(r.out.rfind("Usage: korvanto-batch -f FORMAT", 0), 0u);
+    for (const char* part : {"midi0, midi1, aiff, mp3, wav, flac, ogg or opus", "--rate HZ", "--gain LEVEL", "--normalise",
+                             "--no-reverb", "--no-chorus", "--mp3 MODE", "--quality Q", "--bits 16|24", "--soundfont FILE"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
     WriteBytes(m_in.file("a.mid"), TwoChannelSong());
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"a.mid"}, {"-f", "wav", "a.mid"}, {"-f", "midi1"}, {"-f", "midi1", "-s", "-o", "x", "a.mid"},
+         {std::vector<std::string>{}, {"a.mid"}, {"-f", "wma", "a.mid"}, {"-f", "midi1"},
+          {"-f", "wav", "--rate", "32000", "a.mid"}, {"-f", "mp3", "--mp3", "v10", "a.mid"}, {"-f", "midi1", "-s", "-o", "x", "a.mid"},
           {"-f", "midi1", "-o", m_in.file("missing"), "a.mid"}, {"-f", "aiff", "--soundfont", m_in.file("none.sf2"), "a.mid"},
           {"-f", "midi1", "--nonsense", "a.mid"}}) {
         r = Invoke(args);

@@ -1,0 +1,117 @@
+#include "audio/sndfile_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <span>
+
+namespace {
+
+constexpr unsigned kOpusRate = 48000;
+
+}  // namespace
+
+unsigned SndfileRateFor(SndfileContainer container, unsigned rate) {
+    return container == SndfileContainer::kOpus ? kOpusRate : rate;
+}
+
+Status StatusForAudioFile(const AudioFileResult& r) {
+    switch (r.error) {
+    case AudioFileError::kNone: return kNoErr;
+    case AudioFileError::kFolderMissing: return kDirNotFoundErr;
+    case AudioFileError::kPermission: return kPermErr;
+    case AudioFileError::kReadOnly: return kWriteProtectErr;
+    case AudioFileError::kDiskFull:
+    case AudioFileError::kTooLarge: return kDiskFullErr;
+    case AudioFileError::kIo: return kIoErr;
+    case AudioFileError::kUnsupported: return kParamErr;
+    case AudioFileError::kEncoder:
+    case AudioFileError::kNotOpen: return kGenericErr;
+    }
+    return kGenericErr;
+}
+
+SndfileSink::SndfileSink(std::filesystem::path path, SndfileSettings settings, AudioTags tags)
+    : m_path(std::move(path)), m_settings(settings), m_tags(std::move(tags)) {}
+
+SndfileSink::~SndfileSink() { CloseFile(); }
+
+void SndfileSink::CloseFile() {
+    // An unfinished file is abandoned as it stands; its owner drops it.
+    m_writer = SndfileWriter();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+Status SndfileSink::Note(AudioFileResult result) {
+    if (m_failure.ok()) m_failure = std::move(result);
+    return StatusForAudioFile(m_failure);
+}
+
+Status SndfileSink::Begin(const kv::PcmFormat& format) {
+    CloseFile();
+    m_failure = {};
+    m_format = format;
+    const unsigned fileRate = SndfileRateFor(m_settings.container, format.sampleRate);
+    if (fileRate != format.sampleRate) {
+        m_resampler = Resampler::Create(format.channels, format.sampleRate, fileRate);
+        if (!m_resampler) return Note(AudioFileResult::Failure(AudioFileError::kUnsupported, "sample rate"));
+    } else {
+        m_resampler.reset();
+    }
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (m_fd < 0) return Note(AudioFileResult::FromErrno(errno));
+    SndfileSettings settings = m_settings;
+    settings.maxFrames = format.maxFrames ? Resampler::OutputFrames(format.maxFrames, format.sampleRate, fileRate) : 0;
+    return Note(m_writer.OpenDescriptor(m_fd, settings, format.channels, fileRate, m_tags));
+}
+
+Status SndfileSink::WriteOut(const float* interleaved, std::size_t frames) {
+    return Note(m_writer.Write(interleaved, frames));
+}
+
+Status SndfileSink::Write(const float* interleaved, std::size_t frames) {
+    if (!m_failure.ok()) return StatusForAudioFile(m_failure);
+    if (!m_resampler) return WriteOut(interleaved, frames);
+    m_resampled.clear();
+    if (!m_resampler->Process(std::span<const float>(interleaved, frames * m_format.channels), m_resampled))
+        return Note(AudioFileResult::Failure(AudioFileError::kEncoder, m_resampler->Error()));
+    return WriteOut(m_resampled.data(), m_resampled.size() / m_format.channels);
+}
+
+Status SndfileSink::Finish() {
+    if (!m_failure.ok()) return StatusForAudioFile(m_failure);
+    if (m_resampler) {
+        m_resampled.clear();
+        if (!m_resampler->Finish(m_resampled))
+            return Note(AudioFileResult::Failure(AudioFileError::kEncoder, m_resampler->Error()));
+        if (const Status s = WriteOut(m_resampled.data(), m_resampled.size() / m_format.channels); s != kNoErr)
+            return s;
+    }
+    if (const Status s = Note(m_writer.Close()); s != kNoErr) return s;
+    if (::close(m_fd) != 0) {
+        m_fd = -1;
+        return Note(AudioFileResult::FromErrno(errno));
+    }
+    m_fd = -1;
+    return kNoErr;
+}
+
+std::string SndfileSink::FailureReason() const { return m_failure.ok() ? std::string() : m_failure.Reason(); }
+
+ExpectedSound SndfileSink::ExpectedFor(std::uint64_t renderedFrames) const {
+    const unsigned fileRate = SndfileRateFor(m_settings.container, m_format.sampleRate);
+    return ExpectedSound{Resampler::OutputFrames(renderedFrames, m_format.sampleRate, fileRate), m_format.channels,
+                         fileRate};
+}
+
+std::uint64_t SndfileSink::LengthTolerance() const {
+    switch (m_settings.container) {
+    case SndfileContainer::kOggVorbis: return kVorbisLengthTolerance;
+    case SndfileContainer::kOpus: return kOpusLengthTolerance;
+    default: return kExactLength;
+    }
+}

@@ -1,0 +1,323 @@
+#include "audio/synthesizer.h"
+
+#include <fluidsynth.h>
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <span>
+
+#include "audio/smf_player.h"
+#include "audio/tail_detector.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::size_t kBlockFrames = 512;
+constexpr int kMidiChannels = 16;
+
+struct SettingsDeleter {
+    void operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
+};
+struct SynthDeleter {
+    void operator()(fluid_synth_t* s) const { delete_fluid_synth(s); }
+};
+using SettingsPtr = std::unique_ptr<fluid_settings_t, SettingsDeleter>;
+using SynthPtr = std::unique_ptr<fluid_synth_t, SynthDeleter>;
+
+// FluidSynth would print to stderr; it stays quiet. Its log is the process's, set once.
+void QuietLog(int, const char*, void*) {}
+
+void SilenceSynthLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, QuietLog, nullptr);
+    });
+}
+
+// The SoundFont loaders behind FluidSynth (libinstpatch) report failures through GLib's log,
+// which would print them; while a SoundFont loads, that log is quiet.
+class QuietGlibLog {
+public:
+    QuietGlibLog() : m_previous(g_log_set_default_handler(Quiet, nullptr)) {}
+    ~QuietGlibLog() { g_log_set_default_handler(m_previous, nullptr); }
+    QuietGlibLog(const QuietGlibLog&) = delete;
+    QuietGlibLog& operator=(const QuietGlibLog&) = delete;
+
+private:
+    static void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+    GLogFunc m_previous;
+};
+
+// Settings for a synthesiser that one thread drives without an audio driver.
+SettingsPtr OfflineSettings(double sampleRate) {
+    SettingsPtr settings(new_fluid_settings());
+    if (!settings) return settings;
+    fluid_settings_t* set = settings.get();
+    fluid_settings_setnum(set, "synth.sample-rate", sampleRate);
+    fluid_settings_setint(set, "synth.audio-channels", 1);  // one stereo pair
+    fluid_settings_setint(set, "synth.threadsafe-api", 0);
+    fluid_settings_setint(set, "synth.cpu-cores", 1);
+    fluid_settings_setint(set, "synth.lock-memory", 0);
+    fluid_settings_setint(set, "synth.verbose", 0);
+    return settings;
+}
+
+// The synthesiser of one render: made with the render's rate, level and effects, with the
+// shared SoundFont lent to it. The SoundFont is taken back before the synthesiser goes, so
+// that it is not unloaded with it.
+class RenderSynth {
+public:
+    RenderSynth(const AudioSettings& s, fluid_sfont_t* font) {
+        m_settings = OfflineSettings(s.sampleRate);
+        if (!m_settings) return;
+        fluid_settings_t* set = m_settings.get();
+        fluid_settings_setnum(set, "synth.gain", s.gain);
+        fluid_settings_setint(set, "synth.reverb.active", s.reverb ? 1 : 0);
+        fluid_settings_setint(set, "synth.chorus.active", s.chorus ? 1 : 0);
+        m_synth.reset(new_fluid_synth(set));
+        if (m_synth && fluid_synth_add_sfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
+    }
+    ~RenderSynth() {
+        if (m_font) fluid_synth_remove_sfont(m_synth.get(), m_font);
+        m_synth.reset();
+    }
+    RenderSynth(const RenderSynth&) = delete;
+    RenderSynth& operator=(const RenderSynth&) = delete;
+
+    fluid_synth_t* get() const { return m_font ? m_synth.get() : nullptr; }
+
+private:
+    SettingsPtr m_settings;
+    SynthPtr m_synth;  // destroyed before its settings
+    fluid_sfont_t* m_font = nullptr;
+};
+
+bool IsRegularFile(const std::string& path, int* err) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        *err = errno;
+        return false;
+    }
+    *err = S_ISREG(st.st_mode) ? 0 : EISDIR;
+    return S_ISREG(st.st_mode);
+}
+
+// Progress through the song, shown at most every tenth of a second or per percent.
+class RenderProgress {
+public:
+    RenderProgress(ProgressHost* host, const RenderLabel& label, std::uint64_t songFrames) : m_songFrames(songFrames) {
+        if (host) {
+            ProgressRequest request;
+            request.title = label.title;
+            request.message = label.name;
+            request.maximum = 100;
+            request.canAbort = true;
+            m_display = host->OpenProgress(request);
+        }
+        m_last = std::chrono::steady_clock::now();
+    }
+
+    // False once the user has asked to stop.
+    bool Show(std::uint64_t frames) {
+        if (!m_display) return true;
+        const int percent =
+            m_songFrames == 0 ? 99 : int(std::min<std::uint64_t>(99, frames * 100 / m_songFrames));
+        const auto now = std::chrono::steady_clock::now();
+        if (percent == m_percent && now - m_last < std::chrono::milliseconds(100)) return true;
+        m_percent = percent;
+        m_last = now;
+        return m_display->Update(percent);
+    }
+
+    void Finish() {
+        if (m_display) m_display->Update(100);
+    }
+
+private:
+    std::unique_ptr<ProgressDisplay> m_display;
+    std::uint64_t m_songFrames;
+    int m_percent = 0;
+    std::chrono::steady_clock::time_point m_last;
+};
+
+class Renderer {
+public:
+    Renderer(fluid_synth_t* synth, PcmSink& out, RenderProgress& progress)
+        : m_synth(synth), m_out(out), m_progress(progress) {}
+
+    Status RenderTo(std::uint64_t frame) {
+        while (m_frames < frame) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(kBlockFrames, frame - m_frames));
+            if (const Status s = Block(n, nullptr); s != kNoErr) return s;
+        }
+        return kNoErr;
+    }
+
+    // Keeps the tail until it falls silent, or until its bound (faded out there).
+    Status RenderTail(unsigned sampleRate) {
+        TailSettings settings;
+        settings.silenceDbfs = kTailSilenceDbfs;
+        settings.maxSeconds = kMaxTailSeconds;
+        TailDetector tail(sampleRate, kRenderChannels, settings);
+        while (!tail.Done()) {
+            if (const Status s = Block(tail.NextBlockFrames(kBlockFrames), &tail); s != kNoErr) return s;
+        }
+        return kNoErr;
+    }
+
+    void Dispatch(const SmfEvent& e) {
+        const int channel = e.status & 0x0F;
+        switch (e.status & 0xF0) {
+        case 0x80: fluid_synth_noteoff(m_synth, channel, e.data1); break;
+        case 0x90:
+            if (e.data2 == 0)
+                fluid_synth_noteoff(m_synth, channel, e.data1);
+            else
+                fluid_synth_noteon(m_synth, channel, e.data1, e.data2);
+            break;
+        case 0xA0: fluid_synth_key_pressure(m_synth, channel, e.data1, e.data2); break;
+        case 0xB0: fluid_synth_cc(m_synth, channel, e.data1, e.data2); break;
+        case 0xC0: fluid_synth_program_change(m_synth, channel, e.data1); break;
+        case 0xD0: fluid_synth_channel_pressure(m_synth, channel, e.data1); break;
+        case 0xE0: fluid_synth_pitch_bend(m_synth, channel, e.data1 | (e.data2 << 7)); break;
+        case 0xF0:
+            if (!e.sysex.empty())
+                fluid_synth_sysex(m_synth, reinterpret_cast<const char*>(e.sysex.data()), int(e.sysex.size()), nullptr,
+                                  nullptr, nullptr, 0);
+            break;
+        default: break;
+        }
+    }
+
+    // Notes still held at the song's end (or held by a pedal) are let go, so that the tail
+    // is their natural release.
+    void ReleaseAll() {
+        for (int channel = 0; channel < kMidiChannels; ++channel) {
+            fluid_synth_cc(m_synth, channel, 64, 0);  // sustain
+            fluid_synth_cc(m_synth, channel, 66, 0);  // sostenuto
+            fluid_synth_all_notes_off(m_synth, channel);
+        }
+    }
+
+    std::uint64_t Frames() const { return m_frames; }
+
+private:
+    // Renders n frames and writes them; in the tail, the detector measures (and near its
+    // bound fades) them first.
+    Status Block(std::size_t n, TailDetector* tail) {
+        float* b = m_buffer.data();
+        fluid_synth_write_float(m_synth, int(n), b, 0, 2, b, 1, 2);
+        if (tail) tail->Feed(std::span<float>(b, n * kRenderChannels));
+        if (const Status s = m_out.Write(b, n); s != kNoErr) return s;
+        m_frames += n;
+        return m_progress.Show(m_frames) ? kNoErr : kProgressProcAborted;
+    }
+
+    fluid_synth_t* m_synth;
+    PcmSink& m_out;
+    RenderProgress& m_progress;
+    std::uint64_t m_frames = 0;
+    std::array<float, kBlockFrames * kRenderChannels> m_buffer{};
+};
+
+}  // namespace
+
+struct Synthesizer::Holder {
+    SettingsPtr settings;
+    SynthPtr synth;  // destroyed before its settings; unloads the SoundFont with it
+    fluid_sfont_t* font = nullptr;
+    std::string path;
+
+    static std::unique_ptr<Holder> Make() {
+        auto h = std::make_unique<Holder>();
+        h->settings = OfflineSettings(kDefaultSampleRate);
+        if (!h->settings) return nullptr;
+        h->synth.reset(new_fluid_synth(h->settings.get()));
+        if (!h->synth) return nullptr;
+        return h;
+    }
+};
+
+Synthesizer::Synthesizer(std::unique_ptr<Holder> holder) : m_holder(std::move(holder)) {}
+
+Synthesizer::~Synthesizer() = default;
+
+std::unique_ptr<Synthesizer> Synthesizer::Create() {
+    SilenceSynthLog();
+    std::unique_ptr<Holder> holder = Holder::Make();
+    if (!holder) return nullptr;
+    return std::unique_ptr<Synthesizer>(new Synthesizer(std::move(holder)));
+}
+
+bool Synthesizer::HasSoundFont() const { return m_holder->font != nullptr; }
+
+const std::string& Synthesizer::SoundFontPath() const { return m_holder->path; }
+
+Status Synthesizer::LoadSoundFont(const std::string& path) {
+    if (m_holder->font && m_holder->path == path) return kNoErr;
+    int err = 0;
+    if (!IsRegularFile(path, &err)) return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
+    // A new holder loads it, so that the old SoundFont stays whole until the new one is in.
+    std::unique_ptr<Holder> next = Holder::Make();
+    if (!next) return kMemFullErr;
+    int id = FLUID_FAILED;
+    {
+        QuietGlibLog quiet;
+        id = fluid_synth_sfload(next->synth.get(), path.c_str(), 0);
+    }
+    if (id == FLUID_FAILED) return kSoundFontLoadErr;
+    next->font = fluid_synth_get_sfont_by_id(next->synth.get(), id);
+    if (!next->font) return kSoundFontLoadErr;
+    next->path = path;
+    m_holder = std::move(next);
+    return kNoErr;
+}
+
+void Synthesizer::UnloadSoundFont() {
+    if (!m_holder->font) return;
+    if (std::unique_ptr<Holder> empty = Holder::Make()) m_holder = std::move(empty);
+}
+
+Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& settings, PcmSink& sink,
+                           ProgressHost* progressHost, const RenderLabel& label, std::uint64_t* frames) {
+    if (frames) *frames = 0;
+    if (!m_holder->font) return kRenderNotReadyErr;
+    if (!AudioSettingsProblem(settings).empty()) return kAudioSettingsErr;
+    if (midi.size() > SmfPlayer::kMaxFileBytes) return kMidiRejectedErr;
+    SmfPlayer player;
+    if (player.Open(std::move(midi), settings.sampleRate, kMaxSongSeconds) != SmfOpenResult::Ok)
+        return kMidiRejectedErr;
+
+    RenderSynth synth(settings, m_holder->font);
+    if (!synth.get()) return kMemFullErr;
+    const auto tailFrames = std::uint64_t(kMaxTailSeconds * settings.sampleRate);
+    const PcmFormat format{kRenderChannels, settings.sampleRate, player.DurationFrames() + tailFrames};
+    if (const Status s = sink.Begin(format); s != kNoErr) return s;
+
+    RenderProgress progress(progressHost, label, player.DurationFrames());
+    Renderer renderer(synth.get(), sink, progress);
+    Status status = kNoErr;
+    SmfEvent event;
+    while (status == kNoErr && player.Next(&event)) {
+        status = renderer.RenderTo(event.frame);
+        if (status == kNoErr) renderer.Dispatch(event);
+    }
+    if (status == kNoErr) status = renderer.RenderTo(player.DurationFrames());
+    if (status == kNoErr) {
+        renderer.ReleaseAll();
+        status = renderer.RenderTail(settings.sampleRate);
+    }
+    if (frames) *frames = renderer.Frames();
+    if (status != kNoErr) return status;
+    if (const Status s = sink.Finish(); s != kNoErr) return s;
+    progress.Finish();
+    return kNoErr;
+}
+
+}  // namespace kv

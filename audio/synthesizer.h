@@ -1,0 +1,77 @@
+#pragma once
+// One FluidSynth synthesiser with its SoundFont, rendering one Standard MIDI File at a time
+// into a PCM sink. The SoundFont is loaded once and shared by a fresh synthesiser made for
+// every render, so that nothing of one file (voices, controllers, effect tails, the mixer's
+// position in its block) sounds into or shifts the next: a file renders to the same samples
+// alone or anywhere in a batch. Objects share nothing; one object serves one thread at a time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio_settings.h"
+#include "audio/pcm_sink.h"
+#include "platform/progress.h"
+#include "platform/status.h"
+
+// Render failures besides the file layer's own statuses (kFnfErr for a missing input,
+// kDirNotFoundErr / kPermErr / kWriteProtectErr / kDiskFullErr for an output that cannot be
+// written) and kProgressProcAborted for a render stopped in its progress display.
+constexpr Status kRenderNotReadyErr = -2003;  // synthesiser not started, or no usable SoundFont
+constexpr Status kSoundFontLoadErr = -2004;   // the synthesiser cannot read the file as a SoundFont
+constexpr Status kAudioSettingsErr = -2005;   // a sound setting out of its range
+constexpr Status kMidiRejectedErr = -2048;    // not a Standard MIDI File it can play, or far too long
+
+constexpr unsigned kRenderChannels = 2;
+// Songs longer than this are refused rather than cut; the AIFF size limit is near 6.7 hours.
+constexpr double kMaxSongSeconds = 3 * 3600.0;
+// After the song's end the release and reverb tail is kept until it falls below this level,
+// for at most kMaxTailSeconds (a tail cut there fades out).
+constexpr double kTailSilenceDbfs = -90.0;
+constexpr double kMaxTailSeconds = 30.0;
+
+namespace kv {
+
+// What a render's progress display shows.
+struct RenderLabel {
+    std::string title = "Rendering to AIFF";
+    std::string name;  // the file being rendered
+};
+
+class Synthesizer {
+public:
+    // A synthesiser without a SoundFont (no audio driver, FluidSynth's log silenced); null
+    // when FluidSynth cannot make one.
+    static std::unique_ptr<Synthesizer> Create();
+    ~Synthesizer();
+    Synthesizer(const Synthesizer&) = delete;
+    Synthesizer& operator=(const Synthesizer&) = delete;
+
+    // Loads the SoundFont at path for every later render (a no-op when it is loaded already).
+    // kFnfErr, kNotAFileErr or another file status when there is no such file,
+    // kSoundFontLoadErr when FluidSynth cannot read it; the SoundFont loaded before stays.
+    Status LoadSoundFont(const std::string& path);
+    void UnloadSoundFont();
+    bool HasSoundFont() const;
+    // The SoundFont loaded; empty when none is.
+    const std::string& SoundFontPath() const;
+
+    // Renders a Standard MIDI File held in memory as stereo float sound at the settings' rate,
+    // gain and effects into sink: to the song's end (its latest End of Track), then the notes
+    // still held are let go and the tail is kept until it falls silent. With a progress host,
+    // shows a display whose stop makes the render return kProgressProcAborted. The sink is
+    // begun only once the song and the settings are known to be good, and finished only when
+    // the whole sound went in. *frames gets the frames given to the sink.
+    Status Render(std::vector<std::uint8_t> midi, const AudioSettings& settings, PcmSink& sink,
+                  ProgressHost* progress = nullptr, const RenderLabel& label = {},
+                  std::uint64_t* frames = nullptr);
+
+private:
+    struct Holder;
+    explicit Synthesizer(std::unique_ptr<Holder> holder);
+
+    // The synthesiser that owns the loaded SoundFont, which it lends to each render's own.
+    std::unique_ptr<Holder> m_holder;
+};
+
+}  // namespace kv
