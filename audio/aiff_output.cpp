@@ -12,6 +12,7 @@
 #include <span>
 
 #include "audio/render_spool.h"
+#include "platform/mac_roman.h"
 
 namespace {
 
@@ -114,10 +115,10 @@ Status AiffWriter::BeginOn(int fd, const kv::PcmFormat& format) {
     m_format = format;
     m_frames = 0;
     // Header with zero sizes; Finish fills them in. The text chunks sit between COMM and
-    // SSND, so that the sound data runs to the file's end.
+    // SSND, so that the sound data runs to the file's end; AIFF keeps its text in Mac Roman.
     m_header.assign(38, 0);
-    AppendTextChunk(m_header, "NAME", CleanTagText(m_tags.title));
-    AppendTextChunk(m_header, "ANNO", CleanTagText(m_tags.software));
+    AppendTextChunk(m_header, "NAME", Utf8ToMacRoman(CleanTagText(m_tags.title)));
+    AppendTextChunk(m_header, "ANNO", Utf8ToMacRoman(CleanTagText(m_tags.software)));
     m_header.resize(m_header.size() + 16, 0);
     m_buffer.assign(m_header.size(), 0);
     m_buffer.reserve(kBufferBytes + 4096);

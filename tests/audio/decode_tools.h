@@ -139,6 +139,34 @@ inline double Pitch(const Sound& a, int channel) {
     return double(crossings - 1) * a.rate / (last - first);
 }
 
+// Frequency of a steady tone on one channel between from and to seconds, from the lag of
+// the strongest autocorrelation between the periods of maxHz and minHz (interpolated between
+// lags). Unlike counting zero crossings it holds up under coding noise, reverb and chorus.
+inline double SteadyPitch(const Sound& a, int channel, double from, double to, double minHz = 100,
+                          double maxHz = 1000) {
+    const std::size_t begin = std::size_t(from * a.rate);
+    const std::size_t end = std::min(a.Frames(), std::size_t(to * a.rate));
+    const std::size_t shortest = std::size_t(a.rate / maxHz);
+    const std::size_t longest = std::size_t(a.rate / minHz) + 1;
+    if (end <= begin + 2 * longest || shortest < 2) return 0;
+    const std::size_t n = end - begin - longest - 1;
+    auto correlation = [&](std::size_t lag) {
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i) sum += double(a.At(begin + i, channel)) * a.At(begin + i + lag, channel);
+        return sum;
+    };
+    std::vector<double> r(longest + 2, 0.0);
+    std::size_t best = 0;
+    for (std::size_t lag = shortest - 1; lag <= longest + 1; ++lag) {
+        r[lag] = correlation(lag);
+        if (lag >= shortest && lag <= longest && (best == 0 || r[lag] > r[best])) best = lag;
+    }
+    if (best == 0 || !(r[best] > 0)) return 0;
+    const double denominator = r[best - 1] - 2 * r[best] + r[best + 1];
+    const double shift = denominator != 0 ? 0.5 * (r[best - 1] - r[best + 1]) / denominator : 0;
+    return a.rate / (double(best) + shift);
+}
+
 // A two-channel test signal: hz on the left, otherHz on the right (or the same tone once
 // for one channel), at amplitude, as floats.
 inline std::vector<float> TwoTones(std::size_t frames, int channels, double rate, double hz, double otherHz,
