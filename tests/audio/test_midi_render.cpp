@@ -222,13 +222,13 @@ TEST_F(RenderTest, HangingSoundStillEnds) {
         ASSERT_EQ(s.openStatus, 0);
         EXPECT_GE(s.Seconds(), c.songSeconds);
         // Held notes are let go at the end, so the tail dies away well before its limit.
-        EXPECT_LE(s.Seconds(), c.songSeconds + kMaxTailSeconds - 1.0);
+        EXPECT_LE(s.Seconds(), c.songSeconds + 5.0);
         EXPECT_GT(s.Peak(0.0, c.songSeconds), 300);
         EXPECT_LE(s.Peak(s.Seconds() - 0.04, s.Seconds()), 8);
     }
 }
 
-// A release far longer than the tail limit is faded out at the limit.
+// A release far longer than the tail limit is faded out at the limit: every render ends.
 TEST_F(RenderTest, EndlessReleaseIsCutAtTheTailLimit) {
     TrackBuilder t;
     t.program(0, 0, 19)
@@ -240,9 +240,28 @@ TEST_F(RenderTest, EndlessReleaseIsCutAtTheTailLimit) {
     const Sound s = ReadSound(dir.file("long.aiff"));
     ASSERT_EQ(s.openStatus, 0);
     EXPECT_NEAR(s.Seconds(), 0.5 + kMaxTailSeconds, 0.02);
-    EXPECT_GT(s.Peak(4.0, 4.5), 50) << "still sounding shortly before the limit";
+    EXPECT_GT(s.Peak(29.5, 30.0), 50) << "still sounding shortly before the limit";
     const double end = s.Seconds();
     EXPECT_LT(10 * s.Peak(end - 0.005, end), s.Peak(end - 0.2, end - 0.15)) << "faded out";
+}
+
+// A note whose release rings for about twelve seconds keeps all of it: the render goes on
+// past the song's end until the sound falls below -90 dBFS, well short of the bound.
+TEST_F(RenderTest, ALongReleaseKeepsItsWholeTail) {
+    TrackBuilder t;
+    t.program(0, 0, 0)
+        .control(0, 0, 99, 120).control(0, 0, 98, 38)  // SoundFont NRPN: volume release time
+        .control(0, 0, 6, 87).control(0, 0, 38, 56)     // 8192 + 3000: about 30 times longer
+        .noteOn(0, 0, 60, 110).noteOff(96, 0, 60).endOfTrack(0);  // the song ends at 0.5 s
+    const std::string in = Song("ring.mid", FileBuilder(0, 96).track(t).build());
+    ASSERT_EQ(RenderMidiToAiff(in, dir.file("ring.aiff")), kNoErr);
+    const Sound s = ReadSound(dir.file("ring.aiff"));
+    ASSERT_EQ(s.openStatus, 0);
+    EXPECT_GT(s.Seconds(), 0.5 + 8.0) << "the tail was cut";
+    EXPECT_LT(s.Seconds(), 0.5 + kMaxTailSeconds - 5.0) << "the tail ran to the bound";
+    EXPECT_GT(s.Peak(6.0, 6.5), 8) << "still sounding where a fixed limit would have cut it";
+    // Below -90 dBFS is at most one step of 16 bits.
+    EXPECT_LE(s.Peak(s.Seconds() - 0.04, s.Seconds()), 1);
 }
 
 TEST_F(RenderTest, FailuresLeaveNoOutput) {
