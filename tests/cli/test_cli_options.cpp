@@ -68,6 +68,79 @@ TEST(CliOptionsTest, UsageErrors) {
     }
 }
 
+TEST(CliOptionsTest, EveryFormatHasItsName) {
+    for (const kv::OutputFormat f : kv::kOutputFormats) {
+        const std::string name(kv::CommandLineName(f));
+        const CliParse p = Parse({"-f", name.c_str(), "x"});
+        EXPECT_EQ(p.error, "") << name;
+        EXPECT_EQ(p.options.format, f);
+    }
+}
+
+TEST(CliOptionsTest, SoundOptionsSetTheAudioSettings) {
+    const CliParse none = Parse({"-f", "wav", "x"});
+    ASSERT_EQ(none.error, "");
+    EXPECT_TRUE(none.options.audio == kv::AudioSettings{}) << "defaults as before the options existed";
+    EXPECT_EQ(none.options.audio.sampleRate, 44100u);
+    EXPECT_EQ(none.options.audio.gain, 0.2);
+
+    const CliParse p = Parse({"-f", "flac", "--rate", "96000", "--gain=1.5", "--normalise", "--no-reverb", "--no-chorus",
+                              "--mp3", "v2", "--quality", "9", "--bits", "24", "x"});
+    ASSERT_EQ(p.error, "");
+    const kv::AudioSettings& a = p.options.audio;
+    EXPECT_EQ(a.sampleRate, 96000u);
+    EXPECT_EQ(a.gain, 1.5);
+    EXPECT_TRUE(a.normalise);
+    EXPECT_FALSE(a.reverb);
+    EXPECT_FALSE(a.chorus);
+    EXPECT_EQ(a.mp3.mode, Mp3Mode::kVbr);
+    EXPECT_EQ(a.mp3.vbrQuality, 2);
+    EXPECT_EQ(a.quality, 9);
+    EXPECT_EQ(a.depth, PcmDepth::k24);
+    EXPECT_EQ(kv::AudioSettingsProblem(a), "");
+
+    struct Mode {
+        const char* name;
+        Mp3Mode mode;
+        int value;
+    };
+    for (const Mode& m : {Mode{"cbr128", Mp3Mode::kCbr, 128}, Mode{"cbr192", Mp3Mode::kCbr, 192},
+                          Mode{"cbr256", Mp3Mode::kCbr, 256}, Mode{"cbr320", Mp3Mode::kCbr, 320},
+                          Mode{"v0", Mp3Mode::kVbr, 0}, Mode{"v9", Mp3Mode::kVbr, 9}}) {
+        const CliParse q = Parse({"-f", "mp3", "--mp3", m.name, "x"});
+        ASSERT_EQ(q.error, "") << m.name;
+        EXPECT_EQ(q.options.audio.mp3.mode, m.mode);
+        EXPECT_EQ(m.mode == Mp3Mode::kCbr ? q.options.audio.mp3.cbrKbps : q.options.audio.mp3.vbrQuality, m.value);
+        EXPECT_EQ(kv::Mp3ModeName(q.options.audio.mp3), m.name);
+    }
+    EXPECT_TRUE(Parse({"-f", "wav", "--normalize", "x"}).options.audio.normalise);
+}
+
+TEST(CliOptionsTest, SoundOptionsOutOfRangeAreUsageErrors) {
+    struct Case {
+        std::initializer_list<const char*> args;
+        const char* errorPart;
+    };
+    for (const Case& c : {Case{{"--rate", "32000"}, "sample rate"}, Case{{"--rate", "44.1k"}, "sample rate"},
+                          Case{{"--rate", "-44100"}, "sample rate"}, Case{{"--gain", "11"}, "gain"},
+                          Case{{"--gain", "-1"}, "gain"}, Case{{"--gain", "loud"}, "gain"}, Case{{"--gain", "nan"}, "gain"},
+                          Case{{"--mp3", "cbr160"}, "MP3 mode"}, Case{{"--mp3", "v10"}, "MP3 mode"},
+                          Case{{"--mp3", "V"}, "MP3 mode"}, Case{{"--quality", "11"}, "quality"},
+                          Case{{"--quality", "5.5"}, "quality"}, Case{{"--bits", "32"}, "depth"},
+                          Case{{"--bits", "24bit"}, "depth"}, Case{{"--rate"}, "needs a value"}}) {
+        // After the file, so that a missing value has nothing to take instead.
+        std::vector<const char*> args{"-f", "wav", "x"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> store{"korvanto-batch"};
+        for (const char* a : args) store.emplace_back(a);
+        std::vector<char*> argv;
+        for (std::string& s : store) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const CliParse p = ParseCommandLine(int(store.size()), argv.data());
+        EXPECT_NE(p.error.find(c.errorPart), std::string::npos) << *c.args.begin() << " got: " << p.error;
+    }
+}
+
 TEST(CliOptionsTest, HelpAndVersionNeedNothingElse) {
     EXPECT_TRUE(Parse({"--help"}).options.help);
     EXPECT_EQ(Parse({"--help"}).error, "");

@@ -151,6 +151,35 @@ TEST_F(CliRunTest, RendersAiffWithAChosenSoundFont) {
     EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 12), "AIFF");
 }
 
+// The sound options reach the result: a 24-bit FLAC file at 48000 Hz, normalised to -1 dBFS,
+// as sox reads it.
+TEST_F(CliRunTest, SoundOptionsShapeTheResult) {
+    if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox not installed";
+    WriteBytes(m_in.file("a.mid"), TwoChannelSong());
+    const Result r = Invoke({"-f", "flac", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "--rate", "48000",
+                             "--bits", "24", "--normalise", "-o", m_out.path(), "a.mid"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(Names(m_out.path()), std::set<std::string>{"a.flac"});
+    const std::string file = "'" + m_out.file("a.flac") + "'";
+    auto shell = [](const std::string& cmd) {
+        std::string out;
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            ::pclose(p);
+        }
+        return out;
+    };
+    EXPECT_EQ(shell("soxi -r " + file), "48000\n");
+    EXPECT_EQ(shell("soxi -b " + file), "24\n");
+    EXPECT_EQ(shell("soxi -c " + file), "2\n");
+    // sox's stat prints the peak as "Maximum amplitude"; -1 dBFS is 0.891.
+    const std::string stats = shell("sox " + file + " -n stat 2>&1");
+    const auto at = stats.find("Maximum amplitude:");
+    ASSERT_NE(at, std::string::npos) << stats;
+    EXPECT_NEAR(std::stod(stats.substr(at + 18)), 0.891, 0.011);
+}
+
 // An interrupt ends the run at its next check; nothing temporary stays behind.
 TEST_F(CliRunTest, InterruptsEndTheRunAndCleanUp) {
     struct Case {
