@@ -294,6 +294,8 @@ private:
 
 }  // namespace
 
+std::string SynthLibraryVersion() { return fluid_version_str(); }
+
 Status StartMovieToolbox() {
     RenderService& service = Service();
     if (service.synth) return kNoErr;

@@ -30,6 +30,8 @@ Status StartMovieToolbox();
 void StopMovieToolbox();
 // True when the synthesiser is running and a SoundFont was found (and has not failed to load).
 bool MoviesReady();
+// The version of the FluidSynth library loaded at run time ("2.3.1").
+std::string SynthLibraryVersion();
 
 // First SoundFont of the default search that exists; empty when none does.
 std::string DefaultSoundFontPath();
