@@ -9,9 +9,15 @@ set -euo pipefail
 deb="$(realpath "$1")"
 cache="$2"
 suite=bookworm
-skip() { echo "SKIPPED: $*"; exit 77; }
+skip() { echo "SKIPPED: the package test on a fresh Debian root: $*"; exit 77; }
 
-[ "$(id -u)" = 0 ] || skip "debootstrap and chroot need root"
+if [ "$(id -u)" != 0 ]; then
+  # As the set-up script does: sudo when it asks for no password.
+  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    exec sudo -n env KV_CACHE_OWNER="$(id -u):$(id -g)" bash "$0" "$@"
+  fi
+  skip "debootstrap and chroot need root (or sudo without a password)"
+fi
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"
 unshare --mount --pid --fork --mount-proc true 2>/dev/null || skip "no mount namespaces here (unshare failed)"
 
@@ -57,6 +63,8 @@ cleanup() {
     return
   fi
   rm -rf "$work"
+  # The cache stays the build folder owner's.
+  [ -z "${KV_CACHE_OWNER:-}" ] || chown -R "$KV_CACHE_OWNER" "$cache"
 }
 trap cleanup EXIT
 
