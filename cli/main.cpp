@@ -9,7 +9,6 @@
 #include "batch/convert_audio.h"
 #include "batch/convert_midi.h"
 #include "batch/run_steps.h"
-#include "build_info.h"
 #include "cli/audio_setup.h"
 #include "cli/cli_options.h"
 #include "cli/interrupt.h"

@@ -23,7 +23,6 @@
 #include "audio/midi_render.h"
 #include "batch/convert_audio.h"
 #include "batch/convert_midi.h"
-#include "build_info.h"
 #include "engine/engine_errors.h"
 #include "help/help_documents.h"
 #include "help/update_check.h"
