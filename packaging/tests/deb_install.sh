@@ -96,13 +96,15 @@ export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 cd /tmp
 find /usr | sort >usr-before
 apt-get update -q >apt-update.log 2>&1 || { cat apt-update.log; exit 1; }
-# The smaller of the two SoundFonts the package accepts (the other is 130 MB).
-apt-get install -y -q timgm6mb-soundfont >install.log 2>&1 || { cat install.log; exit 1; }
+# Recommends are left out to keep the root small, but for GTK's icon cache tool, whose
+# trigger must take the icon in and out. Of the two SoundFonts the package accepts, the
+# smaller (the other is 130 MB).
+apt-get install -y -q --no-install-recommends timgm6mb-soundfont libgtk-3-bin >install.log 2>&1 ||
+  { cat install.log; exit 1; }
 echo "== apt-get install ./$(basename "$deb")"
-apt-get install -y -q ./$(basename "$deb") >>install.log 2>&1 || { cat install.log; exit 1; }
+apt-get install -y -q --no-install-recommends ./$(basename "$deb") >>install.log 2>&1 || { cat install.log; exit 1; }
 grep -E '^(Setting up|Processing triggers)' install.log | sed -n '\$p;/korvanto/p'
 dpkg-query -W -f='\${Status} \${Version}\n' korvanto
-dpkg-query -W -f='\${db:Status-Abbrev} \${Package}\n' libmp3lame0 | grep -q '^ii' || { echo "FAIL: the recommended LAME is not installed"; exit 1; }
 dpkg -L korvanto | sort >korvanto-files
 find /usr | sort >usr-installed
 
@@ -113,13 +115,10 @@ korvanto-batch -f midi0 -o out song.mid
 [ "\$(head -c 4 out/song.mid)" = MThd ] || { echo "FAIL: out/song.mid is not a MIDI file"; exit 1; }
 [ "\$(od -An -tu1 -j9 -N1 out/song.mid | tr -d ' ')" = 0 ] || { echo "FAIL: out/song.mid is not format 0"; exit 1; }
 [ "\$(od -An -tu1 -j11 -N1 out/song.mid | tr -d ' ')" = 1 ] || { echo "FAIL: out/song.mid has not one track"; exit 1; }
-# The SoundFont of Depends and the LAME of Recommends at work.
+# The SoundFont of Depends and LAME at work (libsndfile1 brings LAME along, Recommends or not).
 korvanto-batch -f mp3 -o out song.mid
 [ "\$(stat -c %s out/song.mp3)" -gt 1000 ] || { echo "FAIL: out/song.mp3 is too small"; exit 1; }
-if [ -f /usr/share/icons/hicolor/icon-theme.cache ]; then
-  grep -qa korvanto /usr/share/icons/hicolor/icon-theme.cache || { echo "FAIL: the icon cache was not updated"; exit 1; }
-  echo "the hicolor icon cache lists korvanto"
-fi
+grep -qa korvanto /usr/share/icons/hicolor/icon-theme.cache || { echo "FAIL: the icon cache does not list korvanto"; exit 1; }
 
 echo "== apt-get purge korvanto"
 apt-get purge -y -q korvanto >purge.log 2>&1 || { cat purge.log; exit 1; }
