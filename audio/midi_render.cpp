@@ -294,6 +294,8 @@ private:
 
 }  // namespace
 
+std::string SynthLibraryVersion() { return fluid_version_str(); }
+
 Status StartSynthesizer() {
     RenderService& service = Service();
     if (service.synth) return kNoErr;

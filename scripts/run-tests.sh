@@ -63,4 +63,8 @@ fi
 echo "== release build, all tests"
 build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd "$out/release"
-ctest --output-on-failure --no-label-summary -j "$jobs"
+status=0
+ctest --output-on-failure --no-label-summary -j "$jobs" || status=$?
+# CTest lists skipped tests without their reasons; each says why in its output.
+sed -n 's/^SKIPPED: /Skipped: /p' Testing/Temporary/LastTest.log
+exit "$status"

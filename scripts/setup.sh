@@ -19,6 +19,8 @@ PACKAGES=(
   xvfb xauth openbox x11-apps imagemagick
   clang libclang-rt-14-dev
   python3 midicsv
+  scdoc man-db bsdextrautils bash-completion appstream desktop-file-utils librsvg2-bin
+  dpkg-dev lintian debootstrap
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
