@@ -335,7 +335,10 @@ def compare_notes(expected, result, report: Report):
         by_key_exp[(n.channel, n.key)].append(n)
     for n in result:
         by_key_res[(n.channel, n.key)].append(n)
+    repaired_keys = {(n.channel, n.key) for n in expected if n.closed_by_repair}
     for k in set(by_key_exp) | set(by_key_res):
+        # Where the repair closed a note of this channel and key, a difference is its doing.
+        cat = "hanging" if k in repaired_keys else "notes"
         exp = sorted(by_key_exp.get(k, []), key=lambda n: (n.onset, n.optional))
         res = sorted(by_key_res.get(k, []), key=lambda n: n.onset)
         onsets = [n.onset for n in exp]
@@ -364,7 +367,6 @@ def compare_notes(expected, result, report: Report):
         missing = [e for i, e in enumerate(exp) if not taken[i] and not e.optional]
         # A missing note and an extra one that begin together are one note that ends elsewhere.
         for e in missing:
-            cat = "hanging" if e.closed_by_repair else "notes"
             twin = next((r for r in unmatched_res if abs(r.onset - e.onset) <= e.onset_tol), None)
             where = f"channel {k[0] + 1} key {k[1]} at {fmt_time(e.onset)}"
             if twin is not None:
@@ -373,14 +375,49 @@ def compare_notes(expected, result, report: Report):
             else:
                 report.add(cat, f"{where} (to {fmt_time(e.release)}) lost")
         for r in unmatched_res:
-            report.add("notes", f"channel {k[0] + 1} key {k[1]} at {fmt_time(r.onset)} "
+            report.add(cat, f"channel {k[0] + 1} key {k[1]} at {fmt_time(r.onset)} "
                                 f"(to {fmt_time(r.release)}) not in the source")
 
 
-def match_items(expected, found, report: Report, describe):
+def compare_duplicate_keys(keys, exp_events, optional, closures, res_events, tol, report: Report):
+    """Keys with a duplicate note-on: the result holds every note-on that must stay and some of
+    those that may go, and every note-off but one for each duplicate that went."""
+    for ch, key in sorted(keys):
+        def mine(e):
+            return e.kind in ("note_on", "note_off") and e.channel == ch and e.key == key
+        exp = [e for e in exp_events if mine(e)]
+        res = [e for e in res_events if mine(e)]
+        where = f"channel {ch + 1} key {key}"
+        cat = "hanging" if any(id(e) in closures for e in exp) else "notes"
+        ons = [Expected(("on",), e.seconds, tol.at(e.tick), frozenset({"track"}), id(e) in optional)
+               for e in exp if e.kind == "note_on"]
+        sub = Report(report.max_examples)
+        match_items(ons, [(("on",), e.seconds, "track") for e in res if e.kind == "note_on"], sub,
+                    lambda k: "note-on", lambda k: cat)
+        res_on_count = sum(1 for e in res if e.kind == "note_on")
+        removed = sum(1 for e in exp if e.kind == "note_on") - res_on_count
+        # A duplicate goes with its own note-off (the one that closes it), and only with it.
+        offs = [Expected(("off",), e.seconds, tol.at(e.tick), frozenset({"track"}), id(e) in optional)
+                for e in exp if e.kind == "note_off"]
+        res_offs = [(("off",), e.seconds, "track") for e in res if e.kind == "note_off"]
+        extra_offs = match_items(offs, res_offs, sub, lambda k: "note-off", lambda k: cat)
+        missing_offs = len(offs) - (len(res_offs) - extra_offs)
+        for c in sub.categories():
+            for line in sub.lines[c]:
+                report.add(cat, f"{where}: {line}")
+        if missing_offs != removed and not sub.counts:
+            report.add(cat, f"{where}: {removed} duplicate note-on(s) removed, but {missing_offs} note-off(s)")
+
+
+def default_extra_category(key) -> str:
+    return {"sysex": "sysex", "escape": "sysex", "events": "events"}.get(key[0]) or f"meta:{meta_type_name(key[1])}"
+
+
+def match_items(expected, found, report: Report, describe, extra_category=default_extra_category):
     """Matches expected items with found ones of the same key, scope and time (within tolerance).
 
-    found: list of (key, seconds, scope). Returns nothing; reports what is lost, moved or added.
+    found: list of (key, seconds, scope). Reports what is lost, moved or added; returns the
+    number of found items that match nothing.
     """
     by_key = collections.defaultdict(list)
     for i, (key, seconds, scope) in enumerate(found):
@@ -411,12 +448,13 @@ def match_items(expected, found, report: Report, describe):
             report.add(e.category, f"{describe(e.key)} moved from {fmt_time(e.seconds)} to {fmt_time(c[0])}")
         else:
             report.add(e.category, f"{describe(e.key)} at {fmt_time(e.seconds)} lost{e.what}")
+    extras = 0
     for key, cands in by_key.items():
         for c in cands:
             if not c[2]:
-                extra_category = {"sysex": "sysex", "escape": "sysex", "events": "events"}.get(
-                    key[0], f"meta:{meta_type_name(key[1])}")
-                report.add(extra_category, f"{describe(key)} at {fmt_time(c[0])} not in the source")
+                extras += 1
+                report.add(extra_category(key), f"{describe(key)} at {fmt_time(c[0])} not in the source")
+    return extras
 
 
 def describe_key(key) -> str:
@@ -501,21 +539,16 @@ def compare(source: Song, result: Song, requested: int, report: Report):
     closures = {}
     for r in repaired:
         closures.update(r.closures)
-    # The notes with every allowed removal made, and those that may stay all the same.
-    exp_notes, _ = pair_notes([e for e in exp_events if id(e) not in optional], source, tol, closures=closures)
-    if optional:
-        full, _ = pair_notes(exp_events, source, tol, closures=closures)
-        left = collections.Counter((n.channel, n.key, n.onset, n.release) for n in exp_notes)
-        for n in full:
-            k = (n.channel, n.key, n.onset, n.release)
-            if left[k] > 0:
-                left[k] -= 1
-            else:
-                n.optional = True
-                exp_notes.append(n)
+    # Keys where a duplicate note may go: which note-off goes with it decides how the others
+    # pair up, so these keys are compared as note-ons and note-offs (below); all others as notes.
+    dup_keys = {(e.channel, e.key) for e in exp_events if id(e) in optional and e.kind == "note_on"}
     res_events = [e for t in result.tracks for e in t.events]
+    exp_notes, _ = pair_notes([e for e in exp_events if id(e) not in optional], source, tol, closures=closures)
     res_notes, res_stray = pair_notes(res_events, result, None)
-    compare_notes(exp_notes, res_notes, report)
+    compare_notes([n for n in exp_notes if (n.channel, n.key) not in dup_keys],
+                  [n for n in res_notes if (n.channel, n.key) not in dup_keys], report)
+    if dup_keys:
+        compare_duplicate_keys(dup_keys, exp_events, optional, closures, res_events, tol, report)
     if res_stray:
         report.add("notes", f"{res_stray} note-off(s) in the result close no note")
 
@@ -584,7 +617,10 @@ def compare(source: Song, result: Song, requested: int, report: Report):
         src_count = len(content)
         res_count = sum(1 for t in result.tracks[1:]
                         if any(e.kind != "meta" or e.status not in NOT_COMPARED_META for e in t.events))
-        if res_count != src_count:
+        # The system exclusive messages of a conductor chunk may stay in the conductor track.
+        sysex_only_conductor = source.format == 1 and content and content[0][0].index == 0 and not any(
+            e.kind in ("note_on", "note_off", "channel") for e in content[0][0].events)
+        if res_count != src_count and not (sysex_only_conductor and res_count == src_count - 1):
             report.add("tracks", f"{src_count} source tracks, {res_count} in the result")
 
     # Length.
