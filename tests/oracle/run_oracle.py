@@ -158,7 +158,9 @@ def check_file(name, fmt, base, out_root, failure, manifest):
     if "refuse" in spec:
         if failure is None:
             return {"refusal"}, [f"refusal: converted, but the converter must refuse it ({spec['refuse']})"]
-        if not re.search(spec["refuse"], failure) or os.path.basename(name) not in failure:
+        # The message names the file; what it says after the name must give the reason.
+        said = failure.replace(source, "")
+        if not re.search(spec["refuse"], said) or source not in failure:
             return {"refusal"}, [f"refusal: message {failure!r} does not name the file and match /{spec['refuse']}/"]
         return set(), []
     if failure is not None or not os.path.exists(result):
