@@ -100,9 +100,12 @@ def write_expected(path: str, group: str, seen, old):
         "",
     ]
     by_file = collections.defaultdict(dict)
+    example = {}
     for (name, fmt), cats in seen.items():
         if cats:
             by_file[name][fmt] = tuple(sorted(cats))
+            for c, line in cats.items():
+                example.setdefault((name, c), line)
     for name in sorted(by_file):
         # One line per distinct set of categories; formats that agree share a line.
         groups = collections.defaultdict(list)
@@ -112,8 +115,12 @@ def write_expected(path: str, group: str, seen, old):
             reasons = []
             for c in cats:
                 r = old.get((name, fmts[0]), {}).get(c)
-                reasons.append(r if r else f"item {item_of(c)}")
-            reason = "; ".join(dict.fromkeys(reasons))
+                if not r:
+                    text = example.get((name, c), "")
+                    text = text if len(text) <= 90 else text[:87] + "..."
+                    r = f"item {item_of(c)}: {text}" if text else f"item {item_of(c)}"
+                reasons.append(r)
+            reason = " | ".join(dict.fromkeys(reasons))
             lines.append(f"{name}  {','.join(map(str, fmts))}  {','.join(cats)}  # {reason}")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
@@ -213,7 +220,8 @@ def main(argv=None) -> int:
         failures = convert(args.batch, base, files, fmt, out_root)
         for name in files:
             cats, lines = check_file(name, fmt, base, out_root, failures[name], manifest)
-            seen[(name, fmt)] = cats
+            seen[(name, fmt)] = {c: next((ln[len(c) + 2:] for ln in lines if ln.startswith(c + ":")), "")
+                                 for c in cats}
             for c in cats:
                 tally[(fmt, c)] += 1
             listed = expected.get((name, fmt), {})
