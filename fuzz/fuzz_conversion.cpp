@@ -1,8 +1,7 @@
 // The whole conversion on arbitrary bytes: read and repair, merge and write format 0, split and
 // write format 1, then read each result again. Every input the reader accepts must convert
-// within the time limit, and the results must read back; with the note check on, each result
-// must also hold the notes of the source as the reader left them (same count, same channel, key
-// and onset for every note).
+// within the time limit, the results must read back, and each must hold the notes of the source
+// as the reader left them (same count, same channel, key and onset for every note).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,16 +26,6 @@
 
 namespace {
 
-// SWITCH: the note check. Off while the engine still loses notes (tracks beyond 64, chunks
-// after an empty or unterminated one, the wrapping nesting counter of the split); turn it on
-// with the fix, or try it now with KV_FUZZ_CHECK_NOTES=1 in the environment.
-constexpr bool kCheckNotes = false;
-
-bool checkNotes() {
-    static const bool on = kCheckNotes || std::getenv("KV_FUZZ_CHECK_NOTES") != nullptr;
-    return on;
-}
-
 void check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "fuzz_conversion: %s\n", what);
@@ -56,6 +45,22 @@ std::vector<Note> songNotes() {
     }
     std::sort(notes.begin(), notes.end());
     return notes;
+}
+
+// Notes of several tracks that meet in the merge at one instant, channel and key are duplicates
+// that reading the result repairs away: a format 0 result may hold such a note fewer times, but
+// at least once.
+bool sameUpToMergedTwins(const std::vector<Note>& want, const std::vector<Note>& got) {
+    std::size_t i = 0, j = 0;
+    while (i < want.size() || j < got.size()) {
+        if (i == want.size() || j == got.size() || want[i] != got[j]) return false;
+        const Note n = want[i];
+        std::size_t a = 0, b = 0;
+        while (i < want.size() && want[i] == n) ++i, ++a;
+        while (j < got.size() && got[j] == n) ++j, ++b;
+        if (b > a) return false;
+    }
+    return true;
 }
 
 // One folder for the results, removed when the fuzzer ends.
@@ -102,9 +107,8 @@ void convertTo(const FileRef& source, bool format0, const std::vector<Note>& wan
         return;
     }
     check(back, format0 ? "the format 0 result does not read back" : "the format 1 result does not read back");
-    if (!checkNotes()) return;
     const std::vector<Note> got = songNotes();
-    if (got == want) return;
+    if (got == want || (format0 && sameUpToMergedTwins(want, got))) return;
     // Name the first note that differs before stopping, for whoever reads the log.
     std::size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
