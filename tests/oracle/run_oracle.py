@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import argparse
 import collections
+import functools
 import json
 import os
 import re
@@ -157,6 +158,11 @@ def convert(batch: str, base: str, files, fmt: int, out_root: str):
     return failures
 
 
+@functools.lru_cache(maxsize=None)
+def read_source(path: str):
+    return smf_read.read_smf(path)
+
+
 def check_file(name, fmt, base, out_root, failure, manifest):
     """Returns ({category}, [lines]) for one file and format."""
     spec = manifest.get(name, {})
@@ -173,7 +179,7 @@ def check_file(name, fmt, base, out_root, failure, manifest):
     if failure is not None or not os.path.exists(result):
         return {"convert"}, [f"convert: {failure or 'no result file'}"]
     try:
-        src = smf_read.read_smf(source)
+        src = read_source(source)
     except smf_read.SmfError as err:
         return {"source"}, [f"source: the oracle cannot read it: {err}"]
     try:
