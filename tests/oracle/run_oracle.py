@@ -50,6 +50,7 @@ ISSUE_ITEMS = {
     "hanging": "7 hanging notes closed a bar later",
     "notes": "4/8 every note kept",
     "result": "the result reads back",
+    "idempotent": "10 a second conversion gives the same bytes",
 }
 
 
@@ -224,8 +225,26 @@ def main(argv=None) -> int:
     for fmt in formats:
         out_root = os.path.join(args.work, f"midi{fmt}")
         failures = convert(args.batch, base, files, fmt, out_root)
+        # Converting a result again with the same format gives the same bytes.
+        again_root = os.path.join(args.work, f"midi{fmt}-again")
+        made = [f for f in files if failures[f] is None and os.path.exists(os.path.join(out_root, f))]
+        again = convert(args.batch, out_root, made, fmt, again_root) if made else {}
         for name in files:
             cats, lines = check_file(name, fmt, base, out_root, failures[name], manifest)
+            if name in again and "refuse" not in manifest.get(name, {}):
+                first = os.path.join(out_root, name)
+                second = os.path.join(again_root, name)
+                if again[name] is not None or not os.path.exists(second):
+                    cats.add("idempotent")
+                    lines.append(f"idempotent: the result does not convert again: {again[name] or 'no file'}")
+                else:
+                    with open(first, "rb") as a, open(second, "rb") as b:
+                        x, y = a.read(), b.read()
+                    if x != y:
+                        at = next((i for i in range(min(len(x), len(y))) if x[i] != y[i]), min(len(x), len(y)))
+                        cats.add("idempotent")
+                        lines.append(f"idempotent: a second conversion differs from byte {at} "
+                                     f"({len(x)} bytes, then {len(y)})")
             seen[(name, fmt)] = {c: next((ln[len(c) + 2:] for ln in lines if ln.startswith(c + ":")), "")
                                  for c in cats}
             for c in cats:
