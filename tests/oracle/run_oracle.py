@@ -5,7 +5,9 @@
                   [--formats 0,1] [--update]
 
 For each file and each requested format the comparison (smf_compare) gives the categories in
-which the result differs. The expected-failure list FILE names, per file and format, the
+which the result differs; besides its categories, "convert" means the file was not converted,
+"refusal" that a file to be refused was converted or refused without naming the reason, and
+"idempotent" that converting the result again with the same format changed its bytes. The expected-failure list FILE names, per file and format, the
 categories in which today's converter is known to differ; the run fails when a file differs in
 a category that is not listed, and when a listed category no longer differs ("now passes,
 remove from list"), so the list cannot go stale. --update rewrites FILE from what was seen.

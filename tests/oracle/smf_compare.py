@@ -14,12 +14,15 @@ What is compared, in seconds (see smf_read for the clock):
              (format 1 results: the source's chunk 0, and tempo, meter and SMPTE offset from
              any chunk, belong in the conductor track; other chunks' events in the tracks)
   sysex      every system exclusive message (continuation packets joined) and its time
+  placement  format 1 results: an event in the conductor track that belongs in a track, or the
+             other way round; channel messages in the conductor track
   names      the sequence name and each track's name, as the source spells them
   names-merge  format 0 results: the names of the merged tracks, kept as name events
   tracks     format 1 results: every named or non-empty source track is a track of its own
   length     the song length: the latest End of Track over all chunks
   hanging    a note without note-off, closed as the repair closes it
   format     the result's format for the requested one
+  result     the result itself is malformed (a chunk that runs out, a stray byte)
 
 Allowed differences, each modelled on the source before the comparison:
   * Times are rescaled to 192 ticks per quarter note (384 ticks a second for a time-code
