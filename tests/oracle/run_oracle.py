@@ -180,7 +180,8 @@ def check_file(name, fmt, base, out_root, failure, manifest):
             return {"refusal"}, [f"refusal: message {failure!r} does not name the file and match /{spec['refuse']}/"]
         return set(), []
     if failure is not None or not os.path.exists(result):
-        return {"convert"}, [f"convert: {failure or 'no result file'}"]
+        said = (failure or "no result file").replace(os.path.join(base, ""), "")
+        return {"convert"}, [f"convert: {said}"]
     try:
         src = read_source(source)
     except smf_read.SmfError as err:
