@@ -122,3 +122,12 @@ bool ProbeLame(Mp3Encoder& encoder) {
     UnbindLame(encoder);
     return ok;
 }
+
+std::optional<std::string> FoundLameVersion() {
+    void* library = FindLibrary();
+    if (!library) return std::nullopt;
+    using VersionFn = const char* (*)();
+    const auto version = reinterpret_cast<VersionFn>(dlsym(library, "get_lame_version"));
+    const char* text = version ? version() : nullptr;
+    return std::string(text ? text : "");
+}

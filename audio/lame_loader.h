@@ -1,5 +1,6 @@
 #pragma once
 // Finds the LAME library at run time and binds the functions the MP3 encoder needs.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,3 +63,7 @@ int BindLame(Mp3Encoder& encoder);
 int UnbindLame(Mp3Encoder& encoder);
 // True when BindLame succeeds; unbinds again either way.
 bool ProbeLame(Mp3Encoder& encoder);
+
+// The version the library the search finds reports of itself ("3.100"): nullopt when the
+// search finds none, empty when it has no get_lame_version.
+std::optional<std::string> FoundLameVersion();

@@ -88,6 +88,8 @@ Status RenderMidiLabelled(std::vector<std::uint8_t> midi, kv::PcmSink& sink, Pro
 
 }  // namespace
 
+std::string SynthLibraryVersion() { return fluid_version_str(); }
+
 Status StartSynthesizer() {
     RenderService& service = Service();
     if (service.synth) return kNoErr;

@@ -23,6 +23,8 @@ Status StartSynthesizer();
 void StopSynthesizer();
 // True when the synthesiser is running and a SoundFont was found (and has not failed to load).
 bool SynthesizerReady();
+// The version of the FluidSynth library loaded at run time ("2.3.1").
+std::string SynthLibraryVersion();
 
 // First SoundFont of the default search that exists; empty when none does.
 std::string DefaultSoundFontPath();

@@ -14,6 +14,7 @@
 #include "cli/cli_options.h"
 #include "cli/interrupt.h"
 #include "cli/stderr_progress.h"
+#include "cli/version_text.h"
 #include "batch/song_engine.h"
 #include "engine/engine.h"
 #include "platform/paths.h"
@@ -174,7 +175,7 @@ int main(int argc, char* argv[]) {
         return kExitOk;
     }
     if (cli.version) {
-        std::printf("korvanto-batch %s\n", KV_VERSION_STRING);
+        std::fputs(VersionText().c_str(), stdout);
         return kExitOk;
     }
     const std::optional<BatchOptions> options = RunOptions(cli);

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Draws the tool bar images, the window icon and the desktop icon with ImageMagick.
+# Draws the tool bar images and the window icon with ImageMagick, and renders the desktop icon.
 # Run from anywhere; writes into this folder (and the icon's XPM into ../ui).
 set -e
 cd "$(dirname "$0")"
@@ -40,5 +40,11 @@ $IM -fill '#e8f2ff' -stroke '#1c3f94' -strokewidth 2.5 -draw "circle 13,13 13,3"
     -strip PNG32:search32.png
 
 python3 make_icon.py ../ui/korvanto_icon.xpm
-convert ../ui/korvanto_icon.xpm -strip PNG32:korvanto.png
-convert ../ui/korvanto_icon.xpm -filter point -resize 64x64 -strip PNG32:korvanto-64.png
+
+# The desktop icon for the hicolor theme, from the SVG drawings in icons/ (rsvg-convert, package
+# librsvg2-bin): the simplified one for 16 and 32 px, the full one from 48 px up.
+for size in 16 32 48 64 128 256; do
+  source=icons/korvanto.svg
+  [ "$size" -le 32 ] && source=icons/korvanto-small.svg
+  rsvg-convert -w "$size" -h "$size" "$source" | convert - -strip "PNG32:icons/korvanto-$size.png"
+done

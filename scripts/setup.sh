@@ -18,7 +18,9 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox x11-apps imagemagick
   clang libclang-rt-14-dev
-  python3 midicsv
+  python3 python3-mido midicsv
+  scdoc man-db bsdextrautils bash-completion appstream desktop-file-utils librsvg2-bin
+  dpkg-dev lintian debootstrap
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -23,10 +23,10 @@
 
 #include "audio/midi_render.h"
 #include "batch/converter.h"
-#include "build_info.h"
 #include "help/help_documents.h"
 #include "help/update_check.h"
 #include "platform/paths.h"
+#include "ui/about_box.h"
 #include "ui/app_flags.h"
 #include "ui/file_list.h"
 #include "ui/korvanto_icon.xpm"
@@ -308,9 +308,7 @@ void MyFrame::OnCheckUpdates(wxCommandEvent&) {
 
 void MyFrame::OnWebsite(wxCommandEvent&) { OpenUrl(Utf8(m_websiteUrl)); }
 
-void MyFrame::OnAbout(wxCommandEvent&) {
-    wxMessageBox(wxString("Version ") + KV_VERSION_STRING, kCaption, wxOK | wxCENTRE);
-}
+void MyFrame::OnAbout(wxCommandEvent&) { ShowAboutBox(this); }
 
 void MyFrame::OnChooseSoundFont(wxCommandEvent&) {
     const std::string current = CurrentSoundFontPath();

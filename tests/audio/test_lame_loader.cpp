@@ -3,7 +3,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "audio/audio_fixtures.h"
@@ -121,6 +123,30 @@ TEST_F(LameLoader, BindsTheInstalledLibrary) {
     UnbindLame(encoder);
     SetLameSearch(DefaultLameSearch());
     EXPECT_TRUE(ProbeMp3Available());
+}
+
+// The version comes from the library the search finds, as the encoder would bind it.
+TEST_F(LameLoader, VersionComesFromTheLibraryTheSearchFinds) {
+    SetLameSearch({{"libkv-no-such-lame.so.0"}, {(dir_ / "missing").string()}});
+    EXPECT_EQ(FoundLameVersion(), std::nullopt);
+
+    // The stand-ins have no get_lame_version.
+    SetLameSearch({{}, {FolderWith("fake", "fake_lame_full")}});
+    EXPECT_EQ(FoundLameVersion(), std::string());
+
+    // The installed library, against the version the lame command reports of it
+    // ("LAME 64bits version 3.100 (http://lame.sf.net)").
+    SetLameSearch({{kLameLibraryName}, {}});
+    const std::optional<std::string> found = FoundLameVersion();
+    ASSERT_TRUE(found.has_value());
+    ASSERT_FALSE(found->empty());
+    std::string banner;
+    if (FILE* lame = popen("lame --version 2>/dev/null", "r")) {
+        char line[256];
+        if (fgets(line, sizeof line, lame)) banner = line;
+        pclose(lame);
+    }
+    EXPECT_NE(banner.find(" version " + *found + " "), std::string::npos) << banner;
 }
 
 TEST_F(LameLoader, DefaultFoldersFollowTheDataFolderLayout) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -83,7 +84,7 @@ protected:
 TEST_F(CliRunTest, HelpVersionAndUsageErrors) {
     Result r = Invoke({"--version"});
     EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.out, "korvanto-batch 1.0.2\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "korvanto-batch 1.0.2\n");
     r = Invoke({"--help"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.out.rfind("Usage: korvanto-batch -f FORMAT", 0), 0u);
@@ -101,6 +102,40 @@ TEST_F(CliRunTest, HelpVersionAndUsageErrors) {
         EXPECT_NE(r.err.find("korvanto-batch: "), std::string::npos);
     }
     EXPECT_EQ(Names(m_in.path()), std::set<std::string>{"a.mid"});
+}
+
+// First line of a command's standard output.
+std::string FirstLineOf(const std::string& command) {
+    std::string line;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        if (fgets(buffer, sizeof buffer, pipe)) line = buffer;
+        pclose(pipe);
+    }
+    return line;
+}
+
+// --version names the libraries found at run time; the fluidsynth and lame commands report
+// the versions of the same shared libraries.
+TEST_F(CliRunTest, VersionNamesTheSynthesiserAndTheEncoderFound) {
+    const Result r = Invoke({"--version"});
+    ASSERT_EQ(r.exit, 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "korvanto-batch 1.0.2");
+
+    const std::string synth = FirstLineOf("fluidsynth --version");  // "FluidSynth runtime version 2.3.1"
+    const std::string synthVersion = synth.substr(synth.rfind(' ') + 1);
+    ASSERT_FALSE(synthVersion.empty()) << synth;
+    EXPECT_EQ(lines[1] + "\n", "FluidSynth " + synthVersion);
+
+    const std::string lame = FirstLineOf("lame --version");  // "LAME 64bits version 3.100 (http://...)"
+    const std::size_t at = lame.find(" version ");
+    ASSERT_NE(at, std::string::npos) << lame;
+    const std::string lameVersion = lame.substr(at + 9, lame.find(' ', at + 9) - at - 9);
+    EXPECT_EQ(lines[2], "LAME " + lameVersion);
 }
 
 TEST_F(CliRunTest, ReportsEveryFileAndFailsWhenOneFails) {

@@ -286,17 +286,6 @@ TEST_F(FrameTest, HeaderClicksSortByFormatFlippingEachTime) {
     }
 }
 
-TEST_F(FrameTest, AboutBoxShowsTheVersion) {
-    OpenFrame();
-    DialogAnswers answers;
-    answers.Expect(wxID_OK);
-    Menu(wxID_ABOUT);
-    ASSERT_EQ(answers.shown().size(), 1u);
-    EXPECT_EQ(answers.shown()[0].message, "Version 1.0.2");
-    EXPECT_EQ(answers.shown()[0].caption, "Korvanto");
-    EXPECT_EQ(answers.shown()[0].style & (wxOK | wxCANCEL | wxYES_NO), wxOK);
-}
-
 TEST_F(FrameTest, ConvertWithAnEmptyListDoesNothing) {
     OpenFrame();
     DialogAnswers answers;  // nothing expected
