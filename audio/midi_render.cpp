@@ -1,6 +1,7 @@
 #include "audio/midi_render.h"
 
 #include <fcntl.h>
+#include <fluidsynth.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -51,7 +51,7 @@ const char* UsageText() {
            "                        variable bit rate v0 (best) to v9 (smallest)\n"
            "      --quality Q       Ogg Vorbis and Opus quality, 0 (smallest) to 10 (best);\n"
            "                        default 5 (Opus: 128 kbit/s)\n"
-           "      --bits 16|24      sample depth of WAV and FLAC (default 16)\n"
+           "      --bits BITS       sample depth of WAV and FLAC: 16 (default) or 24\n"
            "\n"
            "One line per file goes to standard error. Exit status: 0 when every file was\n"
            "converted, 1 when any failed, 2 on a usage error, 128 + the signal's number when\n"

@@ -20,7 +20,7 @@ touch a.mid B.MID c.midi d.kar e.rmi notes.txt piano.sf2 GM.SF3 drums.sf3 song.m
 # The help's formats, for comparison: "output format: midi0, midi1, aiff or mp3".
 help_formats="$("$tool" --help | sed -n 's/^ *-f, --format FORMAT *output format: //p' | tr -c 'a-z0-9\n' ' ' \
   | tr ' ' '\n' | grep -vE '^(or|)$' | sort | tr '\n' ' ')"
-help_options="$("$tool" --help | grep -oE -- '--[a-z-]+' | sort -u | tr '\n' ' ')"
+help_options="$("$tool" --help | grep -oE -- '--[a-z0-9-]+' | sort -u | tr '\n' ' ')"
 
 BASH_COMPLETION_USER_DIR="$tmp/user" PATH="$tmp/bin:$PATH" \
 HELP_FORMATS="$help_formats" HELP_OPTIONS="$help_options" bash --norc --noprofile -s <<'SCRIPT'
@@ -52,13 +52,21 @@ offers() {  # offers EXPECTED WORDS...: the sorted completions of the last word
   fi
 }
 
-for format in midi0 midi1 aiff mp3; do
+for format in midi0 midi1 aiff mp3 wav flac ogg opus; do
   [[ " $HELP_FORMATS " == *" $format "* ]] || { echo "FAIL: --help does not list $format"; failed=1; }
 done
 offers "$HELP_FORMATS" korvanto-batch -f ""
 offers "$HELP_FORMATS" korvanto-batch --format ""
 offers "aiff " korvanto-batch -f a
 offers "midi0 midi1 mp3 " korvanto-batch -o out -f m
+offers "ogg opus " korvanto-batch -f o
+# The values of the sound options.
+offers "22050 44100 48000 96000 " korvanto-batch -f wav --rate ""
+offers "v0 v1 v2 v3 v4 v5 v6 v7 v8 v9 " korvanto-batch -f mp3 --mp3 v
+offers "cbr128 cbr192 cbr256 cbr320 " korvanto-batch -f mp3 --mp3 c
+offers "16 24 " korvanto-batch -f flac --bits ""
+offers "1 10 " korvanto-batch -f ogg --quality 1
+offers "" korvanto-batch -f wav --gain ""
 offers "aiff " korvanto-batch --format=a
 # Folders come as plain names (readline adds the slash), so that one can go on into them.
 offers "GM.SF3 Music drums.sf3 piano.sf2 sub " korvanto-batch -f aiff --soundfont ""
@@ -67,6 +75,7 @@ offers "B.MID Music a.mid c.midi d.kar e.rmi sub " korvanto-batch -f midi0 ""
 offers "Music/x.mid " korvanto-batch -f midi0 Music/
 offers "$HELP_OPTIONS" korvanto-batch -f midi0 --
 offers "--soundfont --source-folder " korvanto-batch --so
+offers "--no-chorus --no-reverb --normalise " korvanto-batch -f wav --no
 offers "--soundfont " korvanto-batch -f aiff --sound
 offers "" korvanto-batch --version ""
 

@@ -39,7 +39,7 @@ done
 page="$tmp/korvanto-batch.1.gz.txt"
 
 # Options with their values: "-f, --format FORMAT", "--soundfont FILE".
-grep -oE '^ +(-[a-zA-Z], )?--[a-z-]+( [A-Z]+)?' "$tmp/help.txt" | sed 's/^ *//' | sort >"$tmp/help-options"
+grep -oE '^ +(-[a-zA-Z], )?--[a-z0-9-]+( [A-Z]+)?' "$tmp/help.txt" | sed 's/^ *//' | sort >"$tmp/help-options"
 section OPTIONS <"$page" | grep -E '^ {7}-' | sed 's/^ *//; s/ *$//' | sort >"$tmp/man-options"
 [ -s "$tmp/help-options" ] || fail "no options found in --help"
 same "the options" "$tmp/help-options" "$tmp/man-options"
@@ -54,7 +54,7 @@ grep -E -- '^ +-f, --format' "$tmp/help.txt" | sed 's/.*format: //' | tr -c 'a-z
   | grep -vE '^(or|)$' | sort >"$tmp/help-formats"
 section OPTIONS <"$page" | grep -A1 -E '^ {7}-f, --format' | tail -1 | sed 's/.*format: //; s/\. .*//' \
   | tr -c 'a-z0-9\n' ' ' | tr ' ' '\n' | grep -vE '^(or|)$' | sort >"$tmp/man-formats"
-[ "$(wc -l <"$tmp/help-formats")" -ge 4 ] || fail "fewer than four formats in --help: $(cat "$tmp/help-formats")"
+[ "$(wc -l <"$tmp/help-formats")" -ge 8 ] || fail "fewer than eight formats in --help: $(cat "$tmp/help-formats")"
 same "the formats" "$tmp/help-formats" "$tmp/man-formats"
 
 # Exit statuses: every number the help's paragraph names, and the page's EXIT STATUS section.

@@ -89,7 +89,7 @@ TEST_F(CliRunTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.out.rfind("Usage: korvanto-batch -f FORMAT", 0), 0u);
     for (const char* part : {"midi0, midi1, aiff, mp3, wav, flac, ogg or opus", "--rate HZ", "--gain LEVEL", "--normalise",
-                             "--no-reverb", "--no-chorus", "--mp3 MODE", "--quality Q", "--bits 16|24", "--soundfont FILE"})
+                             "--no-reverb", "--no-chorus", "--mp3 MODE", "--quality Q", "--bits BITS", "--soundfont FILE"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
     WriteBytes(m_in.file("a.mid"), TwoChannelSong());
     for (const std::vector<std::string>& args :
