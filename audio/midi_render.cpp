@@ -180,10 +180,11 @@ Status RenderMidiToAiff(const PlatformString& input, const PlatformString& outpu
 
 namespace kv {
 
-RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings) {
+namespace {
+
+RenderResult ResultOf(Status status, const PcmSink& sink, std::uint64_t frames) {
     RenderResult result;
-    const Status status = RenderMidiFile(midi.native(), sink, &host, label.name, settings, &result.frames, label.title);
+    result.frames = frames;
     if (status == kNoErr) return result;
     if (status == kProgressProcAborted) {
         result.end = RenderEnd::Stopped;
@@ -194,6 +195,26 @@ RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, Pr
     const std::string own = sink.FailureReason();
     result.reason = own.empty() ? RenderStatusText(status) : own;
     return result;
+}
+
+}  // namespace
+
+RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
+                            const RenderLabel& label, const AudioSettings& settings) {
+    std::uint64_t frames = 0;
+    const Status status = RenderMidiFile(midi.native(), sink, &host, label.name, settings, &frames, label.title);
+    return ResultOf(status, sink, frames);
+}
+
+RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
+                            const RenderLabel& label, const AudioSettings& settings) {
+    std::vector<std::uint8_t> bytes;
+    if (const Status s = ReadInput(midi.native(), &bytes); s != kNoErr) return ResultOf(s, sink, 0);
+    RenderLabel shown = label;
+    if (shown.name.empty()) shown.name = FileNameOf(midi.native());
+    std::uint64_t frames = 0;
+    const Status status = synth.Render(std::move(bytes), settings, sink, &host, shown, &frames);
+    return ResultOf(status, sink, frames);
 }
 
 }  // namespace kv

@@ -78,6 +78,10 @@ struct RenderResult {
 // RenderMidiFile for the batch runs; a failure of the sink is worded by the sink when it can.
 RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
                             const RenderLabel& label, const AudioSettings& settings = {});
+// The same with a synthesiser of the caller's own (one per worker thread), whose SoundFont
+// is loaded already.
+RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
+                            const RenderLabel& label, const AudioSettings& settings = {});
 
 }  // namespace kv
 

@@ -3,6 +3,8 @@
 // keeps the pitch.
 #include "audio/synthesizer.h"
 
+#include "audio/midi_render.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -160,6 +162,43 @@ TEST(Synthesizer, EveryRateKeepsTheLengthAndThePitch) {
         EXPECT_NEAR(kvtest::SteadyPitch(sound, 0, 0.3, 1.3, 200, 450), 300.0, 0.5);
         EXPECT_NEAR(kvtest::SteadyPitch(sound, 1, 0.3, 1.3, 200, 450), 300.0, 0.5);
     }
+}
+
+// A worker's own synthesiser renders a file as the process's would, and words a failure.
+TEST(Synthesizer, RendersASongFileForABatch) {
+    auto synth = LoadedSynthesizer();
+    ASSERT_TRUE(synth);
+    TempDir dir;
+    const Bytes song = ToneSong();
+    std::ofstream(dir.file("tone.mid"), std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
+                                                                  std::streamsize(song.size()));
+    CaptureSink direct;
+    ASSERT_EQ(synth->Render(song, {}, direct), kNoErr);
+    struct Quiet final : ProgressHost {
+        struct Display final : ProgressDisplay {
+            bool Update(int, const std::string&) override { return true; }
+            void Resume() override {}
+        };
+        std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& r) override {
+            names.push_back(r.message);
+            return std::make_unique<Display>();
+        }
+        bool AskYesNo(const std::string&, const std::string&) override { return false; }
+        void ShowMessage(const std::string&, const std::string&) override {}
+        std::vector<std::string> names;
+    } host;
+    CaptureSink viaFile;
+    const kv::RenderResult r = kv::RenderSongFile(*synth, dir.file("tone.mid"), viaFile, host, {"Rendering to WAV", ""});
+    EXPECT_EQ(r.end, kv::RenderEnd::Rendered);
+    EXPECT_EQ(r.frames * 2, viaFile.samples.size());
+    EXPECT_TRUE(viaFile.samples == direct.samples);
+    EXPECT_EQ(host.names, std::vector<std::string>{"tone.mid"});
+
+    CaptureSink none;
+    const kv::RenderResult gone = kv::RenderSongFile(*synth, dir.file("gone.mid"), none, host, {});
+    EXPECT_EQ(gone.end, kv::RenderEnd::Failed);
+    EXPECT_EQ(gone.reason, "the file does not exist");
+    EXPECT_EQ(none.begins, 0);
 }
 
 TEST(Synthesizer, TheSoundFontIsKeptUntilAnotherOneLoads) {
