@@ -126,11 +126,13 @@ std::string WriteSpool(const RenderSpool& spool, const PcmFormat& format, float 
     };
     if (const Status s = sink.Begin(format); s != kNoErr) return reason(s);
     Status failed = kNoErr;
-    spool.Replay(gain, [&](std::span<const float> samples) -> AudioFileResult {
+    const AudioFileResult replayed = spool.Replay(gain, [&](std::span<const float> samples) -> AudioFileResult {
         failed = sink.Write(samples.data(), samples.size() / format.channels);
         return failed == kNoErr ? AudioFileResult{} : AudioFileResult::Failure(AudioFileError::kIo);
     });
     if (failed != kNoErr) return reason(failed);
+    // The spool's own temporary file failed to read back.
+    if (!replayed.ok()) return replayed.Reason();
     if (const Status s = sink.Finish(); s != kNoErr) return reason(s);
     return {};
 }
