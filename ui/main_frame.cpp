@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -111,19 +112,11 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(wxID_ANY, MyFrame::OnCommand)
     EVT_COMBOBOX(ID_FORMAT_CHOICE, MyFrame::OnFormatChoice)
     EVT_BUTTON(ID_BROWSE, MyFrame::OnBrowse)
-    EVT_CHECKBOX(ID_SAVE_IN_SOURCE, MyFrame::OnSaveInSource)
-    EVT_CHECKBOX(ID_OVERWRITE, MyFrame::OnOverwrite)
 wxEND_EVENT_TABLE()
 
 MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                  const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style) {
-    m_saveInSourceFolder = false;
-    m_overwriteFiles = false;
-    m_windowX = kDefaultWindowX;
-    m_windowY = kDefaultWindowY;
-    m_windowWidth = kDefaultWindowWidth;
-    m_windowHeight = kDefaultWindowHeight;
     SetMinSize(wxSize(kDefaultWindowWidth, kDefaultWindowHeight));
     LoadOptions();
     PlaceWindow();
@@ -139,65 +132,28 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
 }
 
 MyFrame::~MyFrame() {
-    const wxSize size = GetSize();
-    const wxPoint position = GetPosition();
-    m_windowWidth = size.x;
-    m_windowHeight = size.y;
-    m_windowX = position.x;
-    m_windowY = position.y;
-    SaveOptions();
+    const wxRect rect = GetRect();
+    m_settings.Set(SettingId::WindowX, rect.x);
+    m_settings.Set(SettingId::WindowY, rect.y);
+    m_settings.Set(SettingId::WindowWidth, rect.width);
+    m_settings.Set(SettingId::WindowHeight, rect.height);
+    SaveSettings(m_settings);
 }
 
 void MyFrame::LoadOptions() {
-    StoredSettings s;
-    s.windowX = m_windowX;
-    s.windowY = m_windowY;
-    s.windowWidth = m_windowWidth;
-    s.windowHeight = m_windowHeight;
-    s.saveInSourceFolder = m_saveInSourceFolder;
-    s.overwriteFiles = m_overwriteFiles;
-    LoadSettings(s, CurrentServiceFlags());
-    m_processType = s.processType;
-    m_saveFolder = s.saveFolder;
-    m_defaultOpenDir = s.defaultOpenDir;
-    m_windowX = s.windowX;
-    m_windowY = s.windowY;
-    m_windowWidth = s.windowWidth;
-    m_windowHeight = s.windowHeight;
-    m_saveInSourceFolder = s.saveInSourceFolder;
-    m_overwriteFiles = s.overwriteFiles;
-    m_soundFont = s.soundFont;
-    m_websiteUrl = s.websiteUrl;
-    m_downloadPageUrl = s.downloadPageUrl;
-    m_lameDownloadUrl = s.lameDownloadUrl;
-    m_updateHost = s.updateHost;
-}
-
-void MyFrame::SaveOptions() const {
-    StoredSettings s;
-    s.processType = m_processType;
-    s.saveFolder = m_saveFolder;
-    s.defaultOpenDir = m_defaultOpenDir;
-    s.windowX = m_windowX;
-    s.windowY = m_windowY;
-    s.windowWidth = m_windowWidth;
-    s.windowHeight = m_windowHeight;
-    s.saveInSourceFolder = m_saveInSourceFolder;
-    s.overwriteFiles = m_overwriteFiles;
-    s.soundFont = m_soundFont;
-    s.websiteUrl = m_websiteUrl;
-    s.downloadPageUrl = m_downloadPageUrl;
-    s.lameDownloadUrl = m_lameDownloadUrl;
-    s.updateHost = m_updateHost;
-    SaveSettings(s);
+    LoadedSettings loaded = LoadSettings(CurrentServiceFlags());
+    m_settings = std::move(loaded.values);
+    // Said while the window is still being built, before it is shown.
+    if (loaded.WasRejected(SettingId::SaveFolder))
+        wxMessageBox(kSaveFolderMissingMessage, kCaption, wxOK | wxCENTRE);
 }
 
 void MyFrame::PlaceWindow() {
     // Off-screen positions stay as stored; only values no window system can take are limited.
-    const int x = std::clamp(m_windowX, -kMaxCoordinate, kMaxCoordinate);
-    const int y = std::clamp(m_windowY, -kMaxCoordinate, kMaxCoordinate);
-    const int w = std::clamp(m_windowWidth, kDefaultWindowWidth, kMaxExtent);
-    const int h = std::clamp(m_windowHeight, kDefaultWindowHeight, kMaxExtent);
+    const int x = std::clamp(m_settings.Int(SettingId::WindowX), -kMaxCoordinate, kMaxCoordinate);
+    const int y = std::clamp(m_settings.Int(SettingId::WindowY), -kMaxCoordinate, kMaxCoordinate);
+    const int w = std::clamp(m_settings.Int(SettingId::WindowWidth), kDefaultWindowWidth, kMaxExtent);
+    const int h = std::clamp(m_settings.Int(SettingId::WindowHeight), kDefaultWindowHeight, kMaxExtent);
     SetSize(x, y, w, h, wxSIZE_AUTO);
 }
 
@@ -257,19 +213,36 @@ void MyFrame::BuildPanel() {
     // The box is narrow for GTK's entry and button; the smaller font keeps the names readable.
     m_formatChoice->SetWindowVariant(wxWINDOW_VARIANT_SMALL);
     new wxStaticBox(m_panel, wxID_STATIC, "&Save Folder", wxPoint(20, 10), wxSize(400, 85));
-    m_saveFolderText = new wxStaticText(m_panel, wxID_ANY, m_saveFolder, wxPoint(30, 30), wxSize(250, 32),
+    m_saveFolderText = new wxStaticText(m_panel, wxID_ANY, wxString(), wxPoint(30, 30), wxSize(250, 32),
                                         wxST_NO_AUTORESIZE);
     m_browseButton = new wxButton(m_panel, ID_BROWSE, "Browse...", wxPoint(290, 29));
     m_saveInSourceBox =
         new wxCheckBox(m_panel, ID_SAVE_IN_SOURCE, "Save files in source folder", wxPoint(30, 69));
     m_overwriteBox = new wxCheckBox(m_panel, ID_OVERWRITE, "Overwrite existing files", wxPoint(240, 69));
 
-    SelectFormat(m_processType);
-    m_saveFolderText->SetToolTip(m_saveFolder);
-    m_saveInSourceBox->SetValue(m_saveInSourceFolder);
-    m_overwriteBox->SetValue(m_overwriteFiles);
-    m_browseButton->Enable(!m_saveInSourceFolder);
-    m_saveFolderText->Enable(!m_saveInSourceFolder);
+    SelectFormat(ProcessType());
+    ShowSaveFolder();
+    BindCheckBox(m_saveInSourceBox, SettingId::SaveInSourceFolder, [this] { EnableSaveFolder(); });
+    BindCheckBox(m_overwriteBox, SettingId::OverwriteFiles);
+    EnableSaveFolder();
+}
+
+void MyFrame::BindCheckBox(wxCheckBox* box, SettingId id, std::function<void()> changed) {
+    box->SetValue(m_settings.Bool(id));
+    box->Bind(wxEVT_CHECKBOX, [this, id, changed = std::move(changed)](wxCommandEvent& event) {
+        m_settings.Set(id, event.IsChecked());
+        if (changed) changed();
+    });
+}
+
+void MyFrame::ShowSaveFolder() {
+    m_saveFolderText->SetLabel(SaveFolder());
+    m_saveFolderText->SetToolTip(SaveFolder());
+}
+
+void MyFrame::EnableSaveFolder() {
+    m_browseButton->Enable(!SaveInSourceFolder());
+    m_saveFolderText->Enable(!SaveInSourceFolder());
 }
 
 void MyFrame::SelectFormat(int processType) {
@@ -295,12 +268,12 @@ void MyFrame::OnVersionHistory(wxCommandEvent&) { OpenResourceDocument(L"History
 
 void MyFrame::OnCheckUpdates(wxCommandEvent&) {
     UpdateCheckConfig config;
-    config.host = Utf8(m_updateHost);
-    config.downloadPage = Utf8(m_downloadPageUrl);
+    config.host = Utf8(m_settings.Text(SettingId::UpdateHost));
+    config.downloadPage = Utf8(m_settings.Text(SettingId::DownloadPageUrl));
     CheckForUpdates(config);
 }
 
-void MyFrame::OnWebsite(wxCommandEvent&) { OpenUrl(Utf8(m_websiteUrl)); }
+void MyFrame::OnWebsite(wxCommandEvent&) { OpenUrl(Utf8(m_settings.Text(SettingId::WebsiteUrl))); }
 
 void MyFrame::OnAbout(wxCommandEvent&) {
     wxMessageBox(wxString("Version ") + KV_VERSION_STRING, kCaption, wxOK | wxCENTRE);
@@ -327,7 +300,7 @@ void MyFrame::OnChooseSoundFont(wxCommandEvent&) {
                      kCaption, wxOK | wxICON_WARNING | wxCENTRE);
         return;
     }
-    m_soundFont = chosen;
+    m_settings.Set(SettingId::SoundFont, chosen);
 }
 
 void MyFrame::OnCommand(wxCommandEvent& event) {
@@ -354,9 +327,9 @@ void MyFrame::OnSelectAll(wxCommandEvent&) { m_listCtrl->SelectAll(); }
 void MyFrame::AddFiles() {
     wxFileDialog dialog(this, "Add files", wxString(), wxString(), kAddFilesWildcard, wxFD_OPEN | wxFD_MULTIPLE);
     dialog.Centre(wxBOTH);
-    dialog.SetDirectory(m_defaultOpenDir);
+    dialog.SetDirectory(DefaultOpenDir());
     if (dialog.ShowModal() != wxID_OK) return;
-    m_defaultOpenDir = dialog.GetDirectory();
+    m_settings.Set(SettingId::DefaultOpenDirectory, dialog.GetDirectory());
     wxArrayString paths;
     dialog.GetPaths(paths);
     for (const wxString& path : paths) {
@@ -372,10 +345,10 @@ void MyFrame::Convert() {
         return;
     }
     BatchOptions options;
-    options.processType = EffectiveProcessType(m_processType);
-    options.saveFolder = m_saveFolder.ToStdWstring();
-    options.saveInSourceFolder = m_saveInSourceFolder;
-    options.overwriteFiles = m_overwriteFiles;
+    options.processType = EffectiveProcessType(ProcessType());
+    options.saveFolder = SaveFolder().ToStdWstring();
+    options.saveInSourceFolder = SaveInSourceFolder();
+    options.overwriteFiles = OverwriteFiles();
     options.probeSources = false;
     const bool toMidi = options.processType == kProcessMidi0 || options.processType == kProcessMidi1;
     if (!toMidi && ExplainMissingSoundFont()) return;
@@ -403,33 +376,25 @@ bool MyFrame::ExplainMissingSoundFont() {
 }
 
 void MyFrame::OnFormatChoice(wxCommandEvent&) {
-    const int previous = m_processType;
-    m_processType = m_formatChoice->GetSelection();
-    if (m_processType == kProcessMp3 && !CurrentServiceFlags().mp3Available) {
+    const int previous = ProcessType();
+    const int chosen = m_formatChoice->GetSelection();
+    m_settings.Set(SettingId::ProcessType, chosen);
+    if (chosen == kProcessMp3 && !CurrentServiceFlags().mp3Available) {
         if (wxMessageBox(kMp3NeedsLameQuestion, kCaption, wxYES_NO | wxICON_QUESTION) == wxYES)
-            OpenUrl(Utf8(m_lameDownloadUrl));
-        m_processType = previous;
+            OpenUrl(Utf8(m_settings.Text(SettingId::LameDownloadUrl)));
+        m_settings.Set(SettingId::ProcessType, previous);
         SelectFormat(previous);
         return;
     }
-    if ((m_processType == kProcessAiff || m_processType == kProcessMp3) && ExplainMissingSoundFont()) {
-        m_processType = previous;
+    if ((chosen == kProcessAiff || chosen == kProcessMp3) && ExplainMissingSoundFont()) {
+        m_settings.Set(SettingId::ProcessType, previous);
         SelectFormat(previous);
     }
 }
 
 void MyFrame::OnBrowse(wxCommandEvent&) {
-    wxDirDialog dialog(this, wxString(), m_saveFolder, wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize);
+    wxDirDialog dialog(this, wxString(), SaveFolder(), wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
-    m_saveFolder = dialog.GetPath();
-    m_saveFolderText->SetLabel(m_saveFolder);
-    m_saveFolderText->SetToolTip(m_saveFolder);
+    m_settings.Set(SettingId::SaveFolder, dialog.GetPath());
+    ShowSaveFolder();
 }
-
-void MyFrame::OnSaveInSource(wxCommandEvent& event) {
-    m_saveInSourceFolder = event.IsChecked();
-    m_browseButton->Enable(!m_saveInSourceFolder);
-    m_saveFolderText->Enable(!m_saveInSourceFolder);
-}
-
-void MyFrame::OnOverwrite(wxCommandEvent& event) { m_overwriteFiles = event.IsChecked(); }

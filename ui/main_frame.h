@@ -1,5 +1,7 @@
 #pragma once
 // The only window: the file list above a panel of output options, menus and a tool bar.
+#include <functional>
+
 #include <wx/frame.h>
 #include <wx/string.h>
 
@@ -24,6 +26,8 @@ enum {
     ID_CHOOSE_SOUNDFONT = 6003,
 };
 
+inline constexpr const char* kSaveFolderMissingMessage =
+    "The previous selected save folder isn't available.\nPlease select new save folder.";
 inline constexpr const char* kMp3NeedsLameQuestion =
     "To be able to save mp3 files you need to download the free Lame Library file.\n"
     "Do you want to be taken to a website where it can be downloaded?";
@@ -39,12 +43,12 @@ public:
     ~MyFrame() override;
 
     // The option values, as the batch runs and the settings see them.
-    int ProcessType() const { return m_processType; }
-    const wxString& SaveFolder() const { return m_saveFolder; }
-    const wxString& DefaultOpenDir() const { return m_defaultOpenDir; }
-    bool SaveInSourceFolder() const { return m_saveInSourceFolder; }
-    bool OverwriteFiles() const { return m_overwriteFiles; }
-    const wxString& SoundFont() const { return m_soundFont; }
+    int ProcessType() const { return m_settings.Int(SettingId::ProcessType); }
+    const wxString& SaveFolder() const { return m_settings.Text(SettingId::SaveFolder); }
+    const wxString& DefaultOpenDir() const { return m_settings.Text(SettingId::DefaultOpenDirectory); }
+    bool SaveInSourceFolder() const { return m_settings.Bool(SettingId::SaveInSourceFolder); }
+    bool OverwriteFiles() const { return m_settings.Bool(SettingId::OverwriteFiles); }
+    const wxString& SoundFont() const { return m_settings.Text(SettingId::SoundFont); }
 
     MyListCtrl* ListCtrl() const { return m_listCtrl; }
     wxPanel* Panel() const { return m_panel; }
@@ -62,7 +66,6 @@ public:
 
 private:
     void LoadOptions();
-    void SaveOptions() const;
     void PlaceWindow();
     void BuildMenus();
     void BuildToolBar();
@@ -80,14 +83,16 @@ private:
     void OnSelectAll(wxCommandEvent& event);
     void OnFormatChoice(wxCommandEvent& event);
     void OnBrowse(wxCommandEvent& event);
-    void OnSaveInSource(wxCommandEvent& event);
-    void OnOverwrite(wxCommandEvent& event);
 
     void AddFiles();
     void Convert();
     // Tells the user why audio cannot be made; false when a SoundFont is usable.
     bool ExplainMissingSoundFont();
     void SelectFormat(int processType);
+    // The box shows the setting, and ticking it changes the setting (then calls changed).
+    void BindCheckBox(wxCheckBox* box, SettingId id, std::function<void()> changed = {});
+    void ShowSaveFolder();
+    void EnableSaveFolder();
 
     wxComboBox* m_formatChoice = nullptr;
     wxStaticText* m_saveFolderText = nullptr;
@@ -97,21 +102,8 @@ private:
     MyListCtrl* m_listCtrl = nullptr;
     wxPanel* m_panel = nullptr;
 
-    bool m_saveInSourceFolder = false;
-    bool m_overwriteFiles = false;
-    int m_processType = 0;
-    wxString m_saveFolder;
-    wxString m_defaultOpenDir;
-    int m_windowX = kDefaultWindowX;
-    int m_windowY = kDefaultWindowY;
-    int m_windowWidth = kDefaultWindowWidth;
-    int m_windowHeight = kDefaultWindowHeight;
-
-    wxString m_soundFont;
-    wxString m_websiteUrl;
-    wxString m_downloadPageUrl;
-    wxString m_lameDownloadUrl;
-    wxString m_updateHost;
+    // Every option the window keeps between runs; the controls are bound to it.
+    Settings m_settings;
 
     bool m_converting = false;
 

@@ -129,6 +129,8 @@ TEST_F(HelpDocuments, OpenUrlPassesOnlyWebAddresses) {
         {"http://www.velmora.example/\n--new-window", false},
         {"http://www.velmora.example/\x7f", false},
         {"http://www.v\xc3\xa9lmora.example/", false},
+        {"http://www.velmora.example/" + std::string(kLongestWebAddress - 27, 'x'), true},
+        {"http://www.velmora.example/" + std::string(kLongestWebAddress - 26, 'x'), false},
     };
     for (const Case& c : cases) {
         urls_.clear();
