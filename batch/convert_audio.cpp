@@ -171,7 +171,7 @@ BatchSummary ConvertListToAudio(const std::vector<std::wstring>& sources, const 
                                 ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        PauseBeforeFile(options.pauseMs);
+        if (options.onFileStart) options.onFileStart(i);
         AudioStep step = ConvertOne(sources[i], options, host);
         step.outcome.index = i;
         ++(step.outcome.result == FileResult::Converted ? summary.converted : summary.failed);

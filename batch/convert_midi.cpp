@@ -64,7 +64,7 @@ BatchSummary ConvertListToMidi(const std::vector<std::wstring>& sources, const B
     std::unique_ptr<ProgressDisplay> progress = host.OpenProgress(request);
 
     for (int i = 0; i < count; ++i) {
-        PauseBeforeFile(options.pauseMs);
+        if (options.onFileStart) options.onFileStart(std::size_t(i));
         const std::wstring& source = sources[std::size_t(i)];
         const SourceParts parts = SplitSourcePath(source);
         FileOutcome outcome = ConvertOne(source, parts, options);

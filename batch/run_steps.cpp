@@ -1,9 +1,7 @@
 #include "batch/run_steps.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "engine/midi_byte_stream.h"
 #include "engine/midi_reader.h"
@@ -17,10 +15,6 @@ std::string MessageText(const std::wstring& text) {
         if (u == 0 || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) c = L'?';
     }
     return ToPlatformString(clean).value_or(std::string());
-}
-
-void PauseBeforeFile(int milliseconds) {
-    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 std::wstring OutputFolderFor(const SourceParts& source, const BatchOptions& options) {

@@ -9,8 +9,6 @@
 // UTF-8 text of an application string for messages (characters that cannot be carried become '?').
 std::string MessageText(const std::wstring& text);
 
-void PauseBeforeFile(int milliseconds);
-
 // The folder that receives the results of this source.
 std::wstring OutputFolderFor(const SourceParts& source, const BatchOptions& options);
 

@@ -81,7 +81,6 @@ int main(int argc, char* argv[]) {
     options.processType = cli.processType;
     options.saveInSourceFolder = cli.sourceFolder;
     options.overwriteFiles = cli.overwrite;
-    options.pauseMs = 0;
     options.probeSources = true;
     if (!cli.sourceFolder) {
         const std::string folder = Absolute(cli.outputFolder.empty() ? std::string(".") : cli.outputFolder);

@@ -39,8 +39,6 @@ namespace {
 constexpr const char* kCaption = "Korvanto";
 constexpr int kPanelHeight = 100;
 constexpr int kPanelOffset = 110;  // panel height plus the empty strip below it
-constexpr int kMidiPauseMs = 200;
-constexpr int kAudioPauseMs = 100;
 // Geometry from the settings file is used as stored, within what the window system can hold.
 constexpr int kMaxCoordinate = 30000;
 constexpr int kMaxExtent = 16000;
@@ -352,7 +350,6 @@ void MyFrame::Convert() {
     options.probeSources = false;
     const bool toMidi = options.processType == kProcessMidi0 || options.processType == kProcessMidi1;
     if (!toMidi && ExplainMissingSoundFont()) return;
-    options.pauseMs = toMidi ? kMidiPauseMs : kAudioPauseMs;
 
     const std::vector<std::wstring> sources = m_listCtrl->SourcePaths();
     QuitAwareHost host(MakeWxProgressHost(this));
