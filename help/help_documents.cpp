@@ -29,6 +29,13 @@ UrlLauncher& UrlLaunch() {
 
 }  // namespace
 
+Status OpenFolder(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos) return kParamErr;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return kFnfErr;
+    return DocumentLaunch()(folder) ? kNoErr : kGenericErr;
+}
+
 Status SendOpenDocuments(const std::vector<FSSpec>& documents) {
     if (documents.empty()) return kParamErr;
     Status first = kNoErr;

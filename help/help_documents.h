@@ -12,6 +12,10 @@
 // user's chosen application. A missing document or a failed launch shows nothing.
 void OpenResourceDocument(const std::wstring& name);
 
+// Shows the folder in the file manager (the desktop's application for folders).
+// kParamErr for a path that is not absolute, kFnfErr when it is not an existing folder.
+Status OpenFolder(const std::string& folder);
+
 // Hands the documents to the desktop, which opens each in its application.
 // kParamErr (-50) when there is none; otherwise the first failing status.
 Status SendOpenDocuments(const std::vector<FSSpec>& documents);

@@ -12,6 +12,7 @@
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
@@ -22,8 +23,10 @@
 #include <wx/toolbar.h>
 
 #include "audio/midi_render.h"
+#include "audio/soundfont.h"
 #include "batch/convert_audio.h"
 #include "batch/convert_midi.h"
+#include "batch/run_report.h"
 #include "build_info.h"
 #include "engine/engine_errors.h"
 #include "help/help_documents.h"
@@ -32,7 +35,8 @@
 #include "ui/app_flags.h"
 #include "ui/file_list.h"
 #include "ui/korvanto_icon.xpm"
-#include "ui/wx_progress_host.h"
+#include "ui/run_progress.h"
+#include "ui/run_summary.h"
 
 namespace {
 
@@ -47,16 +51,16 @@ constexpr int kMaxExtent = 16000;
 // file: progress reads as stopped and "really cancel?" as yes.
 class QuitAwareHost final : public ProgressHost {
 public:
-    explicit QuitAwareHost(std::unique_ptr<ProgressHost> inner) : m_inner(std::move(inner)) {}
+    explicit QuitAwareHost(ProgressHost& inner) : m_inner(inner) {}
 
     std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) override {
-        return std::make_unique<Display>(m_inner->OpenProgress(request));
+        return std::make_unique<Display>(m_inner.OpenProgress(request));
     }
     bool AskYesNo(const std::string& text, const std::string& caption) override {
-        return engineQuitRequested() || m_inner->AskYesNo(text, caption);
+        return engineQuitRequested() || m_inner.AskYesNo(text, caption);
     }
     void ShowMessage(const std::string& text, const std::string& caption) override {
-        m_inner->ShowMessage(text, caption);
+        m_inner.ShowMessage(text, caption);
     }
 
 private:
@@ -71,7 +75,7 @@ private:
     private:
         std::unique_ptr<ProgressDisplay> m_inner;
     };
-    std::unique_ptr<ProgressHost> m_inner;
+    ProgressHost& m_inner;
 };
 
 // Tool images come from the resources folder; a missing one leaves a blank tool.
@@ -117,6 +121,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
     : wxFrame(parent, id, title, pos, size, style) {
     SetMinSize(wxSize(kDefaultWindowWidth, kDefaultWindowHeight));
     LoadOptions();
+    NoteMissingSoundFont();
     PlaceWindow();
     SetIcon(wxIcon(korvanto_icon_xpm));
     BuildMenus();
@@ -347,27 +352,83 @@ void MyFrame::Convert() {
     options.saveFolder = SaveFolder().ToStdWstring();
     options.saveInSourceFolder = SaveInSourceFolder();
     options.overwriteFiles = OverwriteFiles();
-    options.probeSources = false;
-    const bool toMidi = options.processType == kProcessMidi0 || options.processType == kProcessMidi1;
+    // The list was probed when it was filled, but a file may have changed since; the probe
+    // also names a format 2 file as such.
+    options.probeSources = true;
+    const RunKind kind = RunKindOf(options.processType);
+    const bool toMidi = kind == RunKind::Midi0 || kind == RunKind::Midi1;
     if (!toMidi && ExplainMissingSoundFont()) return;
 
     const std::vector<std::wstring> sources = m_listCtrl->SourcePaths();
-    QuitAwareHost host(MakeWxProgressHost(this));
+    RunReport report(sources.size());
+    BatchSummary summary;
+    wxString stopped;
     m_converting = true;
-    try {
-        if (toMidi) ConvertListToMidi(sources, options, host);
-        else ConvertListToAudio(sources, options, host);
-    } catch (const std::exception& e) {
-        wxMessageBox(wxString::Format("The conversion stopped: %s", wxString::FromUTF8(e.what())), kCaption,
-                     wxOK | wxICON_ERROR | wxCENTRE);
+    {
+        RunProgressHost progress(this, kind, sources);
+        QuitAwareHost host(progress);
+        // Engine messages go into the summary with their file instead of stopping the run.
+        EngineMessageCollector messages;
+        options.onFileStart = [&progress](std::size_t index) { progress.FileStarted(index); };
+        auto onFile = [&](const FileOutcome& outcome) {
+            report.Add(outcome, messages.Take());
+            progress.FileFinished();
+        };
+        try {
+            summary = toMidi ? ConvertListToMidi(sources, options, host, onFile)
+                             : ConvertListToAudio(sources, options, host, onFile);
+        } catch (const std::exception& e) {
+            stopped = wxString::FromUTF8(e.what());
+            summary.end = RunEnd::EngineFailed;
+        }
+        report.Finish(summary, progress.Cancelled());
     }
     m_converting = false;
+    if (!stopped.empty()) {
+        wxMessageBox(wxString::Format("The conversion stopped: %s", stopped), kCaption, wxOK | wxICON_ERROR | wxCENTRE);
+    } else if (summary.end != RunEnd::Declined) {
+        ShowSummary(report, kind);
+    }
     CloseIfEngineQuit();
+}
+
+void MyFrame::ShowSummary(const RunReport& report, RunKind kind) {
+    RunSummaryInfo info;
+    info.kind = kind;
+    if (!SaveInSourceFolder()) info.saveFolder = SaveFolder();
+    const bool audio = kind == RunKind::Aiff || kind == RunKind::Mp3;
+    if (audio && !m_soundFontNote.empty()) {
+        info.notes.push_back(m_soundFontNote);
+        m_soundFontNote.clear();  // said once
+    }
+    RunSummaryDialog summary(this, report, info);
+    summary.ShowModal();
+}
+
+bool MyFrame::StoredSoundFontMissing() const {
+    const wxString& stored = SoundFont();
+    return !stored.empty() && stored.utf8_string() != CurrentSoundFontPath();
+}
+
+void MyFrame::NoteMissingSoundFont() {
+    // Without any SoundFont there is no audio at all; ExplainMissingSoundFont says so.
+    if (!StoredSoundFontMissing() || !MoviesReady()) return;
+    m_soundFontNote = wxString::Format(
+        "The SoundFont \"%s\" is missing or unusable, so \"%s\" was used instead. "
+        "Choose SoundFont... in the File menu to pick another one.",
+        SoundFont(), wxString::FromUTF8(CurrentSoundFontPath()));
 }
 
 bool MyFrame::ExplainMissingSoundFont() {
     if (MoviesReady()) return false;
-    const std::string text = SoundFontIssueText(CurrentSoundFontIssue(), CurrentSoundFontPath());
+    std::string text;
+    if (StoredSoundFontMissing()) {
+        const std::string stored = SoundFont().utf8_string();
+        text = SoundFontIssueText(wxFileExists(SoundFont()) ? SoundFontIssue::kNotLoadable : SoundFontIssue::kChosenMissing,
+                                  stored);
+    } else {
+        text = SoundFontIssueText(CurrentSoundFontIssue(), CurrentSoundFontPath());
+    }
     wxMessageBox(wxString::FromUTF8(text), kCaption, wxOK | wxICON_INFORMATION | wxCENTRE);
     return true;
 }

@@ -8,6 +8,8 @@
 #include "settings/settings_store.h"
 
 class MyListCtrl;
+class RunReport;
+enum class RunKind;
 class wxButton;
 class wxCheckBox;
 class wxComboBox;
@@ -86,8 +88,12 @@ private:
 
     void AddFiles();
     void Convert();
+    void ShowSummary(const RunReport& report, RunKind kind);
     // Tells the user why audio cannot be made; false when a SoundFont is usable.
     bool ExplainMissingSoundFont();
+    // The SoundFont the settings name is not the one in use: it was gone or unusable at start.
+    bool StoredSoundFontMissing() const;
+    void NoteMissingSoundFont();
     void SelectFormat(int processType);
     // The box shows the setting, and ticking it changes the setting (then calls changed).
     void BindCheckBox(wxCheckBox* box, SettingId id, std::function<void()> changed = {});
@@ -106,6 +112,8 @@ private:
     Settings m_settings;
 
     bool m_converting = false;
+    // Said in the summary of the first audio run: the stored SoundFont was gone at start.
+    wxString m_soundFontNote;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,0 +1,109 @@
+#pragma once
+// The one progress window of a run: "File 12 of 400" over an overall bar, the current file's
+// name, and for audio the file's own progress and the time left. Cancel, Escape and the close
+// box all ask the same question once; only Yes ends the run.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/dialog.h>
+
+#include "platform/progress.h"
+
+class wxGauge;
+class wxStaticText;
+class wxWindowDisabler;
+
+enum class RunKind { Midi0, Midi1, Aiff, Mp3 };
+
+RunKind RunKindOf(int processType);
+// "Converting to format 0", "Rendering to AIFF", "Converting to MP3".
+const char* RunTitle(RunKind kind);
+
+inline constexpr const char* kCancelRunQuestion = "Do you really want to cancel?";
+inline constexpr const char* kCancelRunYes = "Yes, cancel";
+inline constexpr const char* kCancelRunNo = "No, go on";
+
+// "About 3 minutes left" from the time the run took so far and the share of it that is done;
+// empty while too little is known to say.
+std::string TimeLeftText(std::chrono::duration<double> elapsed, double done);
+
+class RunProgressWindow : public wxDialog {
+public:
+    RunProgressWindow(wxWindow* parent, RunKind kind, std::size_t count);
+
+    // File index (0-based) is the current one; name is shown in full, shortened in the middle
+    // only where the window has no room.
+    void ShowFile(std::size_t index, const wxString& name, const wxString& path);
+    // Share of the current file done (0..1), and of the run; the time left, for audio.
+    void ShowProgress(double fileDone, double runDone, const wxString& timeLeft);
+
+    // The user pressed Cancel, Escape or the close box since the last call.
+    bool TakeCancelRequest();
+
+    wxStaticText* CountText() const { return m_count; }
+    wxStaticText* NameText() const { return m_name; }
+    wxGauge* RunGauge() const { return m_run; }
+    wxGauge* FileGauge() const { return m_file; }  // null for MIDI runs
+    wxStaticText* TimeLeft() const { return m_timeLeft; }  // null for MIDI runs
+
+    static constexpr int kGaugeSteps = 1000;
+
+private:
+    void OnCancel(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    std::size_t m_total;
+    wxStaticText* m_count = nullptr;
+    wxGauge* m_run = nullptr;
+    wxStaticText* m_name = nullptr;
+    wxGauge* m_file = nullptr;
+    wxStaticText* m_timeLeft = nullptr;
+    bool m_cancelRequested = false;
+};
+
+// The window's side of a run: every progress display the run opens feeds the one run window,
+// and its questions are asked with No as the default.
+class RunProgressHost final : public ProgressHost {
+public:
+    RunProgressHost(wxWindow* parent, RunKind kind, std::vector<std::wstring> sources);
+    ~RunProgressHost() override;
+    RunProgressHost(const RunProgressHost&) = delete;
+    RunProgressHost& operator=(const RunProgressHost&) = delete;
+
+    std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) override;
+    bool AskYesNo(const std::string& text, const std::string& caption) override;
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+
+    // The run takes on file index / is done with it.
+    void FileStarted(std::size_t index);
+    void FileFinished();
+
+    // The user confirmed the cancel question: every display reads as stopped from now on.
+    bool Cancelled() const { return m_cancelled; }
+    // The window, once the run has shown it.
+    RunProgressWindow* Window() const { return m_window; }
+
+private:
+    class Display;
+
+    void EnsureWindow();
+    // Handles the window's events; asks the cancel question when it was requested.
+    // False once the run is to end.
+    bool Poll();
+    void ShowPhase(int phase, double done);
+
+    wxWindow* m_parent;
+    RunKind m_kind;
+    std::vector<std::wstring> m_sources;
+    RunProgressWindow* m_window = nullptr;
+    std::unique_ptr<wxWindowDisabler> m_disabler;
+    std::chrono::steady_clock::time_point m_started;
+    std::size_t m_current = 0;
+    std::size_t m_finished = 0;
+    double m_fileDone = 0;
+    int m_phases = 0;  // displays opened for the current file
+    bool m_cancelled = false;
+};
