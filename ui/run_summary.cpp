@@ -76,6 +76,7 @@ wxString CommonOutputFolder(const RunReport& report) {
 RunSummaryDialog::RunSummaryDialog(wxWindow* parent, const RunReport& report, const RunSummaryInfo& info)
     : wxDialog(parent, wxID_ANY, kCaption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_heading(HeadingOf(report)),
+      m_notes(info.notes),
       m_countLines(CountLinesOf(report)) {
     const int wrap = FromDIP(520);
     const int gap = FromDIP(8);

@@ -26,6 +26,7 @@ public:
     RunSummaryDialog(wxWindow* parent, const RunReport& report, const RunSummaryInfo& info);
 
     const wxString& Heading() const { return m_heading; }
+    const std::vector<wxString>& Notes() const { return m_notes; }
     // One line per count shown, "Converted: 398" and so on.
     const std::vector<wxString>& CountLines() const { return m_countLines; }
     // The problem files, in run order: full path and what happened. Null when every file
@@ -39,6 +40,7 @@ private:
     void OnOpenFolder(wxCommandEvent& event);
 
     wxString m_heading;
+    std::vector<wxString> m_notes;
     std::vector<wxString> m_countLines;
     wxString m_folder;
     wxListCtrl* m_problems = nullptr;

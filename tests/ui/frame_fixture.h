@@ -60,6 +60,7 @@ inline void WriteBytes(const fs::path& file, const Bytes& bytes) {
 struct SummarySeen {
     int times = 0;
     std::string heading;
+    std::vector<std::string> notes;
     std::vector<std::string> counts;
     bool hasList = false;
     std::vector<std::pair<std::string, std::string>> problems;  // full path, what happened
@@ -83,6 +84,8 @@ inline DialogAnswers::Answer ReadSummary(SummarySeen& seen, bool openFolder = fa
         if (summary == nullptr) return int(wxID_CANCEL);
         ++seen.times;
         seen.heading = summary->Heading().utf8_string();
+        seen.notes.clear();
+        for (const wxString& note : summary->Notes()) seen.notes.push_back(note.utf8_string());
         seen.counts.clear();
         for (const wxString& line : summary->CountLines()) seen.counts.push_back(line.utf8_string());
         seen.problems.clear();
