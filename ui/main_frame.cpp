@@ -7,6 +7,7 @@
 #include <string>
 
 #include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -18,6 +19,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
@@ -41,8 +43,8 @@
 namespace {
 
 constexpr const char* kCaption = "Korvanto";
-constexpr int kPanelHeight = 100;
-constexpr int kPanelOffset = 110;  // panel height plus the empty strip below it
+// Room around the option panel and between its controls, in pixels at the normal scale.
+constexpr int kBorder = 8;
 // Geometry from the settings file is used as stored, within what the window system can hold.
 constexpr int kMaxCoordinate = 30000;
 constexpr int kMaxExtent = 16000;
@@ -78,8 +80,9 @@ private:
     ProgressHost& m_inner;
 };
 
-// Tool images come from the resources folder; a missing one leaves a blank tool.
-wxBitmap LoadToolImage(const char* name) {
+// A tool image from the resources folder, drawn at 32 and 64 pixels so that a display of
+// double scale gets a sharp one; a missing file leaves a blank tool.
+wxBitmap LoadPng(const std::string& name) {
     FileRef ref;
     if (ResourceFileRef(name, &ref) != kNoErr) return {};
     const auto path = FileRefToPlatformPath(ref);
@@ -96,12 +99,27 @@ wxBitmap BlankBitmap(const wxSize& size) {
     return wxBitmap(image);
 }
 
+wxBitmapBundle LoadToolImage(const std::string& stem) {
+    const wxBitmap normal = LoadPng(stem + "32.png");
+    const wxBitmap large = LoadPng(stem + "64.png");
+    if (!normal.IsOk()) return wxBitmapBundle(BlankBitmap(wxSize(kToolImageSize, kToolImageSize)));
+    if (!large.IsOk()) return wxBitmapBundle(normal);
+    return wxBitmapBundle::FromBitmaps(normal, large);
+}
+
+// A menu item with a second key that does the same.
+void AppendWithExtraKey(wxMenu* menu, int id, const wxString& text, const char* extraKey) {
+    auto* item = new wxMenuItem(menu, id, text, "");
+    wxAcceleratorEntry extra;
+    if (extra.FromString(extraKey)) item->AddExtraAccel(extra);
+    menu->Append(item);
+}
+
 std::string Utf8(const wxString& s) { return s.utf8_string(); }
 
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
-    EVT_SIZE(MyFrame::OnSize)
     EVT_MENU(wxID_EXIT, MyFrame::OnExit)
     EVT_MENU(wxID_HELP, MyFrame::OnHelp)
     EVT_MENU(ID_VERSION_HISTORY, MyFrame::OnVersionHistory)
@@ -109,6 +127,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(ID_WEBSITE, MyFrame::OnWebsite)
     EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
     EVT_MENU(ID_CHOOSE_SOUNDFONT, MyFrame::OnChooseSoundFont)
+    EVT_MENU(ID_ADD_FOLDER, MyFrame::OnAddFolder)
     EVT_MENU(wxID_CUT, MyFrame::OnCommand)
     EVT_MENU(wxID_SELECTALL, MyFrame::OnSelectAll)
     EVT_MENU(wxID_ANY, MyFrame::OnCommand)
@@ -129,9 +148,12 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
     BuildPanel();
     m_listCtrl = new MyListCtrl(this, ID_FILE_LIST, wxDefaultPosition, wxDefaultSize,
                                 wxLC_REPORT | wxSUNKEN_BORDER);
-    // Lay the children out now; the first size event may have come before they existed.
-    wxSizeEvent layout(GetSize(), GetId());
-    OnSize(layout);
+    // The list takes every pixel the option panel leaves.
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(m_listCtrl, 1, wxEXPAND);
+    column->Add(m_panel, 0, wxEXPAND);
+    SetSizer(column);
+    Layout();
 }
 
 MyFrame::~MyFrame() {
@@ -161,22 +183,24 @@ void MyFrame::PlaceWindow() {
 }
 
 void MyFrame::BuildMenus() {
+    // Mnemonics are unique within each menu.
     auto* file = new wxMenu;
-    file->Append(wxID_NEW, "&New\tCtrl-N", "");
-    file->Append(wxID_OPEN, "&Open...\tCtrl-O", "");
-    file->Append(wxID_SAVE, "&Save\tCtrl-S", "");
+    file->Append(wxID_NEW, "&New\tCtrl+N", "");
+    file->Append(wxID_OPEN, "&Add Files...\tCtrl+O", "");
+    file->Append(ID_ADD_FOLDER, "Add &Folder...", "");
+    AppendWithExtraKey(file, wxID_SAVE, "&Convert\tCtrl+S", "Ctrl+Return");
     file->Append(ID_CHOOSE_SOUNDFONT, "Choose &SoundFont...", "");
-    file->Append(wxID_EXIT, "E&xit\tAlt-X", "");
+    AppendWithExtraKey(file, wxID_EXIT, "&Quit\tCtrl+Q", "Alt+X");
 
     auto* edit = new wxMenu;
-    edit->Append(wxID_CUT, "&Cut\tCtrl-X", "");
-    edit->Append(wxID_SELECTALL, "&Select All\tCtrl-A", "");
+    AppendWithExtraKey(edit, wxID_CUT, "&Remove from List\tDelete", "Ctrl+X");
+    edit->Append(wxID_SELECTALL, "&Select All\tCtrl+A", "");
 
     auto* help = new wxMenu;
     help->Append(wxID_HELP, "&Korvanto Help...", "");
     help->Append(ID_VERSION_HISTORY, "&Version History...", "");
     help->Append(ID_CHECK_UPDATES, "&Check for Updates...", "");
-    help->Append(ID_WEBSITE, "&Velmora Website...", "");
+    help->Append(ID_WEBSITE, "Velmora &Website...", "");
     help->Append(wxID_ABOUT, "&About...", "");
 
     auto* bar = new wxMenuBar;
@@ -189,39 +213,53 @@ void MyFrame::BuildMenus() {
 void MyFrame::BuildToolBar() {
     wxToolBar* bar =
         CreateToolBar(wxTB_FLAT | wxTB_DOCKABLE | wxTB_TEXT | wxTB_HORIZONTAL, ID_TOOLBAR);
-    const wxBitmap images[] = {LoadToolImage("new32.png"), LoadToolImage("open32.png"),
-                               LoadToolImage("save32.png"), LoadToolImage("delete32.png"),
-                               LoadToolImage("search32.png")};
-    const wxSize toolSize = images[0].IsOk() ? images[0].GetSize() : wxSize(32, 32);
-    bar->SetToolBitmapSize(toolSize);
-    auto image = [&](int i) { return images[i].IsOk() ? images[i] : BlankBitmap(toolSize); };
-    bar->AddTool(wxID_NEW, "New", image(0), wxNullBitmap, wxITEM_NORMAL, "New", "New file list");
-    bar->AddTool(wxID_OPEN, "Add", image(1), wxNullBitmap, wxITEM_NORMAL, "Add files",
+    bar->SetToolBitmapSize(wxSize(kToolImageSize, kToolImageSize));
+    bar->AddTool(wxID_NEW, "New", LoadToolImage("new"), wxBitmapBundle(), wxITEM_NORMAL, "New", "New file list");
+    bar->AddTool(wxID_OPEN, "Add", LoadToolImage("open"), wxBitmapBundle(), wxITEM_NORMAL, "Add files",
                  "Add files to the file list");
-    bar->AddTool(wxID_SAVE, "Convert", image(2), wxNullBitmap, wxITEM_NORMAL, "Convert files", "Convert files");
-    bar->AddTool(wxID_CUT, "Cut", image(3), wxNullBitmap, wxITEM_NORMAL, "Remove selected items",
-                 "Remove selected items");
+    bar->AddTool(wxID_SAVE, "Convert", LoadToolImage("save"), wxBitmapBundle(), wxITEM_NORMAL, "Convert files",
+                 "Convert files");
+    bar->AddTool(wxID_CUT, "Remove", LoadToolImage("delete"), wxBitmapBundle(), wxITEM_NORMAL,
+                 "Remove selected items", "Remove selected items");
     bar->AddSeparator();
-    bar->AddTool(wxID_HELP, "Help", image(4), wxNullBitmap, wxITEM_NORMAL, "Help", "Help");
+    bar->AddTool(wxID_HELP, "Help", LoadToolImage("search"), wxBitmapBundle(), wxITEM_NORMAL, "Help", "Help");
     bar->Realize();
 }
 
 void MyFrame::BuildPanel() {
     m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
-    new wxStaticBox(m_panel, wxID_STATIC, "&Output Format", wxPoint(440, 10), wxSize(150, 85));
+    const int gap = m_panel->FromDIP(kBorder);
+
+    auto* folderBox = new wxStaticBoxSizer(wxVERTICAL, m_panel, "&Save Folder");
+    wxStaticBox* folder = folderBox->GetStaticBox();
+    // A long folder is shortened in its middle; the tool tip holds it in full.
+    m_saveFolderText = new wxStaticText(folder, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                        wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    m_browseButton = new wxButton(folder, ID_BROWSE, "Browse...");
+    m_saveInSourceBox = new wxCheckBox(folder, ID_SAVE_IN_SOURCE, "Save files in source folder");
+    m_overwriteBox = new wxCheckBox(folder, ID_OVERWRITE, "Overwrite existing files");
+    auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
+    folderRow->Add(m_saveFolderText, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+    folderRow->Add(m_browseButton, 0, wxALIGN_CENTER_VERTICAL);
+    auto* boxRow = new wxBoxSizer(wxHORIZONTAL);
+    boxRow->Add(m_saveInSourceBox, 0, wxRIGHT, 2 * gap);
+    boxRow->Add(m_overwriteBox);
+    folderBox->Add(folderRow, 0, wxEXPAND | wxALL, gap / 2);
+    folderBox->Add(boxRow, 0, wxEXPAND | wxALL, gap / 2);
+
+    auto* formatBox = new wxStaticBoxSizer(wxVERTICAL, m_panel, "&Output Format");
     wxArrayString formats;
     for (const char* name : kFormatNames) formats.Add(name);
-    m_formatChoice = new wxComboBox(m_panel, ID_FORMAT_CHOICE, wxString(), wxPoint(450, 30), wxSize(130, 50),
-                                    formats, wxCB_READONLY);
-    // The box is narrow for GTK's entry and button; the smaller font keeps the names readable.
-    m_formatChoice->SetWindowVariant(wxWINDOW_VARIANT_SMALL);
-    new wxStaticBox(m_panel, wxID_STATIC, "&Save Folder", wxPoint(20, 10), wxSize(400, 85));
-    m_saveFolderText = new wxStaticText(m_panel, wxID_ANY, wxString(), wxPoint(30, 30), wxSize(250, 32),
-                                        wxST_NO_AUTORESIZE);
-    m_browseButton = new wxButton(m_panel, ID_BROWSE, "Browse...", wxPoint(290, 29));
-    m_saveInSourceBox =
-        new wxCheckBox(m_panel, ID_SAVE_IN_SOURCE, "Save files in source folder", wxPoint(30, 69));
-    m_overwriteBox = new wxCheckBox(m_panel, ID_OVERWRITE, "Overwrite existing files", wxPoint(240, 69));
+    m_formatChoice = new wxComboBox(formatBox->GetStaticBox(), ID_FORMAT_CHOICE, wxString(), wxDefaultPosition,
+                                    wxDefaultSize, formats, wxCB_READONLY);
+    formatBox->Add(m_formatChoice, 0, wxEXPAND | wxALL, gap / 2);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(folderBox, 1, wxEXPAND | wxRIGHT, gap);
+    row->Add(formatBox, 0, wxEXPAND);
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->Add(row, 1, wxEXPAND | wxALL, gap);
+    m_panel->SetSizer(outer);
 
     SelectFormat(ProcessType());
     ShowSaveFolder();
@@ -254,13 +292,6 @@ void MyFrame::SelectFormat(int processType) {
 
 void MyFrame::CloseIfEngineQuit() {
     if (engineQuitRequested() && !m_converting) Close(true);
-}
-
-void MyFrame::OnSize(wxSizeEvent&) {
-    const wxSize client = GetClientSize();
-    const int listHeight = std::max(0, client.y - kPanelOffset);
-    if (m_listCtrl != nullptr) m_listCtrl->SetSize(0, 0, client.x, listHeight, wxSIZE_AUTO);
-    if (m_panel != nullptr) m_panel->SetSize(0, client.y - kPanelOffset, client.x, kPanelHeight, wxSIZE_AUTO);
 }
 
 void MyFrame::OnExit(wxCommandEvent&) { Close(true); }
@@ -335,10 +366,21 @@ void MyFrame::AddFiles() {
     m_settings.Set(SettingId::DefaultOpenDirectory, dialog.GetDirectory());
     wxArrayString paths;
     dialog.GetPaths(paths);
-    for (const wxString& path : paths) {
-        // A path that names nothing ends the adding; the files before it stay listed.
-        if (AddProbedFile(m_listCtrl, path) == ProbeOutcome::Unresolvable) break;
-    }
+    // A path that names nothing ends the adding; the files before it stay listed.
+    ShowRefusedEntries(this, ::AddEntries(m_listCtrl, paths, AddMode::StopAtMissing, false));
+}
+
+void MyFrame::OnAddFolder(wxCommandEvent&) {
+    wxDirDialog dialog(this, "Add Folder", DefaultOpenDir(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
+    m_settings.Set(SettingId::DefaultOpenDirectory, dialog.GetPath());
+    wxArrayString folder;
+    folder.Add(dialog.GetPath());
+    AddEntries(folder);
+}
+
+void MyFrame::AddEntries(const wxArrayString& paths) {
+    ShowRefusedEntries(this, ::AddEntries(m_listCtrl, paths, AddMode::GoOn, false));
 }
 
 void MyFrame::Convert() {

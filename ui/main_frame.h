@@ -26,7 +26,11 @@ enum {
     ID_CHECK_UPDATES = 6001,
     ID_WEBSITE = 6002,
     ID_CHOOSE_SOUNDFONT = 6003,
+    ID_ADD_FOLDER = 6004,
 };
+
+// Tool images are drawn at this size and at twice it (for displays of double scale).
+inline constexpr int kToolImageSize = 32;
 
 inline constexpr const char* kSaveFolderMissingMessage =
     "The previous selected save folder isn't available.\nPlease select new save folder.";
@@ -34,7 +38,9 @@ inline constexpr const char* kMp3NeedsLameQuestion =
     "To be able to save mp3 files you need to download the free Lame Library file.\n"
     "Do you want to be taken to a website where it can be downloaded?";
 // The filter part matches any letter case: the file chooser compares names case-sensitively.
-inline constexpr const char* kAddFilesWildcard = "All files (*.mid;*.kar)|*.[mM][iI][dD];*.[kK][aA][rR]";
+inline constexpr const char* kAddFilesWildcard =
+    "MIDI files (*.mid;*.midi;*.kar;*.rmi)|*.[mM][iI][dD];*.[mM][iI][dD][iI];*.[kK][aA][rR];*.[rR][mM][iI]|"
+    "All files (*)|*";
 inline constexpr const char* kSoundFontWildcard = "SoundFont files (*.sf2;*.sf3)|*.sf2;*.sf3;*.SF2;*.SF3";
 inline constexpr const char* kFormatNames[] = {"MIDI Format 0", "MIDI Format 1", "AIFF", "MP3"};
 
@@ -60,6 +66,9 @@ public:
     wxCheckBox* SaveInSourceBox() const { return m_saveInSourceBox; }
     wxCheckBox* OverwriteBox() const { return m_overwriteBox; }
 
+    // Lists files (probed) and every MIDI file under folders; names what was not listed.
+    void AddEntries(const wxArrayString& paths);
+
     // True while a conversion run holds the window.
     bool IsConverting() const { return m_converting; }
     // Closes the window as "Exit" does once the engine has asked the application to quit,
@@ -73,7 +82,6 @@ private:
     void BuildToolBar();
     void BuildPanel();
 
-    void OnSize(wxSizeEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnHelp(wxCommandEvent& event);
     void OnVersionHistory(wxCommandEvent& event);
@@ -81,6 +89,7 @@ private:
     void OnWebsite(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnChooseSoundFont(wxCommandEvent& event);
+    void OnAddFolder(wxCommandEvent& event);
     void OnCommand(wxCommandEvent& event);
     void OnSelectAll(wxCommandEvent& event);
     void OnFormatChoice(wxCommandEvent& event);
