@@ -1,6 +1,7 @@
 #pragma once
 // The application object: start-up in its fixed order, shutdown after the window is gone.
 #include <wx/app.h>
+#include <wx/arrstr.h>
 
 #include "ui/app_flags.h"
 
@@ -12,6 +13,9 @@ public:
     ~MyApp() override;
     bool OnInit() override;
     int OnExit() override;
+    // "korvanto FILE... FOLDER...": the window starts with those entries listed.
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
     bool Mp3Available() const override { return m_mp3Available; }
     bool MoviesReadyFlag() const override { return m_moviesReady; }
@@ -27,6 +31,8 @@ private:
     bool m_mp3Available = false;
     bool m_engineStarted = false;
     bool m_moviesStarted = false;
+    // Files and folders named on the command line, as absolute paths.
+    wxArrayString m_startEntries;
 };
 
 wxDECLARE_APP(MyApp);
