@@ -17,6 +17,9 @@ OutcomeGroup GroupOf(FileResult result) {
 
 std::string ReasonText(const FileOutcome& outcome) {
     if (outcome.result == FileResult::Converted) return {};
+    // The probe's detail names the format: "format 2 files are not supported".
+    if (outcome.result == FileResult::UnsupportedFormat && outcome.detail.rfind("format ", 0) == 0)
+        return outcome.detail + " files are not supported (only formats 0 and 1)";
     std::string text = DescribeFileResult(outcome.result);
     if (!outcome.detail.empty()) text += " (" + outcome.detail + ")";
     return text;
@@ -30,6 +33,11 @@ void RunReport::Add(const FileOutcome& outcome, std::vector<std::string> engineM
     file.group = GroupOf(outcome.result);
     file.reason = ReasonText(outcome);
     file.messages = std::move(engineMessages);
+    // When the reader gave up and said why, its words are the reason.
+    if (outcome.result == FileResult::UnreadableMidi && !file.messages.empty()) {
+        file.reason = file.messages.front();
+        file.messages.erase(file.messages.begin());
+    }
     file.repairs = outcome.repairs;
     m_files.push_back(std::move(file));
 }

@@ -1,8 +1,10 @@
 #include "ui/run_summary.h"
 
+#include <algorithm>
 #include <set>
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -14,6 +16,8 @@
 namespace {
 
 constexpr const char* kCaption = "Korvanto";
+// Room for the list's border and scroll bar beside its columns.
+constexpr int kListMargin = 30;
 
 wxString Utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
@@ -100,9 +104,13 @@ RunSummaryDialog::RunSummaryDialog(wxWindow* parent, const RunReport& report, co
             m_problems->SetItem(row, 1, ProblemText(file));
             ++row;
         }
-        // Paths and reasons in full; the list scrolls sideways when they are long.
+        // Paths and reasons in full: the window grows to show them, up to most of the screen;
+        // beyond that the list scrolls sideways.
         m_problems->SetColumnWidth(0, row ? wxLIST_AUTOSIZE : FromDIP(260));
         m_problems->SetColumnWidth(1, row ? wxLIST_AUTOSIZE : FromDIP(280));
+        const int wanted = m_problems->GetColumnWidth(0) + m_problems->GetColumnWidth(1) + FromDIP(kListMargin);
+        const int room = wxDisplay(parent ? parent : this).GetClientArea().width * 9 / 10 - FromDIP(2 * 12);
+        m_problems->SetMinSize(wxSize(std::clamp(wanted, FromDIP(560), std::max(FromDIP(560), room)), FromDIP(200)));
         column->Add(m_problems, 1, wxEXPAND | wxTOP, gap);
     }
 

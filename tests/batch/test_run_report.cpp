@@ -60,7 +60,7 @@ TEST(RunReport, CountsEveryFileOnceIncludingThoseNeverReached) {
     EXPECT_FALSE(report.AllClean());
     ASSERT_EQ(report.files().size(), 5u);
     EXPECT_EQ(report.files()[1].reason, "the result could not be written (Permission denied)");
-    EXPECT_EQ(report.files()[2].reason, std::string(DescribeFileResult(FileResult::UnsupportedFormat)) + " (format 2)");
+    EXPECT_EQ(report.files()[2].reason, "format 2 files are not supported (only formats 0 and 1)");
     EXPECT_EQ(report.files()[0].reason, "");
     EXPECT_EQ(report.files()[0].output, L"/a.mid.out");
 }
@@ -157,8 +157,11 @@ TEST(EngineMessages, ARunCollectsEachMessageWithItsFile) {
     EXPECT_EQ(summary.end, RunEnd::Completed);
     ASSERT_EQ(report.files().size(), 4u);
     EXPECT_TRUE(report.files()[0].messages.empty());
-    EXPECT_EQ(report.files()[1].messages, std::vector<std::string>{PlainEngineMessage(kMissingTrackHeaderMessage)});
+    EXPECT_EQ(report.files()[1].reason, PlainEngineMessage(kMissingTrackHeaderMessage))
+        << "the reader's own words say why it gave up";
+    EXPECT_TRUE(report.files()[1].messages.empty());
     EXPECT_EQ(report.files()[1].group, OutcomeGroup::Failed);
+    EXPECT_EQ(report.files()[2].reason, DescribeFileResult(FileResult::UnreadableMidi));
     EXPECT_EQ(report.files()[2].group, OutcomeGroup::Failed);
     EXPECT_EQ(report.files()[3].group, OutcomeGroup::Converted) << "the run went on";
     EXPECT_EQ(report.CountsLine(), "2 converted, 2 failed, 0 skipped");

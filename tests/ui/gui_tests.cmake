@@ -17,7 +17,7 @@ function(kv_add_gui_test name source)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARGN} kv_gui_test_main GTest::gtest)
   target_compile_definitions(${name} PRIVATE KV_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
-                             KV_TEST_SHOTS="${CMAKE_SOURCE_DIR}/shots")
+                             KV_TEST_SHOTS="${CMAKE_BINARY_DIR}/shots")
   gtest_discover_tests(${name} TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${area};gui" TIMEOUT 120)
 endfunction()
