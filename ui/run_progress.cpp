@@ -155,8 +155,9 @@ private:
     int m_maximum;
 };
 
-RunProgressHost::RunProgressHost(wxWindow* parent, RunKind kind, std::vector<std::wstring> sources)
-    : m_parent(parent), m_kind(kind), m_sources(std::move(sources)) {}
+RunProgressHost::RunProgressHost(wxWindow* parent, RunKind kind, std::vector<std::wstring> sources,
+                                 std::chrono::milliseconds refresh)
+    : m_parent(parent), m_kind(kind), m_sources(std::move(sources)), m_refresh(refresh) {}
 
 RunProgressHost::~RunProgressHost() {
     m_disabler.reset();
@@ -171,6 +172,14 @@ void RunProgressHost::EnsureWindow() {
     // Application-modal: the main window takes no input while the run holds the thread.
     m_disabler = std::make_unique<wxWindowDisabler>(m_window);
     m_started = std::chrono::steady_clock::now();
+    m_refreshed = m_started - m_refresh;
+}
+
+bool RunProgressHost::RefreshDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_refreshed < m_refresh) return false;
+    m_refreshed = now;
+    return true;
 }
 
 std::unique_ptr<ProgressDisplay> RunProgressHost::OpenProgress(const ProgressRequest& request) {
@@ -197,37 +206,45 @@ void RunProgressHost::FileStarted(std::size_t index) {
     m_current = index;
     m_fileDone = 0;
     m_phases = 0;
-    const wxString path = index < m_sources.size() ? wxString(m_sources[index]) : wxString();
-    m_window->ShowFile(index, wxFileName(path).GetFullName(), path);
-    ShowPhase(0, 0);
+    m_dirty = true;
     Poll();
 }
 
 void RunProgressHost::FileFinished() {
     m_finished = std::min(m_current + 1, m_sources.size());
-    m_fileDone = 0;
-    if (m_window) m_window->ShowProgress(1.0, double(m_finished) / std::max<std::size_t>(1, m_sources.size()), {});
+    m_dirty = true;
+    Poll();
 }
 
 void RunProgressHost::ShowPhase(int phase, double done) {
-    if (!m_window) return;
     if (m_kind == RunKind::Aiff || m_kind == RunKind::Mp3) {
         const double* ends = m_kind == RunKind::Mp3 ? kMp3PhaseEnds : kAiffPhaseEnds;
         const int count = m_kind == RunKind::Mp3 ? int(std::size(kMp3PhaseEnds)) : int(std::size(kAiffPhaseEnds));
         const int at = std::clamp(phase, 0, count - 1);
         const double begin = at == 0 ? 0.0 : ends[at - 1];
         m_fileDone = std::max(m_fileDone, begin + (ends[at] - begin) * done);
+        m_dirty = true;
     }
+}
+
+void RunProgressHost::Show() {
+    if (!m_window || !m_dirty) return;
+    m_dirty = false;
+    const wxString path = m_current < m_sources.size() ? wxString(m_sources[m_current]) : wxString();
+    m_window->ShowFile(m_current, wxFileName(path).GetFullName(), path);
     const double total = double(std::max<std::size_t>(1, m_sources.size()));
-    const double runDone = (double(m_current) + m_fileDone) / total;
+    // A finished file counts whole; the current one by its own progress.
+    const double runDone = std::max(double(m_finished), double(m_current) + m_fileDone) / total;
+    const double fileDone = m_finished > m_current ? 1.0 : m_fileDone;
     const wxString left = IsAudio(m_kind)
                               ? wxString::FromUTF8(TimeLeftText(std::chrono::steady_clock::now() - m_started, runDone))
                               : wxString();
-    m_window->ShowProgress(m_fileDone, runDone, left);
+    m_window->ShowProgress(fileDone, runDone, left);
 }
 
 bool RunProgressHost::Poll() {
-    if (!m_window) return !m_cancelled;
+    if (!m_window || !RefreshDue()) return !m_cancelled;
+    Show();
     YieldForInput();
     if (m_window->TakeCancelRequest() && !m_cancelled) {
         wxMessageDialog question(m_window, kCancelRunQuestion, kCaption,

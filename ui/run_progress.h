@@ -68,7 +68,11 @@ private:
 // and its questions are asked with No as the default.
 class RunProgressHost final : public ProgressHost {
 public:
-    RunProgressHost(wxWindow* parent, RunKind kind, std::vector<std::wstring> sources);
+    // The window is brought up to date and its events handled at most once per refresh:
+    // a run of small files should not spend its time drawing.
+    static constexpr std::chrono::milliseconds kRefreshEvery{40};
+    RunProgressHost(wxWindow* parent, RunKind kind, std::vector<std::wstring> sources,
+                    std::chrono::milliseconds refresh = kRefreshEvery);
     ~RunProgressHost() override;
     RunProgressHost(const RunProgressHost&) = delete;
     RunProgressHost& operator=(const RunProgressHost&) = delete;
@@ -90,17 +94,23 @@ private:
     class Display;
 
     void EnsureWindow();
-    // Handles the window's events; asks the cancel question when it was requested.
-    // False once the run is to end.
+    // True when the last refresh is long enough ago (and then counts this one as done).
+    bool RefreshDue();
+    // Handles the window's events when a refresh is due; asks the cancel question when it was
+    // requested. False once the run is to end.
     bool Poll();
     void ShowPhase(int phase, double done);
+    void Show();
 
     wxWindow* m_parent;
     RunKind m_kind;
     std::vector<std::wstring> m_sources;
     RunProgressWindow* m_window = nullptr;
     std::unique_ptr<wxWindowDisabler> m_disabler;
+    std::chrono::milliseconds m_refresh;
     std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_refreshed;
+    bool m_dirty = false;  // something to show since the last refresh
     std::size_t m_current = 0;
     std::size_t m_finished = 0;
     double m_fileDone = 0;

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The window is brought up to date at every call, so each step can be looked at.
+constexpr std::chrono::milliseconds kEveryTime{0};
+
 void PressCancel(wxWindow* window) {
     wxWindow* button = window->FindWindow(wxID_CANCEL);
     ASSERT_NE(button, nullptr);
@@ -54,7 +57,7 @@ TEST_F(RunProgressTest, ShowsFileNOfAllWithTheWholeNameAndAWidthThatNeverChanges
     sources[1] = L"/music/Bach - Brandenburg Concerto No. 3 in G major, BWV 1048 - I. Allegro - "
                  L"Berliner Philharmoniker - remastered 2019 - extended edition.mid";
     sources[2] = L"/music/x.mid";
-    RunProgressHost host(m_frame, RunKind::Midi1, sources);
+    RunProgressHost host(m_frame, RunKind::Midi1, sources, kEveryTime);
     EXPECT_EQ(host.Window(), nullptr) << "nothing shows before the run takes its first file";
     host.FileStarted(0);
     RunProgressWindow* window = host.Window();
@@ -87,7 +90,7 @@ TEST_F(RunProgressTest, ShowsEachFormatUnderItsOwnTitle) {
                                                      {RunKind::Aiff, "Rendering to AIFF"},
                                                      {RunKind::Mp3, "Converting to MP3"}};
     for (const auto& [kind, title] : kinds) {
-        RunProgressHost host(m_frame, kind, Sources(2));
+        RunProgressHost host(m_frame, kind, Sources(2), kEveryTime);
         host.FileStarted(0);
         EXPECT_EQ(host.Window()->GetTitle(), title);
     }
@@ -96,7 +99,7 @@ TEST_F(RunProgressTest, ShowsEachFormatUnderItsOwnTitle) {
 }
 
 TEST_F(RunProgressTest, AnMp3FileIsOneBarOverItsRenderAndItsEncoding) {
-    RunProgressHost host(m_frame, RunKind::Mp3, Sources(2));
+    RunProgressHost host(m_frame, RunKind::Mp3, Sources(2), kEveryTime);
     host.FileStarted(0);
     RunProgressWindow* window = host.Window();
     ASSERT_NE(window->FileGauge(), nullptr);
@@ -122,7 +125,7 @@ TEST_F(RunProgressTest, AnMp3FileIsOneBarOverItsRenderAndItsEncoding) {
 }
 
 TEST_F(RunProgressTest, CancelAsksOnceWithNoAsTheDefaultAndOnlyYesStops) {
-    RunProgressHost host(m_frame, RunKind::Aiff, Sources(3));
+    RunProgressHost host(m_frame, RunKind::Aiff, Sources(3), kEveryTime);
     host.FileStarted(0);
     auto display = host.OpenProgress({"Rendering to AIFF", "", 100, true});
     DialogAnswers answers;
@@ -153,7 +156,7 @@ TEST_F(RunProgressTest, CancelAsksOnceWithNoAsTheDefaultAndOnlyYesStops) {
 }
 
 TEST_F(RunProgressTest, EscapeAndTheCloseBoxActAsCancel) {
-    RunProgressHost host(m_frame, RunKind::Midi0, Sources(3));
+    RunProgressHost host(m_frame, RunKind::Midi0, Sources(3), kEveryTime);
     host.FileStarted(0);
     RunProgressWindow* window = host.Window();
     PressEscape(window);
@@ -174,7 +177,7 @@ TEST_F(RunProgressTest, EscapeAndTheCloseBoxActAsCancel) {
 TEST_F(RunProgressTest, OtherQuestionsDefaultToNoAndTheWindowGoesWithTheRun) {
     wxWeakRef<RunProgressWindow> window;
     {
-        RunProgressHost host(m_frame, RunKind::Midi1, Sources(1));
+        RunProgressHost host(m_frame, RunKind::Midi1, Sources(1), kEveryTime);
         DialogAnswers answers;
         answers.Expect(wxID_NO);
         EXPECT_FALSE(host.AskYesNo("This will overwrite the original files.\nDo you really want to continue?",
