@@ -3,16 +3,19 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/convert_audio.h"
 #include "batch/convert_midi.h"
+#include "batch/run_report.h"
 #include "batch/run_steps.h"
 #include "build_info.h"
 #include "cli/audio_setup.h"
 #include "cli/cli_options.h"
 #include "cli/interrupt.h"
+#include "cli/source_list.h"
 #include "cli/stderr_progress.h"
 #include "engine/engine_alert.h"
 #include "engine/engine_state.h"
@@ -31,23 +34,6 @@ int UsageError(const std::string& text) {
     Complain(text);
     std::fputs("Try 'korvanto-batch --help' for more information.\n", stderr);
     return kExitUsage;
-}
-
-// An absolute path for a command-line argument, with "." parts dropped ("./a.mid" -> "/cwd/a.mid").
-std::string Absolute(const std::string& arg) {
-    std::error_code ec;
-    const std::filesystem::path abs = std::filesystem::absolute(arg, ec);
-    const std::string raw = ec ? arg : abs.string();
-    std::string out;
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        std::size_t j = raw.find('/', i);
-        if (j == std::string::npos) j = raw.size();
-        const std::string part = raw.substr(i, j - i);
-        if (!part.empty() && part != ".") out += "/" + part;
-        i = j + 1;
-    }
-    return out.empty() ? std::string("/") : out;
 }
 
 bool InterruptedNow() { return InterruptSignal() != 0; }
@@ -82,15 +68,21 @@ int main(int argc, char* argv[]) {
     options.saveInSourceFolder = cli.sourceFolder;
     options.overwriteFiles = cli.overwrite;
     options.probeSources = true;
+    std::optional<std::filesystem::path> outputFolder;
     if (!cli.sourceFolder) {
-        const std::string folder = Absolute(cli.outputFolder.empty() ? std::string(".") : cli.outputFolder);
+        outputFolder = AbsoluteArgument(cli.outputFolder.empty() ? std::string(".") : cli.outputFolder);
         std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec)) return UsageError("not a folder: " + cli.outputFolder);
-        options.saveFolder = FromPlatformString(folder);
+        std::filesystem::create_directories(*outputFolder, ec);
+        if (!std::filesystem::is_directory(*outputFolder, ec))
+            return UsageError("not a folder and cannot be made: " + cli.outputFolder);
     }
-    std::vector<std::wstring> sources;
-    sources.reserve(cli.files.size());
-    for (const std::string& file : cli.files) sources.push_back(FromPlatformString(Absolute(file)));
+    const std::vector<SourceGroup> groups = GroupSources(cli.files, cli.recursive, outputFolder);
+    std::size_t total = 0;
+    for (const SourceGroup& group : groups) total += group.sources.size();
+    if (total == 0) {
+        Complain("no MIDI files found in the folders given");
+        return kExitFailed;
+    }
 
     InstallInterruptHandlers();
     fillInstrumentNames();
@@ -118,29 +110,47 @@ int main(int argc, char* argv[]) {
         host.PrintLine("Korvanto: " + macRomanToUtf8(message));
         return -1;
     });
+    RunReport account(total);
     auto report = [&](const FileOutcome& outcome) {
+        account.Add(outcome);
         const std::string source = MessageText(outcome.source);
         if (outcome.result == FileResult::Converted) {
             if (!cli.quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
-            return;
+        } else {
+            std::string line = source + ": " + DescribeFileResult(outcome.result);
+            if (!outcome.detail.empty()) line += " (" + outcome.detail + ")";
+            host.PrintLine(line);
         }
-        std::string line = source + ": " + DescribeFileResult(outcome.result);
-        if (!outcome.detail.empty()) line += " (" + outcome.detail + ")";
-        host.PrintLine(line);
+        if (cli.verbose)
+            for (const std::string& repair : outcome.repairs) host.PrintLine("  repaired: " + repair);
     };
-    const BatchSummary summary = audio ? ConvertListToAudio(sources, options, host, report)
-                                       : ConvertListToMidi(sources, options, host, report);
+    BatchSummary summary;
+    for (const SourceGroup& group : groups) {
+        std::vector<std::wstring> sources;
+        sources.reserve(group.sources.size());
+        for (const std::filesystem::path& source : group.sources) sources.push_back(FromPlatformString(source.string()));
+        if (!cli.sourceFolder) {
+            // A sub-folder made again under the output folder for the files of a tree.
+            std::error_code ec;
+            std::filesystem::create_directories(group.outputFolder, ec);
+            options.saveFolder = FromPlatformString(group.outputFolder.string());
+        }
+        summary = audio ? ConvertListToAudio(sources, options, host, report)
+                        : ConvertListToMidi(sources, options, host, report);
+        if (summary.end != RunEnd::Completed || InterruptSignal() != 0) break;
+    }
     host.ClearProgressLine();
+    account.Finish(summary, InterruptSignal() != 0);
+    if (!cli.quiet) host.PrintLine(account.CountsLine());
 
     if (const int signal = InterruptSignal(); signal != 0) {
-        Complain(std::string("interrupted; ") + std::to_string(sources.size() - summary.converted - summary.failed) +
-                 " file(s) not converted");
+        Complain(std::string("interrupted; ") + std::to_string(total - account.converted()) + " file(s) not converted");
         return 128 + signal;
     }
     if (summary.end != RunEnd::Completed) {
-        const std::size_t left = sources.size() - summary.converted - summary.failed;
-        Complain(std::string(EndText(summary.end)) + "; " + std::to_string(left) + " file(s) not converted");
+        Complain(std::string(EndText(summary.end)) + "; " + std::to_string(total - account.converted()) +
+                 " file(s) not converted");
         return kExitFailed;
     }
-    return summary.failed == 0 ? kExitOk : kExitFailed;
+    return account.converted() == total ? kExitOk : kExitFailed;
 }
