@@ -107,6 +107,22 @@ TEST_F(OptionsTest, AudioWithoutASoundFontSaysWhyAndGoesBack) {
     }
 }
 
+TEST_F(OptionsTest, AStoredSoundFontThatIsGoneWithNoOtherIsNamedWhenAudioIsChosen) {
+    const std::string gone = (m_home.root() / "fonts" / "gone.sf2").string();
+    UseSoundFonts({});
+    SetTestAppFlags(true, false);
+    WriteSettings("SoundFont=" + gone + "\n");
+    OpenFrame();
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    ChooseFormat(kProcessAiff);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message, SoundFontIssueText(SoundFontIssue::kChosenMissing, gone));
+    EXPECT_EQ(m_frame->ProcessType(), kProcessMidi0);
+    CloseFrame();
+    EXPECT_NE(SavedSettings().find("SoundFont=" + gone + "\n"), std::string::npos) << "the choice is kept";
+}
+
 TEST_F(OptionsTest, StoredMp3WithoutLameIsShownAsAiffAndSavedSo) {
     SetTestAppFlags(false, true);
     WriteSettings("ProcessType=3\n");
