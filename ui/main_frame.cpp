@@ -153,6 +153,9 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
     column->Add(m_listCtrl, 1, wxEXPAND);
     column->Add(m_panel, 0, wxEXPAND);
     SetSizer(column);
+    // A larger system font may need more room than the usual minimum.
+    const wxSize fitting = column->ComputeFittingWindowSize(this);
+    SetMinSize(wxSize(std::max(kDefaultWindowWidth, fitting.x), std::max(kDefaultWindowHeight, fitting.y)));
     Layout();
 }
 
@@ -384,7 +387,7 @@ void MyFrame::AddEntries(const wxArrayString& paths) {
 }
 
 void MyFrame::Convert() {
-    if (m_listCtrl->GetItemCount() == 0) return;
+    if (m_converting || m_listCtrl->GetItemCount() == 0) return;
     if (engineQuitRequested()) {
         Close(true);
         return;
