@@ -4,21 +4,29 @@
 
 
 const char* UsageText() {
-    return "Usage: korvanto-batch -f midi0|midi1|aiff|mp3 [-o DIR | -s] [-w] [-q] [--soundfont FILE] FILE...\n"
+    return "Usage: korvanto-batch -f midi0|midi1|aiff|mp3 [-o DIR | -s] [-r] [-w] [-q | -v] [--soundfont FILE]\n"
+           "                      FILE|FOLDER...\n"
            "Converts Standard MIDI Files to MIDI format 0 or 1, AIFF or MP3.\n"
            "\n"
            "  -f, --format FORMAT   output format: midi0, midi1, aiff or mp3\n"
-           "  -o, --output DIR      save the results in DIR (default: the current folder)\n"
+           "  -o, --output DIR      save the results in DIR, made when missing (default: the\n"
+           "                        current folder)\n"
            "  -s, --source-folder   save each result next to its source\n"
            "  -w, --overwrite       replace existing files instead of numbering the new ones\n"
+           "  -r, --recursive       take every MIDI file (.mid, .midi, .kar, .rmi) under each\n"
+           "                        FOLDER; their sub-folders are made again under DIR\n"
            "  -q, --quiet           report only the files that failed\n"
+           "  -v, --verbose         also say what was repaired in each file\n"
            "      --soundfont FILE  General MIDI SoundFont for aiff and mp3\n"
            "      --help            show this help and exit\n"
            "      --version         show the version and exit\n"
            "\n"
-           "One line per file goes to standard error. Exit status: 0 when every file was\n"
-           "converted, 1 when any failed, 2 on a usage error, 128 + the signal's number when\n"
-           "interrupted (129 hang-up, 130 Ctrl-C, 143 terminate).\n";
+           "One line per file goes to standard error, then a closing line with the counts\n"
+           "(\"398 converted, 4 failed, 2 skipped\").\n"
+           "\n"
+           "Exit status: 0 when every file was converted, 1 when any failed, 2 on a usage\n"
+           "error, 128 + the signal's number when interrupted (129 hang-up, 130 Ctrl-C,\n"
+           "143 terminate).\n";
 }
 
 CliParse ParseCommandLine(int argc, char* const argv[]) {
@@ -29,6 +37,8 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"source-folder", no_argument, nullptr, 's'},
         {"overwrite", no_argument, nullptr, 'w'},
         {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"recursive", no_argument, nullptr, 'r'},
         {"soundfont", required_argument, nullptr, kSoundFont},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
@@ -41,7 +51,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     optind = 0;
     opterr = 0;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":f:o:swq", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:o:swqvr", kLong, nullptr)) != -1) {
         switch (c) {
             case 'f':
                 o.format = kv::FormatFromCommandLineName(optarg);
@@ -61,6 +71,8 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
             case 's': o.sourceFolder = true; break;
             case 'w': o.overwrite = true; break;
             case 'q': o.quiet = true; break;
+            case 'v': o.verbose = true; break;
+            case 'r': o.recursive = true; break;
             case kSoundFont: o.soundFont = optarg; break;
             case kHelp: o.help = true; break;
             case kVersion: o.version = true; break;
@@ -80,6 +92,8 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         parse.error = "no output format given (-f midi0|midi1|aiff|mp3)";
     else if (outputGiven && o.sourceFolder)
         parse.error = "-o and -s exclude each other";
+    else if (o.quiet && o.verbose)
+        parse.error = "-q and -v exclude each other";
     else if (o.files.empty())
         parse.error = "no files given";
     return parse;
