@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <wx/cmdline.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
 #include <wx/log.h>
@@ -52,6 +54,7 @@ bool MyApp::OnInit() {
     auto* frame = new MyFrame(*m_converter, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
                               wxDEFAULT_FRAME_STYLE);
     frame->Show(true);
+    if (!m_startEntries.empty()) frame->AddEntries(m_startEntries);
     {
         wxLogNull quiet;  // the PNG handler is there already; the toolkit would say so
         wxInitAllImageHandlers();
@@ -64,6 +67,24 @@ bool MyApp::OnInit() {
 Engine* MyApp::RunningEngine() const { return m_converter ? &m_converter->engine().engine() : nullptr; }
 
 bool MyApp::SynthesizerStarted() const { return m_converter && m_converter->SynthesizerStarted(); }
+
+void MyApp::OnInitCmdLine(wxCmdLineParser& parser) {
+    wxApp::OnInitCmdLine(parser);
+    parser.AddParam("files or folders to list", wxCMD_LINE_VAL_STRING,
+                    wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE);
+}
+
+bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+    if (!wxApp::OnCmdLineParsed(parser)) return false;
+    m_startEntries.clear();
+    for (std::size_t i = 0; i < parser.GetParamCount(); ++i) {
+        wxFileName name(parser.GetParam(i));
+        // Relative to the folder the program was started in, which the window does not keep.
+        name.MakeAbsolute();
+        m_startEntries.Add(name.GetFullPath());
+    }
+    return true;
+}
 
 int MyApp::OnExit() {
     m_converter.reset();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <wx/app.h>
+#include <wx/arrstr.h>
 
 #include "engine/engine.h"
 #include "ui/app_flags.h"
@@ -20,6 +21,9 @@ public:
     ~MyApp() override;
     bool OnInit() override;
     int OnExit() override;
+    // "korvanto FILE... FOLDER...": the window starts with those entries listed.
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
     bool Mp3Available() const override { return m_mp3Available; }
     bool SynthesizerReadyFlag() const override { return m_synthesizerReady; }
@@ -39,6 +43,8 @@ private:
     std::unique_ptr<kv::Converter> m_converter;
     bool m_synthesizerReady = false;
     bool m_mp3Available = false;
+    // Files and folders named on the command line, as absolute paths.
+    wxArrayString m_startEntries;
 };
 
 wxDECLARE_APP(MyApp);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "audio/audio_settings.h"
 
@@ -13,8 +14,9 @@ struct BatchOptions {
     std::filesystem::path saveFolder;
     bool saveInSourceFolder = false;
     bool overwriteFiles = false;
-    // Pause before each file; the window gives the user time to see the progress.
-    int pauseMs = 0;
+    // Told before each file is taken on, with its index in the sources: the window shows
+    // "File 12 of 400" and the name. Empty: nobody listens.
+    std::function<void(std::size_t index)> onFileStart;
     // Test each source's header before reading it and report what fails it. The window's list
     // holds only files that passed already; the command line takes any file.
     bool probeSources = false;
@@ -45,6 +47,8 @@ struct FileOutcome {
     std::filesystem::path output;
     // Extra detail: the system's reason for a failed write, the declared format, a status.
     std::string detail;
+    // What the engine repaired in the song, one plain line each, when it reports it.
+    std::vector<std::string> repairs;
 };
 
 // Called once for every file the run takes on, right after it was done.

@@ -267,7 +267,7 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
                                 ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        PauseBeforeFile(options.pauseMs);
+        if (options.onFileStart) options.onFileStart(i);
         AudioStep step = ConvertOne(engine, format, sources[i], options, host);
         step.outcome.index = i;
         ++(step.outcome.result == FileResult::Converted ? summary.converted : summary.failed);

@@ -64,7 +64,7 @@ BatchSummary ConvertListToMidi(SongEngine& engine, OutputFormat format,
     std::unique_ptr<ProgressDisplay> progress = host.OpenProgress(request);
 
     for (int i = 0; i < count; ++i) {
-        PauseBeforeFile(options.pauseMs);
+        if (options.onFileStart) options.onFileStart(std::size_t(i));
         const std::filesystem::path& source = sources[std::size_t(i)];
         const SourceParts parts = SplitSourcePath(source);
         FileOutcome outcome = ConvertOne(engine, format0, source, parts, options);

@@ -3,18 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "platform/paths.h"
 
 std::string MessageText(const std::string& text) {
     return ToPlatformString(FromPlatformString(text)).value_or(std::string());
-}
-
-void PauseBeforeFile(int milliseconds) {
-    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 std::filesystem::path OutputFolderFor(const SourceParts& source, const BatchOptions& options) {

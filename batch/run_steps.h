@@ -11,8 +11,6 @@
 std::string MessageText(const std::string& text);
 inline std::string MessageText(const std::filesystem::path& path) { return MessageText(path.native()); }
 
-void PauseBeforeFile(int milliseconds);
-
 // The folder that receives the results of this source.
 std::filesystem::path OutputFolderFor(const SourceParts& source, const BatchOptions& options);
 

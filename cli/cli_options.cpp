@@ -27,15 +27,20 @@ std::optional<double> Decimal(std::string_view text) {
 }  // namespace
 
 const char* UsageText() {
-    return "Usage: korvanto-batch -f FORMAT [-o DIR | -s] [-w] [-q] [SOUND OPTIONS] FILE...\n"
+    return "Usage: korvanto-batch -f FORMAT [-o DIR | -s] [-r] [-w] [-q | -v] [SOUND OPTIONS]\n"
+           "                      FILE|FOLDER...\n"
            "Converts Standard MIDI Files to MIDI format 0 or 1, or renders them to AIFF, MP3,\n"
            "WAV, FLAC, Ogg Vorbis or Opus.\n"
            "\n"
            "  -f, --format FORMAT   output format: midi0, midi1, aiff, mp3, wav, flac, ogg or opus\n"
-           "  -o, --output DIR      save the results in DIR (default: the current folder)\n"
+           "  -o, --output DIR      save the results in DIR, made when missing (default: the\n"
+           "                        current folder)\n"
            "  -s, --source-folder   save each result next to its source\n"
            "  -w, --overwrite       replace existing files instead of numbering the new ones\n"
+           "  -r, --recursive       take every MIDI file (.mid, .midi, .kar, .rmi) under each\n"
+           "                        FOLDER; their sub-folders are made again under DIR\n"
            "  -q, --quiet           report only the files that failed\n"
+           "  -v, --verbose         also say what was repaired in each file\n"
            "      --help            show this help and exit\n"
            "      --version         show the version and exit\n"
            "\n"
@@ -53,9 +58,12 @@ const char* UsageText() {
            "                        default 5 (Opus: 128 kbit/s)\n"
            "      --bits BITS       sample depth of WAV and FLAC: 16 (default) or 24\n"
            "\n"
-           "One line per file goes to standard error. Exit status: 0 when every file was\n"
-           "converted, 1 when any failed, 2 on a usage error, 128 + the signal's number when\n"
-           "interrupted (129 hang-up, 130 Ctrl-C, 143 terminate).\n";
+           "One line per file goes to standard error, then a closing line with the counts\n"
+           "(\"398 converted, 4 failed, 2 skipped\").\n"
+           "\n"
+           "Exit status: 0 when every file was converted, 1 when any failed, 2 on a usage\n"
+           "error, 128 + the signal's number when interrupted (129 hang-up, 130 Ctrl-C,\n"
+           "143 terminate).\n";
 }
 
 CliParse ParseCommandLine(int argc, char* const argv[]) {
@@ -78,6 +86,8 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"source-folder", no_argument, nullptr, 's'},
         {"overwrite", no_argument, nullptr, 'w'},
         {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"recursive", no_argument, nullptr, 'r'},
         {"soundfont", required_argument, nullptr, kSoundFont},
         {"rate", required_argument, nullptr, kRate},
         {"gain", required_argument, nullptr, kGain},
@@ -103,7 +113,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     optind = 0;
     opterr = 0;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":f:o:swq", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:o:swqvr", kLong, nullptr)) != -1) {
         switch (c) {
             case 'f':
                 o.format = kv::FormatFromCommandLineName(optarg);
@@ -118,6 +128,8 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
             case 's': o.sourceFolder = true; break;
             case 'w': o.overwrite = true; break;
             case 'q': o.quiet = true; break;
+            case 'v': o.verbose = true; break;
+            case 'r': o.recursive = true; break;
             case kSoundFont: o.soundFont = optarg; break;
             case kRate: {
                 const std::optional<long> rate = WholeNumber(optarg);
@@ -174,6 +186,8 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         parse.error = "no output format given (-f midi0|midi1|aiff|mp3|wav|flac|ogg|opus)";
     else if (outputGiven && o.sourceFolder)
         parse.error = "-o and -s exclude each other";
+    else if (o.quiet && o.verbose)
+        parse.error = "-q and -v exclude each other";
     else if (o.files.empty())
         parse.error = "no files given";
     return parse;

@@ -13,6 +13,8 @@ struct CliOptions {
     bool sourceFolder = false;     // -s
     bool overwrite = false;        // -w
     bool quiet = false;            // -q
+    bool verbose = false;          // -v: also what the engine repaired
+    bool recursive = false;        // -r: folders give the MIDI files under them
     std::string soundFont;         // --soundfont
     kv::AudioSettings audio;       // --rate, --gain, --normalise, --no-reverb, --no-chorus, --mp3, --quality, --bits
     std::vector<std::string> files;

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "batch/converter.h"
+#include "batch/run_report.h"
 #include "batch/run_steps.h"
 #include "build_info.h"
 #include "cli/cli_options.h"
 #include "cli/interrupt.h"
+#include "cli/source_list.h"
 #include "cli/stderr_progress.h"
 #include "cli/version_text.h"
 #include "batch/song_engine.h"
@@ -35,29 +37,6 @@ int UsageError(const std::string& text) {
     return kExitUsage;
 }
 
-// An absolute path for a command-line argument, with "." parts dropped ("./a.mid" -> "/cwd/a.mid").
-std::string Absolute(const std::string& arg) {
-    std::error_code ec;
-    const fs::path abs = fs::absolute(arg, ec);
-    const std::string raw = ec ? arg : abs.string();
-    std::string out;
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        std::size_t j = raw.find('/', i);
-        if (j == std::string::npos) j = raw.size();
-        const std::string part = raw.substr(i, j - i);
-        if (!part.empty() && part != ".") out += "/" + part;
-        i = j + 1;
-    }
-    return out.empty() ? std::string("/") : out;
-}
-
-// The path a file argument stands for. Names are taken as UTF-8, as the window takes them: a
-// name that is not UTF-8 names no file.
-fs::path ArgumentPath(const std::string& arg) {
-    return ToPlatformString(FromPlatformString(Absolute(arg))).value_or(std::string());
-}
-
 bool InterruptedNow() { return InterruptSignal() != 0; }
 
 const char* EndText(RunEnd end) {
@@ -70,23 +49,13 @@ const char* EndText(RunEnd end) {
     }
 }
 
-// The run's options; nullopt after a usage error (reported).
-std::optional<BatchOptions> RunOptions(const CliOptions& cli) {
+// The run's options, before each group of sources sets its output folder.
+BatchOptions RunOptions(const CliOptions& cli) {
     BatchOptions options;
     options.saveInSourceFolder = cli.sourceFolder;
     options.overwriteFiles = cli.overwrite;
-    options.pauseMs = 0;
     options.probeSources = true;
     options.audio = cli.audio;
-    if (!cli.sourceFolder) {
-        const std::string folder = Absolute(cli.outputFolder.empty() ? std::string(".") : cli.outputFolder);
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec)) {
-            UsageError("not a folder: " + cli.outputFolder);
-            return std::nullopt;
-        }
-        options.saveFolder = ArgumentPath(folder);
-    }
     return options;
 }
 
@@ -124,44 +93,62 @@ std::unique_ptr<kv::Converter> StartConverter(const CliOptions& cli, int* exitSt
     return converter;
 }
 
-// One line per file: the result's path, or why there is none.
-void ReportFile(StderrProgressHost& host, bool quiet, const FileOutcome& outcome) {
+// One line per file: the result's path, or why there is none; with -v the repairs below it.
+void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutcome& outcome) {
     const std::string source = MessageText(outcome.source);
     if (outcome.result == FileResult::Converted) {
-        if (!quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
-        return;
+        if (!cli.quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
+    } else {
+        std::string line = source + ": " + DescribeFileResult(outcome.result);
+        if (!outcome.detail.empty()) line += " (" + outcome.detail + ")";
+        host.PrintLine(line);
     }
-    std::string line = source + ": " + DescribeFileResult(outcome.result);
-    if (!outcome.detail.empty()) line += " (" + outcome.detail + ")";
-    host.PrintLine(line);
+    if (cli.verbose)
+        for (const std::string& repair : outcome.repairs) host.PrintLine("  repaired: " + repair);
 }
 
-BatchSummary RunBatch(const kv::Converter& converter, const CliOptions& cli, const std::vector<fs::path>& sources,
-                      const BatchOptions& options) {
+// Runs every group of sources in order; the account of all of them.
+RunReport RunBatch(const kv::Converter& converter, const CliOptions& cli, const std::vector<SourceGroup>& groups,
+                   std::size_t total) {
     StderrProgressHost host(stderr, !cli.quiet && ::isatty(STDERR_FILENO) == 1, &InterruptedNow);
     // Engine messages read as they would without a sink, but move a progress line aside first.
     ScopedEngineAlertSink alerts(converter.engine().engine(), [&host](const std::string& message, std::int32_t) {
         host.PrintLine("Korvanto: " + macRomanToUtf8(message));
         return -1;
     });
-    const BatchSummary summary = converter.Run(*cli.format, sources, options, host, [&](const FileOutcome& outcome) {
-        ReportFile(host, cli.quiet, outcome);
-    });
+    RunReport account(total);
+    BatchOptions options = RunOptions(cli);
+    BatchSummary summary;
+    for (const SourceGroup& group : groups) {
+        if (!cli.sourceFolder) {
+            // A sub-folder made again under the output folder for the files of a tree.
+            std::error_code ec;
+            fs::create_directories(group.outputFolder, ec);
+            options.saveFolder = group.outputFolder;
+        }
+        summary = converter.Run(*cli.format, group.sources, options, host, [&](const FileOutcome& outcome) {
+            account.Add(outcome);
+            ReportFile(host, cli, outcome);
+        });
+        if (summary.end != RunEnd::Completed || InterruptSignal() != 0) break;
+    }
     host.ClearProgressLine();
-    return summary;
+    account.Finish(summary, InterruptSignal() != 0);
+    if (!cli.quiet) host.PrintLine(account.CountsLine());
+    return account;
 }
 
-int ExitStatusAfter(const BatchSummary& summary, std::size_t sourceCount) {
-    const std::size_t left = sourceCount - summary.converted - summary.failed;
+int ExitStatusAfter(const RunReport& account) {
+    const std::size_t left = account.total() - account.converted();
     if (const int signal = InterruptSignal(); signal != 0) {
         Complain(std::string("interrupted; ") + std::to_string(left) + " file(s) not converted");
         return 128 + signal;
     }
-    if (summary.end != RunEnd::Completed) {
-        Complain(std::string(EndText(summary.end)) + "; " + std::to_string(left) + " file(s) not converted");
+    if (account.end() != RunEnd::Completed) {
+        Complain(std::string(EndText(account.end())) + "; " + std::to_string(left) + " file(s) not converted");
         return kExitFailed;
     }
-    return summary.failed == 0 ? kExitOk : kExitFailed;
+    return account.converted() == account.total() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -178,15 +165,24 @@ int main(int argc, char* argv[]) {
         std::fputs(VersionText().c_str(), stdout);
         return kExitOk;
     }
-    const std::optional<BatchOptions> options = RunOptions(cli);
-    if (!options) return kExitUsage;
-    std::vector<fs::path> sources;
-    sources.reserve(cli.files.size());
-    for (const std::string& file : cli.files) sources.push_back(ArgumentPath(file));
+    std::optional<fs::path> outputFolder;
+    if (!cli.sourceFolder) {
+        outputFolder = AbsoluteArgument(cli.outputFolder.empty() ? std::string(".") : cli.outputFolder);
+        std::error_code ec;
+        fs::create_directories(*outputFolder, ec);
+        if (!fs::is_directory(*outputFolder, ec)) return UsageError("not a folder and cannot be made: " + cli.outputFolder);
+    }
+    const std::vector<SourceGroup> groups = GroupSources(cli.files, cli.recursive, outputFolder);
+    std::size_t total = 0;
+    for (const SourceGroup& group : groups) total += group.sources.size();
+    if (total == 0) {
+        Complain("no MIDI files found in the folders given");
+        return kExitFailed;
+    }
 
     InstallInterruptHandlers();
     int exitStatus = kExitOk;
     const std::unique_ptr<kv::Converter> converter = StartConverter(cli, &exitStatus);
     if (!converter) return exitStatus;
-    return ExitStatusAfter(RunBatch(*converter, cli, sources, *options), sources.size());
+    return ExitStatusAfter(RunBatch(*converter, cli, groups, total));
 }

@@ -27,36 +27,13 @@ UrlLauncher& UrlLaunch() {
     return launch;
 }
 
-bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-bool IsWebAddress(const std::string& url) {
-    std::size_t rest = 0;
-    if (StartsWithNoCase(url, "http://"))
-        rest = 7;
-    else if (StartsWithNoCase(url, "https://"))
-        rest = 8;
-    else
-        return false;
-    // Printable ASCII only: no spaces, control characters or bytes a launcher could misread.
-    for (const char ch : url) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7F) return false;
-    }
-    // There must be somewhere to go: "http:///x" or "http://?q" names no host.
-    const std::size_t end = url.find_first_of("/?#", rest);
-    std::string authority = url.substr(rest, end == std::string::npos ? std::string::npos : end - rest);
-    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    return !authority.empty() && authority[0] != ':';
+Status OpenFolder(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos) return kParamErr;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return kFnfErr;
+    return DocumentLaunch()(folder) ? kNoErr : kGenericErr;
 }
 
 Status SendOpenDocuments(const std::vector<FSSpec>& documents) {

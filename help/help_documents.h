@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "help/web_address.h"
 #include "platform/paths.h"
 #include "platform/status.h"
 
@@ -11,17 +12,18 @@
 // user's chosen application. A missing document or a failed launch shows nothing.
 void OpenResourceDocument(const std::wstring& name);
 
+// Shows the folder in the file manager (the desktop's application for folders).
+// kParamErr for a path that is not absolute, kFnfErr when it is not an existing folder.
+Status OpenFolder(const std::string& folder);
+
 // Hands the documents to the desktop, which opens each in its application.
 // kParamErr (-50) when there is none; otherwise the first failing status.
 Status SendOpenDocuments(const std::vector<FSSpec>& documents);
 
-// Opens an http:// or https:// address in the default web browser. Anything else
+// Opens an address that passes IsWebAddress in the default web browser. Anything else
 // (no scheme, file:, javascript:, control characters, ...) is refused with kParamErr
-// and never reaches the browser: addresses come from the settings file.
+// and never reaches the browser.
 Status OpenUrl(const std::string& url);
-
-// True when OpenUrl would hand the address to the browser.
-bool IsWebAddress(const std::string& url);
 
 // Replaces the desktop launchers, so tests can see what would be opened without
 // opening it. Each returns true when the launch was accepted. An empty function

@@ -1,11 +1,14 @@
 #include "settings/settings_store.h"
 
+#include <type_traits>
+
 #include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,11 +19,12 @@
 #include <wx/filename.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
+
+#include "help/web_address.h"
 
 namespace {
 
@@ -116,46 +120,34 @@ private:
     std::unique_ptr<wxFileConfig> m_local, m_global;
 };
 
-bool ReadText(const StoreReader& store, const char* key, wxString* out) {
-    wxString value;
-    if (!store.Read(key, &value)) return false;
-    *out = value;
-    return true;
-}
-
 // Whole decimal numbers that fit in 32 bits; anything else counts as unreadable.
-bool ReadInt(const StoreReader& store, const char* key, int* out) {
-    wxString text;
-    if (!store.Read(key, &text)) return false;
+std::optional<int> ParseInt(wxString text) {
     text.Trim(true).Trim(false);
     long long value = 0;
-    if (text.empty() || !text.ToLongLong(&value, 10)) return false;
-    if (value < INT_MIN || value > INT_MAX) return false;
-    *out = static_cast<int>(value);
-    return true;
+    if (text.empty() || !text.ToLongLong(&value, 10)) return std::nullopt;
+    if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
 }
 
-bool ReadBool(const StoreReader& store, const char* key, bool* out) {
-    wxString text;
-    if (!store.Read(key, &text)) return false;
+std::optional<bool> ParseBool(wxString text) {
     text.Trim(true).Trim(false);
     text.MakeLower();
-    if (text == "1" || text == "true" || text == "yes" || text == "on") {
-        *out = true;
-        return true;
-    }
-    if (text == "0" || text == "false" || text == "no" || text == "off") {
-        *out = false;
-        return true;
-    }
-    return false;
+    if (text == "1" || text == "true" || text == "yes" || text == "on") return true;
+    if (text == "0" || text == "false" || text == "no" || text == "off") return false;
+    return std::nullopt;
 }
 
-bool IsWebAddress(const wxString& url) {
-    if (!url.StartsWith("http://") && !url.StartsWith("https://")) return false;
-    for (wxUniChar c : url)
-        if (c.GetValue() <= 0x20 || c.GetValue() == 0x7F) return false;
-    return url.length() > 8 && url.length() < 2048;
+// The stored text as a value of the type the setting's default has.
+std::optional<SettingValue> Parse(const SettingSpec& spec, const wxString& text) {
+    if (std::holds_alternative<int>(spec.fallback)) {
+        if (auto v = ParseInt(text)) return SettingValue(*v);
+        return std::nullopt;
+    }
+    if (std::holds_alternative<bool>(spec.fallback)) {
+        if (auto v = ParseBool(text)) return SettingValue(*v);
+        return std::nullopt;
+    }
+    return SettingValue(text);
 }
 
 // A host name with an optional port: letters, digits, dots, dashes, colons, brackets.
@@ -170,6 +162,35 @@ bool IsHostName(const wxString& host) {
     return true;
 }
 
+int UsableFormat(int format, const ServiceFlags& flags) {
+    if (format == kProcessMp3 && !flags.mp3Available) format = kProcessAiff;
+    if (format == kProcessAiff && !flags.synthesizerReady) format = kProcessMidi1;
+    return format;
+}
+
+// The value as the setting's check lets it be used; nothing when the check refuses it.
+std::optional<SettingValue> Checked(const SettingSpec& spec, SettingValue value, const ServiceFlags& flags) {
+    switch (spec.check) {
+    case SettingCheck::None: return value;
+    case SettingCheck::UsableFormat: return SettingValue(UsableFormat(std::get<int>(value), flags));
+    case SettingCheck::ExistingFolder: {
+        // Results must not land relative to whatever folder the program was started in.
+        const wxString& folder = std::get<wxString>(value);
+        if (wxIsAbsolutePath(folder) && wxDirExists(folder)) return value;
+        return std::nullopt;
+    }
+    case SettingCheck::WebAddress:
+        if (IsWebAddress(std::get<wxString>(value).utf8_string())) return value;
+        return std::nullopt;
+    case SettingCheck::HostName: {
+        const wxString host = std::get<wxString>(value).Strip(wxString::both);
+        if (IsHostName(host)) return SettingValue(host);
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
 void EnsureFolderOf(const wxString& file) {
     const wxFileName name(file);
     if (!name.DirExists()) wxFileName::Mkdir(name.GetPath(), 0700, wxPATH_MKDIR_FULL);
@@ -177,75 +198,83 @@ void EnsureFolderOf(const wxString& file) {
 
 }  // namespace
 
+Settings::Settings() {
+    for (const SettingSpec& spec : kSettingTable) m_values[static_cast<std::size_t>(spec.id)] = DefaultValue(spec.id);
+}
+
+void Settings::Set(SettingId id, SettingValue value) {
+    SettingValue& slot = m_values[static_cast<std::size_t>(id)];
+    if (slot.index() == value.index()) slot = std::move(value);
+}
+
+SettingValue DefaultValue(SettingId id) {
+    return std::visit(
+        [](const auto& d) -> SettingValue {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, HomeFolder>) return wxGetHomeDir();
+            else if constexpr (std::is_same_v<T, const char*>) return wxString::FromUTF8(d);
+            else return d;
+        },
+        SpecOf(id).fallback);
+}
+
+bool LoadedSettings::WasRejected(SettingId id) const {
+    return std::any_of(rejected.begin(), rejected.end(), [id](const SettingRejection& r) { return r.id == id; });
+}
+
 wxString SettingsFilePath() {
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
     return wxFileConfig::GetLocalFileName(kAppName, wxCONFIG_USE_LOCAL_FILE);
 }
 
-void LoadSettings(StoredSettings& s, const ServiceFlags& flags) {
+LoadedSettings LoadSettings(const ServiceFlags& flags) {
     // A damaged file must not open the toolkit's own error boxes; what cannot be read keeps its default.
     wxLogNull quiet;
-    const auto store = std::make_unique<StoreReader>();
-
-    s.processType = kProcessMidi0;
-    ReadInt(*store, kKeyProcessType, &s.processType);
-    if (s.processType == kProcessMp3 && !flags.mp3Available) s.processType = kProcessAiff;
-    if (s.processType == kProcessAiff && !flags.synthesizerReady) s.processType = kProcessMidi1;
-
-    s.saveFolder = wxGetHomeDir();
-    ReadText(*store, kKeySaveFolder, &s.saveFolder);
-    // Results must not land relative to whatever folder the program was started in.
-    if (!wxIsAbsolutePath(s.saveFolder) || !wxDirExists(s.saveFolder)) {
-        wxMessageBox(kSaveFolderMissingMessage, "Korvanto", wxOK | wxCENTRE);
-        s.saveFolder = wxGetHomeDir();
+    const StoreReader store;
+    LoadedSettings loaded;
+    for (const SettingSpec& spec : kSettingTable) {
+        wxString text;
+        if (!store.Read(spec.key, &text)) {
+            // A default format may need the same fallback as a stored one.
+            if (spec.check == SettingCheck::UsableFormat)
+                loaded.values.Set(spec.id, *Checked(spec, DefaultValue(spec.id), flags));
+            continue;
+        }
+        std::optional<SettingValue> value = Parse(spec, text);
+        if (!value) {
+            loaded.rejected.push_back({spec.id, RejectReason::Unreadable, text});
+            continue;
+        }
+        value = Checked(spec, std::move(*value), flags);
+        if (!value) {
+            loaded.rejected.push_back({spec.id, RejectReason::FailedCheck, text});
+            continue;
+        }
+        loaded.values.Set(spec.id, std::move(*value));
     }
-
-    s.defaultOpenDir = wxGetHomeDir();
-    ReadText(*store, kKeyDefaultOpenDirectory, &s.defaultOpenDir);
-
-    ReadInt(*store, kKeyWindowXPos, &s.windowX);
-    ReadInt(*store, kKeyWindowYPos, &s.windowY);
-    ReadInt(*store, kKeyWindowWidth, &s.windowWidth);
-    ReadInt(*store, kKeyWindowHeight, &s.windowHeight);
-
-    ReadBool(*store, kKeySaveInSourceFolder, &s.saveInSourceFolder);
-    ReadBool(*store, kKeyOverwriteFiles, &s.overwriteFiles);
-
-    ReadText(*store, kKeySoundFont, &s.soundFont);
-    wxString text;
-    if (ReadText(*store, kKeyWebsiteUrl, &text) && IsWebAddress(text)) s.websiteUrl = text;
-    if (ReadText(*store, kKeyDownloadPageUrl, &text) && IsWebAddress(text)) s.downloadPageUrl = text;
-    if (ReadText(*store, kKeyLameDownloadUrl, &text) && IsWebAddress(text)) s.lameDownloadUrl = text;
-    if (ReadText(*store, kKeyUpdateHost, &text) && IsHostName(text.Strip(wxString::both)))
-        s.updateHost = text.Strip(wxString::both);
+    return loaded;
 }
 
 wxString ReadStoredSoundFont() {
     wxLogNull quiet;
     const StoreReader store;
     wxString path;
-    ReadText(store, kKeySoundFont, &path);
+    if (!store.Read(SpecOf(SettingId::SoundFont).key, &path)) return {};
     return path;
 }
 
-void SaveSettings(const StoredSettings& s) {
+void SaveSettings(const Settings& s) {
     wxLogNull quiet;  // an unwritable file is not reported
     const wxString path = SettingsFilePath();
     auto store = StoreFromFile(path);
-    store->Write(kKeyProcessType, static_cast<long>(s.processType));
-    store->Write(kKeySaveFolder, s.saveFolder);
-    store->Write(kKeyDefaultOpenDirectory, s.defaultOpenDir);
-    store->Write(kKeyWindowXPos, s.windowX);
-    store->Write(kKeyWindowYPos, s.windowY);
-    store->Write(kKeyWindowWidth, s.windowWidth);
-    store->Write(kKeyWindowHeight, s.windowHeight);
-    store->Write(kKeySaveInSourceFolder, s.saveInSourceFolder);
-    store->Write(kKeyOverwriteFiles, s.overwriteFiles);
-    store->Write(kKeySoundFont, s.soundFont);
-    store->Write(kKeyWebsiteUrl, s.websiteUrl);
-    store->Write(kKeyDownloadPageUrl, s.downloadPageUrl);
-    store->Write(kKeyLameDownloadUrl, s.lameDownloadUrl);
-    store->Write(kKeyUpdateHost, s.updateHost);
+    for (const SettingSpec& spec : kSettingTable) {
+        if (std::holds_alternative<int>(spec.fallback))
+            store->Write(spec.key, static_cast<long>(s.Int(spec.id)));
+        else if (std::holds_alternative<bool>(spec.fallback))
+            store->Write(spec.key, s.Bool(spec.id));
+        else
+            store->Write(spec.key, s.Text(spec.id));
+    }
     // Written beside the old file and renamed over it, so a failed write keeps the old settings.
     EnsureFolderOf(path);
     wxTempFileOutputStream out(path);

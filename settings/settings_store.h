@@ -1,37 +1,27 @@
 #pragma once
 // The options and window geometry that survive from one run to the next, kept in the
 // toolkit's per-user configuration file for "Korvanto" of "Velmora" (XDG layout: ~/.config).
+// Each setting is declared once, in kSettingTable: its key, its default (whose kind is the
+// setting's type) and the check a stored value must pass. The store shows nothing: what it
+// refused is reported to the caller.
+#include <array>
+#include <cstddef>
+#include <variant>
+#include <vector>
+
 #include <wx/string.h>
-
-inline constexpr const char* kKeyProcessType = "General/ProcessType";
-inline constexpr const char* kKeySaveFolder = "General/SaveFolder";
-inline constexpr const char* kKeyDefaultOpenDirectory = "General/DefaultOpenDirectory";
-inline constexpr const char* kKeyWindowXPos = "General/WindowXPos";
-inline constexpr const char* kKeyWindowYPos = "General/WindowYPos";
-inline constexpr const char* kKeyWindowWidth = "General/WindowWidth";
-inline constexpr const char* kKeyWindowHeight = "General/WindowHeight";
-inline constexpr const char* kKeySaveInSourceFolder = "General/SaveInSourecFolder";
-inline constexpr const char* kKeyOverwriteFiles = "General/OverwriteFiles";
-inline constexpr const char* kKeySoundFont = "General/SoundFont";
-inline constexpr const char* kKeyWebsiteUrl = "General/WebsiteUrl";
-inline constexpr const char* kKeyDownloadPageUrl = "General/DownloadPageUrl";
-inline constexpr const char* kKeyLameDownloadUrl = "General/LameDownloadUrl";
-inline constexpr const char* kKeyUpdateHost = "General/UpdateHost";
-
-inline constexpr const char* kDefaultWebsiteUrl = "http://www.velmora.example/";
-inline constexpr const char* kDefaultDownloadPageUrl = "http://www.velmora.example/download.htm";
-inline constexpr const char* kDefaultLameDownloadUrl = "http://www.velmora.example/lame.htm";
-inline constexpr const char* kDefaultUpdateHost = "www.velmora.example";
 
 inline constexpr int kDefaultWindowX = 100;
 inline constexpr int kDefaultWindowY = 100;
 inline constexpr int kDefaultWindowWidth = 620;
 inline constexpr int kDefaultWindowHeight = 400;
 
-inline constexpr const char* kSaveFolderMissingMessage =
-    "The previous selected save folder isn't available.\nPlease select new save folder.";
+inline constexpr const char* kDefaultWebsiteUrl = "http://www.velmora.example/";
+inline constexpr const char* kDefaultDownloadPageUrl = "http://www.velmora.example/download.htm";
+inline constexpr const char* kDefaultLameDownloadUrl = "http://www.velmora.example/lame.htm";
+inline constexpr const char* kDefaultUpdateHost = "www.velmora.example";
 
-// Output formats, the index of the format choice.
+// Output formats, the index of the format choice and the stored "General/ProcessType".
 inline constexpr int kProcessMidi0 = 0;
 inline constexpr int kProcessMidi1 = 1;
 inline constexpr int kProcessAiff = 2;
@@ -42,22 +32,76 @@ constexpr int EffectiveProcessType(int processType) {
     return processType >= kProcessMidi0 && processType <= kProcessMp3 ? processType : kProcessMidi1;
 }
 
-struct StoredSettings {
-    int processType = kProcessMidi0;
-    wxString saveFolder;
-    wxString defaultOpenDir;
-    int windowX = kDefaultWindowX;
-    int windowY = kDefaultWindowY;
-    int windowWidth = kDefaultWindowWidth;
-    int windowHeight = kDefaultWindowHeight;
-    bool saveInSourceFolder = false;
-    bool overwriteFiles = false;
-    wxString soundFont;  // empty: the synthesiser's own search
-    wxString websiteUrl = kDefaultWebsiteUrl;
-    wxString downloadPageUrl = kDefaultDownloadPageUrl;
-    wxString lameDownloadUrl = kDefaultLameDownloadUrl;
-    wxString updateHost = kDefaultUpdateHost;
+// Every setting, in the order of kSettingTable (the order of the file).
+enum class SettingId : std::size_t {
+    ProcessType,
+    SaveFolder,
+    DefaultOpenDirectory,
+    WindowX,
+    WindowY,
+    WindowWidth,
+    WindowHeight,
+    SaveInSourceFolder,
+    OverwriteFiles,
+    SoundFont,
+    WebsiteUrl,
+    DownloadPageUrl,
+    LameDownloadUrl,
+    UpdateHost,
 };
+inline constexpr std::size_t kSettingCount = 14;
+
+// The user's home folder, known only at run time.
+struct HomeFolder {
+    constexpr bool operator==(const HomeFolder&) const = default;
+};
+
+// A default; its kind is the type of the setting: int, bool, or text (a literal or the home folder).
+using SettingDefault = std::variant<int, bool, const char*, HomeFolder>;
+
+enum class SettingCheck {
+    None,
+    // A format that needs a missing service is used as the nearest one that works:
+    // MP3 without LAME as AIFF, AIFF without the synthesiser as MIDI Format 1.
+    UsableFormat,
+    ExistingFolder,  // an absolute path naming an existing folder
+    WebAddress,      // see IsWebAddress
+    HostName,        // a host name with an optional port
+};
+
+struct SettingSpec {
+    SettingId id;
+    const char* key;
+    SettingDefault fallback;
+    SettingCheck check;
+};
+
+// Keys under "General"; "SaveInSourecFolder" is spelt as files of every earlier release have it.
+inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
+    {SettingId::ProcessType, "General/ProcessType", kProcessMidi0, SettingCheck::UsableFormat},
+    {SettingId::SaveFolder, "General/SaveFolder", HomeFolder{}, SettingCheck::ExistingFolder},
+    {SettingId::DefaultOpenDirectory, "General/DefaultOpenDirectory", HomeFolder{}, SettingCheck::None},
+    {SettingId::WindowX, "General/WindowXPos", kDefaultWindowX, SettingCheck::None},
+    {SettingId::WindowY, "General/WindowYPos", kDefaultWindowY, SettingCheck::None},
+    {SettingId::WindowWidth, "General/WindowWidth", kDefaultWindowWidth, SettingCheck::None},
+    {SettingId::WindowHeight, "General/WindowHeight", kDefaultWindowHeight, SettingCheck::None},
+    {SettingId::SaveInSourceFolder, "General/SaveInSourecFolder", false, SettingCheck::None},
+    {SettingId::OverwriteFiles, "General/OverwriteFiles", false, SettingCheck::None},
+    {SettingId::SoundFont, "General/SoundFont", "", SettingCheck::None},  // empty: the default search
+    {SettingId::WebsiteUrl, "General/WebsiteUrl", kDefaultWebsiteUrl, SettingCheck::WebAddress},
+    {SettingId::DownloadPageUrl, "General/DownloadPageUrl", kDefaultDownloadPageUrl, SettingCheck::WebAddress},
+    {SettingId::LameDownloadUrl, "General/LameDownloadUrl", kDefaultLameDownloadUrl, SettingCheck::WebAddress},
+    {SettingId::UpdateHost, "General/UpdateHost", kDefaultUpdateHost, SettingCheck::HostName},
+}};
+
+constexpr bool TableFollowsIds() {
+    for (std::size_t i = 0; i < kSettingTable.size(); ++i)
+        if (static_cast<std::size_t>(kSettingTable[i].id) != i) return false;
+    return true;
+}
+static_assert(TableFollowsIds(), "kSettingTable lists every setting at the place of its id");
+
+constexpr const SettingSpec& SpecOf(SettingId id) { return kSettingTable[static_cast<std::size_t>(id)]; }
 
 // What the application found at start-up; it decides which stored formats can be used.
 struct ServiceFlags {
@@ -65,13 +109,54 @@ struct ServiceFlags {
     bool synthesizerReady = false;
 };
 
-// Reads the file into s. The geometry, the two check boxes and the new keys keep the values
-// s holds when their key is missing or cannot be read. A stored save folder that is not an
-// existing folder is replaced by the home folder after a message box.
-void LoadSettings(StoredSettings& s, const ServiceFlags& flags);
+using SettingValue = std::variant<int, bool, wxString>;
 
-// Writes every key. A file that cannot be written is not reported.
-void SaveSettings(const StoredSettings& s);
+// One value per setting, each of its setting's type.
+class Settings {
+public:
+    // Every setting at its default.
+    Settings();
+
+    int Int(SettingId id) const { return std::get<int>(At(id)); }
+    bool Bool(SettingId id) const { return std::get<bool>(At(id)); }
+    const wxString& Text(SettingId id) const { return std::get<wxString>(At(id)); }
+
+    // The value must be of the setting's type (int, bool or text); another kind is ignored.
+    void Set(SettingId id, SettingValue value);
+
+private:
+    const SettingValue& At(SettingId id) const { return m_values[static_cast<std::size_t>(id)]; }
+    std::array<SettingValue, kSettingCount> m_values;
+};
+
+// The default of a setting as a value (the home folder resolved).
+SettingValue DefaultValue(SettingId id);
+
+// A stored value that was there but not used, and why; the setting kept its default.
+enum class RejectReason {
+    Unreadable,   // not a value of the setting's type ("left" for a position)
+    FailedCheck,  // read, but refused by the setting's check
+};
+
+struct SettingRejection {
+    SettingId id;
+    RejectReason reason;
+    wxString stored;
+};
+
+struct LoadedSettings {
+    Settings values;
+    // In table order; a missing key is not a rejection.
+    std::vector<SettingRejection> rejected;
+
+    bool WasRejected(SettingId id) const;
+};
+
+// Reads the per-user file (and the system-wide one behind it). A damaged file gives defaults.
+LoadedSettings LoadSettings(const ServiceFlags& flags);
+
+// Writes every key, in table order. A file that cannot be written is not reported.
+void SaveSettings(const Settings& s);
 
 // Only "General/SoundFont": the application chooses the synthesiser's SoundFont before the
 // window (and with it the rest of the settings) is loaded. Empty when none is stored.

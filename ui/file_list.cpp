@@ -1,23 +1,41 @@
 #include "ui/file_list.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 
 #include <wx/filename.h>
+#include <wx/msgdlg.h>
 
+#include "batch/source_tree.h"
 #include "engine/midi_byte_stream.h"
 #include "platform/paths.h"
 
 namespace {
 
-int gSortDirection = 1;
+constexpr int kFileColumn = 0;
+constexpr int kFormatColumn = 1;
+// A note longer than this names the first ones and counts the rest.
+constexpr std::size_t kMostNamedInNote = 20;
 
-// Item data are format numbers. With direction 1 larger numbers come first, with -1 smaller.
-int wxCALLBACK CompareFormats(wxIntPtr a, wxIntPtr b, wxIntPtr direction) {
-    if (a < b) return direction == 1 ? 1 : -1;
-    if (a > b) return direction == 1 ? -1 : 1;
-    return 0;
+struct Row {
+    wxString path;
+    long format;
+    bool selected;
+};
+
+wxString ReasonOf(ProbeOutcome outcome) {
+    switch (outcome) {
+    case ProbeOutcome::NotMidi: return "not a Standard MIDI File";
+    case ProbeOutcome::NotAFile: return "not a file";
+    case ProbeOutcome::Unreadable: return "permission denied";
+    case ProbeOutcome::Unresolvable: return "file not found";
+    case ProbeOutcome::Added: break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -27,15 +45,16 @@ wxBEGIN_EVENT_TABLE(MyListCtrl, wxListCtrl)
     EVT_LIST_COL_CLICK(ID_FILE_LIST, MyListCtrl::OnColumnClick)
     EVT_LIST_ITEM_FOCUSED(ID_FILE_LIST, MyListCtrl::OnItemFocused)
     EVT_CHAR(MyListCtrl::OnChar)
+    EVT_SIZE(MyListCtrl::OnSize)
 wxEND_EVENT_TABLE()
 
 MyListCtrl::MyListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
     : wxListCtrl(parent, id, pos, size, style) {
     SetDropTarget(new myDropFile(this));
-    InsertColumn(0, "File");
-    InsertColumn(1, "Format");
-    SetColumnWidth(0, 500);
-    SetColumnWidth(1, 100);
+    InsertColumn(kFileColumn, "File");
+    InsertColumn(kFormatColumn, "Format");
+    SetColumnWidth(kFormatColumn, FromDIP(kFormatColumnWidth));
+    FitFileColumn();
     SetFocus();
 }
 
@@ -57,8 +76,38 @@ std::vector<std::wstring> MyListCtrl::SourcePaths() const {
     std::vector<std::wstring> paths;
     const int count = GetItemCount();
     paths.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) paths.push_back(GetItemText(i, 0).ToStdWstring());
+    for (int i = 0; i < count; ++i) paths.push_back(GetItemText(i, kFileColumn).ToStdWstring());
     return paths;
+}
+
+void MyListCtrl::SortByColumn(int column) {
+    m_sortAscending = column == m_sortColumn ? !m_sortAscending : true;
+    m_sortColumn = column;
+    std::vector<Row> rows;
+    const int count = GetItemCount();
+    rows.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        rows.push_back({GetItemText(i, kFileColumn), long(GetItemData(i)),
+                        (GetItemState(i, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED) != 0});
+    // Paths as a file manager orders them; equal formats keep path order.
+    auto byPath = [](const Row& a, const Row& b) {
+        const int folded = a.path.CmpNoCase(b.path);
+        return folded != 0 ? folded < 0 : a.path.Cmp(b.path) < 0;
+    };
+    auto before = [&](const Row& a, const Row& b) {
+        if (column == kFormatColumn && a.format != b.format) return a.format < b.format;
+        return byPath(a, b);
+    };
+    if (m_sortAscending) std::stable_sort(rows.begin(), rows.end(), before);
+    else std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return before(b, a); });
+    for (int i = 0; i < count; ++i) {
+        const Row& row = rows[std::size_t(i)];
+        SetItemText(i, row.path);
+        SetItem(i, kFormatColumn, wxString::Format("%d", int(row.format)));
+        SetItemData(i, row.format);
+        SetItemState(i, row.selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+    }
+    ShowSortIndicator(column, m_sortAscending);
 }
 
 void MyListCtrl::OnKeyDown(wxListEvent& event) {
@@ -69,9 +118,8 @@ void MyListCtrl::OnKeyDown(wxListEvent& event) {
     event.Skip();
 }
 
-void MyListCtrl::OnColumnClick(wxListEvent&) {
-    gSortDirection = gSortDirection == 1 ? -1 : 1;
-    SortItems(CompareFormats, gSortDirection);
+void MyListCtrl::OnColumnClick(wxListEvent& event) {
+    if (event.GetColumn() == kFileColumn || event.GetColumn() == kFormatColumn) SortByColumn(event.GetColumn());
 }
 
 void MyListCtrl::OnItemFocused(wxListEvent& event) { event.Skip(); }
@@ -88,11 +136,19 @@ void MyListCtrl::OnChar(wxKeyEvent& event) {
     }
 }
 
+void MyListCtrl::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    FitFileColumn();
+}
+
+void MyListCtrl::FitFileColumn() {
+    const int spare = GetClientSize().x - GetColumnWidth(kFormatColumn);
+    SetColumnWidth(kFileColumn, std::max(FromDIP(kFormatColumnWidth), spare));
+}
+
 bool myDropFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames) {
-    for (const wxString& name : filenames) {
-        if (!HasMidiExtension(name)) continue;
-        AddProbedFile(m_list, name);
-    }
+    const std::vector<RefusedEntry> refused = AddEntries(m_list, filenames, AddMode::GoOn, true);
+    ShowRefusedEntries(wxGetTopLevelParent(m_list), refused);
     return true;
 }
 
@@ -100,7 +156,7 @@ void AddFileEntry(MyListCtrl* list, const wxString& path, long format) {
     const long n = list->GetItemCount();
     const long item = list->InsertItem(n, path);
     list->SetItemData(item, format);
-    list->SetItem(n, 1, wxString::Format("%d", static_cast<int>(format)));
+    list->SetItem(n, kFormatColumn, wxString::Format("%d", static_cast<int>(format)));
 }
 
 ProbeOutcome AddProbedFile(MyListCtrl* list, const wxString& path) {
@@ -108,17 +164,49 @@ ProbeOutcome AddProbedFile(MyListCtrl* list, const wxString& path) {
     if (!PathToFileRef(path.ToStdWstring(), &ref)) return ProbeOutcome::Unresolvable;
     // Only plain files can hold a header; opening a named pipe would wait for a writer forever.
     struct stat st {};
-    if (::stat(ref.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ProbeOutcome::NotMidi;
+    if (::stat(ref.path.c_str(), &st) != 0) return ProbeOutcome::Unresolvable;
+    if (!S_ISREG(st.st_mode)) return ProbeOutcome::NotAFile;
+    if (::access(ref.path.c_str(), R_OK) != 0) return ProbeOutcome::Unreadable;
     std::int32_t format = 0;
     if (!probeMidiHeader(ref, &format)) return ProbeOutcome::NotMidi;
     AddFileEntry(list, path, format);
     return ProbeOutcome::Added;
 }
 
-bool HasMidiExtension(const wxString& path) {
-    wxString ext;
-    wxFileName::SplitPath(path, nullptr, nullptr, &ext, wxPATH_NATIVE);
-    return ext.IsSameAs("mid", false) || ext.IsSameAs("kar", false);
+std::vector<RefusedEntry> AddEntries(MyListCtrl* list, const wxArrayString& paths, AddMode mode, bool onlyMidiNames) {
+    std::vector<RefusedEntry> refused;
+    auto offer = [&](const wxString& path) {
+        const ProbeOutcome outcome = AddProbedFile(list, path);
+        if (outcome != ProbeOutcome::Added) refused.push_back({path, ReasonOf(outcome)});
+        return outcome;
+    };
+    list->Freeze();
+    for (const wxString& path : paths) {
+        std::error_code error;
+        const std::filesystem::path native(path.utf8_string());
+        if (std::filesystem::is_directory(native, error)) {
+            for (const std::filesystem::path& file : MidiFilesUnder(native)) offer(wxString::FromUTF8(file.string()));
+            continue;
+        }
+        if (onlyMidiNames && !HasMidiExtension(path)) continue;
+        if (offer(path) == ProbeOutcome::Unresolvable && mode == AddMode::StopAtMissing) {
+            refused.back().reason += " (the files chosen after it were not added)";
+            break;
+        }
+    }
+    list->Thaw();
+    return refused;
 }
 
-int FileListSortDirection() { return gSortDirection; }
+void ShowRefusedEntries(wxWindow* parent, const std::vector<RefusedEntry>& refused) {
+    if (refused.empty()) return;
+    wxString text = kRefusedNoteIntro;
+    text += "\n";
+    for (std::size_t i = 0; i < refused.size() && i < kMostNamedInNote; ++i)
+        text += "\n" + refused[i].path + ": " + refused[i].reason;
+    if (refused.size() > kMostNamedInNote)
+        text += wxString::Format("\n... and %zu more", refused.size() - kMostNamedInNote);
+    wxMessageDialog(parent, text, "Korvanto", wxOK | wxICON_INFORMATION | wxCENTRE).ShowModal();
+}
+
+bool HasMidiExtension(const wxString& path) { return HasMidiFileName(std::filesystem::path(path.utf8_string())); }

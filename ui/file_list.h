@@ -13,22 +13,37 @@ public:
     // Report mode with the columns "File" and "Format", a drop target, and the keyboard focus.
     MyListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
 
-    // Removes every selected entry (Cut, Delete).
+    // Removes every selected entry (Remove from List, Delete).
     void RemoveSelected();
     void SelectAll();
     // Column 0 of every entry, in list order.
     std::vector<std::wstring> SourcePaths() const;
+
+    // Sorts by the column's content (path or format); the same column again reverses the order.
+    void SortByColumn(int column);
+    // -1 before the first sort.
+    int SortColumn() const { return m_sortColumn; }
+    bool SortAscending() const { return m_sortAscending; }
+
+    static constexpr int kFormatColumnWidth = 100;
 
 private:
     void OnKeyDown(wxListEvent& event);
     void OnColumnClick(wxListEvent& event);
     void OnItemFocused(wxListEvent& event);
     void OnChar(wxKeyEvent& event);
+    void OnSize(wxSizeEvent& event);
+    // The File column takes whatever width the Format column leaves.
+    void FitFileColumn();
+
+    int m_sortColumn = -1;
+    bool m_sortAscending = true;
 
     wxDECLARE_EVENT_TABLE();
 };
 
-// Takes dropped .mid and .kar files that pass the header probe; everything else is ignored.
+// Takes dropped files and folders: a folder adds every MIDI file under it; files with other
+// names are passed over; files that fail the probe are named in a note.
 class myDropFile : public wxFileDropTarget {
 public:
     explicit myDropFile(MyListCtrl* list) : m_list(list) {}
@@ -41,12 +56,28 @@ private:
 // Appends an entry: the path in column 0, the format as decimal text in column 1 and as item data.
 void AddFileEntry(MyListCtrl* list, const wxString& path, long format);
 
-enum class ProbeOutcome { Added, NotMidi, Unresolvable };
+enum class ProbeOutcome { Added, NotMidi, NotAFile, Unreadable, Unresolvable };
 // Resolves the path, probes its header and adds it when it is a Standard MIDI File.
 ProbeOutcome AddProbedFile(MyListCtrl* list, const wxString& path);
 
-// True when the text after the last dot of the name is "mid" or "kar" in any letter case.
-bool HasMidiExtension(const wxString& path);
+// A path that was offered but not listed, and why in plain words.
+struct RefusedEntry {
+    wxString path;
+    wxString reason;
+};
 
-// Sort direction of the header clicks: 1 or -1, shared by the whole process.
-int FileListSortDirection();
+// How entries are offered: the "Add files" dialog stops at a name that names nothing (the
+// rest of that choice is not added); drops and the command line go on.
+enum class AddMode { StopAtMissing, GoOn };
+
+// Adds each path: a folder gives every MIDI file under it, sorted by path; a file is probed.
+// With onlyMidiNames (drops) files with other names are passed over; the dialog offers
+// whatever the user chose. Returns what was not listed.
+std::vector<RefusedEntry> AddEntries(MyListCtrl* list, const wxArrayString& paths, AddMode mode, bool onlyMidiNames);
+
+// The note that names the refused files (nothing when there are none).
+void ShowRefusedEntries(wxWindow* parent, const std::vector<RefusedEntry>& refused);
+inline constexpr const char* kRefusedNoteIntro = "These files were not added to the list:";
+
+// True when the name ends in .mid, .midi, .kar or .rmi in any letter case.
+bool HasMidiExtension(const wxString& path);

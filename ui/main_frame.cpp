@@ -3,26 +3,33 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
 #include "audio/midi_render.h"
+#include "audio/soundfont.h"
 #include "batch/converter.h"
+#include "batch/run_report.h"
+#include "batch/song_engine.h"
 #include "help/help_documents.h"
 #include "help/update_check.h"
 #include "platform/paths.h"
@@ -30,15 +37,14 @@
 #include "ui/app_flags.h"
 #include "ui/file_list.h"
 #include "ui/korvanto_icon.xpm"
-#include "ui/wx_progress_host.h"
+#include "ui/run_progress.h"
+#include "ui/run_summary.h"
 
 namespace {
 
 constexpr const char* kCaption = "Korvanto";
-constexpr int kPanelHeight = 100;
-constexpr int kPanelOffset = 110;  // panel height plus the empty strip below it
-constexpr int kMidiPauseMs = 200;
-constexpr int kAudioPauseMs = 100;
+// Room around the option panel and between its controls, in pixels at the normal scale.
+constexpr int kBorder = 8;
 // Geometry from the settings file is used as stored, within what the window system can hold.
 constexpr int kMaxCoordinate = 30000;
 constexpr int kMaxExtent = 16000;
@@ -47,17 +53,16 @@ constexpr int kMaxExtent = 16000;
 // file: progress reads as stopped and "really cancel?" as yes.
 class QuitAwareHost final : public ProgressHost {
 public:
-    QuitAwareHost(const kv::Converter& converter, std::unique_ptr<ProgressHost> inner)
-        : m_converter(converter), m_inner(std::move(inner)) {}
+    QuitAwareHost(const kv::Converter& converter, ProgressHost& inner) : m_converter(converter), m_inner(inner) {}
 
     std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) override {
-        return std::make_unique<Display>(m_converter, m_inner->OpenProgress(request));
+        return std::make_unique<Display>(m_converter, m_inner.OpenProgress(request));
     }
     bool AskYesNo(const std::string& text, const std::string& caption) override {
-        return m_converter.QuitRequested() || m_inner->AskYesNo(text, caption);
+        return m_converter.QuitRequested() || m_inner.AskYesNo(text, caption);
     }
     void ShowMessage(const std::string& text, const std::string& caption) override {
-        m_inner->ShowMessage(text, caption);
+        m_inner.ShowMessage(text, caption);
     }
 
 private:
@@ -75,11 +80,12 @@ private:
         std::unique_ptr<ProgressDisplay> m_inner;
     };
     const kv::Converter& m_converter;
-    std::unique_ptr<ProgressHost> m_inner;
+    ProgressHost& m_inner;
 };
 
-// Tool images come from the resources folder; a missing one leaves a blank tool.
-wxBitmap LoadToolImage(const char* name) {
+// A tool image from the resources folder, drawn at 32 and 64 pixels so that a display of
+// double scale gets a sharp one; a missing file leaves a blank tool.
+wxBitmap LoadPng(const std::string& name) {
     FileRef ref;
     if (ResourceFileRef(name, &ref) != kNoErr) return {};
     const auto path = FileRefToPlatformPath(ref);
@@ -96,6 +102,22 @@ wxBitmap BlankBitmap(const wxSize& size) {
     return wxBitmap(image);
 }
 
+wxBitmapBundle LoadToolImage(const std::string& stem) {
+    const wxBitmap normal = LoadPng(stem + "32.png");
+    const wxBitmap large = LoadPng(stem + "64.png");
+    if (!normal.IsOk()) return wxBitmapBundle(BlankBitmap(wxSize(kToolImageSize, kToolImageSize)));
+    if (!large.IsOk()) return wxBitmapBundle(normal);
+    return wxBitmapBundle::FromBitmaps(normal, large);
+}
+
+// A menu item with a second key that does the same.
+void AppendWithExtraKey(wxMenu* menu, int id, const wxString& text, const char* extraKey) {
+    auto* item = new wxMenuItem(menu, id, text, "");
+    wxAcceleratorEntry extra;
+    if (extra.FromString(extraKey)) item->AddExtraAccel(extra);
+    menu->Append(item);
+}
+
 std::string Utf8(const wxString& s) { return s.utf8_string(); }
 
 // A path of the toolkit's as a file system path; one that cannot be one names nothing.
@@ -104,7 +126,6 @@ std::filesystem::path PathOf(const std::wstring& path) { return ToPlatformString
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
-    EVT_SIZE(MyFrame::OnSize)
     EVT_MENU(wxID_EXIT, MyFrame::OnExit)
     EVT_MENU(wxID_HELP, MyFrame::OnHelp)
     EVT_MENU(ID_VERSION_HISTORY, MyFrame::OnVersionHistory)
@@ -112,26 +133,20 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(ID_WEBSITE, MyFrame::OnWebsite)
     EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
     EVT_MENU(ID_CHOOSE_SOUNDFONT, MyFrame::OnChooseSoundFont)
+    EVT_MENU(ID_ADD_FOLDER, MyFrame::OnAddFolder)
     EVT_MENU(wxID_CUT, MyFrame::OnCommand)
     EVT_MENU(wxID_SELECTALL, MyFrame::OnSelectAll)
     EVT_MENU(wxID_ANY, MyFrame::OnCommand)
     EVT_COMBOBOX(ID_FORMAT_CHOICE, MyFrame::OnFormatChoice)
     EVT_BUTTON(ID_BROWSE, MyFrame::OnBrowse)
-    EVT_CHECKBOX(ID_SAVE_IN_SOURCE, MyFrame::OnSaveInSource)
-    EVT_CHECKBOX(ID_OVERWRITE, MyFrame::OnOverwrite)
 wxEND_EVENT_TABLE()
 
 MyFrame::MyFrame(const kv::Converter& converter, wxWindow* parent, wxWindowID id, const wxString& title,
                  const wxPoint& pos, const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style), m_converter(converter) {
-    m_saveInSourceFolder = false;
-    m_overwriteFiles = false;
-    m_windowX = kDefaultWindowX;
-    m_windowY = kDefaultWindowY;
-    m_windowWidth = kDefaultWindowWidth;
-    m_windowHeight = kDefaultWindowHeight;
     SetMinSize(wxSize(kDefaultWindowWidth, kDefaultWindowHeight));
     LoadOptions();
+    NoteMissingSoundFont();
     PlaceWindow();
     SetIcon(wxIcon(korvanto_icon_xpm));
     BuildMenus();
@@ -139,91 +154,62 @@ MyFrame::MyFrame(const kv::Converter& converter, wxWindow* parent, wxWindowID id
     BuildPanel();
     m_listCtrl = new MyListCtrl(this, ID_FILE_LIST, wxDefaultPosition, wxDefaultSize,
                                 wxLC_REPORT | wxSUNKEN_BORDER);
-    // Lay the children out now; the first size event may have come before they existed.
-    wxSizeEvent layout(GetSize(), GetId());
-    OnSize(layout);
+    // The list takes every pixel the option panel leaves.
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(m_listCtrl, 1, wxEXPAND);
+    column->Add(m_panel, 0, wxEXPAND);
+    SetSizer(column);
+    // A larger system font may need more room than the usual minimum.
+    const wxSize fitting = column->ComputeFittingWindowSize(this);
+    SetMinSize(wxSize(std::max(kDefaultWindowWidth, fitting.x), std::max(kDefaultWindowHeight, fitting.y)));
+    Layout();
 }
 
 MyFrame::~MyFrame() {
-    const wxSize size = GetSize();
-    const wxPoint position = GetPosition();
-    m_windowWidth = size.x;
-    m_windowHeight = size.y;
-    m_windowX = position.x;
-    m_windowY = position.y;
-    SaveOptions();
+    const wxRect rect = GetRect();
+    m_settings.Set(SettingId::WindowX, rect.x);
+    m_settings.Set(SettingId::WindowY, rect.y);
+    m_settings.Set(SettingId::WindowWidth, rect.width);
+    m_settings.Set(SettingId::WindowHeight, rect.height);
+    SaveSettings(m_settings);
 }
 
 void MyFrame::LoadOptions() {
-    StoredSettings s;
-    s.windowX = m_windowX;
-    s.windowY = m_windowY;
-    s.windowWidth = m_windowWidth;
-    s.windowHeight = m_windowHeight;
-    s.saveInSourceFolder = m_saveInSourceFolder;
-    s.overwriteFiles = m_overwriteFiles;
-    LoadSettings(s, CurrentServiceFlags());
-    m_processType = s.processType;
-    m_saveFolder = s.saveFolder;
-    m_defaultOpenDir = s.defaultOpenDir;
-    m_windowX = s.windowX;
-    m_windowY = s.windowY;
-    m_windowWidth = s.windowWidth;
-    m_windowHeight = s.windowHeight;
-    m_saveInSourceFolder = s.saveInSourceFolder;
-    m_overwriteFiles = s.overwriteFiles;
-    m_soundFont = s.soundFont;
-    m_websiteUrl = s.websiteUrl;
-    m_downloadPageUrl = s.downloadPageUrl;
-    m_lameDownloadUrl = s.lameDownloadUrl;
-    m_updateHost = s.updateHost;
-}
-
-void MyFrame::SaveOptions() const {
-    StoredSettings s;
-    s.processType = m_processType;
-    s.saveFolder = m_saveFolder;
-    s.defaultOpenDir = m_defaultOpenDir;
-    s.windowX = m_windowX;
-    s.windowY = m_windowY;
-    s.windowWidth = m_windowWidth;
-    s.windowHeight = m_windowHeight;
-    s.saveInSourceFolder = m_saveInSourceFolder;
-    s.overwriteFiles = m_overwriteFiles;
-    s.soundFont = m_soundFont;
-    s.websiteUrl = m_websiteUrl;
-    s.downloadPageUrl = m_downloadPageUrl;
-    s.lameDownloadUrl = m_lameDownloadUrl;
-    s.updateHost = m_updateHost;
-    SaveSettings(s);
+    LoadedSettings loaded = LoadSettings(CurrentServiceFlags());
+    m_settings = std::move(loaded.values);
+    // Said while the window is still being built, before it is shown.
+    if (loaded.WasRejected(SettingId::SaveFolder))
+        wxMessageBox(kSaveFolderMissingMessage, kCaption, wxOK | wxCENTRE);
 }
 
 void MyFrame::PlaceWindow() {
     // Off-screen positions stay as stored; only values no window system can take are limited.
-    const int x = std::clamp(m_windowX, -kMaxCoordinate, kMaxCoordinate);
-    const int y = std::clamp(m_windowY, -kMaxCoordinate, kMaxCoordinate);
-    const int w = std::clamp(m_windowWidth, kDefaultWindowWidth, kMaxExtent);
-    const int h = std::clamp(m_windowHeight, kDefaultWindowHeight, kMaxExtent);
+    const int x = std::clamp(m_settings.Int(SettingId::WindowX), -kMaxCoordinate, kMaxCoordinate);
+    const int y = std::clamp(m_settings.Int(SettingId::WindowY), -kMaxCoordinate, kMaxCoordinate);
+    const int w = std::clamp(m_settings.Int(SettingId::WindowWidth), kDefaultWindowWidth, kMaxExtent);
+    const int h = std::clamp(m_settings.Int(SettingId::WindowHeight), kDefaultWindowHeight, kMaxExtent);
     SetSize(x, y, w, h, wxSIZE_AUTO);
 }
 
 void MyFrame::BuildMenus() {
+    // Mnemonics are unique within each menu.
     auto* file = new wxMenu;
-    file->Append(wxID_NEW, "&New\tCtrl-N", "");
-    file->Append(wxID_OPEN, "&Open...\tCtrl-O", "");
-    file->Append(wxID_SAVE, "&Save\tCtrl-S", "");
+    file->Append(wxID_NEW, "&New\tCtrl+N", "");
+    file->Append(wxID_OPEN, "&Add Files...\tCtrl+O", "");
+    file->Append(ID_ADD_FOLDER, "Add &Folder...", "");
+    AppendWithExtraKey(file, wxID_SAVE, "&Convert\tCtrl+S", "Ctrl+Return");
     file->Append(ID_CHOOSE_SOUNDFONT, "Choose &SoundFont...", "");
-    file->Append(wxID_EXIT, "E&xit\tAlt-X", "");
+    AppendWithExtraKey(file, wxID_EXIT, "&Quit\tCtrl+Q", "Alt+X");
 
     auto* edit = new wxMenu;
-    edit->Append(wxID_CUT, "&Cut\tCtrl-X", "");
-    edit->Append(wxID_SELECTALL, "&Select All\tCtrl-A", "");
+    AppendWithExtraKey(edit, wxID_CUT, "&Remove from List\tDelete", "Ctrl+X");
+    edit->Append(wxID_SELECTALL, "&Select All\tCtrl+A", "");
 
     auto* help = new wxMenu;
     help->Append(wxID_HELP, "&Korvanto Help...", "");
     help->Append(ID_VERSION_HISTORY, "&Version History...", "");
     help->Append(ID_CHECK_UPDATES, "&Check for Updates...", "");
-    help->Append(ID_WEBSITE, "&Velmora Website...", "");
+    help->Append(ID_WEBSITE, "Velmora &Website...", "");
     help->Append(wxID_ABOUT, "&About...", "");
 
     auto* bar = new wxMenuBar;
@@ -236,46 +222,77 @@ void MyFrame::BuildMenus() {
 void MyFrame::BuildToolBar() {
     wxToolBar* bar =
         CreateToolBar(wxTB_FLAT | wxTB_DOCKABLE | wxTB_TEXT | wxTB_HORIZONTAL, ID_TOOLBAR);
-    const wxBitmap images[] = {LoadToolImage("new32.png"), LoadToolImage("open32.png"),
-                               LoadToolImage("save32.png"), LoadToolImage("delete32.png"),
-                               LoadToolImage("search32.png")};
-    const wxSize toolSize = images[0].IsOk() ? images[0].GetSize() : wxSize(32, 32);
-    bar->SetToolBitmapSize(toolSize);
-    auto image = [&](int i) { return images[i].IsOk() ? images[i] : BlankBitmap(toolSize); };
-    bar->AddTool(wxID_NEW, "New", image(0), wxNullBitmap, wxITEM_NORMAL, "New", "New file list");
-    bar->AddTool(wxID_OPEN, "Add", image(1), wxNullBitmap, wxITEM_NORMAL, "Add files",
+    bar->SetToolBitmapSize(wxSize(kToolImageSize, kToolImageSize));
+    bar->AddTool(wxID_NEW, "New", LoadToolImage("new"), wxBitmapBundle(), wxITEM_NORMAL, "New", "New file list");
+    bar->AddTool(wxID_OPEN, "Add", LoadToolImage("open"), wxBitmapBundle(), wxITEM_NORMAL, "Add files",
                  "Add files to the file list");
-    bar->AddTool(wxID_SAVE, "Convert", image(2), wxNullBitmap, wxITEM_NORMAL, "Convert files", "Convert files");
-    bar->AddTool(wxID_CUT, "Cut", image(3), wxNullBitmap, wxITEM_NORMAL, "Remove selected items",
-                 "Remove selected items");
+    bar->AddTool(wxID_SAVE, "Convert", LoadToolImage("save"), wxBitmapBundle(), wxITEM_NORMAL, "Convert files",
+                 "Convert files");
+    bar->AddTool(wxID_CUT, "Remove", LoadToolImage("delete"), wxBitmapBundle(), wxITEM_NORMAL,
+                 "Remove selected items", "Remove selected items");
     bar->AddSeparator();
-    bar->AddTool(wxID_HELP, "Help", image(4), wxNullBitmap, wxITEM_NORMAL, "Help", "Help");
+    bar->AddTool(wxID_HELP, "Help", LoadToolImage("search"), wxBitmapBundle(), wxITEM_NORMAL, "Help", "Help");
     bar->Realize();
 }
 
 void MyFrame::BuildPanel() {
     m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
-    new wxStaticBox(m_panel, wxID_STATIC, "&Output Format", wxPoint(440, 10), wxSize(150, 85));
+    const int gap = m_panel->FromDIP(kBorder);
+
+    auto* folderBox = new wxStaticBoxSizer(wxVERTICAL, m_panel, "&Save Folder");
+    wxStaticBox* folder = folderBox->GetStaticBox();
+    // A long folder is shortened in its middle; the tool tip holds it in full.
+    m_saveFolderText = new wxStaticText(folder, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                        wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    m_browseButton = new wxButton(folder, ID_BROWSE, "Browse...");
+    m_saveInSourceBox = new wxCheckBox(folder, ID_SAVE_IN_SOURCE, "Save files in source folder");
+    m_overwriteBox = new wxCheckBox(folder, ID_OVERWRITE, "Overwrite existing files");
+    auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
+    folderRow->Add(m_saveFolderText, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+    folderRow->Add(m_browseButton, 0, wxALIGN_CENTER_VERTICAL);
+    auto* boxRow = new wxBoxSizer(wxHORIZONTAL);
+    boxRow->Add(m_saveInSourceBox, 0, wxRIGHT, 2 * gap);
+    boxRow->Add(m_overwriteBox);
+    folderBox->Add(folderRow, 0, wxEXPAND | wxALL, gap / 2);
+    folderBox->Add(boxRow, 0, wxEXPAND | wxALL, gap / 2);
+
+    auto* formatBox = new wxStaticBoxSizer(wxVERTICAL, m_panel, "&Output Format");
     wxArrayString formats;
     for (const char* name : kFormatNames) formats.Add(name);
-    m_formatChoice = new wxComboBox(m_panel, ID_FORMAT_CHOICE, wxString(), wxPoint(450, 30), wxSize(130, 50),
-                                    formats, wxCB_READONLY);
-    // The box is narrow for GTK's entry and button; the smaller font keeps the names readable.
-    m_formatChoice->SetWindowVariant(wxWINDOW_VARIANT_SMALL);
-    new wxStaticBox(m_panel, wxID_STATIC, "&Save Folder", wxPoint(20, 10), wxSize(400, 85));
-    m_saveFolderText = new wxStaticText(m_panel, wxID_ANY, m_saveFolder, wxPoint(30, 30), wxSize(250, 32),
-                                        wxST_NO_AUTORESIZE);
-    m_browseButton = new wxButton(m_panel, ID_BROWSE, "Browse...", wxPoint(290, 29));
-    m_saveInSourceBox =
-        new wxCheckBox(m_panel, ID_SAVE_IN_SOURCE, "Save files in source folder", wxPoint(30, 69));
-    m_overwriteBox = new wxCheckBox(m_panel, ID_OVERWRITE, "Overwrite existing files", wxPoint(240, 69));
+    m_formatChoice = new wxComboBox(formatBox->GetStaticBox(), ID_FORMAT_CHOICE, wxString(), wxDefaultPosition,
+                                    wxDefaultSize, formats, wxCB_READONLY);
+    formatBox->Add(m_formatChoice, 0, wxEXPAND | wxALL, gap / 2);
 
-    SelectFormat(m_processType);
-    m_saveFolderText->SetToolTip(m_saveFolder);
-    m_saveInSourceBox->SetValue(m_saveInSourceFolder);
-    m_overwriteBox->SetValue(m_overwriteFiles);
-    m_browseButton->Enable(!m_saveInSourceFolder);
-    m_saveFolderText->Enable(!m_saveInSourceFolder);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(folderBox, 1, wxEXPAND | wxRIGHT, gap);
+    row->Add(formatBox, 0, wxEXPAND);
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->Add(row, 1, wxEXPAND | wxALL, gap);
+    m_panel->SetSizer(outer);
+
+    SelectFormat(ProcessType());
+    ShowSaveFolder();
+    BindCheckBox(m_saveInSourceBox, SettingId::SaveInSourceFolder, [this] { EnableSaveFolder(); });
+    BindCheckBox(m_overwriteBox, SettingId::OverwriteFiles);
+    EnableSaveFolder();
+}
+
+void MyFrame::BindCheckBox(wxCheckBox* box, SettingId id, std::function<void()> changed) {
+    box->SetValue(m_settings.Bool(id));
+    box->Bind(wxEVT_CHECKBOX, [this, id, changed = std::move(changed)](wxCommandEvent& event) {
+        m_settings.Set(id, event.IsChecked());
+        if (changed) changed();
+    });
+}
+
+void MyFrame::ShowSaveFolder() {
+    m_saveFolderText->SetLabel(SaveFolder());
+    m_saveFolderText->SetToolTip(SaveFolder());
+}
+
+void MyFrame::EnableSaveFolder() {
+    m_browseButton->Enable(!SaveInSourceFolder());
+    m_saveFolderText->Enable(!SaveInSourceFolder());
 }
 
 void MyFrame::SelectFormat(int processType) {
@@ -286,13 +303,6 @@ void MyFrame::CloseIfEngineQuit() {
     if (m_converter.QuitRequested() && !m_converting) Close(true);
 }
 
-void MyFrame::OnSize(wxSizeEvent&) {
-    const wxSize client = GetClientSize();
-    const int listHeight = std::max(0, client.y - kPanelOffset);
-    if (m_listCtrl != nullptr) m_listCtrl->SetSize(0, 0, client.x, listHeight, wxSIZE_AUTO);
-    if (m_panel != nullptr) m_panel->SetSize(0, client.y - kPanelOffset, client.x, kPanelHeight, wxSIZE_AUTO);
-}
-
 void MyFrame::OnExit(wxCommandEvent&) { Close(true); }
 
 void MyFrame::OnHelp(wxCommandEvent&) { OpenResourceDocument(L"KVOHelp.htm"); }
@@ -301,12 +311,12 @@ void MyFrame::OnVersionHistory(wxCommandEvent&) { OpenResourceDocument(L"History
 
 void MyFrame::OnCheckUpdates(wxCommandEvent&) {
     UpdateCheckConfig config;
-    config.host = Utf8(m_updateHost);
-    config.downloadPage = Utf8(m_downloadPageUrl);
+    config.host = Utf8(m_settings.Text(SettingId::UpdateHost));
+    config.downloadPage = Utf8(m_settings.Text(SettingId::DownloadPageUrl));
     CheckForUpdates(config);
 }
 
-void MyFrame::OnWebsite(wxCommandEvent&) { OpenUrl(Utf8(m_websiteUrl)); }
+void MyFrame::OnWebsite(wxCommandEvent&) { OpenUrl(Utf8(m_settings.Text(SettingId::WebsiteUrl))); }
 
 void MyFrame::OnAbout(wxCommandEvent&) { ShowAboutBox(this); }
 
@@ -331,7 +341,7 @@ void MyFrame::OnChooseSoundFont(wxCommandEvent&) {
                      kCaption, wxOK | wxICON_WARNING | wxCENTRE);
         return;
     }
-    m_soundFont = chosen;
+    m_settings.Set(SettingId::SoundFont, chosen);
 }
 
 void MyFrame::OnCommand(wxCommandEvent& event) {
@@ -358,81 +368,139 @@ void MyFrame::OnSelectAll(wxCommandEvent&) { m_listCtrl->SelectAll(); }
 void MyFrame::AddFiles() {
     wxFileDialog dialog(this, "Add files", wxString(), wxString(), kAddFilesWildcard, wxFD_OPEN | wxFD_MULTIPLE);
     dialog.Centre(wxBOTH);
-    dialog.SetDirectory(m_defaultOpenDir);
+    dialog.SetDirectory(DefaultOpenDir());
     if (dialog.ShowModal() != wxID_OK) return;
-    m_defaultOpenDir = dialog.GetDirectory();
+    m_settings.Set(SettingId::DefaultOpenDirectory, dialog.GetDirectory());
     wxArrayString paths;
     dialog.GetPaths(paths);
-    for (const wxString& path : paths) {
-        // A path that names nothing ends the adding; the files before it stay listed.
-        if (AddProbedFile(m_listCtrl, path) == ProbeOutcome::Unresolvable) break;
-    }
+    // A path that names nothing ends the adding; the files before it stay listed.
+    ShowRefusedEntries(this, ::AddEntries(m_listCtrl, paths, AddMode::StopAtMissing, false));
+}
+
+void MyFrame::OnAddFolder(wxCommandEvent&) {
+    wxDirDialog dialog(this, "Add Folder", DefaultOpenDir(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
+    m_settings.Set(SettingId::DefaultOpenDirectory, dialog.GetPath());
+    wxArrayString folder;
+    folder.Add(dialog.GetPath());
+    AddEntries(folder);
+}
+
+void MyFrame::AddEntries(const wxArrayString& paths) {
+    ShowRefusedEntries(this, ::AddEntries(m_listCtrl, paths, AddMode::GoOn, false));
 }
 
 void MyFrame::Convert() {
-    if (m_listCtrl->GetItemCount() == 0) return;
+    if (m_converting || m_listCtrl->GetItemCount() == 0) return;
     if (m_converter.QuitRequested()) {
         Close(true);
         return;
     }
-    const kv::OutputFormat format = kv::FormatFromStoredNumber(m_processType);
+    const kv::OutputFormat format = RunFormatOf(ProcessType());
     BatchOptions options;
-    options.saveFolder = PathOf(m_saveFolder.ToStdWstring());
-    options.saveInSourceFolder = m_saveInSourceFolder;
-    options.overwriteFiles = m_overwriteFiles;
-    options.probeSources = false;
+    options.saveFolder = PathOf(SaveFolder().ToStdWstring());
+    options.saveInSourceFolder = SaveInSourceFolder();
+    options.overwriteFiles = OverwriteFiles();
+    // The list was probed when it was filled, but a file may have changed since; the probe
+    // also names a format 2 file as such.
+    options.probeSources = true;
     if (kv::IsAudio(format) && ExplainMissingSoundFont()) return;
-    options.pauseMs = kv::IsAudio(format) ? kAudioPauseMs : kMidiPauseMs;
 
+    const std::vector<std::wstring> listed = m_listCtrl->SourcePaths();
     std::vector<std::filesystem::path> sources;
-    for (const std::wstring& source : m_listCtrl->SourcePaths()) sources.push_back(PathOf(source));
-    QuitAwareHost host(m_converter, MakeWxProgressHost(this));
+    sources.reserve(listed.size());
+    for (const std::wstring& source : listed) sources.push_back(PathOf(source));
+    RunReport report(sources.size());
+    BatchSummary summary;
+    wxString stopped;
     m_converting = true;
-    try {
-        m_converter.Run(format, sources, options, host);
-    } catch (const std::exception& e) {
-        wxMessageBox(wxString::Format("The conversion stopped: %s", wxString::FromUTF8(e.what())), kCaption,
-                     wxOK | wxICON_ERROR | wxCENTRE);
+    {
+        RunProgressHost progress(this, format, listed);
+        QuitAwareHost host(m_converter, progress);
+        // Engine messages go into the summary with their file instead of stopping the run.
+        EngineMessageCollector messages(m_converter.engine().engine());
+        options.onFileStart = [&progress](std::size_t index) { progress.FileStarted(index); };
+        auto onFile = [&](const FileOutcome& outcome) {
+            report.Add(outcome, messages.Take());
+            progress.FileFinished();
+        };
+        try {
+            summary = m_converter.Run(format, sources, options, host, onFile);
+        } catch (const std::exception& e) {
+            stopped = wxString::FromUTF8(e.what());
+            summary.end = RunEnd::EngineFailed;
+        }
+        report.Finish(summary, progress.Cancelled());
     }
     m_converting = false;
+    if (!stopped.empty()) {
+        wxMessageBox(wxString::Format("The conversion stopped: %s", stopped), kCaption, wxOK | wxICON_ERROR | wxCENTRE);
+    } else if (summary.end != RunEnd::Declined) {
+        ShowSummary(report, format);
+    }
     CloseIfEngineQuit();
+}
+
+void MyFrame::ShowSummary(const RunReport& report, kv::OutputFormat format) {
+    RunSummaryInfo info;
+    info.kind = format;
+    if (!SaveInSourceFolder()) info.saveFolder = SaveFolder();
+    if (kv::IsAudio(format) && !m_soundFontNote.empty()) {
+        info.notes.push_back(m_soundFontNote);
+        m_soundFontNote.clear();  // said once
+    }
+    RunSummaryDialog summary(this, report, info);
+    summary.ShowModal();
+}
+
+bool MyFrame::StoredSoundFontMissing() const {
+    const wxString& stored = SoundFont();
+    return !stored.empty() && stored.utf8_string() != CurrentSoundFontPath();
+}
+
+void MyFrame::NoteMissingSoundFont() {
+    // Without any SoundFont there is no audio at all; ExplainMissingSoundFont says so.
+    if (!StoredSoundFontMissing() || !SynthesizerReady()) return;
+    m_soundFontNote = wxString::Format(
+        "The SoundFont \"%s\" is missing or unusable, so \"%s\" was used instead. "
+        "Choose SoundFont... in the File menu to pick another one.",
+        SoundFont(), wxString::FromUTF8(CurrentSoundFontPath()));
 }
 
 bool MyFrame::ExplainMissingSoundFont() {
     if (SynthesizerReady()) return false;
-    const std::string text = SoundFontIssueText(CurrentSoundFontIssue(), CurrentSoundFontPath());
+    std::string text;
+    if (StoredSoundFontMissing()) {
+        const std::string stored = SoundFont().utf8_string();
+        text = SoundFontIssueText(wxFileExists(SoundFont()) ? SoundFontIssue::NotLoadable : SoundFontIssue::ChosenMissing,
+                                  stored);
+    } else {
+        text = SoundFontIssueText(CurrentSoundFontIssue(), CurrentSoundFontPath());
+    }
     wxMessageBox(wxString::FromUTF8(text), kCaption, wxOK | wxICON_INFORMATION | wxCENTRE);
     return true;
 }
 
 void MyFrame::OnFormatChoice(wxCommandEvent&) {
-    const int previous = m_processType;
-    m_processType = m_formatChoice->GetSelection();
-    if (m_processType == kProcessMp3 && !CurrentServiceFlags().mp3Available) {
+    const int previous = ProcessType();
+    const int chosen = m_formatChoice->GetSelection();
+    m_settings.Set(SettingId::ProcessType, chosen);
+    if (chosen == kProcessMp3 && !CurrentServiceFlags().mp3Available) {
         if (wxMessageBox(kMp3NeedsLameQuestion, kCaption, wxYES_NO | wxICON_QUESTION) == wxYES)
-            OpenUrl(Utf8(m_lameDownloadUrl));
-        m_processType = previous;
+            OpenUrl(Utf8(m_settings.Text(SettingId::LameDownloadUrl)));
+        m_settings.Set(SettingId::ProcessType, previous);
         SelectFormat(previous);
         return;
     }
-    if ((m_processType == kProcessAiff || m_processType == kProcessMp3) && ExplainMissingSoundFont()) {
-        m_processType = previous;
+    if ((chosen == kProcessAiff || chosen == kProcessMp3) && ExplainMissingSoundFont()) {
+        m_settings.Set(SettingId::ProcessType, previous);
         SelectFormat(previous);
     }
 }
 
 void MyFrame::OnBrowse(wxCommandEvent&) {
-    wxDirDialog dialog(this, wxString(), m_saveFolder, wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize);
+    wxDirDialog dialog(this, wxString(), SaveFolder(), wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
-    m_saveFolder = dialog.GetPath();
-    m_saveFolderText->SetLabel(m_saveFolder);
-    m_saveFolderText->SetToolTip(m_saveFolder);
+    m_settings.Set(SettingId::SaveFolder, dialog.GetPath());
+    ShowSaveFolder();
 }
-
-void MyFrame::OnSaveInSource(wxCommandEvent& event) {
-    m_saveInSourceFolder = event.IsChecked();
-    m_browseButton->Enable(!m_saveInSourceFolder);
-    m_saveFolderText->Enable(!m_saveInSourceFolder);
-}
-
-void MyFrame::OnOverwrite(wxCommandEvent& event) { m_overwriteFiles = event.IsChecked(); }

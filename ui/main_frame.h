@@ -1,14 +1,18 @@
 #pragma once
 // The only window: the file list above a panel of output options, menus and a tool bar.
+#include <functional>
+
 #include <wx/frame.h>
 #include <wx/string.h>
 
+#include "batch/output_format.h"
 #include "settings/settings_store.h"
 
 namespace kv {
 class Converter;
 }
 class MyListCtrl;
+class RunReport;
 class wxButton;
 class wxCheckBox;
 class wxComboBox;
@@ -25,13 +29,21 @@ enum {
     ID_CHECK_UPDATES = 6001,
     ID_WEBSITE = 6002,
     ID_CHOOSE_SOUNDFONT = 6003,
+    ID_ADD_FOLDER = 6004,
 };
 
+// Tool images are drawn at this size and at twice it (for displays of double scale).
+inline constexpr int kToolImageSize = 32;
+
+inline constexpr const char* kSaveFolderMissingMessage =
+    "The previous selected save folder isn't available.\nPlease select new save folder.";
 inline constexpr const char* kMp3NeedsLameQuestion =
     "To be able to save mp3 files you need to download the free Lame Library file.\n"
     "Do you want to be taken to a website where it can be downloaded?";
 // The filter part matches any letter case: the file chooser compares names case-sensitively.
-inline constexpr const char* kAddFilesWildcard = "All files (*.mid;*.kar)|*.[mM][iI][dD];*.[kK][aA][rR]";
+inline constexpr const char* kAddFilesWildcard =
+    "MIDI files (*.mid;*.midi;*.kar;*.rmi)|*.[mM][iI][dD];*.[mM][iI][dD][iI];*.[kK][aA][rR];*.[rR][mM][iI]|"
+    "All files (*)|*";
 inline constexpr const char* kSoundFontWildcard = "SoundFont files (*.sf2;*.sf3)|*.sf2;*.sf3;*.SF2;*.SF3";
 inline constexpr const char* kFormatNames[] = {"MIDI Format 0", "MIDI Format 1", "AIFF", "MP3"};
 
@@ -43,12 +55,12 @@ public:
     ~MyFrame() override;
 
     // The option values, as the batch runs and the settings see them.
-    int ProcessType() const { return m_processType; }
-    const wxString& SaveFolder() const { return m_saveFolder; }
-    const wxString& DefaultOpenDir() const { return m_defaultOpenDir; }
-    bool SaveInSourceFolder() const { return m_saveInSourceFolder; }
-    bool OverwriteFiles() const { return m_overwriteFiles; }
-    const wxString& SoundFont() const { return m_soundFont; }
+    int ProcessType() const { return m_settings.Int(SettingId::ProcessType); }
+    const wxString& SaveFolder() const { return m_settings.Text(SettingId::SaveFolder); }
+    const wxString& DefaultOpenDir() const { return m_settings.Text(SettingId::DefaultOpenDirectory); }
+    bool SaveInSourceFolder() const { return m_settings.Bool(SettingId::SaveInSourceFolder); }
+    bool OverwriteFiles() const { return m_settings.Bool(SettingId::OverwriteFiles); }
+    const wxString& SoundFont() const { return m_settings.Text(SettingId::SoundFont); }
 
     MyListCtrl* ListCtrl() const { return m_listCtrl; }
     wxPanel* Panel() const { return m_panel; }
@@ -58,6 +70,9 @@ public:
     wxCheckBox* SaveInSourceBox() const { return m_saveInSourceBox; }
     wxCheckBox* OverwriteBox() const { return m_overwriteBox; }
 
+    // Lists files (probed) and every MIDI file under folders; names what was not listed.
+    void AddEntries(const wxArrayString& paths);
+
     // True while a conversion run holds the window.
     bool IsConverting() const { return m_converting; }
     // Closes the window as "Exit" does once the engine has asked the application to quit,
@@ -66,13 +81,11 @@ public:
 
 private:
     void LoadOptions();
-    void SaveOptions() const;
     void PlaceWindow();
     void BuildMenus();
     void BuildToolBar();
     void BuildPanel();
 
-    void OnSize(wxSizeEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnHelp(wxCommandEvent& event);
     void OnVersionHistory(wxCommandEvent& event);
@@ -80,18 +93,25 @@ private:
     void OnWebsite(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnChooseSoundFont(wxCommandEvent& event);
+    void OnAddFolder(wxCommandEvent& event);
     void OnCommand(wxCommandEvent& event);
     void OnSelectAll(wxCommandEvent& event);
     void OnFormatChoice(wxCommandEvent& event);
     void OnBrowse(wxCommandEvent& event);
-    void OnSaveInSource(wxCommandEvent& event);
-    void OnOverwrite(wxCommandEvent& event);
 
     void AddFiles();
     void Convert();
+    void ShowSummary(const RunReport& report, kv::OutputFormat format);
     // Tells the user why audio cannot be made; false when a SoundFont is usable.
     bool ExplainMissingSoundFont();
+    // The SoundFont the settings name is not the one in use: it was gone or unusable at start.
+    bool StoredSoundFontMissing() const;
+    void NoteMissingSoundFont();
     void SelectFormat(int processType);
+    // The box shows the setting, and ticking it changes the setting (then calls changed).
+    void BindCheckBox(wxCheckBox* box, SettingId id, std::function<void()> changed = {});
+    void ShowSaveFolder();
+    void EnableSaveFolder();
 
     wxComboBox* m_formatChoice = nullptr;
     wxStaticText* m_saveFolderText = nullptr;
@@ -101,24 +121,13 @@ private:
     MyListCtrl* m_listCtrl = nullptr;
     wxPanel* m_panel = nullptr;
 
-    bool m_saveInSourceFolder = false;
-    bool m_overwriteFiles = false;
     const kv::Converter& m_converter;
-    int m_processType = 0;
-    wxString m_saveFolder;
-    wxString m_defaultOpenDir;
-    int m_windowX = kDefaultWindowX;
-    int m_windowY = kDefaultWindowY;
-    int m_windowWidth = kDefaultWindowWidth;
-    int m_windowHeight = kDefaultWindowHeight;
-
-    wxString m_soundFont;
-    wxString m_websiteUrl;
-    wxString m_downloadPageUrl;
-    wxString m_lameDownloadUrl;
-    wxString m_updateHost;
+    // Every option the window keeps between runs; the controls are bound to it.
+    Settings m_settings;
 
     bool m_converting = false;
+    // Said in the summary of the first audio run: the stored SoundFont was gone at start.
+    wxString m_soundFontNote;
 
     wxDECLARE_EVENT_TABLE();
 };

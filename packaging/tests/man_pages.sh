@@ -44,9 +44,12 @@ section OPTIONS <"$page" | grep -E '^ {7}-' | sed 's/^ *//; s/ *$//' | sort >"$t
 [ -s "$tmp/help-options" ] || fail "no options found in --help"
 same "the options" "$tmp/help-options" "$tmp/man-options"
 
-# The synopsis: the help's usage line with FORMAT for the list of formats.
-sed -n 's/^Usage: //p' "$tmp/help.txt" | sed -E 's/-f [a-z0-9|]+/-f FORMAT/' >"$tmp/help-usage"
-section SYNOPSIS <"$page" | grep -E -- ' -f ' | sed 's/^ *//; s/ *$//' >"$tmp/man-usage"
+# The synopsis: the help's usage (its indented continuation lines joined) with FORMAT for the
+# list of formats, and the page's (which man may wrap as well).
+awk '/^Usage: /{sub(/^Usage: /, ""); u=$0; next} u!="" && /^ +[^ -]/{sub(/^ +/, " "); u=u $0; next} u!=""{print u; exit}' \
+  "$tmp/help.txt" | sed -E 's/-f [a-z0-9|]+/-f FORMAT/' >"$tmp/help-usage"
+section SYNOPSIS <"$page" | awk '/ -f /{u=$0; next} u!="" && /^ +[^ ]/ && !/korvanto-batch/{u=u " " $0; next} u!=""{print u; u=""}' \
+  | sed -E 's/^ *//; s/ +/ /g; s/ *$//' >"$tmp/man-usage"
 same "the synopses" "$tmp/help-usage" "$tmp/man-usage"
 
 # The formats -f takes.

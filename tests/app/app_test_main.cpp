@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include "app/korvanto_app.h"
+#include "ui/dialog_answers.h"
 #include "ui/ensure_display.h"
 #include "ui/toolkit_leaks.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxGUIEventLoop loop;
     wxEventLoopActivator activate(&loop);
+    UnexpectedDialogGuard guard;
     const int rc = RUN_ALL_TESTS();
     wxEntryCleanup();
     return rc;

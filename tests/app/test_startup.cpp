@@ -1,4 +1,6 @@
 // Start-up in its order and with its messages, and shutdown after the window is gone.
+#include <fstream>
+
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/weakref.h>
@@ -14,12 +16,15 @@
 #include "engine/engine.h"
 #include "platform/paths.h"
 #include "ui/dialog_answers.h"
+#include "support/midi_builder.h"
+#include "ui/file_list.h"
 #include "ui/main_frame.h"
 #include "ui/temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using midi_builder::Bytes;
 
 MyApp& App() { return static_cast<MyApp&>(*wxTheApp); }
 
@@ -188,6 +193,35 @@ TEST_F(StartupTest, EngineMessagesAppearAsTheStandardAlerts) {
     EXPECT_EQ(answers.shown()[0].style & (wxOK | wxCANCEL | wxYES_NO), wxOK);
     EXPECT_EQ(answers.shown()[1].style & (wxOK | wxCANCEL | wxYES_NO), wxYES_NO);
     EXPECT_EQ(answers.shown()[1].parent, MainFrame()) << "centred on the main window";
+}
+
+TEST_F(StartupTest, FilesAndFoldersOnTheCommandLineStartListed) {
+    const fs::path songs = m_home.root() / "songs";
+    const Bytes song = midi_builder::FileBuilder(0, 96)
+                           .track(midi_builder::TrackBuilder().noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack())
+                           .build();
+    for (const char* name : {"a.mid", "folder/b.kar", "folder/sub/c.MID", "folder/notes.txt"}) {
+        fs::create_directories((songs / name).parent_path());
+        std::ofstream(songs / name, std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
+                                                            std::streamsize(song.size()));
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(songs);  // "folder/" is taken from where the program was started
+    const std::string absolute = (songs / "a.mid").string();
+    const char* args[] = {"korvanto", absolute.c_str(), "folder/"};
+    App().argc = 3;
+    App().argv.Init(3, const_cast<char**>(args));
+    const bool started = App().OnInit();
+    const char* plain[] = {"korvanto"};
+    App().argc = 1;
+    App().argv.Init(1, const_cast<char**>(plain));
+    fs::current_path(before);
+    ASSERT_TRUE(started) << "no \"Unexpected parameter\"";
+    MyListCtrl* list = MainFrame()->ListCtrl();
+    std::vector<std::string> listed;
+    for (int i = 0; i < list->GetItemCount(); ++i) listed.push_back(list->GetItemText(i, 0).utf8_string());
+    EXPECT_EQ(listed, (std::vector<std::string>{absolute, (songs / "folder" / "b.kar").string(),
+                                                (songs / "folder" / "sub" / "c.MID").string()}));
 }
 
 TEST_F(StartupTest, EngineQuitRequestClosesTheWindowWhenIdle) {

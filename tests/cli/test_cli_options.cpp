@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "cli/source_list.h"
 #include "cli/stderr_progress.h"
 
 namespace {
@@ -30,6 +33,47 @@ TEST(CliOptionsTest, ReadsEveryOption) {
     EXPECT_TRUE(p.options.quiet);
     EXPECT_EQ(p.options.soundFont, "/sf.sf2");
     EXPECT_EQ(p.options.files, (std::vector<std::string>{"a.mid", "b.kar"}));
+}
+
+TEST(CliOptionsTest, RecursionAndVerbosity) {
+    CliParse p = Parse({"-f", "midi1", "-r", "-v", "tree"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_TRUE(p.options.recursive);
+    EXPECT_TRUE(p.options.verbose);
+    p = Parse({"-f", "midi1", "--recursive", "--verbose", "tree"});
+    EXPECT_TRUE(p.options.recursive && p.options.verbose);
+    EXPECT_FALSE(Parse({"-f", "midi1", "tree"}).options.recursive);
+    EXPECT_NE(Parse({"-f", "midi1", "-q", "-v", "tree"}).error, "");
+}
+
+TEST(CliSources, FoldersGiveTheirTreesInPathOrderWithMirroredOutputFolders) {
+    char pattern[] = "/tmp/kv-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    for (const char* name : {"t/b.mid", "t/a/x.kar", "t/a/y.txt", "single.mid"}) {
+        std::filesystem::create_directories((root / name).parent_path());
+        std::ofstream(root / name) << "x";
+    }
+    const std::filesystem::path out = "/out";
+    const std::vector<SourceGroup> groups =
+        GroupSources({(root / "single.mid").string(), (root / "t").string(), (root / "t" / "b.mid").string()}, true, out);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].outputFolder, out);
+    EXPECT_EQ(groups[0].sources, (std::vector<std::filesystem::path>{root / "single.mid"}));
+    EXPECT_EQ(groups[1].outputFolder, out / "a");
+    EXPECT_EQ(groups[1].sources, (std::vector<std::filesystem::path>{root / "t" / "a" / "x.kar"}));
+    EXPECT_EQ(groups[2].outputFolder, out) << "t/b.mid and the file named after it share a group";
+    EXPECT_EQ(groups[2].sources, (std::vector<std::filesystem::path>{root / "t" / "b.mid", root / "t" / "b.mid"}));
+
+    const std::vector<SourceGroup> nextToSources = GroupSources({(root / "t").string()}, true, std::nullopt);
+    ASSERT_EQ(nextToSources.size(), 1u);
+    EXPECT_EQ(nextToSources[0].outputFolder, std::filesystem::path());
+    EXPECT_EQ(nextToSources[0].sources.size(), 2u);
+
+    const std::vector<SourceGroup> flat = GroupSources({(root / "t").string()}, false, out);
+    ASSERT_EQ(flat.size(), 1u);
+    EXPECT_EQ(flat[0].sources, (std::vector<std::filesystem::path>{root / "t"}));
+    std::filesystem::remove_all(root);
 }
 
 TEST(CliOptionsTest, FormatsAndSpellings) {

@@ -94,8 +94,10 @@ TEST_F(CliRunTest, HelpVersionAndUsageErrors) {
     WriteBytes(m_in.file("a.mid"), TwoChannelSong());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"a.mid"}, {"-f", "wma", "a.mid"}, {"-f", "midi1"},
-          {"-f", "wav", "--rate", "32000", "a.mid"}, {"-f", "mp3", "--mp3", "v10", "a.mid"}, {"-f", "midi1", "-s", "-o", "x", "a.mid"},
-          {"-f", "midi1", "-o", m_in.file("missing"), "a.mid"}, {"-f", "aiff", "--soundfont", m_in.file("none.sf2"), "a.mid"},
+          {"-f", "wav", "--rate", "32000", "a.mid"}, {"-f", "mp3", "--mp3", "v10", "a.mid"},
+          {"-f", "midi1", "-s", "-o", "x", "a.mid"},
+          {"-f", "midi1", "-o", m_in.file("a.mid") + "/under-a-file", "a.mid"},
+          {"-f", "aiff", "--soundfont", m_in.file("none.sf2"), "a.mid"}, {"-f", "midi1", "-q", "-v", "a.mid"},
           {"-f", "midi1", "--nonsense", "a.mid"}}) {
         r = Invoke(args);
         EXPECT_EQ(r.exit, 2) << r.err;
@@ -147,7 +149,7 @@ TEST_F(CliRunTest, ReportsEveryFileAndFailsWhenOneFails) {
     EXPECT_EQ(r.err, m_in.file("good.mid") + " -> " + m_out.file("good.mid") + "\n" + m_in.file("notes.txt") +
                          ": not a Standard MIDI File\n" + m_in.file("format2.mid") +
                          ": MIDI file format not supported (only 0 and 1) (format 2)\n" + m_in.file("gone.mid") +
-                         ": file not found\n");
+                         ": file not found\n1 converted, 1 failed, 2 skipped\n");
     EXPECT_EQ(Names(m_out.path()), std::set<std::string>{"good.mid"});
     EXPECT_EQ(HeaderOf(m_out.file("good.mid")), std::make_pair(0, 192));
 }
@@ -157,7 +159,7 @@ TEST_F(CliRunTest, EngineMessagesGoToStandardError) {
     const Result r = Invoke({"-f", "midi1", "-o", m_out.path(), "empty.mid"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.err, "Korvanto: Invalid MIDI file! Missing MTrk header.\n" + m_in.file("empty.mid") +
-                         ": the MIDI file could not be read\n");
+                         ": the MIDI file could not be read\n0 converted, 1 failed, 0 skipped\n");
     EXPECT_TRUE(Names(m_out.path()).empty());
 }
 
@@ -213,6 +215,37 @@ TEST_F(CliRunTest, SoundOptionsShapeTheResult) {
     const auto at = stats.find("Maximum amplitude:");
     ASSERT_NE(at, std::string::npos) << stats;
     EXPECT_NEAR(std::stod(stats.substr(at + 18)), 0.891, 0.011);
+}
+
+TEST_F(CliRunTest, RecursionMirrorsTheTreeUnderAnOutputFolderThatIsMadeWhenMissing) {
+    const fs::path tree = fs::path(m_in.path()) / "tree";
+    for (const char* name : {"top.mid", "a/one.MID", "a/b/two.kar", "c/three.midi", "c/notes.txt"}) {
+        fs::create_directories((tree / name).parent_path());
+        WriteBytes((tree / name).string(), TwoChannelSong());
+    }
+    fs::create_directories(tree / "empty");
+    const fs::path out = fs::path(m_out.path()) / "new" / "out";
+    const Result r = Invoke({"-f", "midi0", "-r", "-o", out.string(), "tree"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    std::set<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_regular_file()) made.insert(fs::relative(e.path(), out).string());
+    EXPECT_EQ(made, (std::set<std::string>{"top.mid", "a/one.MID", "a/b/two.kar", "c/three.midi"}));
+    EXPECT_FALSE(fs::exists(out / "empty")) << "only folders that receive a result are made";
+    EXPECT_EQ(HeaderOf((out / "a" / "b" / "two.kar").string()), std::make_pair(0, 192));
+    // The files of a folder in path order, each reported, then the counts.
+    EXPECT_EQ(r.err.substr(0, r.err.find(" -> ")), (tree / "a" / "b" / "two.kar").string());
+    EXPECT_NE(r.err.find("\n4 converted, 0 failed, 0 skipped\n"), std::string::npos) << r.err;
+
+    // Without -r a folder is not a MIDI file.
+    const Result flat = Invoke({"-f", "midi0", "-o", out.string(), "tree"});
+    EXPECT_EQ(flat.exit, 1);
+    EXPECT_NE(flat.err.find(tree.string() + ": "), std::string::npos) << flat.err;
+
+    // A tree without MIDI files has nothing to convert.
+    const Result none = Invoke({"-f", "midi0", "-r", "-o", out.string(), "tree/empty"});
+    EXPECT_EQ(none.exit, 1);
+    EXPECT_NE(none.err.find("no MIDI files"), std::string::npos) << none.err;
 }
 
 // An interrupt ends the run at its next check; nothing temporary stays behind.

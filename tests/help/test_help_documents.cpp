@@ -79,6 +79,22 @@ TEST_F(HelpDocuments, DoesNothingWithoutAResourcesFolder) {
     EXPECT_TRUE(documents_.empty());
 }
 
+TEST_F(HelpDocuments, OpenFolderHandsOnlyAnExistingFolderToTheDesktop) {
+    const std::string file = Touch("a.txt");
+    fs::create_directory(dir_ / "out");
+    const std::string folder = (dir_ / "out").string();
+    EXPECT_EQ(OpenFolder(folder), kNoErr);
+    EXPECT_EQ(documents_, std::vector<std::string>{folder});
+    documents_.clear();
+    EXPECT_EQ(OpenFolder(file), kFnfErr);
+    EXPECT_EQ(OpenFolder((dir_ / "gone").string()), kFnfErr);
+    EXPECT_EQ(OpenFolder("out"), kParamErr);
+    EXPECT_EQ(OpenFolder(""), kParamErr);
+    EXPECT_TRUE(documents_.empty());
+    documentsAccepted_ = false;
+    EXPECT_EQ(OpenFolder(folder), kGenericErr);
+}
+
 TEST_F(HelpDocuments, SendOpenDocumentsWithNoDocumentIsAParameterError) {
     EXPECT_EQ(SendOpenDocuments({}), kParamErr);
     EXPECT_TRUE(documents_.empty());
@@ -129,6 +145,8 @@ TEST_F(HelpDocuments, OpenUrlPassesOnlyWebAddresses) {
         {"http://www.velmora.example/\n--new-window", false},
         {"http://www.velmora.example/\x7f", false},
         {"http://www.v\xc3\xa9lmora.example/", false},
+        {"http://www.velmora.example/" + std::string(kLongestWebAddress - 27, 'x'), true},
+        {"http://www.velmora.example/" + std::string(kLongestWebAddress - 26, 'x'), false},
     };
     for (const Case& c : cases) {
         urls_.clear();

@@ -1,5 +1,6 @@
 // The settings file: where it lives, what it holds, and how a damaged one is read.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "help/web_address.h"
 #include "settings/settings_store.h"
 #include "ui/dialog_answers.h"
 #include "ui/temp_home.h"
@@ -14,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Id = SettingId;
 
 std::string Str(const wxString& s) { return s.utf8_string(); }
 
@@ -21,11 +24,7 @@ class SettingsStoreTest : public testing::Test {
 protected:
     fs::path ConfigFile() const { return Str(SettingsFilePath()); }
     void WriteConfig(const std::string& body) { TempHome::WriteAll(ConfigFile(), body); }
-    StoredSettings Load(ServiceFlags flags = {true, true}) {
-        StoredSettings s;
-        LoadSettings(s, flags);
-        return s;
-    }
+    Settings Load(ServiceFlags flags = {true, true}) { return LoadSettings(flags).values; }
     TempHome m_home;
 };
 
@@ -35,21 +34,33 @@ TEST_F(SettingsStoreTest, FileLivesInTheXdgConfigFolder) {
     EXPECT_EQ(ConfigFile(), m_home.root() / "cfg" / "Korvanto.conf");
 }
 
+TEST(SettingTable, KeysAreDistinctAndLieUnderGeneral) {
+    std::set<std::string> keys;
+    for (const SettingSpec& spec : kSettingTable) {
+        EXPECT_EQ(std::string(spec.key).rfind("General/", 0), 0u) << spec.key;
+        EXPECT_TRUE(keys.insert(spec.key).second) << spec.key << " twice";
+    }
+    EXPECT_EQ(keys.size(), kSettingCount);
+}
+
 TEST_F(SettingsStoreTest, FirstStartGivesDefaultsWithoutAMessageAndSavesThem) {
     ASSERT_FALSE(fs::exists(m_home.home() / ".config"));
     DialogAnswers answers;  // nothing expected
-    StoredSettings s = Load({false, false});
-    EXPECT_EQ(s.processType, kProcessMidi0);
-    EXPECT_EQ(Str(s.saveFolder), m_home.home().string());
-    EXPECT_EQ(Str(s.defaultOpenDir), m_home.home().string());
-    EXPECT_EQ(s.windowX, 100);
-    EXPECT_EQ(s.windowY, 100);
-    EXPECT_EQ(s.windowWidth, 620);
-    EXPECT_EQ(s.windowHeight, 400);
-    EXPECT_FALSE(s.saveInSourceFolder);
-    EXPECT_FALSE(s.overwriteFiles);
-    EXPECT_EQ(Str(s.websiteUrl), kDefaultWebsiteUrl);
-    EXPECT_EQ(Str(s.updateHost), kDefaultUpdateHost);
+    const LoadedSettings loaded = LoadSettings({false, false});
+    const Settings& s = loaded.values;
+    EXPECT_TRUE(loaded.rejected.empty());
+    EXPECT_EQ(s.Int(Id::ProcessType), kProcessMidi0);
+    EXPECT_EQ(Str(s.Text(Id::SaveFolder)), m_home.home().string());
+    EXPECT_EQ(Str(s.Text(Id::DefaultOpenDirectory)), m_home.home().string());
+    EXPECT_EQ(s.Int(Id::WindowX), 100);
+    EXPECT_EQ(s.Int(Id::WindowY), 100);
+    EXPECT_EQ(s.Int(Id::WindowWidth), 620);
+    EXPECT_EQ(s.Int(Id::WindowHeight), 400);
+    EXPECT_FALSE(s.Bool(Id::SaveInSourceFolder));
+    EXPECT_FALSE(s.Bool(Id::OverwriteFiles));
+    EXPECT_EQ(Str(s.Text(Id::SoundFont)), "");
+    EXPECT_EQ(Str(s.Text(Id::WebsiteUrl)), kDefaultWebsiteUrl);
+    EXPECT_EQ(Str(s.Text(Id::UpdateHost)), kDefaultUpdateHost);
 
     SaveSettings(s);
     ASSERT_TRUE(fs::exists(ConfigFile())) << "~/.config is made when missing";
@@ -58,8 +69,8 @@ TEST_F(SettingsStoreTest, FirstStartGivesDefaultsWithoutAMessageAndSavesThem) {
 }
 
 TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
-    StoredSettings s;
-    s.saveFolder = "/tmp";
+    Settings s;
+    s.Set(Id::SaveFolder, wxString("/tmp"));
     SaveSettings(s);
     const std::string text = TempHome::ReadAll(ConfigFile());
     const std::vector<std::string> keys = {
@@ -81,53 +92,58 @@ TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
 TEST_F(SettingsStoreTest, ValuesSurviveASaveAndALoad) {
     const fs::path folder = m_home.root() / "out $HOME dir";
     fs::create_directories(folder);
-    StoredSettings s;
-    s.processType = kProcessMp3;
-    s.saveFolder = wxString::FromUTF8(folder.string());
-    s.defaultOpenDir = wxString::FromUTF8("/music/äöü \"quoted\" #1;x");
-    s.windowX = -3000;
-    s.windowY = 5000;
-    s.windowWidth = 900;
-    s.windowHeight = 700;
-    s.saveInSourceFolder = true;
-    s.overwriteFiles = true;
-    s.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-    s.websiteUrl = "https://home.example/";
-    s.downloadPageUrl = "https://home.example/get";
-    s.lameDownloadUrl = "https://lame.example/dl";
-    s.updateHost = "127.0.0.1:8080";
+    Settings s;
+    s.Set(Id::ProcessType, kProcessMp3);
+    s.Set(Id::SaveFolder, wxString::FromUTF8(folder.string()));
+    s.Set(Id::DefaultOpenDirectory, wxString::FromUTF8("/music/äöü \"quoted\" #1;x"));
+    s.Set(Id::WindowX, -3000);
+    s.Set(Id::WindowY, 5000);
+    s.Set(Id::WindowWidth, 900);
+    s.Set(Id::WindowHeight, 700);
+    s.Set(Id::SaveInSourceFolder, true);
+    s.Set(Id::OverwriteFiles, true);
+    s.Set(Id::SoundFont, wxString("/usr/share/sounds/sf2/TimGM6mb.sf2"));
+    s.Set(Id::WebsiteUrl, wxString("https://home.example/"));
+    s.Set(Id::DownloadPageUrl, wxString("https://home.example/get"));
+    s.Set(Id::LameDownloadUrl, wxString("https://lame.example/dl"));
+    s.Set(Id::UpdateHost, wxString("127.0.0.1:8080"));
     SaveSettings(s);
 
-    StoredSettings back;
-    back.windowX = 1;  // loaded values replace what the caller had
-    LoadSettings(back, {true, true});
-    EXPECT_EQ(back.processType, s.processType);
-    EXPECT_EQ(back.saveFolder, s.saveFolder);
-    EXPECT_EQ(back.defaultOpenDir, s.defaultOpenDir);
-    EXPECT_EQ(back.windowX, s.windowX);
-    EXPECT_EQ(back.windowY, s.windowY);
-    EXPECT_EQ(back.windowWidth, s.windowWidth);
-    EXPECT_EQ(back.windowHeight, s.windowHeight);
-    EXPECT_TRUE(back.saveInSourceFolder);
-    EXPECT_TRUE(back.overwriteFiles);
-    EXPECT_EQ(back.soundFont, s.soundFont);
-    EXPECT_EQ(back.websiteUrl, s.websiteUrl);
-    EXPECT_EQ(back.downloadPageUrl, s.downloadPageUrl);
-    EXPECT_EQ(back.lameDownloadUrl, s.lameDownloadUrl);
-    EXPECT_EQ(back.updateHost, s.updateHost);
+    const LoadedSettings back = LoadSettings({true, true});
+    EXPECT_TRUE(back.rejected.empty());
+    for (const SettingSpec& spec : kSettingTable) {
+        if (std::holds_alternative<int>(spec.fallback)) {
+            EXPECT_EQ(back.values.Int(spec.id), s.Int(spec.id)) << spec.key;
+        } else if (std::holds_alternative<bool>(spec.fallback)) {
+            EXPECT_EQ(back.values.Bool(spec.id), s.Bool(spec.id)) << spec.key;
+        } else {
+            EXPECT_EQ(back.values.Text(spec.id), s.Text(spec.id)) << spec.key;
+        }
+    }
+    EXPECT_TRUE(back.values.Bool(Id::OverwriteFiles));
+    EXPECT_EQ(back.values.Int(Id::WindowX), -3000);
 }
 
-TEST_F(SettingsStoreTest, MissingKeysKeepWhatTheCallerSet) {
+TEST_F(SettingsStoreTest, MissingKeysTakeTheirDefaults) {
     WriteConfig("[General]\nProcessType=1\n");
-    StoredSettings s;
-    s.windowX = 7;
-    s.windowHeight = 555;
-    s.overwriteFiles = true;
-    LoadSettings(s, {});
-    EXPECT_EQ(s.processType, 1);
-    EXPECT_EQ(s.windowX, 7);
-    EXPECT_EQ(s.windowHeight, 555);
-    EXPECT_TRUE(s.overwriteFiles);
+    const LoadedSettings loaded = LoadSettings({});
+    EXPECT_TRUE(loaded.rejected.empty()) << "a missing key is not a rejection";
+    EXPECT_EQ(loaded.values.Int(Id::ProcessType), 1);
+    EXPECT_EQ(loaded.values.Int(Id::WindowX), kDefaultWindowX);
+    EXPECT_EQ(loaded.values.Int(Id::WindowHeight), kDefaultWindowHeight);
+    EXPECT_FALSE(loaded.values.Bool(Id::OverwriteFiles));
+}
+
+TEST(SettingValues, ASettingTakesOnlyValuesOfItsOwnType) {
+    Settings s;
+    s.Set(Id::WindowX, true);
+    s.Set(Id::OverwriteFiles, 1);
+    s.Set(Id::SaveFolder, 5);
+    EXPECT_EQ(s.Int(Id::WindowX), kDefaultWindowX);
+    EXPECT_FALSE(s.Bool(Id::OverwriteFiles));
+    EXPECT_EQ(s.Text(Id::SaveFolder), wxGetHomeDir());
+    s.Set(Id::WindowX, 7);
+    EXPECT_EQ(s.Int(Id::WindowX), 7);
 }
 
 struct FormatCase {
@@ -143,7 +159,7 @@ class StoredFormatTest : public SettingsStoreTest, public testing::WithParamInte
 TEST_P(StoredFormatTest, FallsBackWhenTheServicesAreMissing) {
     const FormatCase& c = GetParam();
     WriteConfig(c.stored ? std::string("[General]\nProcessType=") + c.stored + "\n" : "[General]\n");
-    EXPECT_EQ(Load({c.mp3, c.synthesizer}).processType, c.loaded);
+    EXPECT_EQ(Load({c.mp3, c.synthesizer}).Int(Id::ProcessType), c.loaded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,30 +180,31 @@ INSTANTIATE_TEST_SUITE_P(
 struct FolderCase {
     const char* name;
     std::string (*value)(const TempHome&);
-    bool message;
+    bool refused;
     friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StoredSaveFolderTest : public SettingsStoreTest, public testing::WithParamInterface<FolderCase> {};
 
-TEST_P(StoredSaveFolderTest, OnlyAnExistingFolderIsKept) {
+TEST_P(StoredSaveFolderTest, OnlyAnExistingFolderIsKeptAndARefusalIsReportedNotShown) {
     const FolderCase& c = GetParam();
     fs::create_directories(m_home.root() / "music");
     TempHome::WriteAll(m_home.root() / "a-file", "x");
     const std::string value = c.value(m_home);
     WriteConfig("[General]\nSaveFolder=" + value + "\n");
-    DialogAnswers answers;
-    if (c.message) answers.Expect(wxID_OK);
-    const StoredSettings s = Load();
-    if (c.message) {
-        ASSERT_EQ(answers.shown().size(), 1u);
-        EXPECT_EQ(answers.shown()[0].message, kSaveFolderMissingMessage);
-        EXPECT_EQ(answers.shown()[0].caption, "Korvanto");
-        EXPECT_EQ(answers.shown()[0].style & (wxOK | wxCANCEL | wxYES_NO), wxOK);
-        EXPECT_EQ(Str(s.saveFolder), m_home.home().string());
+    DialogAnswers answers;  // the store shows nothing
+    const LoadedSettings loaded = LoadSettings({true, true});
+    EXPECT_TRUE(answers.shown().empty());
+    if (c.refused) {
+        ASSERT_EQ(loaded.rejected.size(), 1u);
+        EXPECT_EQ(loaded.rejected[0].id, Id::SaveFolder);
+        EXPECT_EQ(loaded.rejected[0].reason, RejectReason::FailedCheck);
+        EXPECT_EQ(Str(loaded.rejected[0].stored), value);
+        EXPECT_TRUE(loaded.WasRejected(Id::SaveFolder));
+        EXPECT_EQ(Str(loaded.values.Text(Id::SaveFolder)), m_home.home().string());
     } else {
-        EXPECT_TRUE(answers.shown().empty());
-        EXPECT_EQ(Str(s.saveFolder), value);
+        EXPECT_TRUE(loaded.rejected.empty());
+        EXPECT_EQ(Str(loaded.values.Text(Id::SaveFolder)), value);
     }
 }
 
@@ -203,43 +220,71 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsStoreTest, DeletedSaveFolderIsReplacedByHomeInTheSavedFile) {
     WriteConfig("[General]\nSaveFolder=" + (m_home.root() / "gone").string() + "\n");
-    DialogAnswers answers;
-    answers.Expect(wxID_OK);
-    StoredSettings s = Load();
-    SaveSettings(s);
+    SaveSettings(Load());
     const std::string text = TempHome::ReadAll(ConfigFile());
     EXPECT_NE(text.find("SaveFolder=" + m_home.home().string() + "\n"), std::string::npos) << text;
 }
 
-TEST_F(SettingsStoreTest, WronglyTypedValuesKeepTheirDefaults) {
+TEST_F(SettingsStoreTest, WronglyTypedValuesKeepTheirDefaultsAndAreReported) {
     WriteConfig(
         "[General]\nWindowXPos=left\nWindowYPos=12abc\nWindowWidth=4294967296\nWindowHeight=\n"
         "SaveInSourecFolder=maybe\nOverwriteFiles=2\nWebsiteUrl=javascript:alert(1)\n"
         "DownloadPageUrl=file:///etc/passwd\nLameDownloadUrl=http://ok.example/lame\n"
         "UpdateHost=evil.example/../x\n");
-    const StoredSettings s = Load();
-    EXPECT_EQ(s.windowX, 100);
-    EXPECT_EQ(s.windowY, 100);
-    EXPECT_EQ(s.windowWidth, 620);
-    EXPECT_EQ(s.windowHeight, 400);
-    EXPECT_FALSE(s.saveInSourceFolder);
-    EXPECT_FALSE(s.overwriteFiles);
-    EXPECT_EQ(Str(s.websiteUrl), kDefaultWebsiteUrl);
-    EXPECT_EQ(Str(s.downloadPageUrl), kDefaultDownloadPageUrl);
-    EXPECT_EQ(Str(s.lameDownloadUrl), "http://ok.example/lame");
-    EXPECT_EQ(Str(s.updateHost), kDefaultUpdateHost);
+    const LoadedSettings loaded = LoadSettings({true, true});
+    const Settings& s = loaded.values;
+    EXPECT_EQ(s.Int(Id::WindowX), 100);
+    EXPECT_EQ(s.Int(Id::WindowY), 100);
+    EXPECT_EQ(s.Int(Id::WindowWidth), 620);
+    EXPECT_EQ(s.Int(Id::WindowHeight), 400);
+    EXPECT_FALSE(s.Bool(Id::SaveInSourceFolder));
+    EXPECT_FALSE(s.Bool(Id::OverwriteFiles));
+    EXPECT_EQ(Str(s.Text(Id::WebsiteUrl)), kDefaultWebsiteUrl);
+    EXPECT_EQ(Str(s.Text(Id::DownloadPageUrl)), kDefaultDownloadPageUrl);
+    EXPECT_EQ(Str(s.Text(Id::LameDownloadUrl)), "http://ok.example/lame");
+    EXPECT_EQ(Str(s.Text(Id::UpdateHost)), kDefaultUpdateHost);
+
+    struct Refusal {
+        Id id;
+        RejectReason reason;
+    };
+    const Refusal expected[] = {
+        {Id::WindowX, RejectReason::Unreadable},        {Id::WindowY, RejectReason::Unreadable},
+        {Id::WindowWidth, RejectReason::Unreadable},    {Id::WindowHeight, RejectReason::Unreadable},
+        {Id::SaveInSourceFolder, RejectReason::Unreadable}, {Id::OverwriteFiles, RejectReason::Unreadable},
+        {Id::WebsiteUrl, RejectReason::FailedCheck},    {Id::DownloadPageUrl, RejectReason::FailedCheck},
+        {Id::UpdateHost, RejectReason::FailedCheck},
+    };
+    ASSERT_EQ(loaded.rejected.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(loaded.rejected[i].id, expected[i].id) << i;
+        EXPECT_EQ(loaded.rejected[i].reason, expected[i].reason) << i;
+    }
+    EXPECT_EQ(Str(loaded.rejected[0].stored), "left");
+}
+
+TEST_F(SettingsStoreTest, AddressesTakeTheOneWebAddressCheck) {
+    // The same test as the browser launcher: a value it would refuse is never kept.
+    const std::string tooLong = "http://a.example/" + std::string(kLongestWebAddress, 'x');
+    for (const std::string& url : {std::string("HTTPS://Home.example/"), std::string("http://user@/x"),
+                                   std::string("http://h.example/\xc3\xa9"), tooLong}) {
+        WriteConfig("[General]\nWebsiteUrl=" + url + "\n");
+        const bool kept = Str(Load().Text(Id::WebsiteUrl)) == url;
+        EXPECT_EQ(kept, IsWebAddress(url)) << url;
+    }
+    EXPECT_TRUE(IsWebAddress("HTTPS://Home.example/"));
+    EXPECT_FALSE(IsWebAddress(tooLong));
 }
 
 TEST_F(SettingsStoreTest, BooleansInTheirUsualSpellings) {
     WriteConfig("[General]\nSaveInSourecFolder= true \nOverwriteFiles=On\n");
-    StoredSettings s = Load();
-    EXPECT_TRUE(s.saveInSourceFolder);
-    EXPECT_TRUE(s.overwriteFiles);
+    Settings s = Load();
+    EXPECT_TRUE(s.Bool(Id::SaveInSourceFolder));
+    EXPECT_TRUE(s.Bool(Id::OverwriteFiles));
     WriteConfig("[General]\nSaveInSourecFolder=0\nOverwriteFiles=no\n");
-    s.saveInSourceFolder = s.overwriteFiles = true;
-    LoadSettings(s, {});
-    EXPECT_FALSE(s.saveInSourceFolder);
-    EXPECT_FALSE(s.overwriteFiles);
+    s = Load();
+    EXPECT_FALSE(s.Bool(Id::SaveInSourceFolder));
+    EXPECT_FALSE(s.Bool(Id::OverwriteFiles));
 }
 
 TEST_F(SettingsStoreTest, BinaryGarbageGivesDefaultsWithoutABox) {
@@ -248,14 +293,12 @@ TEST_F(SettingsStoreTest, BinaryGarbageGivesDefaultsWithoutABox) {
     junk += "\n[General\nProcessType\n=\n[[[]]]\n\\\n\"\n";
     WriteConfig(junk);
     DialogAnswers answers;
-    const StoredSettings s = Load();
-    EXPECT_EQ(s.processType, 0);
-    EXPECT_EQ(s.windowWidth, 620);
+    const Settings s = Load();
+    EXPECT_EQ(s.Int(Id::ProcessType), 0);
+    EXPECT_EQ(s.Int(Id::WindowWidth), 620);
     EXPECT_TRUE(answers.shown().empty());
     SaveSettings(s);  // and the damaged file can be written over
-    StoredSettings again;
-    LoadSettings(again, {});
-    EXPECT_EQ(again.windowWidth, 620);
+    EXPECT_EQ(Load({}).Int(Id::WindowWidth), 620);
 }
 
 // Lines the toolkit's own parser trips over; their neighbours are still read.
@@ -271,15 +314,15 @@ TEST_F(SettingsStoreTest, MalformedLinesAreLeftOutAndTheRestIsRead) {
     };
     for (const char* text : cases) {
         WriteConfig(text);
-        const StoredSettings s = Load();
-        EXPECT_EQ(s.processType, 1) << text;
+        const Settings s = Load();
+        EXPECT_EQ(s.Int(Id::ProcessType), 1) << text;
         if (std::string(text).find("700") != std::string::npos) {
-            EXPECT_EQ(s.windowWidth, 700) << text;
+            EXPECT_EQ(s.Int(Id::WindowWidth), 700) << text;
         }
         SaveSettings(s);
-        const StoredSettings again = Load();
-        EXPECT_EQ(again.processType, 1) << text;
-        EXPECT_EQ(again.windowWidth, s.windowWidth) << text;
+        const Settings again = Load();
+        EXPECT_EQ(again.Int(Id::ProcessType), 1) << text;
+        EXPECT_EQ(again.Int(Id::WindowWidth), s.Int(Id::WindowWidth)) << text;
     }
 }
 
@@ -296,13 +339,10 @@ TEST_F(SettingsStoreTest, RandomTextNeverTripsTheParser) {
         const int n = int(next() % 40);
         for (int i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
         WriteConfig(text);
-        StoredSettings s;
-        LoadSettings(s, {true, true});
-        s.saveFolder = "/tmp";
+        Settings s = Load();
+        s.Set(Id::SaveFolder, wxString("/tmp"));
         SaveSettings(s);
-        StoredSettings again;
-        LoadSettings(again, {true, true});
-        EXPECT_EQ(again.saveFolder, "/tmp");
+        EXPECT_EQ(Load().Text(Id::SaveFolder), "/tmp");
         if (testing::Test::HasFailure()) {
             ADD_FAILURE() << "input: " << testing::PrintToString(text);
             break;
@@ -314,19 +354,19 @@ TEST_F(SettingsStoreTest, AFileOfManyGroupsIsStillRead) {
     std::string text;
     for (int i = 0; text.size() < (900 << 10); ++i) text += "[g" + std::to_string(i) + "]\nk=1\n";
     WriteConfig(text + "[General]\nProcessType=1\n");
-    EXPECT_EQ(Load().processType, 1);
+    EXPECT_EQ(Load().Int(Id::ProcessType), 1);
 }
 
 TEST_F(SettingsStoreTest, AGroupOfManyKeysIsStillRead) {
     std::string text = "[General]\n";
     for (int i = 0; text.size() < (900 << 10); ++i) text += "k" + std::to_string(i) + "=1\n";
     WriteConfig(text + "ProcessType=1\n");
-    EXPECT_EQ(Load().processType, 1);
+    EXPECT_EQ(Load().Int(Id::ProcessType), 1);
 }
 
 TEST_F(SettingsStoreTest, AnOversizedFileIsNotRead) {
     WriteConfig("[General]\nProcessType=1\n" + std::string(2 << 20, '#') + "\n");
-    EXPECT_EQ(Load().processType, 0);
+    EXPECT_EQ(Load().Int(Id::ProcessType), 0);
 }
 
 TEST_F(SettingsStoreTest, AnUnwritableFileIsNotReported) {
@@ -334,8 +374,8 @@ TEST_F(SettingsStoreTest, AnUnwritableFileIsNotReported) {
     TempHome::WriteAll(m_home.root() / "blocked", "x");
     setenv("XDG_CONFIG_HOME", (m_home.root() / "blocked").c_str(), 1);
     DialogAnswers answers;
-    StoredSettings s;
-    s.saveFolder = "/tmp";
+    Settings s;
+    s.Set(Id::SaveFolder, wxString("/tmp"));
     SaveSettings(s);
     EXPECT_TRUE(answers.shown().empty());
     EXPECT_FALSE(fs::is_directory(m_home.root() / "blocked"));

@@ -26,8 +26,12 @@ class DialogAnswers : public wxModalDialogHook {
 public:
     using Answer = std::function<int(wxDialog*)>;
 
-    DialogAnswers() { Register(); }
+    DialogAnswers() {
+        Register();
+        ++LiveCount();
+    }
     ~DialogAnswers() override {
+        --LiveCount();
         Unregister();
         EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " expected dialog(s) never shown";
     }
@@ -41,6 +45,12 @@ public:
 
     const std::vector<ShownDialog>& shown() const { return m_shown; }
     std::size_t unexpected() const { return m_unexpected; }
+
+    // How many answer scripts are in force; with none, UnexpectedDialogGuard closes every dialog.
+    static int& LiveCount() {
+        static int count = 0;
+        return count;
+    }
 
 protected:
     int Enter(wxDialog* dialog) override {
@@ -86,4 +96,22 @@ private:
     std::vector<ShownDialog> m_shown;
     std::size_t m_unexpected = 0;
     std::map<wxDialog*, int> m_live;  // dialogs shown for real, by nesting depth
+};
+
+// Installed by the test main for the whole program: a modal dialog that comes while no test
+// expects any fails that test and is closed at once, instead of waiting for a click forever.
+class UnexpectedDialogGuard : public wxModalDialogHook {
+public:
+    UnexpectedDialogGuard() { Register(); }
+    ~UnexpectedDialogGuard() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (DialogAnswers::LiveCount() > 0) return wxID_NONE;
+        wxString text = dialog->GetTitle();
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) text += ": " + box->GetMessage();
+        ADD_FAILURE() << "a dialog nobody expected: " << text.utf8_string();
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
@@ -24,9 +25,11 @@
 #include "engine/engine.h"
 #include "platform/paths.h"
 #include "support/midi_builder.h"
+#include "ui/dialog_answers.h"
 #include "ui/file_list.h"
 #include "ui/gui_test_app.h"
 #include "ui/main_frame.h"
+#include "ui/run_summary.h"
 #include "ui/temp_home.h"
 
 namespace frame_test {
@@ -53,6 +56,56 @@ inline void WriteBytes(const fs::path& file, const Bytes& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the end-of-run summary showed, read while it was up.
+struct SummarySeen {
+    int times = 0;
+    std::string heading;
+    std::vector<std::string> notes;
+    std::vector<std::string> counts;
+    bool hasList = false;
+    std::vector<std::pair<std::string, std::string>> problems;  // full path, what happened
+    std::string folder;
+    bool openFolder = false;  // it offers "Open Folder"
+    bool closeIsDefault = false;
+
+    std::string ProblemFor(const std::string& path) const {
+        for (const auto& [p, what] : problems)
+            if (p == path) return what;
+        return "(not listed)";
+    }
+};
+
+// The answer for DialogAnswers: reads the summary, then presses the chosen button (Close by
+// default; "Open Folder" first when openFolder is set).
+inline DialogAnswers::Answer ReadSummary(SummarySeen& seen, bool openFolder = false) {
+    return [&seen, openFolder](wxDialog* dialog) {
+        auto* summary = dynamic_cast<RunSummaryDialog*>(dialog);
+        EXPECT_NE(summary, nullptr) << "expected the run summary, got \"" << dialog->GetTitle() << "\"";
+        if (summary == nullptr) return int(wxID_CANCEL);
+        ++seen.times;
+        seen.heading = summary->Heading().utf8_string();
+        seen.notes.clear();
+        for (const wxString& note : summary->Notes()) seen.notes.push_back(note.utf8_string());
+        seen.counts.clear();
+        for (const wxString& line : summary->CountLines()) seen.counts.push_back(line.utf8_string());
+        seen.problems.clear();
+        seen.hasList = summary->ProblemList() != nullptr;
+        if (wxListCtrl* list = summary->ProblemList())
+            for (int i = 0; i < list->GetItemCount(); ++i)
+                seen.problems.emplace_back(list->GetItemText(i, 0).utf8_string(), list->GetItemText(i, 1).utf8_string());
+        seen.folder = summary->Folder().utf8_string();
+        seen.openFolder = summary->OpenFolderButton() != nullptr;
+        auto* close = dynamic_cast<wxButton*>(summary->FindWindow(wxID_CLOSE));
+        seen.closeIsDefault = close != nullptr && summary->GetDefaultItem() == close;
+        if (openFolder && summary->OpenFolderButton()) {
+            wxCommandEvent press(wxEVT_BUTTON, summary->OpenFolderButton()->GetId());
+            press.SetEventObject(summary->OpenFolderButton());
+            summary->OpenFolderButton()->GetEventHandler()->ProcessEvent(press);
+        }
+        return int(wxID_CLOSE);
+    };
 }
 
 class FrameTest : public testing::Test {

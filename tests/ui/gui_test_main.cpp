@@ -12,6 +12,7 @@
 #include "ui/ensure_display.h"
 #include "ui/toolkit_leaks.h"
 #include "ui/app_flags.h"
+#include "ui/dialog_answers.h"
 #include "ui/gui_test_app.h"
 
 namespace {
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     // Tests pump the toolkit's events through this loop (timers fire inside modal dialogs).
     wxGUIEventLoop loop;
     wxEventLoopActivator activate(&loop);
+    UnexpectedDialogGuard guard;
     const int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();

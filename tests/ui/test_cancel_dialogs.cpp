@@ -1,5 +1,5 @@
-// Cancelling a run from the window's own progress dialogs, as the user does: a timer finds the
-// dialog among the top-level windows while the run goes on and presses its cancel button; the
+// Cancelling a run from its progress window, as the user does: a timer finds the window among
+// the top-level windows while the run goes on and presses Cancel, Escape or the close box; the
 // question that follows is answered through the modal dialog hook.
 #include <cstdio>
 #include <cstdlib>
@@ -7,19 +7,21 @@
 #include <optional>
 #include <set>
 
-#include <wx/progdlg.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "audio/midi_render.h"
 #include "audio/mp3_encoder.h"
 #include "ui/dialog_answers.h"
 #include "ui/frame_fixture.h"
+#include "ui/run_progress.h"
 
 namespace frame_test {
 namespace {
 
 constexpr const char* kCancelQuestion = "Do you really want to cancel?";
-constexpr const char* kRenderTitle = "Rendering to AIFF";
 constexpr int kSongSeconds = 20;
 
 using Names = std::set<std::string>;
@@ -62,52 +64,68 @@ Bytes LongSong() {
     return midi_builder::FileBuilder(0, 96).track(t).build();
 }
 
-wxProgressDialog* ShownProgressDialog(const wxString& title = {}) {
+RunProgressWindow* ShownRunWindow() {
     for (wxWindow* w : wxTopLevelWindows)
-        if (auto* p = dynamic_cast<wxProgressDialog*>(w);
-            p != nullptr && p->IsShown() && (title.empty() || p->GetTitle() == title))
-            return p;
+        if (auto* p = dynamic_cast<RunProgressWindow*>(w); p != nullptr && p->IsShown()) return p;
     return nullptr;
 }
 
-// Presses cancel once on the first shown progress dialog with the given title, as soon as
-// ready() holds. The run keeps the thread; the timer fires while a dialog handles its events.
+// How the user asks the run window to stop.
+enum class Press { CancelButton, EscapeKey, CloseBox };
+
+// Asks the run window to stop once, as soon as ready() holds. The run keeps the thread; the
+// timer fires while the window handles its events between and inside files.
 class CancelPresser : public wxTimer {
 public:
-    using Ready = std::function<bool(wxProgressDialog&)>;
-    explicit CancelPresser(const wxString& title, Ready ready = {}) : m_title(title), m_ready(std::move(ready)) {
-        Start(10);
-    }
+    using Ready = std::function<bool(RunProgressWindow&)>;
+    explicit CancelPresser(Press how, Ready ready = {}) : m_how(how), m_ready(std::move(ready)) { Start(2); }
 
     void Notify() override {
-        if (wxProgressDialog* any = ShownProgressDialog()) m_seen.insert(any->GetTitle().utf8_string());
-        if (m_pressed) return;
-        wxProgressDialog* dialog = ShownProgressDialog(m_title);
-        if (dialog == nullptr || (m_ready && !m_ready(*dialog))) return;
-        wxWindow* button = dialog->FindWindow(wxID_CANCEL);
-        if (button == nullptr || !button->IsEnabled()) return;
+        RunProgressWindow* window = ShownRunWindow();
+        if (window == nullptr) return;
+        m_seen = true;
+        if (m_pressed || (m_ready && !m_ready(*window))) return;
         m_pressed = true;
-        m_message = dialog->GetMessage().utf8_string();
-        wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
-        press.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(press);
+        m_count = window->CountText()->GetLabel().utf8_string();
+        m_name = window->NameText()->GetLabel().utf8_string();
+        switch (m_how) {
+        case Press::CancelButton: {
+            wxWindow* button = window->FindWindow(wxID_CANCEL);
+            wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+            press.SetEventObject(button);
+            button->GetEventHandler()->ProcessEvent(press);
+            break;
+        }
+        case Press::EscapeKey: {
+            // A real key, through the X server: the window under the pointer gets it.
+            wxUIActionSimulator sim;
+            sim.MouseMove(window->GetScreenRect().GetPosition() + wxPoint(20, 20));
+            window->Raise();
+            window->SetFocus();
+            sim.Char(WXK_ESCAPE);
+            break;
+        }
+        case Press::CloseBox: window->Close(); break;
+        }
     }
 
     bool pressed() const { return m_pressed; }
-    // The dialog's message when it was pressed.
-    const std::string& message() const { return m_message; }
-    std::string seen() const {
-        std::string all;
-        for (const std::string& t : m_seen) all += "\"" + t + "\" ";
-        return "progress dialogs seen: " + all;
+    bool seen() const { return m_seen; }
+    // "File 3 of 40" and the name shown when it was pressed.
+    const std::string& count() const { return m_count; }
+    const std::string& name() const { return m_name; }
+    // 0-based index of the file that was current.
+    int current() const {
+        int n = 0;
+        return std::sscanf(m_count.c_str(), "File %d of", &n) == 1 ? n - 1 : -1;
     }
 
 private:
-    wxString m_title;
+    Press m_how;
     Ready m_ready;
     bool m_pressed = false;
-    std::string m_message;
-    std::set<std::string> m_seen;
+    bool m_seen = false;
+    std::string m_count, m_name;
 };
 
 class CancelDialogsTest : public SynthFrameTest {
@@ -141,21 +159,37 @@ protected:
         }
         Drop(names);
     }
-    // Index of the listed song a dialog message names ("song1.mid", "song1.mp3"); -1 if none.
-    static int SongIndexIn(const std::string& message) {
-        if (message.rfind("song", 0) != 0 || message.size() < 5) return -1;
-        return message[4] - '0';
+    // Songs big enough that a run of them lasts a while: the presser's timer gets its turn.
+    void ListBusySongs(int n) {
+        midi_builder::TrackBuilder t;
+        for (int i = 0; i < 4000; ++i) t.noteOn(0, i % 16, 60 + i % 12).noteOff(2, i % 16, 60 + i % 12);
+        t.endOfTrack();
+        const Bytes song = midi_builder::FileBuilder(0, 96).track(t).build();
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) {
+            const fs::path file = m_home.root() / "songs" / ("song" + std::to_string(i) + ".mid");
+            WriteBytes(file, song);
+            names.push_back(file.string());
+        }
+        Drop(names);
+    }
+    static Names SongNames(int from, int to, const char* extension) {
+        Names names;
+        for (int i = from; i < to; ++i) names.insert("song" + std::to_string(i) + extension);
+        return names;
     }
     static void ExpectCancelQuestion(const DialogAnswers& answers) {
-        ASSERT_EQ(answers.shown().size(), 1u);
+        ASSERT_GE(answers.shown().size(), 1u);
         const ShownDialog& q = answers.shown()[0];
         EXPECT_EQ(q.message, kCancelQuestion);
         EXPECT_EQ(q.caption, "Korvanto");
         EXPECT_EQ(q.style & (wxYES_NO | wxOK | wxCANCEL), wxYES_NO);
         EXPECT_TRUE(q.style & wxICON_QUESTION);
+        EXPECT_TRUE(q.style & wxNO_DEFAULT);
+        EXPECT_EQ(q.noLabel, "No, go on");
     }
     void ExpectRunOver() {
-        EXPECT_EQ(ShownProgressDialog(), nullptr) << "a progress dialog stayed up";
+        EXPECT_EQ(ShownRunWindow(), nullptr) << "the progress window stayed up";
         EXPECT_TRUE(m_frame->IsEnabled()) << "the window takes input again";
     }
     void EmptyOutputFolder() {
@@ -171,54 +205,66 @@ protected:
 
 TEST_F(CancelDialogsTest, CancellingAMidiRunAsksAndOnlyYesEndsItAfterTheCurrentFile) {
     OpenFrameFor(kProcessMidi1);
-    ListSongs(3, 0);
-    struct Case {
-        int answer;
-        Names results;
-    };
-    const Case cases[] = {
-        {wxID_NO, {"song0.mid", "song1.mid", "song2.mid"}},
-        {wxID_YES, {"song0.mid"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer == wxID_YES ? "Yes" : "No");
+    constexpr int kSongs = 40;
+    ListBusySongs(kSongs);
+    for (const Press how : {Press::CancelButton, Press::EscapeKey, Press::CloseBox}) {
+        for (const int answer : {wxID_NO, wxID_YES}) {
+            SCOPED_TRACE(std::string(answer == wxID_YES ? "Yes" : "No") + " after press " + std::to_string(int(how)));
+            EmptyOutputFolder();
+            DialogAnswers answers;
+            answers.Expect(answer);
+            SummarySeen summary;
+            answers.Expect(ReadSummary(summary));
+            CancelPresser presser(how, [this](RunProgressWindow&) { return fs::exists(m_out / "song1.mid"); });
+            Menu(wxID_SAVE);
+            ASSERT_TRUE(presser.pressed()) << "the run was over before the press";
+            ExpectCancelQuestion(answers);
+            const int current = presser.current();
+            ASSERT_GE(current, 0) << presser.count();
+            EXPECT_EQ(presser.name(), "song" + std::to_string(current) + ".mid");
+            // The file that was current when the question came is finished; no later one starts.
+            const Names expected = SongNames(0, answer == wxID_YES ? current + 1 : kSongs, ".mid");
+            EXPECT_EQ(NamesIn(m_out), expected);
+            for (const std::string& name : expected) EXPECT_EQ(FormatOf(m_out / name), 1) << name;
+            EXPECT_EQ(summary.heading, answer == wxID_YES ? "The run was cancelled." : "All 40 files were converted.");
+            if (answer == wxID_YES) {
+                EXPECT_EQ(summary.counts.back(), "Not converted because the run ended first: " +
+                                                     std::to_string(kSongs - current - 1));
+            }
+            ExpectRunOver();
+        }
+    }
+}
+
+TEST_F(CancelDialogsTest, CancellingARenderAsksTheSameQuestionAndYesLeavesNoTemporaryFile) {
+    OpenFrameFor(kProcessAiff);
+    ListLongSongs(3);
+    for (const int answer : {wxID_NO, wxID_YES}) {
+        SCOPED_TRACE(answer == wxID_YES ? "Yes" : "No");
         EmptyOutputFolder();
         DialogAnswers answers;
-        answers.Expect(c.answer);
-        // Cancel is noticed between files: pressed before the second result exists, it
-        // belongs to the first file.
-        CancelPresser presser("Converting to format 1",
-                              [this](wxProgressDialog&) { return !fs::exists(m_out / "song1.mid"); });
+        answers.Expect(answer);
+        SummarySeen summary;
+        answers.Expect(ReadSummary(summary));
+        // Pressed half way: the temporary MIDI copy and the partial AIFF file both exist then.
+        CancelPresser presser(Press::CancelButton, [this](RunProgressWindow& w) {
+            return w.FileGauge()->GetValue() > 0 && HasNameStartingWith(m_tmp, "zwx") &&
+                   HasNameStartingWith(m_out, ".kv-");
+        });
         Menu(wxID_SAVE);
-        ASSERT_TRUE(presser.pressed()) << presser.seen();
+        ASSERT_TRUE(presser.pressed());
         ExpectCancelQuestion(answers);
-        EXPECT_EQ(NamesIn(m_out), c.results);
-        for (const std::string& name : c.results) EXPECT_EQ(FormatOf(m_out / name), 1) << name;
+        const int stopped = presser.current();
+        ASSERT_GE(stopped, 0) << presser.count();
+        EXPECT_EQ(NamesIn(m_out), SongNames(0, answer == wxID_YES ? stopped : 3, ".aiff"))
+            << "Yes: no result for the stopped file or any later one";
+        EXPECT_EQ(NamesIn(m_tmp), Names{});
+        EXPECT_EQ(summary.heading, answer == wxID_YES ? "The run was cancelled." : "All 3 files were converted.");
         ExpectRunOver();
     }
 }
 
-TEST_F(CancelDialogsTest, StoppingARenderEndsTheRunAndLeavesNoTemporaryFile) {
-    OpenFrameFor(kProcessAiff);
-    ListLongSongs(3);
-    DialogAnswers answers;  // a stopped render asks nothing
-    // Stopped half way: the temporary MIDI copy and the partial AIFF file, under its pending
-    // name, both exist then.
-    CancelPresser presser(kRenderTitle, [this](wxProgressDialog& d) {
-        return d.GetValue() > 0 && HasNameStartingWith(m_tmp, "zwx") && HasNameStartingWith(m_out, ".kv-");
-    });
-    Menu(wxID_SAVE);
-    ASSERT_TRUE(presser.pressed()) << presser.seen();
-    const int stopped = SongIndexIn(presser.message());
-    ASSERT_GE(stopped, 0) << presser.message();
-    Names before;
-    for (int i = 0; i < stopped; ++i) before.insert("song" + std::to_string(i) + ".aiff");
-    EXPECT_EQ(NamesIn(m_out), before) << "no result for the stopped file or any later one";
-    EXPECT_EQ(NamesIn(m_tmp), Names{});
-    ExpectRunOver();
-}
-
-TEST_F(CancelDialogsTest, CancellingAnMp3EncodingAsksAndYesEndsTheRunWithoutItsMp3) {
+TEST_F(CancelDialogsTest, CancellingAnMp3RunAsksAndYesEndsItWithoutThatMp3) {
     RequireLame();
     OpenFrameFor(kProcessMp3);
     ListLongSongs(2);
@@ -227,19 +273,19 @@ TEST_F(CancelDialogsTest, CancellingAnMp3EncodingAsksAndYesEndsTheRunWithoutItsM
         EmptyOutputFolder();
         DialogAnswers answers;
         answers.Expect(answer);
+        SummarySeen summary;
+        answers.Expect(ReadSummary(summary));
         // Pressed while the MP3 being written exists (the spooled render has no name).
-        CancelPresser presser("Converting to MP3",
-                              [this](wxProgressDialog&) { return HasNameStartingWith(m_out, ".kv-"); });
+        CancelPresser presser(Press::CancelButton, [this](RunProgressWindow& w) {
+            return w.GetTitle() == "Converting to MP3" && HasNameStartingWith(m_out, ".kv-");
+        });
         Menu(wxID_SAVE);
-        ASSERT_TRUE(presser.pressed()) << presser.seen();
+        ASSERT_TRUE(presser.pressed());
         ExpectCancelQuestion(answers);
-        const int cancelled = SongIndexIn(presser.message());
-        ASSERT_GE(cancelled, 0) << presser.message();
-        EXPECT_EQ(presser.message(), "song" + std::to_string(cancelled) + ".mp3");
+        const int cancelled = presser.current();
+        ASSERT_GE(cancelled, 0) << presser.count();
 
-        Names expected;
-        const int done = answer == wxID_YES ? cancelled : 2;
-        for (int i = 0; i < done; ++i) expected.insert("song" + std::to_string(i) + ".mp3");
+        const Names expected = SongNames(0, answer == wxID_YES ? cancelled : 2, ".mp3");
         EXPECT_EQ(NamesIn(m_out), expected);
         for (const std::string& name : expected) {
             const double seconds = DecodedSeconds(m_out / name);
@@ -247,6 +293,10 @@ TEST_F(CancelDialogsTest, CancellingAnMp3EncodingAsksAndYesEndsTheRunWithoutItsM
             EXPECT_LE(seconds, kSongSeconds + kMaxTailSeconds + 1) << name;
         }
         EXPECT_EQ(NamesIn(m_tmp), Names{});
+        if (answer == wxID_YES) {
+            EXPECT_EQ(summary.heading, "The run was cancelled.");
+            EXPECT_EQ(summary.counts.front(), "Converted: " + std::to_string(cancelled));
+        }
         ExpectRunOver();
     }
 }

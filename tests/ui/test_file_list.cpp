@@ -1,8 +1,10 @@
-// Filling the file list: dropped files and the "Add files" dialog, each file probed first.
+// Filling the file list: dropped files and folders, the "Add files" and "Add Folder" dialogs;
+// each file is probed first, and a file that fails is named in a note.
 #include <sys/stat.h>
 
 #include <chrono>
 
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 
 #include "ui/dialog_answers.h"
@@ -27,21 +29,44 @@ protected:
     fs::path m_dir;
 };
 
+// A Standard MIDI File wrapped in a RIFF "RMID" chunk, as .rmi files are.
+Bytes RiffMidi() {
+    const Bytes smf = TwoChannelSong(1);
+    auto le32 = [](std::size_t n) {
+        return Bytes{std::uint8_t(n & 0xFF), std::uint8_t((n >> 8) & 0xFF), std::uint8_t((n >> 16) & 0xFF),
+                     std::uint8_t((n >> 24) & 0xFF)};
+    };
+    return midi_builder::concat({midi_builder::bytesOf("RIFF"), le32(smf.size() + 12), midi_builder::bytesOf("RMIDdata"),
+                                 le32(smf.size()), smf});
+}
+
+enum class Listed { Yes, PassedOver, Noted };
+
 struct DropCase {
     const char* name;
     Bytes (*bytes)();
-    const char* format;  // nullptr: not listed
+    const char* format;  // listed with this format
+    Listed listed;
     friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DroppedFileTest : public FileListTest, public testing::WithParamInterface<DropCase> {};
 
-TEST_P(DroppedFileTest, IsListedOnlyWhenItIsAStandardMidiFile) {
+TEST_P(DroppedFileTest, IsListedWhenItIsAStandardMidiFileAndNamedInANoteWhenNot) {
     const DropCase& c = GetParam();
     const std::string path = Make(c.name, c.bytes());
+    DialogAnswers answers;
+    if (c.listed == Listed::Noted) answers.Expect(wxID_OK);
     Drop({path});
-    if (c.format == nullptr) {
+    if (c.listed != Listed::Yes) {
         EXPECT_EQ(List()->GetItemCount(), 0) << c.name;
+        if (c.listed == Listed::Noted) {
+            ASSERT_EQ(answers.shown().size(), 1u);
+            EXPECT_EQ(answers.shown()[0].message,
+                      std::string(kRefusedNoteIntro) + "\n\n" + path + ": not a Standard MIDI File");
+            EXPECT_EQ(answers.shown()[0].caption, "Korvanto");
+            EXPECT_EQ(answers.shown()[0].parent, m_frame.get());
+        }
         return;
     }
     ASSERT_EQ(List()->GetItemCount(), 1) << c.name;
@@ -53,16 +78,18 @@ TEST_P(DroppedFileTest, IsListedOnlyWhenItIsAStandardMidiFile) {
 INSTANTIATE_TEST_SUITE_P(
     Files, DroppedFileTest,
     testing::Values(
-        DropCase{"song.mid", [] { return TwoChannelSong(0); }, "0"},
-        DropCase{"SONG.MID", [] { return TwoChannelSong(1); }, "1"},
-        DropCase{"karaoke.Kar", [] { return TwoChannelSong(1); }, "1"},
-        DropCase{"format2.mid", [] { return TwoChannelSong(2); }, "2"},
-        DropCase{"song.txt", [] { return TwoChannelSong(0); }, nullptr},
-        DropCase{"song", [] { return TwoChannelSong(0); }, nullptr},
-        DropCase{"song.midi", [] { return TwoChannelSong(0); }, nullptr},
-        DropCase{"smpte.mid", [] { return TwoChannelSong(1, 0xE728); }, nullptr},
-        DropCase{"text.mid", [] { return midi_builder::bytesOf("just some words, no header at all"); }, nullptr},
-        DropCase{"empty.mid", [] { return Bytes{}; }, nullptr}),
+        DropCase{"song.mid", [] { return TwoChannelSong(0); }, "0", Listed::Yes},
+        DropCase{"SONG.MID", [] { return TwoChannelSong(1); }, "1", Listed::Yes},
+        DropCase{"karaoke.Kar", [] { return TwoChannelSong(1); }, "1", Listed::Yes},
+        DropCase{"song.midi", [] { return TwoChannelSong(0); }, "0", Listed::Yes},
+        DropCase{"riff.RMI", RiffMidi, "1", Listed::Yes},
+        DropCase{"format2.mid", [] { return TwoChannelSong(2); }, "2", Listed::Yes},
+        DropCase{"song.txt", [] { return TwoChannelSong(0); }, nullptr, Listed::PassedOver},
+        DropCase{"song", [] { return TwoChannelSong(0); }, nullptr, Listed::PassedOver},
+        DropCase{"smpte.mid", [] { return TwoChannelSong(1, 0xE728); }, nullptr, Listed::Noted},
+        DropCase{"text.mid", [] { return midi_builder::bytesOf("just some words, no header at all"); }, nullptr,
+                 Listed::Noted},
+        DropCase{"empty.mid", [] { return Bytes{}; }, nullptr, Listed::Noted}),
     [](const testing::TestParamInfo<DropCase>& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -70,21 +97,98 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-TEST_F(FileListTest, DroppedFoldersPipesAndMissingFilesAreIgnored) {
-    fs::create_directories(m_dir / "folder.mid");
+TEST_F(FileListTest, DroppedPipesAndMissingFilesAreNamedAndNothingWaits) {
     ASSERT_EQ(mkfifo((m_dir / "pipe.mid").c_str(), 0600), 0);
+    const std::string pipe = (m_dir / "pipe.mid").string(), gone = (m_dir / "gone.mid").string();
     const auto started = std::chrono::steady_clock::now();
-    Drop({(m_dir / "folder.mid").string(), (m_dir / "pipe.mid").string(), (m_dir / "gone.mid").string()});
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    Drop({pipe, gone});
     EXPECT_EQ(List()->GetItemCount(), 0);
     // A named pipe must not be opened: that would wait for a writer forever.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message,
+              std::string(kRefusedNoteIntro) + "\n\n" + pipe + ": not a file\n" + gone + ": file not found");
+}
+
+// A tree with MIDI files at several depths, names in several letter cases, other files, an
+// empty folder, a link to a file and a link that loops back to the top.
+class FolderTest : public FileListTest {
+protected:
+    void SetUp() override {
+        FileListTest::SetUp();
+        m_tree = m_dir / "tree";
+        for (const char* name : {"b.mid", "A.MID", "sub/c.kar", "sub/deeper/d.midi", "sub/deeper/e.Rmi",
+                                 "z-last/f.mid"})
+            WriteBytes(m_tree / name, TwoChannelSong(name[0] == 's' ? 1 : 0));
+        WriteBytes(m_tree / "notes.txt", TwoChannelSong(0));
+        WriteBytes(m_tree / "sub" / "broken.mid", midi_builder::bytesOf("no header here"));
+        fs::create_directories(m_tree / "empty");
+        fs::create_symlink(m_tree / "b.mid", m_tree / "sub" / "link.mid");
+        fs::create_symlink(m_tree, m_tree / "sub" / "loop");
+    }
+    // Every MIDI file of the tree in path order, the broken one aside.
+    std::vector<std::string> Expected() const {
+        std::vector<std::string> files;
+        for (const char* name : {"A.MID", "b.mid", "sub/c.kar", "sub/deeper/d.midi", "sub/deeper/e.Rmi",
+                                 "sub/link.mid", "z-last/f.mid"})
+            files.push_back((m_tree / name).string());
+        return files;
+    }
+    void ExpectBrokenNoted(const DialogAnswers& answers) const {
+        ASSERT_EQ(answers.shown().size(), 1u);
+        EXPECT_NE(answers.shown()[0].message.find((m_tree / "sub" / "broken.mid").string() + ": not a Standard MIDI File"),
+                  std::string::npos)
+            << answers.shown()[0].message;
+    }
+    fs::path m_tree;
+};
+
+TEST_F(FolderTest, DroppingAFolderAddsEveryMidiFileUnderItSortedByPath) {
+    const std::string single = Make("single.mid", TwoChannelSong(1));
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    Drop({single, m_tree.string()});
+    std::vector<std::string> expected = Expected();
+    expected.insert(expected.begin(), single);  // dropped items keep their order
+    EXPECT_EQ(Column(0), expected);
+    ExpectBrokenNoted(answers);
+}
+
+TEST_F(FolderTest, AddFolderAddsANestedTreeAndRemembersWhereItWas) {
+    DialogAnswers answers;
+    answers.Expect([&](wxDialog* dialog) {
+        EXPECT_NE(dynamic_cast<wxDirDialog*>(dialog), nullptr);
+        EXPECT_EQ(dialog->GetParent(), m_frame.get());
+        return GtkChooserScript::ChooseFolder(m_tree.string())(dialog);
+    });
+    answers.Expect(wxID_OK);  // the note about the broken file
+    Menu(ID_ADD_FOLDER);
+    EXPECT_EQ(Column(0), Expected());
+    ASSERT_EQ(answers.shown().size(), 2u);
+    EXPECT_NE(answers.shown()[1].message.find("broken.mid"), std::string::npos);
+    EXPECT_EQ(m_frame->DefaultOpenDir().utf8_string(), m_tree.string());
+}
+
+TEST_F(FolderTest, ANoteNamesTheFirstTwentyAndCountsTheRest) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 25; ++i) names.push_back(Make("junk" + std::to_string(100 + i) + ".mid", Bytes{}));
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    Drop(names);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    const std::string& note = answers.shown()[0].message;
+    EXPECT_NE(note.find(names[19]), std::string::npos);
+    EXPECT_EQ(note.find(names[20]), std::string::npos);
+    EXPECT_NE(note.find("... and 5 more"), std::string::npos) << note;
 }
 
 TEST_F(FileListTest, DropKeepsTheOrderAndAllowsDuplicates) {
     const std::string a = Make("a.mid", TwoChannelSong(1));
     const std::string b = Make("b.kar", TwoChannelSong(0));
     const std::string junk = Make("c.txt", TwoChannelSong(0));
-    Drop({b, junk, a, b});
+    Drop({b, junk, a, b});  // a .txt name is passed over without a word
     EXPECT_EQ(Column(0), (std::vector<std::string>{b, a, b}));
     EXPECT_EQ(Column(1), (std::vector<std::string>{"0", "1", "0"}));
 }
@@ -92,7 +196,7 @@ TEST_F(FileListTest, DropKeepsTheOrderAndAllowsDuplicates) {
 TEST_F(FileListTest, AddFilesDialogListsTheChosenFilesAndRemembersItsFolder) {
     const std::string a = Make("a.mid", TwoChannelSong(0));
     const std::string b = Make("b.mid", TwoChannelSong(1));
-    Make("c.mid", midi_builder::bytesOf("no header here"));
+    const std::string c = Make("c.mid", midi_builder::bytesOf("no header here"));
     Make("d.txt", TwoChannelSong(0));  // not offered by the dialog's filter
     const std::string e = Make("e.MiD", TwoChannelSong(1));  // offered whatever the letter case
     const wxString startDir = m_frame->DefaultOpenDir();
@@ -102,14 +206,19 @@ TEST_F(FileListTest, AddFilesDialogListsTheChosenFilesAndRemembersItsFolder) {
         EXPECT_NE(files, nullptr);
         if (files == nullptr) return int(wxID_CANCEL);
         EXPECT_EQ(files->GetMessage(), "Add files");
-        EXPECT_TRUE(files->GetWildcard().StartsWith("All files (*.mid;*.kar)|"));
+        const wxString filters = files->GetWildcard();
+        EXPECT_TRUE(filters.StartsWith("MIDI files (*.mid;*.midi;*.kar;*.rmi)|")) << filters;
+        EXPECT_TRUE(filters.EndsWith("|All files (*)|*")) << filters;
         EXPECT_TRUE(files->HasFlag(wxFD_OPEN));
         EXPECT_TRUE(files->HasFlag(wxFD_MULTIPLE));
         EXPECT_EQ(files->GetDirectory(), startDir);
         EXPECT_EQ(files->GetParent(), m_frame.get());
         return GtkChooserScript::ChooseAllIn(m_dir.string(), 4)(dialog);
     });
+    answers.Expect(wxID_OK);  // the note about the file without a header
     Menu(wxID_OPEN);
+    ASSERT_EQ(answers.shown().size(), 2u);
+    EXPECT_EQ(answers.shown()[1].message, std::string(kRefusedNoteIntro) + "\n\n" + c + ": not a Standard MIDI File");
     EXPECT_EQ(Column(0), (std::vector<std::string>{a, b, e}));
     EXPECT_EQ(Column(1), (std::vector<std::string>{"0", "1", "1"}));
     EXPECT_EQ(m_frame->DefaultOpenDir().utf8_string(), m_dir.string());
@@ -134,8 +243,12 @@ TEST_F(FileListTest, AChosenFileThatVanishedStopsTheAdding) {
     const std::string c = Make("c.mid", TwoChannelSong(0));
     DialogAnswers answers;
     answers.Expect(GtkChooserScript::ChooseAllIn(m_dir.string(), 3, [&] { fs::remove(b); }));
+    answers.Expect(wxID_OK);
     Menu(wxID_OPEN);
     EXPECT_EQ(Column(0), (std::vector<std::string>{a}));
+    ASSERT_EQ(answers.shown().size(), 2u);
+    EXPECT_EQ(answers.shown()[1].message, std::string(kRefusedNoteIntro) + "\n\n" + b +
+                                              ": file not found (the files chosen after it were not added)");
 }
 
 }  // namespace

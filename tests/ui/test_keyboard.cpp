@@ -46,5 +46,16 @@ TEST_F(KeyboardTest, CtrlNClearsTheListAndCtrlXCutsTheSelection) {
     EXPECT_EQ(List()->GetItemCount(), 0);
 }
 
+TEST_F(KeyboardTest, CtrlReturnConvertsAsCtrlSDoes) {
+    for (const int key : {int(WXK_RETURN), int('s')}) {
+        DialogAnswers answers;
+        SummarySeen summary;
+        answers.Expect(ReadSummary(summary));
+        Type(key, wxMOD_CONTROL);
+        EXPECT_EQ(summary.times, 1) << key;
+        EXPECT_EQ(summary.counts.front(), "Converted: 4") << key;
+    }
+}
+
 }  // namespace
 }  // namespace frame_test

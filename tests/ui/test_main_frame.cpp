@@ -1,11 +1,14 @@
 // The main window, built for real and driven through its menus, tools and controls.
 #include <sys/stat.h>
 
+#include <set>
+
 #include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
+#include <wx/statbox.h>
 #include <wx/stockitem.h>
 
 #include "ui/dialog_answers.h"
@@ -32,23 +35,32 @@ TEST_F(FrameTest, FirstStartShowsTheDefaultsWithoutAMessage) {
     EXPECT_EQ(m_frame->GetIcon().GetWidth(), 32);
 }
 
-TEST_F(FrameTest, MenusHoldTheirItemsAndAccelerators) {
+TEST_F(FrameTest, MenusSayWhatTheyDoWithTheirKeys) {
     OpenFrame();
+    struct Key {
+        int flags;
+        int code;
+    };
     struct Item {
         int menu;
         int id;
         const char* text;
-        int flags;
-        int key;
+        std::vector<Key> keys;  // the shown one first, then the extra ones
     };
     const Item items[] = {
-        {0, wxID_NEW, "New", wxACCEL_CTRL, 'N'},      {0, wxID_OPEN, "Open...", wxACCEL_CTRL, 'O'},
-        {0, wxID_SAVE, "Save", wxACCEL_CTRL, 'S'},    {0, ID_CHOOSE_SOUNDFONT, "Choose SoundFont...", 0, 0},
-        {0, wxID_EXIT, "Exit", wxACCEL_ALT, 'X'},     {1, wxID_CUT, "Cut", wxACCEL_CTRL, 'X'},
-        {1, wxID_SELECTALL, "Select All", wxACCEL_CTRL, 'A'},
-        {2, wxID_HELP, "Korvanto Help...", 0, 0},     {2, ID_VERSION_HISTORY, "Version History...", 0, 0},
-        {2, ID_CHECK_UPDATES, "Check for Updates...", 0, 0}, {2, ID_WEBSITE, "Velmora Website...", 0, 0},
-        {2, wxID_ABOUT, "About...", 0, 0},
+        {0, wxID_NEW, "New", {{wxACCEL_CTRL, 'N'}}},
+        {0, wxID_OPEN, "Add Files...", {{wxACCEL_CTRL, 'O'}}},
+        {0, ID_ADD_FOLDER, "Add Folder...", {}},
+        {0, wxID_SAVE, "Convert", {{wxACCEL_CTRL, 'S'}, {wxACCEL_CTRL, WXK_RETURN}}},
+        {0, ID_CHOOSE_SOUNDFONT, "Choose SoundFont...", {}},
+        {0, wxID_EXIT, "Quit", {{wxACCEL_CTRL, 'Q'}, {wxACCEL_ALT, 'X'}}},
+        {1, wxID_CUT, "Remove from List", {{wxACCEL_NORMAL, WXK_DELETE}, {wxACCEL_CTRL, 'X'}}},
+        {1, wxID_SELECTALL, "Select All", {{wxACCEL_CTRL, 'A'}}},
+        {2, wxID_HELP, "Korvanto Help...", {}},
+        {2, ID_VERSION_HISTORY, "Version History...", {}},
+        {2, ID_CHECK_UPDATES, "Check for Updates...", {}},
+        {2, ID_WEBSITE, "Velmora Website...", {}},
+        {2, wxID_ABOUT, "About...", {}},
     };
     wxMenuBar* bar = m_frame->GetMenuBar();
     ASSERT_EQ(bar->GetMenuCount(), 3u);
@@ -56,6 +68,7 @@ TEST_F(FrameTest, MenusHoldTheirItemsAndAccelerators) {
     EXPECT_EQ(bar->GetMenuLabel(1), "&Edit");
     EXPECT_EQ(bar->GetMenuLabel(2), "&Help");
     std::size_t position[3] = {0, 0, 0};
+    std::set<wxUniChar> mnemonics[3];
     for (const Item& item : items) {
         wxMenu* menu = bar->GetMenu(item.menu);
         ASSERT_LT(position[item.menu], menu->GetMenuItemCount());
@@ -67,13 +80,19 @@ TEST_F(FrameTest, MenusHoldTheirItemsAndAccelerators) {
         if (!wxIsStockID(item.id)) {
             EXPECT_EQ(entry->GetHelp(), "");
         }
+        const wxString label = entry->GetItemLabel().BeforeFirst('\t');
+        const int amp = label.Find('&');
+        ASSERT_NE(amp, wxNOT_FOUND) << item.text << " has a mnemonic";
+        EXPECT_TRUE(mnemonics[item.menu].insert(wxToupper(label[amp + 1])).second)
+            << item.text << ": its mnemonic is taken in the same menu";
+        std::vector<Key> keys;
         std::unique_ptr<wxAcceleratorEntry> accel(entry->GetAccel());
-        if (item.key == 0) {
-            EXPECT_EQ(accel, nullptr) << item.text;
-        } else {
-            ASSERT_NE(accel, nullptr) << item.text;
-            EXPECT_EQ(accel->GetFlags(), item.flags) << item.text;
-            EXPECT_EQ(accel->GetKeyCode(), item.key) << item.text;
+        if (accel) keys.push_back({accel->GetFlags(), accel->GetKeyCode()});
+        for (const wxAcceleratorEntry& extra : entry->GetExtraAccels()) keys.push_back({extra.GetFlags(), extra.GetKeyCode()});
+        ASSERT_EQ(keys.size(), item.keys.size()) << item.text;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            EXPECT_EQ(keys[k].flags, item.keys[k].flags) << item.text << " key " << k;
+            EXPECT_EQ(keys[k].code, item.keys[k].code) << item.text << " key " << k;
         }
     }
     for (int m = 0; m < 3; ++m) EXPECT_EQ(position[m], bar->GetMenu(m)->GetMenuItemCount());
@@ -94,7 +113,7 @@ TEST_F(FrameTest, ToolBarHasFiveToolsWithTheirImages) {
     const Tool tools[] = {{wxID_NEW, "New", "New", "New file list"},
                           {wxID_OPEN, "Add", "Add files", "Add files to the file list"},
                           {wxID_SAVE, "Convert", "Convert files", "Convert files"},
-                          {wxID_CUT, "Cut", "Remove selected items", "Remove selected items"},
+                          {wxID_CUT, "Remove", "Remove selected items", "Remove selected items"},
                           {wxID_SEPARATOR, "", "", ""},
                           {wxID_HELP, "Help", "Help", "Help"}};
     ASSERT_EQ(bar->GetToolsCount(), std::size(tools));
@@ -113,12 +132,26 @@ TEST_F(FrameTest, ToolBarHasFiveToolsWithTheirImages) {
         const wxBitmap image = tool->GetNormalBitmap();
         ASSERT_TRUE(image.IsOk()) << tools[i].label;
         EXPECT_EQ(image.GetSize(), wxSize(32, 32));
-        // Drawn pictures, not the blank stand-in of a missing file.
-        const wxImage pixels = image.ConvertToImage();
-        int opaque = 0;
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) opaque += !pixels.HasAlpha() || pixels.GetAlpha(x, y) > 0;
-        EXPECT_GT(opaque, 50) << tools[i].label;
+        // Drawn pictures, not the blank stand-in of a missing file, at both sizes.
+        for (const int px : {32, 64}) {
+            const wxBitmap drawn = tool->GetNormalBitmapBundle().GetBitmap(wxSize(px, px));
+            ASSERT_EQ(drawn.GetSize(), wxSize(px, px)) << tools[i].label;
+            const wxImage pixels = drawn.ConvertToImage();
+            int opaque = 0;
+            for (int y = 0; y < px; ++y)
+                for (int x = 0; x < px; ++x) opaque += !pixels.HasAlpha() || pixels.GetAlpha(x, y) > 0;
+            EXPECT_GT(opaque, 50 * px / 32 * px / 32) << tools[i].label << " at " << px;
+            if (px == 64) {
+                // Drawn for the size, not the small one scaled up: a scaled-up 32 pixel image has
+                // every pixel twice over in both directions.
+                int differing = 0;
+                for (int y = 0; y < px; y += 2)
+                    for (int x = 0; x < px; x += 2)
+                        differing += pixels.GetRed(x, y) != pixels.GetRed(x + 1, y) ||
+                                     pixels.GetAlpha(x, y) != pixels.GetAlpha(x + 1, y + 1);
+                EXPECT_GT(differing, 20) << tools[i].label;
+            }
+        }
     }
 }
 
@@ -135,40 +168,44 @@ TEST_F(FrameTest, MissingToolImagesLeaveBlankToolsAndTheWindowOpens) {
     EXPECT_EQ(pixels.GetAlpha(16, 16), 0);
 }
 
-TEST_F(FrameTest, PanelControlsSitWhereTheyBelong) {
+// Whether one window lies wholly inside another, on the screen.
+bool Inside(wxWindow* inner, wxWindow* outer) {
+    return outer->GetScreenRect().Contains(inner->GetScreenRect());
+}
+
+TEST_F(FrameTest, PanelControlsSitInTheirGroups) {
     OpenFrame();
     wxPanel* panel = m_frame->Panel();
     EXPECT_TRUE(panel->HasFlag(wxTAB_TRAVERSAL));
-    struct Control {
-        const char* label;
-        int id;
-        wxPoint at;
-    };
-    const Control controls[] = {{"&Output Format", wxID_STATIC, {440, 10}}, {"", ID_FORMAT_CHOICE, {450, 30}},
-                                {"&Save Folder", wxID_STATIC, {20, 10}},    {"", wxID_ANY, {30, 30}},
-                                {"Browse...", ID_BROWSE, {290, 29}},
-                                {"Save files in source folder", ID_SAVE_IN_SOURCE, {30, 69}},
-                                {"Overwrite existing files", ID_OVERWRITE, {240, 69}}};
-    const wxWindowList& children = panel->GetChildren();
-    ASSERT_EQ(children.size(), std::size(controls));
-    std::size_t i = 0;
-    for (wxWindow* child : children) {
-        const Control& c = controls[i++];
-        EXPECT_EQ(child->GetPosition(), c.at) << i;
-        if (c.id != wxID_ANY) {
-            EXPECT_EQ(child->GetId(), c.id) << i;
-        }
-        if (*c.label) {
-            EXPECT_EQ(child->GetLabel(), c.label) << i;
-        }
-    }
-    EXPECT_EQ(children[0]->GetSize(), wxSize(150, 85));
-    EXPECT_EQ(children[2]->GetSize(), wxSize(400, 85));
-    EXPECT_EQ(children[3]->GetSize(), wxSize(250, 32));
+    std::vector<wxStaticBox*> boxes;
+    for (wxWindow* child : panel->GetChildren())
+        if (auto* box = dynamic_cast<wxStaticBox*>(child)) boxes.push_back(box);
+    ASSERT_EQ(boxes.size(), 2u);
+    wxStaticBox* folder = boxes[0]->GetLabel() == "&Save Folder" ? boxes[0] : boxes[1];
+    wxStaticBox* format = folder == boxes[0] ? boxes[1] : boxes[0];
+    EXPECT_EQ(folder->GetLabel(), "&Save Folder");
+    EXPECT_EQ(format->GetLabel(), "&Output Format");
+    for (wxWindow* control : std::initializer_list<wxWindow*>{m_frame->SaveFolderText(), m_frame->BrowseButton(),
+                                                              m_frame->SaveInSourceBox(), m_frame->OverwriteBox()})
+        EXPECT_TRUE(Inside(control, folder)) << control->GetLabel();
+    EXPECT_TRUE(Inside(m_frame->FormatChoice(), format));
+    EXPECT_LT(folder->GetScreenRect().GetRight(), format->GetScreenRect().GetLeft()) << "folder left, format right";
+    EXPECT_EQ(m_frame->BrowseButton()->GetLabel(), "Browse...");
+    EXPECT_EQ(m_frame->SaveInSourceBox()->GetLabel(), "Save files in source folder");
+    EXPECT_EQ(m_frame->OverwriteBox()->GetLabel(), "Overwrite existing files");
+    EXPECT_EQ(m_frame->FormatChoice()->GetId(), ID_FORMAT_CHOICE);
+    EXPECT_EQ(m_frame->BrowseButton()->GetId(), ID_BROWSE);
     EXPECT_EQ(m_frame->FormatChoice()->GetCount(), 4u);
     for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(m_frame->FormatChoice()->GetString(k), kFormatNames[k]);
     EXPECT_TRUE(m_frame->FormatChoice()->HasFlag(wxCB_READONLY));
     EXPECT_TRUE(m_frame->SaveFolderText()->HasFlag(wxST_NO_AUTORESIZE));
+    EXPECT_TRUE(m_frame->SaveFolderText()->HasFlag(wxST_ELLIPSIZE_MIDDLE));
+    // Every control gets at least the room it asks for: no label is cut.
+    for (wxWindow* control : std::initializer_list<wxWindow*>{m_frame->BrowseButton(), m_frame->SaveInSourceBox(),
+                                                              m_frame->OverwriteBox(), m_frame->FormatChoice()}) {
+        EXPECT_GE(control->GetSize().x, control->GetBestSize().x) << control->GetLabel();
+        EXPECT_GE(control->GetSize().y, control->GetBestSize().y) << control->GetLabel();
+    }
 }
 
 TEST_F(FrameTest, FileListHasItsColumnsAndIdentifier) {
@@ -183,8 +220,9 @@ TEST_F(FrameTest, FileListHasItsColumnsAndIdentifier) {
     EXPECT_EQ(column.GetText(), "File");
     List()->GetColumn(1, column);
     EXPECT_EQ(column.GetText(), "Format");
-    EXPECT_EQ(List()->GetColumnWidth(0), 500);
     EXPECT_EQ(List()->GetColumnWidth(1), 100);
+    EXPECT_EQ(List()->GetColumnWidth(0) + List()->GetColumnWidth(1), List()->GetClientSize().x)
+        << "the File column takes the spare width";
     EXPECT_NE(List()->GetDropTarget(), nullptr);
 }
 
@@ -196,8 +234,17 @@ TEST_F(FrameTest, LayoutFollowsEveryResize) {
         const wxSize client = m_frame->GetClientSize();
         EXPECT_GE(m_frame->GetSize().x, 620);
         EXPECT_GE(m_frame->GetSize().y, 400);
-        EXPECT_EQ(List()->GetRect(), wxRect(0, 0, client.x, client.y - 110)) << size.x << "x" << size.y;
-        EXPECT_EQ(m_frame->Panel()->GetRect(), wxRect(0, client.y - 110, client.x, 100)) << size.x << "x" << size.y;
+        const wxRect list = List()->GetRect();
+        const wxRect panel = m_frame->Panel()->GetRect();
+        SCOPED_TRACE(std::to_string(size.x) + "x" + std::to_string(size.y));
+        EXPECT_EQ(list.GetPosition(), wxPoint(0, 0));
+        EXPECT_EQ(list.width, client.x);
+        EXPECT_EQ(panel.x, 0);
+        EXPECT_EQ(panel.width, client.x) << "the panel follows the window's width";
+        EXPECT_EQ(panel.y, list.GetBottom() + 1) << "the panel lies right below the list";
+        EXPECT_EQ(panel.GetBottom(), client.y - 1) << "and reaches the bottom";
+        EXPECT_EQ(panel.height, m_frame->Panel()->GetBestSize().y) << "as high as its controls need";
+        EXPECT_EQ(List()->GetColumnWidth(0) + List()->GetColumnWidth(1), List()->GetClientSize().x);
     }
 }
 
@@ -260,29 +307,45 @@ TEST_F(FrameTest, TypedNAndCAreConsumed) {
     }
 }
 
-TEST_F(FrameTest, HeaderClicksSortByFormatFlippingEachTime) {
+TEST_F(FrameTest, HeaderClicksSortByTheirColumnEachClickFlippingTheOrder) {
     OpenFrame();
     const fs::path dir = m_home.root() / "mixed";
-    WriteBytes(dir / "a.mid", TwoChannelSong(1));
-    WriteBytes(dir / "b.mid", TwoChannelSong(2));
-    WriteBytes(dir / "c.mid", TwoChannelSong(0));
-    WriteBytes(dir / "d.mid", TwoChannelSong(1));
-    Drop({(dir / "a.mid").string(), (dir / "b.mid").string(), (dir / "c.mid").string(), (dir / "d.mid").string()});
+    const std::string a = (dir / "a.mid").string(), b = (dir / "B.mid").string(), c = (dir / "c.mid").string(),
+                      d = (dir / "d.mid").string();
+    WriteBytes(a, TwoChannelSong(1));
+    WriteBytes(b, TwoChannelSong(2));
+    WriteBytes(c, TwoChannelSong(0));
+    WriteBytes(d, TwoChannelSong(1));
+    Drop({d, b, c, a});
+    Select({1});  // B.mid
     ASSERT_EQ(Column(1), (std::vector<std::string>{"1", "2", "0", "1"}));
-    for (int click = 0, column = 1; click < 4; ++click, column = 1 - column) {
-        const int before = FileListSortDirection();
+    struct Click {
+        int column;
+        std::vector<std::string> paths;
+        bool ascending;
+    };
+    const Click clicks[] = {
+        {0, {a, b, c, d}, true},   // by path, letter case aside
+        {0, {d, c, b, a}, false},  // the same column again: reversed
+        {1, {c, a, d, b}, true},   // by format, equal formats in path order
+        {1, {b, d, a, c}, false},
+        {0, {a, b, c, d}, true},   // another column starts ascending
+    };
+    for (const Click& click : clicks) {
         wxListEvent event(wxEVT_LIST_COL_CLICK, List()->GetId());
         event.SetEventObject(List());
-        event.m_col = column;
+        event.m_col = click.column;
         List()->GetEventHandler()->ProcessEvent(event);
-        EXPECT_EQ(FileListSortDirection(), -before);
-        // Direction -1 sorts ascending (the first click of the process), 1 descending.
-        const std::vector<std::string> expected = FileListSortDirection() == -1
-                                                      ? std::vector<std::string>{"0", "1", "1", "2"}
-                                                      : std::vector<std::string>{"2", "1", "1", "0"};
-        EXPECT_EQ(Column(1), expected) << "click " << click;
-        for (int i = 0; i < List()->GetItemCount(); ++i)
+        EXPECT_EQ(Column(0), click.paths) << "column " << click.column;
+        EXPECT_EQ(List()->SortColumn(), click.column);
+        EXPECT_EQ(List()->SortAscending(), click.ascending);
+        EXPECT_EQ(List()->GetSortIndicator(), click.column) << "the header shows the arrow";
+        EXPECT_EQ(List()->IsAscendingSortIndicator(), click.ascending);
+        for (int i = 0; i < List()->GetItemCount(); ++i) {
             EXPECT_EQ(List()->GetItemData(i), std::stol(Column(1)[i])) << "item data travel with their rows";
+            EXPECT_EQ(List()->GetItemState(i, wxLIST_STATE_SELECTED) != 0, Column(0)[i] == b)
+                << "the selection travels too";
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "audio/midi_render.h"
 #include "audio/soundfont.h"
 #include "engine/engine.h"
+#include "engine/event_pool.h"
 #include "help/help_documents.h"
 #include "ui/app_flags.h"
 #include "ui/dialog_answers.h"
@@ -104,6 +105,22 @@ TEST_F(OptionsTest, AudioWithoutASoundFontSaysWhyAndGoesBack) {
         EXPECT_EQ(m_frame->ProcessType(), kProcessMidi0);
         EXPECT_EQ(m_frame->FormatChoice()->GetSelection(), kProcessMidi0);
     }
+}
+
+TEST_F(OptionsTest, AStoredSoundFontThatIsGoneWithNoOtherIsNamedWhenAudioIsChosen) {
+    const std::string gone = (m_home.root() / "fonts" / "gone.sf2").string();
+    UseSoundFonts({});
+    SetTestAppFlags(true, false);
+    WriteSettings("SoundFont=" + gone + "\n");
+    OpenFrame();
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    ChooseFormat(kProcessAiff);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message, SoundFontIssueText(SoundFontIssue::ChosenMissing, gone));
+    EXPECT_EQ(m_frame->ProcessType(), kProcessMidi0);
+    CloseFrame();
+    EXPECT_NE(SavedSettings().find("SoundFont=" + gone + "\n"), std::string::npos) << "the choice is kept";
 }
 
 TEST_F(OptionsTest, StoredMp3WithoutLameIsShownAsAiffAndSavedSo) {
@@ -224,8 +241,16 @@ TEST_F(OptionsTest, ConvertToMidiWritesEveryEntryIntoTheSaveFolder) {
     WriteSettings("ProcessType=1\nSaveFolder=" + m_out.string() + "\n");
     OpenFrame();
     ListSongs(2, 0);
-    DialogAnswers answers;  // the progress dialog is not modal in the hook's sense: nothing to answer
+    DialogAnswers answers;  // the progress window is not modal in the hook's sense: only the summary
+    SummarySeen summary;
+    answers.Expect(ReadSummary(summary));
     Tool(wxID_SAVE);
+    EXPECT_EQ(summary.times, 1);
+    EXPECT_EQ(summary.heading, "All 2 files were converted.");
+    EXPECT_FALSE(summary.hasList) << "a clean run ends with a short note";
+    EXPECT_EQ(summary.folder, m_out.string());
+    EXPECT_TRUE(summary.openFolder);
+    EXPECT_TRUE(summary.closeIsDefault);
     EXPECT_EQ(OutputNames(), (std::vector<std::string>{"song0.mid", "song1.mid"}));
     EXPECT_EQ(FormatOf(m_out / "song0.mid"), 1);
     EXPECT_EQ(List()->GetItemCount(), 2) << "the list stays as it was";
@@ -236,6 +261,9 @@ TEST_F(OptionsTest, AStoredFormatOutsideTheListShowsAndRunsAsMidiFormat1) {
     OpenFrame();
     EXPECT_EQ(m_frame->FormatChoice()->GetValue(), "MIDI Format 1");
     ListSongs(1, 0);
+    DialogAnswers answers;
+    SummarySeen summary;
+    answers.Expect(ReadSummary(summary));
     Menu(wxID_SAVE);
     EXPECT_EQ(FormatOf(m_out / "song0.mid"), 1);
 }
@@ -248,9 +276,10 @@ TEST_F(OptionsTest, OverwritingTheSourcesAsksFirst) {
     DialogAnswers answers;
     answers.Expect(wxID_NO);
     Menu(wxID_SAVE);
-    ASSERT_EQ(answers.shown().size(), 1u);
+    ASSERT_EQ(answers.shown().size(), 1u) << "a declined run has nothing to sum up";
     EXPECT_EQ(answers.shown()[0].message, "This will overwrite the original files.\nDo you really want to continue?");
     EXPECT_EQ(answers.shown()[0].caption, "Korvanto");
+    EXPECT_TRUE(answers.shown()[0].style & wxNO_DEFAULT) << "No is the default";
     EXPECT_EQ(midi_builder::readFileBytes(songs[0]), before);
 }
 
@@ -259,7 +288,11 @@ TEST_F(OptionsTest, ConvertToAiffRendersEveryEntry) {
     OpenFrame();
     ASSERT_EQ(m_frame->ProcessType(), kProcessAiff);
     ListSongs(1, 0);
+    DialogAnswers answers;
+    SummarySeen summary;
+    answers.Expect(ReadSummary(summary));
     Menu(wxID_SAVE);
+    EXPECT_EQ(summary.heading, "The file was converted.");
     ASSERT_EQ(OutputNames(), (std::vector<std::string>{"song0.aiff"}));
     const Bytes aiff = midi_builder::readFileBytes((m_out / "song0.aiff").string());
     ASSERT_GT(aiff.size(), 1000u);
@@ -280,24 +313,28 @@ TEST_F(OptionsTest, ConvertToAudioWithoutASoundFontSaysWhy) {
     EXPECT_TRUE(OutputNames().empty());
 }
 
-TEST_F(OptionsTest, EngineQuitRequestEndsTheRunAndClosesTheWindow) {
+TEST_F(OptionsTest, RunningOutOfMemoryEndsTheRunSaysSoAndClosesTheWindow) {
     WriteSettings("ProcessType=1\nSaveFolder=" + m_out.string() + "\n");
     OpenFrame();
-    // A file that passes the probe but that the reader gives up on, then a good one.
-    const fs::path broken = m_home.root() / "songs" / "broken.mid";
-    WriteBytes(broken, midi_builder::header(1, 1, 96));
-    Drop({broken.string()});
+    // A song larger than the engine's pool may grow to, then a small one.
+    midi_builder::TrackBuilder t;
+    for (int i = 0; i < 20000; ++i) t.noteOn(0, 0, 60).noteOff(1, 0, 60);
+    t.endOfTrack();
+    const fs::path large = m_home.root() / "songs" / "large.mid";
+    WriteBytes(large, midi_builder::FileBuilder(0, 96).track(t).build());
+    Drop({large.string()});
     ListSongs(1, 0);
     ASSERT_EQ(List()->GetItemCount(), 2);
-    // The engine's out-of-memory path: its alerts, then the quit request, from inside a call.
-    std::vector<std::string> alerts;
-    ScopedEngineAlertSink sink(TheEngine(), [&](const std::string& message, std::int32_t) {
-        alerts.push_back(message);
-        TheEngine().requestQuit();
-        return -1;
-    });
+    TheEngine().setPoolChunkLimit(1);
+    DialogAnswers answers;
+    SummarySeen summary;
+    answers.Expect(ReadSummary(summary));
     Menu(wxID_SAVE);
-    EXPECT_FALSE(alerts.empty());
+    TheEngine().setPoolChunkLimit(kMaxChunks);
+    TheEngine().allocateEmergencyReserve();
+    EXPECT_EQ(summary.heading, "The MIDI engine ran out of memory; Korvanto has to quit.");
+    EXPECT_NE(summary.ProblemFor(large.string()).find("ran out of memory"), std::string::npos)
+        << summary.ProblemFor(large.string());
     EXPECT_TRUE(OutputNames().empty()) << "no other conversion starts";
     Pump();
     EXPECT_FALSE(m_frame) << "the window closes as Exit does";

@@ -1,14 +1,95 @@
-// Saves a picture of the main window with a few listed files to the build tree's
-// shots/main_window.png for review.
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+// Pictures of the main window, the run's progress window and the end-of-run summary, saved for
+// review under shots/<variant>/ in the build tree. The test command runs this program once per
+// variant: the plain theme, a dark GTK theme, and a display of double scale (GDK_SCALE=2).
+#include <cstdio>
+#include <cstdlib>
 
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+
+#include "batch/run_report.h"
 #include "ui/frame_fixture.h"
+#include "ui/run_progress.h"
+#include "ui/run_summary.h"
 
 namespace frame_test {
 namespace {
 
-TEST_F(FrameTest, SavesAShotOfTheMainWindow) {
+std::string Variant() {
+    const char* v = std::getenv("KV_SHOT_VARIANT");
+    return v && *v ? v : "light";
+}
+bool DarkTheme() { return Variant().find("dark") != std::string::npos; }
+double ExpectedScale() {
+    const char* scale = std::getenv("GDK_SCALE");
+    return scale ? std::atof(scale) : 1.0;
+}
+
+void Settle(wxWindow* window) {
+    window->Raise();
+    for (int i = 0; i < 30; ++i) {
+        Pump();
+        wxMilliSleep(10);
+    }
+    window->Update();
+    Pump();
+}
+
+// The window as the X server shows it, in physical pixels (the whole screen is read with
+// ImageMagick's import, as a person taking a screenshot would).
+wxImage Shoot(wxWindow* window) {
+    Settle(window);
+    const fs::path raw = fs::temp_directory_path() / ("kv-shot-" + std::to_string(::getpid()) + ".png");
+    const std::string command = "import -window root '" + raw.string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    wxImage screen;
+    EXPECT_TRUE(screen.LoadFile(wxString::FromUTF8(raw.string()), wxBITMAP_TYPE_PNG));
+    fs::remove(raw);
+    if (!screen.IsOk()) return {};
+    const double scale = window->GetContentScaleFactor();
+    const wxRect logical = window->GetScreenRect();
+    wxRect physical(int(logical.x * scale), int(logical.y * scale), int(logical.width * scale),
+                    int(logical.height * scale));
+    physical.Intersect(wxRect(0, 0, screen.GetWidth(), screen.GetHeight()));
+    return screen.GetSubImage(physical);
+}
+
+void Save(const wxImage& image, const std::string& name) {
+    const fs::path folder = fs::path(KV_TEST_SHOTS) / Variant();
+    fs::create_directories(folder);
+    const fs::path file = folder / (name + ".png");
+    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_PNG));
+    EXPECT_GT(fs::file_size(file), 1000u);
+    std::printf("shot: %s\n", file.c_str());
+}
+
+int Luminance(const wxImage& image, wxPoint at) {
+    return (image.GetRed(at.x, at.y) * 299 + image.GetGreen(at.x, at.y) * 587 + image.GetBlue(at.x, at.y) * 114) / 1000;
+}
+
+// The picture is of the variant it claims: the scale of the display, and a light or dark theme
+// in the window's own background at the given place (logical pixels, relative to the window).
+void ExpectVariant(wxWindow* window, const wxImage& image, wxPoint background) {
+    const double scale = window->GetContentScaleFactor();
+    EXPECT_DOUBLE_EQ(scale, ExpectedScale());
+    EXPECT_NEAR(image.GetWidth(), window->GetSize().x * scale, 1.0) << "physical pixels";
+    const wxPoint at(int(background.x * scale), int(background.y * scale));
+    ASSERT_TRUE(wxRect(image.GetSize()).Contains(at));
+    if (DarkTheme()) {
+        EXPECT_LT(Luminance(image, at), 100) << "a dark theme draws a dark background";
+    } else {
+        EXPECT_GT(Luminance(image, at), 160) << "a light theme draws a light background";
+    }
+}
+
+wxPoint RelativeTo(wxWindow* window, wxWindow* inner, wxPoint offset) {
+    return inner->GetScreenPosition() - window->GetScreenPosition() + offset;
+}
+
+// Each picture in a window of its own, with the program's real windows.
+class Screenshot : public FrameTest {};
+
+TEST_F(Screenshot, MainWindow) {
     OpenFrame();
     m_frame->SetSize(100, 100, 720, 460);
     const fs::path songs = m_home.root() / "Music";
@@ -18,30 +99,61 @@ TEST_F(FrameTest, SavesAShotOfTheMainWindow) {
     Drop({(songs / "Bach - Invention 1.mid").string(), (songs / "Satie - Gymnopedie.mid").string(),
           (songs / "Karaoke Night.kar").string()});
     List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    m_frame->Raise();
-    for (int i = 0; i < 20; ++i) {
-        Pump();
-        wxMilliSleep(10);
-    }
-    m_frame->Update();
+    const wxImage image = Shoot(m_frame);
+    ASSERT_TRUE(image.IsOk());
+    ExpectVariant(m_frame, image, RelativeTo(m_frame, m_frame->Panel(), wxPoint(2, 2)));
+    Save(image, "main_window");
+}
 
-    const wxRect area = m_frame->GetScreenRect();
-    wxBitmap shot(area.width, area.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(shot);
-        ASSERT_TRUE(memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y));
-    }
-    const wxImage image = shot.ConvertToImage();
-    // The list area is white and the panel below it is not: the window was drawn.
-    const wxPoint inList = List()->GetScreenPosition() - area.GetPosition() + wxPoint(300, 120);
-    const wxPoint inPanel = m_frame->Panel()->GetScreenPosition() - area.GetPosition() + wxPoint(5, 5);
-    EXPECT_EQ(image.GetRed(inList.x, inList.y), 255);
-    EXPECT_NE(image.GetRed(inPanel.x, inPanel.y), 0);
-    fs::create_directories(KV_TEST_SHOTS);
-    const fs::path file = fs::path(KV_TEST_SHOTS) / "main_window.png";
-    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_PNG));
-    EXPECT_GT(fs::file_size(file), 1000u);
+TEST_F(Screenshot, ProgressWindow) {
+    OpenFrame();
+    RunProgressWindow window(m_frame, kv::OutputFormat::Mp3, 400);
+    window.ShowFile(11, "Bach - Brandenburg Concerto No. 3 in G major, BWV 1048 - I. Allegro (remastered).mid",
+                    "/home/user/Music/Bach - Brandenburg Concerto No. 3.mid");
+    window.ShowProgress(0.4, 11.4 / 400, "About 3 minutes left");
+    window.CentreOnParent();
+    window.Show();
+    const wxImage image = Shoot(&window);
+    ASSERT_TRUE(image.IsOk());
+    ExpectVariant(&window, image, wxPoint(4, 4));
+    EXPECT_EQ(window.CountText()->GetLabel(), "File 12 of 400");
+    Save(image, "progress_window");
+}
+
+TEST_F(Screenshot, SummaryWindow) {
+    OpenFrame();
+    auto outcome = [](const std::wstring& source, FileResult result, std::string detail = {}) {
+        FileOutcome o;
+        o.source = source;
+        o.result = result;
+        o.detail = std::move(detail);
+        if (result == FileResult::Converted) o.output = L"/home/user/Converted/" + source.substr(source.rfind(L'/') + 1);
+        return o;
+    };
+    RunReport report(404);
+    for (int i = 0; i < 398; ++i)
+        report.Add(outcome(L"/home/user/Music/song" + std::to_wstring(i) + L".mid", FileResult::Converted));
+    report.Add(outcome(L"/home/user/Music/Broken/cut short.mid", FileResult::UnreadableMidi));
+    report.Add(outcome(L"/home/user/Music/Broken/two tracks promised.mid", FileResult::UnreadableMidi),
+               {PlainEngineMessage("Invalid MIDI file! Missing MTrk header.")});
+    report.Add(outcome(L"/home/user/Music/Old/format two.mid", FileResult::UnsupportedFormat, "format 2"));
+    report.Add(outcome(L"/home/user/Music/notes.mid", FileResult::NotStandardMidi));
+    report.Add(outcome(L"/home/user/Music/Big/orchestra.mid", FileResult::Converted),
+               {PlainEngineMessage("Can't load more than 64 tracks!")});
+    report.Add(outcome(L"/home/user/Music/locked.mid", FileResult::WriteFailed, "Permission denied"));
+    report.Finish({}, false);
+    RunSummaryInfo info;
+    info.kind = kv::OutputFormat::Mp3;
+    info.saveFolder = "/home/user/Converted";
+    info.notes.push_back("The SoundFont \"/home/user/fonts/Piano.sf2\" is missing or unusable, so "
+                         "\"/usr/share/sounds/sf2/FluidR3_GM.sf2\" was used instead.");
+    RunSummaryDialog summary(m_frame, report, info);
+    summary.Show();
+    const wxImage image = Shoot(&summary);
+    ASSERT_TRUE(image.IsOk());
+    ExpectVariant(&summary, image, wxPoint(4, 4));
+    EXPECT_EQ(summary.CountLines().front(), "Converted: 399");
+    Save(image, "summary_window");
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// The sources the command line names, in order, each with the folder its result goes to:
+// with -r a folder gives every MIDI file under it, and their sub-folders are made again under
+// the output folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SourceGroup {
+    // Where the results go; empty when each goes next to its source (-s).
+    std::filesystem::path outputFolder;
+    std::vector<std::filesystem::path> sources;
+};
+
+// args: the file arguments as given (relative to the current folder). outputFolder: absolute,
+// or nothing for -s. Neighbouring sources with the same output folder share a group; the
+// order of the arguments (and, inside a folder, of the paths) is kept. Without recursive a
+// folder argument stays a source of its own (and fails as one).
+std::vector<SourceGroup> GroupSources(const std::vector<std::string>& args, bool recursive,
+                                      const std::optional<std::filesystem::path>& outputFolder);
+
+// An absolute path for a command-line argument, with "." parts dropped ("./a.mid" -> "/cwd/a.mid").
+std::filesystem::path AbsoluteArgument(const std::string& arg);

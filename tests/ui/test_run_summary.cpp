@@ -1,0 +1,171 @@
+// The summary that ends every run, as the user sees it after runs with problems of every kind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "help/help_documents.h"
+#include "ui/dialog_answers.h"
+#include "ui/frame_fixture.h"
+
+namespace frame_test {
+namespace {
+
+// Runs the block without root's power over file permissions, so that a folder without write
+// permission refuses this process as it refuses a user. Nothing changes for other users.
+class WithoutRootPowers {
+public:
+    WithoutRootPowers() : m_wasRoot(::geteuid() == 0) {
+        if (m_wasRoot) {
+            EXPECT_EQ(::seteuid(65534), 0);
+        }
+    }
+    ~WithoutRootPowers() {
+        if (m_wasRoot) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+    }
+
+private:
+    bool m_wasRoot;
+};
+
+class RunSummaryTest : public SynthFrameTest {
+protected:
+    void SetUp() override {
+        SynthFrameTest::SetUp();
+        m_out = m_home.root() / "out";
+        fs::create_directories(m_out);
+        SetLauncherForTesting(
+            [this](const std::string& path) {
+                m_opened.push_back(path);
+                return true;
+            },
+            {});
+    }
+    void TearDown() override {
+        fs::permissions(m_out, fs::perms::owner_all);
+        SynthFrameTest::TearDown();
+        SetLauncherForTesting({}, {});
+    }
+    void OpenFrameFor(int processType, const std::string& extra = {}) {
+        WriteSettings("ProcessType=" + std::to_string(processType) + "\nSaveFolder=" + m_out.string() + "\n" + extra);
+        OpenFrame();
+        ASSERT_EQ(m_frame->ProcessType(), processType);
+    }
+    std::string Song(const std::string& name, const Bytes& bytes) {
+        const fs::path file = m_home.root() / "songs" / name;
+        WriteBytes(file, bytes);
+        return file.string();
+    }
+    // Runs the list and reads the summary; any other dialog fails the test.
+    SummarySeen Run(bool openFolder = false) {
+        DialogAnswers answers;
+        SummarySeen summary;
+        answers.Expect(ReadSummary(summary, openFolder));
+        Menu(wxID_SAVE);
+        EXPECT_EQ(answers.shown().size(), 1u) << "one window at the end, nothing during the run";
+        return summary;
+    }
+
+    fs::path m_out;
+    std::vector<std::string> m_opened;
+};
+
+TEST_F(RunSummaryTest, AReadOnlySaveFolderListsEveryFileWithItsReason) {
+    for (const int format : {kProcessMidi1, kProcessAiff}) {
+        SCOPED_TRACE(format);
+        OpenFrameFor(format);
+        const std::vector<std::string> songs = ListSongs(3, 0);
+        // Everyone may read the sources; nobody may write into the save folder.
+        fs::permissions(m_home.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(m_out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        SummarySeen summary;
+        {
+            WithoutRootPowers plainUser;
+            summary = Run();
+        }
+        fs::permissions(m_out, fs::perms::owner_all);
+        EXPECT_EQ(summary.heading, "The run is complete.");
+        EXPECT_EQ(summary.counts, (std::vector<std::string>{"Converted: 0", "Failed: 3"}));
+        ASSERT_EQ(summary.problems.size(), 3u);
+        for (std::size_t i = 0; i < songs.size(); ++i) {
+            EXPECT_EQ(summary.problems[i].first, songs[i]) << "the full path";
+            EXPECT_NE(summary.problems[i].second.find("Permission denied"), std::string::npos)
+                << summary.problems[i].second;
+        }
+        EXPECT_EQ(summary.folder, m_out.string()) << "the folder it tried";
+        EXPECT_TRUE(fs::is_empty(m_out));
+        CloseFrame();
+    }
+}
+
+TEST_F(RunSummaryTest, BrokenFilesRunToTheEndWithoutABoxAndAreListedWithTheirReasons) {
+    OpenFrameFor(kProcessMidi1);
+    // The header promises two tracks; only one follows.
+    Bytes oneOfTwo = TwoChannelSong(0);
+    oneOfTwo[11] = 2;
+    // The file ends in the middle of its only track.
+    Bytes cut = TwoChannelSong(0);
+    cut.resize(cut.size() - 5);
+    const std::string good = Song("good.mid", TwoChannelSong(0)), missing = Song("missing track.mid", oneOfTwo),
+                      truncated = Song("truncated.mid", cut), format2 = Song("format2.mid", TwoChannelSong(2)),
+                      last = Song("last.mid", TwoChannelSong(1));
+    Drop({good, missing, truncated, format2, last});
+    ASSERT_EQ(List()->GetItemCount(), 5);
+
+    const SummarySeen summary = Run();
+    EXPECT_EQ(summary.counts, (std::vector<std::string>{
+                                  "Converted: 2", "Failed: 2",
+                                  "Skipped (not MIDI, or a format that is not supported): 1"}));
+    ASSERT_EQ(summary.problems.size(), 3u) << "the converted files need no line";
+    EXPECT_NE(summary.ProblemFor(missing).find("a track is missing"), std::string::npos) << summary.ProblemFor(missing);
+    EXPECT_NE(summary.ProblemFor(truncated).find("could not be read"), std::string::npos)
+        << summary.ProblemFor(truncated);
+    EXPECT_NE(summary.ProblemFor(format2).find("format 2"), std::string::npos) << summary.ProblemFor(format2);
+    EXPECT_TRUE(fs::exists(m_out / "good.mid"));
+    EXPECT_TRUE(fs::exists(m_out / "last.mid")) << "the run went on past the broken files";
+}
+
+TEST_F(RunSummaryTest, OpenFolderShowsTheOutputFolderInTheFileManager) {
+    OpenFrameFor(kProcessMidi0);
+    ListSongs(2, 1);
+    const SummarySeen summary = Run(true);
+    EXPECT_TRUE(summary.openFolder);
+    EXPECT_EQ(m_opened, std::vector<std::string>{m_out.string()});
+}
+
+TEST_F(RunSummaryTest, ResultsNextToTheirSourcesInSeveralFoldersOfferNoSingleFolder) {
+    OpenFrameFor(kProcessMidi0, "SaveInSourecFolder=1\n");
+    const std::string a = Song("one/a.mid", TwoChannelSong(0)), b = Song("two/b.mid", TwoChannelSong(0));
+    Drop({a, b});
+    const SummarySeen summary = Run();
+    EXPECT_EQ(summary.heading, "All 2 files were converted.");
+    EXPECT_EQ(summary.folder, "");
+    EXPECT_FALSE(summary.openFolder);
+
+    List()->DeleteItem(1);
+    const SummarySeen one = Run();
+    EXPECT_EQ(one.folder, (m_home.root() / "songs" / "one").string()) << "one source folder is offered";
+}
+
+TEST_F(RunSummaryTest, AStoredSoundFontThatIsGoneIsNamedInTheFirstAudioRunAndKept) {
+    const std::string gone = (m_home.root() / "fonts" / "gone.sf2").string();
+    OpenFrameFor(kProcessAiff, "SoundFont=" + gone + "\n");
+    ListSongs(1, 0);
+    const SummarySeen first = Run();
+    EXPECT_EQ(first.heading, "The file was converted.");
+    ASSERT_EQ(first.notes.size(), 1u);
+    EXPECT_NE(first.notes[0].find(gone), std::string::npos) << first.notes[0];
+    EXPECT_NE(first.notes[0].find(kSmallSoundFont), std::string::npos) << "and the one used instead";
+    EXPECT_TRUE(fs::exists(m_out / "song0.aiff"));
+    const SummarySeen second = Run();
+    EXPECT_EQ(second.heading, "The file was converted.");
+    EXPECT_TRUE(second.notes.empty()) << "said once";
+    CloseFrame();
+    EXPECT_NE(SavedSettings().find("SoundFont=" + gone + "\n"), std::string::npos)
+        << "the user's choice stays until they pick another";
+}
+
+}  // namespace
+}  // namespace frame_test
