@@ -24,6 +24,7 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "audio/audio_settings.h"
 #include "help/web_address.h"
 
 namespace {
@@ -164,8 +165,19 @@ bool IsHostName(const wxString& host) {
 
 int UsableFormat(int format, const ServiceFlags& flags) {
     if (format == kProcessMp3 && !flags.mp3Available) format = kProcessAiff;
-    if (format == kProcessAiff && !flags.synthesizerReady) format = kProcessMidi1;
+    // AIFF and the formats after MP3 need the synthesiser (a stored MP3 has always been kept
+    // while LAME is there); a number that names no format is kept.
+    const bool synthesized = format == kProcessAiff || (format >= kProcessWav && format <= kProcessOpus);
+    if (synthesized && !flags.synthesizerReady) format = kProcessMidi1;
     return format;
+}
+
+// A gain as the decimal number it stands for, written back in one form ("0.2", "1.5").
+std::optional<wxString> CheckedGain(wxString text) {
+    text.Trim(true).Trim(false);
+    double value = 0;
+    if (text.empty() || !text.ToCDouble(&value) || !(value >= 0 && value <= kv::kMaxGain)) return std::nullopt;
+    return wxString::FromCDouble(value);
 }
 
 // The value as the setting's check lets it be used; nothing when the check refuses it.
@@ -187,6 +199,27 @@ std::optional<SettingValue> Checked(const SettingSpec& spec, SettingValue value,
         if (IsHostName(host)) return SettingValue(host);
         return std::nullopt;
     }
+    case SettingCheck::SampleRate: {
+        const int rate = std::get<int>(value);
+        if (rate > 0 && kv::IsAudioSampleRate(unsigned(rate))) return value;
+        return std::nullopt;
+    }
+    case SettingCheck::Gain:
+        if (std::optional<wxString> gain = CheckedGain(std::get<wxString>(value))) return SettingValue(*gain);
+        return std::nullopt;
+    case SettingCheck::Mp3Mode: {
+        const wxString mode = std::get<wxString>(value).Strip(wxString::both).Lower();
+        if (kv::Mp3ModeFromName(mode.utf8_string())) return SettingValue(mode);
+        return std::nullopt;
+    }
+    case SettingCheck::EncoderQuality: {
+        const int quality = std::get<int>(value);
+        if (quality >= 0 && quality <= kv::kMaxEncoderQuality) return value;
+        return std::nullopt;
+    }
+    case SettingCheck::SampleDepth:
+        if (kv::DepthFromBits(std::get<int>(value))) return value;
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -21,16 +21,28 @@ inline constexpr const char* kDefaultDownloadPageUrl = "http://www.velmora.examp
 inline constexpr const char* kDefaultLameDownloadUrl = "http://www.velmora.example/lame.htm";
 inline constexpr const char* kDefaultUpdateHost = "www.velmora.example";
 
-// Output formats, the index of the format choice and the stored "General/ProcessType".
+// Output formats, the index of the format choice and the stored "General/ProcessType"
+// (kv::StoredNumber of each kv::OutputFormat).
 inline constexpr int kProcessMidi0 = 0;
 inline constexpr int kProcessMidi1 = 1;
 inline constexpr int kProcessAiff = 2;
 inline constexpr int kProcessMp3 = 3;
+inline constexpr int kProcessWav = 4;
+inline constexpr int kProcessFlac = 5;
+inline constexpr int kProcessOgg = 6;
+inline constexpr int kProcessOpus = 7;
 
-// A stored format outside 0..3 is kept as it is, but shown and converted as MIDI Format 1.
+// A stored format outside 0..7 is kept as it is, but shown and converted as MIDI Format 1.
 constexpr int EffectiveProcessType(int processType) {
-    return processType >= kProcessMidi0 && processType <= kProcessMp3 ? processType : kProcessMidi1;
+    return processType >= kProcessMidi0 && processType <= kProcessOpus ? processType : kProcessMidi1;
 }
+
+// The defaults of the sound settings (as kv::AudioSettings has them).
+inline constexpr int kDefaultSampleRate = 44100;
+inline constexpr const char* kDefaultGain = "0.2";
+inline constexpr const char* kDefaultMp3Mode = "cbr128";
+inline constexpr int kDefaultEncoderQuality = 5;
+inline constexpr int kDefaultSampleDepth = 16;
 
 // Every setting, in the order of kSettingTable (the order of the file).
 enum class SettingId : std::size_t {
@@ -48,8 +60,16 @@ enum class SettingId : std::size_t {
     DownloadPageUrl,
     LameDownloadUrl,
     UpdateHost,
+    SampleRate,
+    Gain,
+    Normalise,
+    Reverb,
+    Chorus,
+    Mp3Mode,
+    EncoderQuality,
+    SampleDepth,
 };
-inline constexpr std::size_t kSettingCount = 14;
+inline constexpr std::size_t kSettingCount = 22;
 
 // The user's home folder, known only at run time.
 struct HomeFolder {
@@ -62,11 +82,17 @@ using SettingDefault = std::variant<int, bool, const char*, HomeFolder>;
 enum class SettingCheck {
     None,
     // A format that needs a missing service is used as the nearest one that works:
-    // MP3 without LAME as AIFF, AIFF without the synthesiser as MIDI Format 1.
+    // MP3 without LAME as AIFF; AIFF, WAV, FLAC, Ogg Vorbis and Opus without the synthesiser
+    // as MIDI Format 1.
     UsableFormat,
     ExistingFolder,  // an absolute path naming an existing folder
     WebAddress,      // see IsWebAddress
     HostName,        // a host name with an optional port
+    SampleRate,      // one of the rates a render can be made at
+    Gain,            // a decimal number from 0 to 10, stored with a point
+    Mp3Mode,         // "cbr128" ... "cbr320", "v0" ... "v9"
+    EncoderQuality,  // 0 to 10
+    SampleDepth,     // 16 or 24
 };
 
 struct SettingSpec {
@@ -92,6 +118,14 @@ inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
     {SettingId::DownloadPageUrl, "General/DownloadPageUrl", kDefaultDownloadPageUrl, SettingCheck::WebAddress},
     {SettingId::LameDownloadUrl, "General/LameDownloadUrl", kDefaultLameDownloadUrl, SettingCheck::WebAddress},
     {SettingId::UpdateHost, "General/UpdateHost", kDefaultUpdateHost, SettingCheck::HostName},
+    {SettingId::SampleRate, "General/SampleRate", kDefaultSampleRate, SettingCheck::SampleRate},
+    {SettingId::Gain, "General/Gain", kDefaultGain, SettingCheck::Gain},
+    {SettingId::Normalise, "General/NormalisePeak", false, SettingCheck::None},
+    {SettingId::Reverb, "General/Reverb", true, SettingCheck::None},
+    {SettingId::Chorus, "General/Chorus", true, SettingCheck::None},
+    {SettingId::Mp3Mode, "General/Mp3Mode", kDefaultMp3Mode, SettingCheck::Mp3Mode},
+    {SettingId::EncoderQuality, "General/VorbisOpusQuality", kDefaultEncoderQuality, SettingCheck::EncoderQuality},
+    {SettingId::SampleDepth, "General/SampleDepth", kDefaultSampleDepth, SettingCheck::SampleDepth},
 }};
 
 constexpr bool TableFollowsIds() {

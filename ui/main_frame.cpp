@@ -35,6 +35,7 @@
 #include "platform/paths.h"
 #include "ui/about_box.h"
 #include "ui/app_flags.h"
+#include "ui/audio_settings_dialog.h"
 #include "ui/file_list.h"
 #include "ui/korvanto_icon.xpm"
 #include "ui/run_progress.h"
@@ -133,6 +134,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(ID_WEBSITE, MyFrame::OnWebsite)
     EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
     EVT_MENU(ID_CHOOSE_SOUNDFONT, MyFrame::OnChooseSoundFont)
+    EVT_MENU(ID_AUDIO_SETTINGS, MyFrame::OnAudioSettings)
     EVT_MENU(ID_ADD_FOLDER, MyFrame::OnAddFolder)
     EVT_MENU(wxID_CUT, MyFrame::OnCommand)
     EVT_MENU(wxID_SELECTALL, MyFrame::OnSelectAll)
@@ -198,6 +200,8 @@ void MyFrame::BuildMenus() {
     file->Append(wxID_OPEN, "&Add Files...\tCtrl+O", "");
     file->Append(ID_ADD_FOLDER, "Add &Folder...", "");
     AppendWithExtraKey(file, wxID_SAVE, "&Convert\tCtrl+S", "Ctrl+Return");
+    file->Append(ID_AUDIO_SETTINGS, "Au&dio Settings...", "");
+    // The SoundFont is one of the audio settings; this is its shortcut.
     file->Append(ID_CHOOSE_SOUNDFONT, "Choose &SoundFont...", "");
     AppendWithExtraKey(file, wxID_EXIT, "&Quit\tCtrl+Q", "Alt+X");
 
@@ -258,6 +262,7 @@ void MyFrame::BuildPanel() {
 
     auto* formatBox = new wxStaticBoxSizer(wxVERTICAL, m_panel, "&Output Format");
     wxArrayString formats;
+    static_assert(std::size(kFormatNames) == kv::kOutputFormats.size(), "one name per format, in stored order");
     for (const char* name : kFormatNames) formats.Add(name);
     m_formatChoice = new wxComboBox(formatBox->GetStaticBox(), ID_FORMAT_CHOICE, wxString(), wxDefaultPosition,
                                     wxDefaultSize, formats, wxCB_READONLY);
@@ -321,27 +326,28 @@ void MyFrame::OnWebsite(wxCommandEvent&) { OpenUrl(Utf8(m_settings.Text(SettingI
 void MyFrame::OnAbout(wxCommandEvent&) { ShowAboutBox(this); }
 
 void MyFrame::OnChooseSoundFont(wxCommandEvent&) {
-    const std::string current = CurrentSoundFontPath();
-    wxString folder, name;
-    if (!current.empty()) {
-        const wxFileName file(wxString::FromUTF8(current));
-        folder = file.GetPath();
-        name = file.GetFullName();
-    }
-    wxFileDialog dialog(this, "Choose SoundFont", folder, name, kSoundFontWildcard,
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    dialog.Centre(wxBOTH);
-    if (dialog.ShowModal() != wxID_OK) return;
-    const wxString chosen = dialog.GetPath();
+    const wxString chosen = AskForSoundFont(this, wxString::FromUTF8(CurrentSoundFontPath()));
+    if (!chosen.empty()) UseSoundFont(chosen);
+}
+
+bool MyFrame::UseSoundFont(const wxString& chosen) {
     const Status status = SetSoundFont(Utf8(chosen));
     UpdateSynthesizerReadyFlag(SynthesizerReady());
     if (status != kNoErr) {
         wxMessageBox(wxString::Format("Korvanto cannot use this file as a SoundFont:\n%s\n\n%s", chosen,
                                       wxString::FromUTF8(RenderStatusText(status))),
                      kCaption, wxOK | wxICON_WARNING | wxCENTRE);
-        return;
+        return false;
     }
     m_settings.Set(SettingId::SoundFont, chosen);
+    return true;
+}
+
+void MyFrame::OnAudioSettings(wxCommandEvent&) {
+    AudioSettingsDialog dialog(this, AudioSettingsOf(m_settings), wxString::FromUTF8(CurrentSoundFontPath()));
+    if (dialog.ShowModal() != wxID_OK) return;
+    StoreAudioSettings(m_settings, dialog.Audio());
+    if (!dialog.ChosenSoundFont().empty()) UseSoundFont(dialog.ChosenSoundFont());
 }
 
 void MyFrame::OnCommand(wxCommandEvent& event) {
@@ -404,6 +410,7 @@ void MyFrame::Convert() {
     // The list was probed when it was filled, but a file may have changed since; the probe
     // also names a format 2 file as such.
     options.probeSources = true;
+    options.audio = AudioSettingsOf(m_settings);
     if (kv::IsAudio(format) && ExplainMissingSoundFont()) return;
 
     const std::vector<std::wstring> listed = m_listCtrl->SourcePaths();
@@ -492,7 +499,7 @@ void MyFrame::OnFormatChoice(wxCommandEvent&) {
         SelectFormat(previous);
         return;
     }
-    if ((chosen == kProcessAiff || chosen == kProcessMp3) && ExplainMissingSoundFont()) {
+    if (kv::IsAudio(kv::FormatFromStoredNumber(chosen)) && ExplainMissingSoundFont()) {
         m_settings.Set(SettingId::ProcessType, previous);
         SelectFormat(previous);
     }

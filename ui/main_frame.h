@@ -30,6 +30,7 @@ enum {
     ID_WEBSITE = 6002,
     ID_CHOOSE_SOUNDFONT = 6003,
     ID_ADD_FOLDER = 6004,
+    ID_AUDIO_SETTINGS = 6005,
 };
 
 // Tool images are drawn at this size and at twice it (for displays of double scale).
@@ -44,8 +45,8 @@ inline constexpr const char* kMp3NeedsLameQuestion =
 inline constexpr const char* kAddFilesWildcard =
     "MIDI files (*.mid;*.midi;*.kar;*.rmi)|*.[mM][iI][dD];*.[mM][iI][dD][iI];*.[kK][aA][rR];*.[rR][mM][iI]|"
     "All files (*)|*";
-inline constexpr const char* kSoundFontWildcard = "SoundFont files (*.sf2;*.sf3)|*.sf2;*.sf3;*.SF2;*.SF3";
-inline constexpr const char* kFormatNames[] = {"MIDI Format 0", "MIDI Format 1", "AIFF", "MP3"};
+inline constexpr const char* kFormatNames[] = {"MIDI Format 0", "MIDI Format 1", "AIFF",       "MP3",
+                                               "WAV",           "FLAC",          "Ogg Vorbis", "Opus"};
 
 class MyFrame : public wxFrame {
 public:
@@ -93,6 +94,10 @@ private:
     void OnWebsite(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnChooseSoundFont(wxCommandEvent& event);
+    void OnAudioSettings(wxCommandEvent& event);
+    // Makes path the SoundFont of every later render and of the settings; says why not when
+    // the file cannot be used (the choice stays as it was). True when it was taken.
+    bool UseSoundFont(const wxString& path);
     void OnAddFolder(wxCommandEvent& event);
     void OnCommand(wxCommandEvent& event);
     void OnSelectAll(wxCommandEvent& event);

@@ -43,6 +43,10 @@ const char* RunTitle(kv::OutputFormat format) {
     case kv::OutputFormat::Midi1: return "Converting to format 1";
     case kv::OutputFormat::Aiff: return "Rendering to AIFF";
     case kv::OutputFormat::Mp3: return "Converting to MP3";
+    case kv::OutputFormat::Wav: return "Rendering to WAV";
+    case kv::OutputFormat::Flac: return "Rendering to FLAC";
+    case kv::OutputFormat::Ogg: return "Rendering to Ogg Vorbis";
+    case kv::OutputFormat::Opus: return "Rendering to Opus";
     }
     return "";
 }

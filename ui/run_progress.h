@@ -19,7 +19,7 @@ class wxWindowDisabler;
 
 // The format a stored format number runs as (one this version does not know runs as MIDI format 1).
 kv::OutputFormat RunFormatOf(int processType);
-// "Converting to format 0", "Rendering to AIFF", "Converting to MP3".
+// "Converting to format 0", "Rendering to AIFF", "Converting to MP3", "Rendering to WAV", ...
 const char* RunTitle(kv::OutputFormat format);
 
 inline constexpr const char* kCancelRunQuestion = "Do you really want to cancel?";

@@ -76,7 +76,8 @@ TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
     const std::vector<std::string> keys = {
         "ProcessType=", "SaveFolder=", "DefaultOpenDirectory=", "WindowXPos=", "WindowYPos=",
         "WindowWidth=", "WindowHeight=", "SaveInSourecFolder=", "OverwriteFiles=", "SoundFont=",
-        "WebsiteUrl=", "DownloadPageUrl=", "LameDownloadUrl=", "UpdateHost="};
+        "WebsiteUrl=", "DownloadPageUrl=", "LameDownloadUrl=", "UpdateHost=", "SampleRate=", "Gain=",
+        "NormalisePeak=", "Reverb=", "Chorus=", "Mp3Mode=", "VorbisOpusQuality=", "SampleDepth="};
     std::size_t at = text.find("[General]");
     ASSERT_NE(at, std::string::npos) << text;
     for (const std::string& key : keys) {
@@ -87,6 +88,10 @@ TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
     EXPECT_NE(text.find("\nProcessType=0\n"), std::string::npos);
     EXPECT_NE(text.find("\nWindowWidth=620\n"), std::string::npos);
     EXPECT_NE(text.find("\nOverwriteFiles=0\n"), std::string::npos);
+    // The sound settings at the renderer's defaults.
+    for (const char* line : {"\nSampleRate=44100\n", "\nGain=0.2\n", "\nNormalisePeak=0\n", "\nReverb=1\n",
+                             "\nChorus=1\n", "\nMp3Mode=cbr128\n", "\nVorbisOpusQuality=5\n", "\nSampleDepth=16\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
 TEST_F(SettingsStoreTest, ValuesSurviveASaveAndALoad) {
@@ -107,6 +112,14 @@ TEST_F(SettingsStoreTest, ValuesSurviveASaveAndALoad) {
     s.Set(Id::DownloadPageUrl, wxString("https://home.example/get"));
     s.Set(Id::LameDownloadUrl, wxString("https://lame.example/dl"));
     s.Set(Id::UpdateHost, wxString("127.0.0.1:8080"));
+    s.Set(Id::SampleRate, 96000);
+    s.Set(Id::Gain, wxString("1.25"));
+    s.Set(Id::Normalise, true);
+    s.Set(Id::Reverb, false);
+    s.Set(Id::Chorus, false);
+    s.Set(Id::Mp3Mode, wxString("v3"));
+    s.Set(Id::EncoderQuality, 9);
+    s.Set(Id::SampleDepth, 24);
     SaveSettings(s);
 
     const LoadedSettings back = LoadSettings({true, true});
@@ -169,13 +182,66 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"2", true, false, 1}, FormatCase{"3", true, true, 3},
                     FormatCase{"3", false, true, 2}, FormatCase{"3", false, false, 1},
                     FormatCase{"3", true, false, 3},
+                    // the formats after MP3 need the synthesiser, not LAME
+                    FormatCase{"4", false, true, 4}, FormatCase{"5", false, true, 5},
+                    FormatCase{"6", false, true, 6}, FormatCase{"7", false, true, 7},
+                    FormatCase{"4", true, false, 1}, FormatCase{"7", true, false, 1},
                     // kept as stored (shown and run as MIDI Format 1 by the window)
-                    FormatCase{"7", false, false, 7}, FormatCase{"-1", true, true, -1},
+                    FormatCase{"8", false, false, 8}, FormatCase{"-1", true, true, -1},
                     // unreadable: the default
                     FormatCase{"three", true, true, 0}, FormatCase{"3x", true, true, 0},
                     FormatCase{"", true, true, 0}, FormatCase{"99999999999", true, true, 0},
                     FormatCase{"2.5", true, true, 0}),
     [](const testing::TestParamInfo<FormatCase>& info) { return "case" + std::to_string(info.index); });
+
+// The sound settings take only what the renderer takes; anything else keeps its default and is
+// reported. A gain is written back in one form.
+TEST_F(SettingsStoreTest, SoundSettingsAreCheckedAgainstWhatTheRendererTakes) {
+    struct Case {
+        const char* line;
+        Id id;
+        SettingValue loaded;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"SampleRate=48000", Id::SampleRate, 48000, false},
+        {"SampleRate=22050", Id::SampleRate, 22050, false},
+        {"SampleRate=32000", Id::SampleRate, 44100, true},
+        {"SampleRate=-44100", Id::SampleRate, 44100, true},
+        {"SampleRate=fast", Id::SampleRate, 44100, true},
+        {"Gain=1.5", Id::Gain, wxString("1.5"), false},
+        {"Gain= 0.50 ", Id::Gain, wxString("0.5"), false},
+        {"Gain=10", Id::Gain, wxString("10"), false},
+        {"Gain=10.01", Id::Gain, wxString("0.2"), true},
+        {"Gain=-0.1", Id::Gain, wxString("0.2"), true},
+        {"Gain=0,5", Id::Gain, wxString("0.2"), true},
+        {"Gain=nan", Id::Gain, wxString("0.2"), true},
+        {"Mp3Mode=V0", Id::Mp3Mode, wxString("v0"), false},
+        {"Mp3Mode=cbr320", Id::Mp3Mode, wxString("cbr320"), false},
+        {"Mp3Mode=cbr160", Id::Mp3Mode, wxString("cbr128"), true},
+        {"Mp3Mode=v10", Id::Mp3Mode, wxString("cbr128"), true},
+        {"VorbisOpusQuality=0", Id::EncoderQuality, 0, false},
+        {"VorbisOpusQuality=11", Id::EncoderQuality, 5, true},
+        {"SampleDepth=24", Id::SampleDepth, 24, false},
+        {"SampleDepth=32", Id::SampleDepth, 16, true},
+        {"NormalisePeak=yes", Id::Normalise, true, false},
+        {"Reverb=off", Id::Reverb, false, false},
+        {"Chorus=maybe", Id::Chorus, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteConfig(std::string("[General]\n") + c.line + "\n");
+        const LoadedSettings loaded = LoadSettings({true, true});
+        EXPECT_EQ(loaded.WasRejected(c.id), c.refused);
+        if (std::holds_alternative<int>(c.loaded)) {
+            EXPECT_EQ(loaded.values.Int(c.id), std::get<int>(c.loaded));
+        } else if (std::holds_alternative<bool>(c.loaded)) {
+            EXPECT_EQ(loaded.values.Bool(c.id), std::get<bool>(c.loaded));
+        } else {
+            EXPECT_EQ(loaded.values.Text(c.id), std::get<wxString>(c.loaded));
+        }
+    }
+}
 
 struct FolderCase {
     const char* name;

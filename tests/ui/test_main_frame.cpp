@@ -52,6 +52,7 @@ TEST_F(FrameTest, MenusSayWhatTheyDoWithTheirKeys) {
         {0, wxID_OPEN, "Add Files...", {{wxACCEL_CTRL, 'O'}}},
         {0, ID_ADD_FOLDER, "Add Folder...", {}},
         {0, wxID_SAVE, "Convert", {{wxACCEL_CTRL, 'S'}, {wxACCEL_CTRL, WXK_RETURN}}},
+        {0, ID_AUDIO_SETTINGS, "Audio Settings...", {}},
         {0, ID_CHOOSE_SOUNDFONT, "Choose SoundFont...", {}},
         {0, wxID_EXIT, "Quit", {{wxACCEL_CTRL, 'Q'}, {wxACCEL_ALT, 'X'}}},
         {1, wxID_CUT, "Remove from List", {{wxACCEL_NORMAL, WXK_DELETE}, {wxACCEL_CTRL, 'X'}}},
@@ -195,8 +196,11 @@ TEST_F(FrameTest, PanelControlsSitInTheirGroups) {
     EXPECT_EQ(m_frame->OverwriteBox()->GetLabel(), "Overwrite existing files");
     EXPECT_EQ(m_frame->FormatChoice()->GetId(), ID_FORMAT_CHOICE);
     EXPECT_EQ(m_frame->BrowseButton()->GetId(), ID_BROWSE);
-    EXPECT_EQ(m_frame->FormatChoice()->GetCount(), 4u);
-    for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(m_frame->FormatChoice()->GetString(k), kFormatNames[k]);
+    ASSERT_EQ(m_frame->FormatChoice()->GetCount(), 8u);
+    for (unsigned k = 0; k < 8; ++k) {
+        EXPECT_EQ(m_frame->FormatChoice()->GetString(k), kFormatNames[k]);
+        EXPECT_EQ(kFormatNames[k], kv::DisplayName(kv::FormatFromStoredNumber(int(k)))) << "choice index = stored number";
+    }
     EXPECT_TRUE(m_frame->FormatChoice()->HasFlag(wxCB_READONLY));
     EXPECT_TRUE(m_frame->SaveFolderText()->HasFlag(wxST_NO_AUTORESIZE));
     EXPECT_TRUE(m_frame->SaveFolderText()->HasFlag(wxST_ELLIPSIZE_MIDDLE));

@@ -257,7 +257,8 @@ TEST_F(OptionsTest, ConvertToMidiWritesEveryEntryIntoTheSaveFolder) {
 }
 
 TEST_F(OptionsTest, AStoredFormatOutsideTheListShowsAndRunsAsMidiFormat1) {
-    WriteSettings("ProcessType=7\nSaveFolder=" + m_out.string() + "\n");
+    // 0-7 name formats; 9 is what a later version might store.
+    WriteSettings("ProcessType=9\nSaveFolder=" + m_out.string() + "\n");
     OpenFrame();
     EXPECT_EQ(m_frame->FormatChoice()->GetValue(), "MIDI Format 1");
     ListSongs(1, 0);

@@ -1,4 +1,5 @@
-// Pictures of the main window, the run's progress window and the end-of-run summary, saved for
+// Pictures of the main window, the run's progress window, the end-of-run summary and the audio
+// settings, saved for
 // review under shots/<variant>/ in the build tree. The test command runs this program once per
 // variant: the plain theme, a dark GTK theme, and a display of double scale (GDK_SCALE=2).
 #include <cstdio>
@@ -7,7 +8,13 @@
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/spinctrl.h>
+
 #include "batch/run_report.h"
+#include "ui/audio_settings_dialog.h"
 #include "ui/frame_fixture.h"
 #include "ui/run_progress.h"
 #include "ui/run_summary.h"
@@ -154,6 +161,26 @@ TEST_F(Screenshot, SummaryWindow) {
     ExpectVariant(&summary, image, wxPoint(4, 4));
     EXPECT_EQ(summary.CountLines().front(), "Converted: 399");
     Save(image, "summary_window");
+}
+
+TEST_F(Screenshot, AudioSettingsDialog) {
+    OpenFrame();
+    kv::AudioSettings audio;
+    audio.normalise = true;
+    audio.mp3 = {Mp3Mode::kVbr, 128, 2};
+    AudioSettingsDialog dialog(m_frame, audio, "/usr/share/sounds/sf2/FluidR3_GM.sf2");
+    dialog.Show();
+    const wxImage image = Shoot(&dialog);
+    ASSERT_TRUE(image.IsOk());
+    ExpectVariant(&dialog, image, wxPoint(4, 4));
+    // Every control gets at least the room it asks for: no label is cut.
+    for (wxWindow* control : std::initializer_list<wxWindow*>{
+             dialog.ChooseSoundFontButton(), dialog.SampleRateChoice(), dialog.GainSpin(), dialog.NormaliseBox(),
+             dialog.ReverbBox(), dialog.ChorusBox(), dialog.Mp3ModeChoice(), dialog.QualitySpin(), dialog.DepthChoice()}) {
+        EXPECT_GE(control->GetSize().x, control->GetBestSize().x) << control->GetLabel();
+        EXPECT_GE(control->GetSize().y, control->GetBestSize().y) << control->GetLabel();
+    }
+    Save(image, "audio_settings");
 }
 
 }  // namespace

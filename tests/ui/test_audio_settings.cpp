@@ -1,0 +1,261 @@
+// The sound formats in the Output Format choice and the "Audio Settings..." dialog: what it
+// shows, what it stores, and what the next run makes of it.
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+
+#include <cstdio>
+
+#include "audio/midi_render.h"
+#include "ui/audio_settings_dialog.h"
+#include "ui/dialog_answers.h"
+#include "ui/frame_fixture.h"
+#include "ui/gtk_chooser.h"
+
+namespace frame_test {
+namespace {
+
+// Standard output of a shell command.
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// What the dialog's controls show, in the settings' own terms.
+struct Shown {
+    unsigned rate;
+    double gain;
+    bool normalise, reverb, chorus;
+    std::string mp3;
+    int quality;
+    int bits;
+};
+
+Shown Read(AudioSettingsDialog& d) {
+    const kv::AudioSettings a = d.Audio();
+    return {a.sampleRate, a.gain, a.normalise, a.reverb, a.chorus, kv::Mp3ModeName(a.mp3), a.quality, kv::DepthBits(a.depth)};
+}
+
+void Set(wxSpinCtrlDouble* spin, double value) { spin->SetValue(value); }
+
+class AudioSettingsTest : public SynthFrameTest {
+protected:
+    void SetUp() override {
+        SynthFrameTest::SetUp();
+        m_out = m_home.root() / "out";
+        fs::create_directories(m_out);
+    }
+    std::vector<std::string> OutputNames() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_out)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Opens the dialog from the File menu and hands it to act, which answers it.
+    void WithDialog(std::function<int(AudioSettingsDialog&)> act) {
+        DialogAnswers answers;
+        answers.Expect([act](wxDialog* dialog) {
+            auto* audio = dynamic_cast<AudioSettingsDialog*>(dialog);
+            EXPECT_NE(audio, nullptr);
+            return audio ? act(*audio) : int(wxID_CANCEL);
+        });
+        Menu(ID_AUDIO_SETTINGS);
+        ASSERT_EQ(answers.shown().size(), 1u);
+        EXPECT_EQ(answers.shown()[0].caption, kAudioSettingsTitle);
+    }
+    void ConvertAll() {
+        DialogAnswers answers;
+        SummarySeen summary;
+        answers.Expect(ReadSummary(summary));
+        Menu(wxID_SAVE);
+    }
+
+    fs::path m_out;
+};
+
+TEST_F(AudioSettingsTest, EveryNewFormatIsOfferedAndRendersItsFile) {
+    WriteSettings("SaveFolder=" + m_out.string() + "\n");
+    OpenFrame();
+    ListSongs(1, 0);
+    const struct {
+        int index;
+        const char* name;
+        const char* file;
+    } formats[] = {{kProcessWav, "WAV", "song0.wav"},
+                   {kProcessFlac, "FLAC", "song0.flac"},
+                   {kProcessOgg, "Ogg Vorbis", "song0.ogg"},
+                   {kProcessOpus, "Opus", "song0.opus"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        {
+            DialogAnswers none;  // no question: the synthesiser is there
+            ChooseFormat(f.index);
+        }
+        EXPECT_EQ(m_frame->ProcessType(), f.index);
+        EXPECT_EQ(m_frame->FormatChoice()->GetValue(), f.name);
+        ConvertAll();
+        EXPECT_EQ(OutputNames(), std::vector<std::string>{f.file});
+        fs::remove(m_out / f.file);
+    }
+    CloseFrame();
+    EXPECT_NE(SavedSettings().find("\nProcessType=7\n"), std::string::npos);
+}
+
+TEST_F(AudioSettingsTest, AStoredNewFormatIsShownAndWithoutTheSynthesiserFallsBack) {
+    WriteSettings("ProcessType=5\n");
+    OpenFrame();
+    EXPECT_EQ(m_frame->FormatChoice()->GetValue(), "FLAC");
+    CloseFrame();
+    // Without a SoundFont a sound format cannot be chosen: it says why and stays.
+    UseSoundFonts({});
+    SetTestAppFlags(true, false);
+    WriteSettings("ProcessType=6\n");
+    OpenFrame();
+    EXPECT_EQ(m_frame->ProcessType(), kProcessMidi1);
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    ChooseFormat(kProcessOpus);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_NE(answers.shown()[0].message.find("SoundFont"), std::string::npos) << answers.shown()[0].message;
+    EXPECT_EQ(m_frame->ProcessType(), kProcessMidi1);
+}
+
+// The dialog shows what is stored, keeps what OK takes, and the next start shows it again.
+TEST_F(AudioSettingsTest, TheDialogShowsStoresAndReadsBackEverySetting) {
+    WriteSettings("SampleRate=48000\nGain=0.35\nNormalisePeak=0\nReverb=1\nChorus=0\nMp3Mode=cbr256\n"
+                  "VorbisOpusQuality=3\nSampleDepth=16\n");
+    OpenFrame();
+    WithDialog([](AudioSettingsDialog& d) {
+        const Shown s = Read(d);
+        EXPECT_EQ(s.rate, 48000u);
+        EXPECT_NEAR(s.gain, 0.35, 1e-9);
+        EXPECT_FALSE(s.normalise);
+        EXPECT_TRUE(s.reverb);
+        EXPECT_FALSE(s.chorus);
+        EXPECT_EQ(s.mp3, "cbr256");
+        EXPECT_EQ(s.quality, 3);
+        EXPECT_EQ(s.bits, 16);
+        EXPECT_EQ(d.SampleRateChoice()->GetStringSelection(), "48000 Hz");
+        EXPECT_EQ(d.Mp3ModeChoice()->GetStringSelection(), "CBR 256 kbit/s");
+        EXPECT_EQ(d.NormaliseBox()->GetLabel(), "&Normalise to -1 dBFS peak");
+        EXPECT_EQ(d.SoundFontText()->GetLabel(), kSmallSoundFont);
+        // Every choice the dialog offers.
+        EXPECT_EQ(d.SampleRateChoice()->GetCount(), 4u);
+        EXPECT_EQ(d.Mp3ModeChoice()->GetCount(), 14u);
+        EXPECT_EQ(d.DepthChoice()->GetCount(), 2u);
+        EXPECT_EQ(d.QualitySpin()->GetMax(), 10);
+
+        d.SampleRateChoice()->SetSelection(3);
+        Set(d.GainSpin(), 1.5);
+        d.NormaliseBox()->SetValue(true);
+        d.ReverbBox()->SetValue(false);
+        d.ChorusBox()->SetValue(true);
+        d.Mp3ModeChoice()->SetStringSelection("VBR quality 2");
+        d.QualitySpin()->SetValue(9);
+        d.DepthChoice()->SetSelection(1);
+        return int(wxID_OK);
+    });
+    CloseFrame();
+    const std::string saved = SavedSettings();
+    for (const char* line : {"\nSampleRate=96000\n", "\nGain=1.5\n", "\nNormalisePeak=1\n", "\nReverb=0\n",
+                             "\nChorus=1\n", "\nMp3Mode=v2\n", "\nVorbisOpusQuality=9\n", "\nSampleDepth=24\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+
+    OpenFrame();
+    WithDialog([](AudioSettingsDialog& d) {
+        const Shown s = Read(d);
+        EXPECT_EQ(s.rate, 96000u);
+        EXPECT_NEAR(s.gain, 1.5, 1e-9);
+        EXPECT_TRUE(s.normalise);
+        EXPECT_FALSE(s.reverb);
+        EXPECT_TRUE(s.chorus);
+        EXPECT_EQ(s.mp3, "v2");
+        EXPECT_EQ(s.quality, 9);
+        EXPECT_EQ(s.bits, 24);
+        // Cancel keeps everything as it was.
+        d.SampleRateChoice()->SetSelection(0);
+        d.ReverbBox()->SetValue(true);
+        return int(wxID_CANCEL);
+    });
+    CloseFrame();
+    EXPECT_NE(SavedSettings().find("\nSampleRate=96000\n"), std::string::npos);
+    EXPECT_NE(SavedSettings().find("\nReverb=0\n"), std::string::npos);
+}
+
+// The next run renders with what the dialog took: a 24-bit WAV file at 22050 Hz whose peak
+// is at -1 dBFS.
+TEST_F(AudioSettingsTest, TheRunRendersWithTheSettings) {
+    if (Shell("command -v soxi").empty()) GTEST_SKIP() << "sox not installed";
+    WriteSettings("ProcessType=4\nSaveFolder=" + m_out.string() + "\n");
+    OpenFrame();
+    WithDialog([](AudioSettingsDialog& d) {
+        d.SampleRateChoice()->SetStringSelection("22050 Hz");
+        d.DepthChoice()->SetStringSelection("24-bit");
+        d.NormaliseBox()->SetValue(true);
+        return int(wxID_OK);
+    });
+    ListSongs(1, 0);
+    ConvertAll();
+    ASSERT_EQ(OutputNames(), std::vector<std::string>{"song0.wav"});
+    const fs::path wav = m_out / "song0.wav";
+    EXPECT_EQ(Shell("soxi -r " + Quoted(wav)), "22050\n");
+    EXPECT_EQ(Shell("soxi -b " + Quoted(wav)), "24\n");
+    const std::string stats = Shell("sox " + Quoted(wav) + " -n stat 2>&1");
+    const auto at = stats.find("Maximum amplitude:");
+    ASSERT_NE(at, std::string::npos) << stats;
+    EXPECT_NEAR(std::stod(stats.substr(at + 18)), 0.891, 0.011);
+}
+
+// The SoundFont is chosen in the dialog (the File menu keeps its shortcut): a usable one is
+// taken when OK is pressed, one that is no SoundFont is refused with the reason.
+TEST_F(AudioSettingsTest, TheDialogChoosesTheSoundFont) {
+    const fs::path fonts = m_home.root() / "fonts";
+    fs::create_directories(fonts);
+    fs::create_symlink(kSmallSoundFont, fonts / "small.sf2");
+    WriteBytes(fonts / "broken.sf2", midi_builder::bytesOf("not a SoundFont"));
+    OpenFrame();
+    // One script for the dialog, the file chooser it opens and what comes after.
+    auto choose = [this](const fs::path& file, bool refused) {
+        DialogAnswers answers;
+        answers.Expect([file](wxDialog* dialog) {
+            auto* d = dynamic_cast<AudioSettingsDialog*>(dialog);
+            if (!d) return int(wxID_CANCEL);
+            wxCommandEvent press(wxEVT_BUTTON, d->ChooseSoundFontButton()->GetId());
+            press.SetEventObject(d->ChooseSoundFontButton());
+            d->ChooseSoundFontButton()->GetEventHandler()->ProcessEvent(press);
+            EXPECT_EQ(d->ChosenSoundFont().utf8_string(), file.string());
+            EXPECT_EQ(d->SoundFontText()->GetLabel().utf8_string(), file.string());
+            return int(wxID_OK);
+        });
+        answers.Expect(GtkChooserScript::ChooseFile(file.string()));
+        if (refused) answers.Expect(wxID_OK);  // "Korvanto cannot use this file as a SoundFont"
+        Menu(ID_AUDIO_SETTINGS);
+        ASSERT_EQ(answers.shown().size(), refused ? 3u : 2u);
+        if (refused) {
+            EXPECT_NE(answers.shown()[2].message.find("broken.sf2"), std::string::npos);
+        }
+    };
+    choose(fonts / "broken.sf2", true);
+    EXPECT_EQ(m_frame->SoundFont(), "");
+    EXPECT_EQ(CurrentSoundFontPath(), kSmallSoundFont);
+
+    choose(fonts / "small.sf2", false);
+    EXPECT_EQ(m_frame->SoundFont().utf8_string(), (fonts / "small.sf2").string());
+    EXPECT_EQ(CurrentSoundFontPath(), (fonts / "small.sf2").string());
+    EXPECT_TRUE(SynthesizerReady());
+    CloseFrame();
+    EXPECT_NE(SavedSettings().find("SoundFont=" + (fonts / "small.sf2").string() + "\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace frame_test

@@ -1,0 +1,67 @@
+#pragma once
+// "Audio Settings...": how the sound formats sound and are encoded. The dialog edits a copy;
+// its owner takes the values when it ends with OK.
+#include <vector>
+
+#include <wx/dialog.h>
+#include <wx/string.h>
+
+#include "audio/audio_settings.h"
+#include "settings/settings_store.h"
+
+class wxButton;
+class wxCheckBox;
+class wxChoice;
+class wxSpinCtrl;
+class wxSpinCtrlDouble;
+class wxStaticText;
+
+// The sound settings the window keeps, as the renderer takes them, and back.
+kv::AudioSettings AudioSettingsOf(const Settings& settings);
+void StoreAudioSettings(Settings& settings, const kv::AudioSettings& audio);
+
+inline constexpr const char* kAudioSettingsTitle = "Audio Settings";
+
+class AudioSettingsDialog : public wxDialog {
+public:
+    // soundFontInUse: the SoundFont the renders use now (shown; empty when none is found).
+    AudioSettingsDialog(wxWindow* parent, const kv::AudioSettings& audio, const wxString& soundFontInUse);
+
+    kv::AudioSettings Audio() const;
+    // The SoundFont picked with "Choose...", empty when none was picked.
+    const wxString& ChosenSoundFont() const { return m_chosenSoundFont; }
+
+    wxStaticText* SoundFontText() const { return m_soundFontText; }
+    wxButton* ChooseSoundFontButton() const { return m_chooseButton; }
+    wxChoice* SampleRateChoice() const { return m_rate; }
+    wxChoice* Mp3ModeChoice() const { return m_mp3; }
+    wxSpinCtrl* QualitySpin() const { return m_quality; }
+    wxChoice* DepthChoice() const { return m_depth; }
+    wxSpinCtrlDouble* GainSpin() const { return m_gain; }
+    wxCheckBox* NormaliseBox() const { return m_normalise; }
+    wxCheckBox* ReverbBox() const { return m_reverb; }
+    wxCheckBox* ChorusBox() const { return m_chorus; }
+
+private:
+    void OnChooseSoundFont();
+    void ShowSoundFont(const wxString& path);
+
+    wxStaticText* m_soundFontText = nullptr;
+    wxButton* m_chooseButton = nullptr;
+    wxChoice* m_rate = nullptr;
+    wxChoice* m_mp3 = nullptr;
+    wxSpinCtrl* m_quality = nullptr;
+    wxChoice* m_depth = nullptr;
+    wxSpinCtrlDouble* m_gain = nullptr;
+    wxCheckBox* m_normalise = nullptr;
+    wxCheckBox* m_reverb = nullptr;
+    wxCheckBox* m_chorus = nullptr;
+    wxString m_chosenSoundFont;
+};
+
+// The MP3 modes in the order the dialog offers them: CBR 128 to 320, then VBR 0 to 9.
+std::vector<Mp3Settings> Mp3ModesOffered();
+
+inline constexpr const char* kSoundFontWildcard = "SoundFont files (*.sf2;*.sf3)|*.sf2;*.sf3;*.SF2;*.SF3";
+// Asks for a SoundFont file, starting at current; empty when the user cancels.
+wxString AskForSoundFont(wxWindow* parent, const wxString& current);
