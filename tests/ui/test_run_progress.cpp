@@ -95,7 +95,8 @@ TEST_F(RunProgressTest, ShowsEachFormatUnderItsOwnTitle) {
         EXPECT_EQ(host.Window()->GetTitle(), title);
     }
     EXPECT_EQ(RunFormatOf(3), kv::OutputFormat::Mp3);
-    EXPECT_EQ(RunFormatOf(7), kv::OutputFormat::Midi1) << "an unknown stored format runs as MIDI Format 1";
+    EXPECT_EQ(RunFormatOf(7), kv::OutputFormat::Opus);
+    EXPECT_EQ(RunFormatOf(99), kv::OutputFormat::Midi1) << "an unknown stored format runs as MIDI Format 1";
 }
 
 TEST_F(RunProgressTest, AnMp3FileIsOneBarOverItsRenderAndItsEncoding) {
