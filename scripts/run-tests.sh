@@ -47,11 +47,12 @@ start_display
 corpus="$out/midi-corpus"
 bash "$here/tests/oracle/fetch_corpus.sh" "$corpus"
 
+# The package tests check what gets installed, which the release build shows; they run there only.
 echo "== sanitizer build (address, undefined)"
 build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF -DKV_MIDI_CORPUS_DIR="$corpus"
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   ctest --output-on-failure --no-label-summary -j "$jobs")
+   ctest --output-on-failure --no-label-summary -j "$jobs" -LE '^packaging$')
 
 # Engines in threads of their own: the engine tests only, which is where the threads are.
 echo "== thread sanitizer build, engine tests"
