@@ -139,9 +139,11 @@ inline double Pitch(const Sound& a, int channel) {
     return double(crossings - 1) * a.rate / (last - first);
 }
 
-// Frequency of a steady tone on one channel between from and to seconds, from the lag of
-// the strongest autocorrelation between the periods of maxHz and minHz (interpolated between
-// lags). Unlike counting zero crossings it holds up under coding noise, reverb and chorus.
+// Frequency of a steady tone on one channel between from and to seconds, from the shortest
+// lag between the periods of maxHz and minHz whose autocorrelation peaks within a tenth of the
+// strongest (interpolated between lags): a tone at twice the pitch shows its own, shorter
+// period instead of two of them. Unlike counting zero crossings it holds up under coding noise,
+// reverb and chorus.
 inline double SteadyPitch(const Sound& a, int channel, double from, double to, double minHz = 100,
                           double maxHz = 1000) {
     const std::size_t begin = std::size_t(from * a.rate);
@@ -149,19 +151,25 @@ inline double SteadyPitch(const Sound& a, int channel, double from, double to, d
     const std::size_t shortest = std::size_t(a.rate / maxHz);
     const std::size_t longest = std::size_t(a.rate / minHz) + 1;
     if (end <= begin + 2 * longest || shortest < 2) return 0;
-    const std::size_t n = end - begin - longest - 1;
-    auto correlation = [&](std::size_t lag) {
-        double sum = 0;
-        for (std::size_t i = 0; i < n; ++i) sum += double(a.At(begin + i, channel)) * a.At(begin + i + lag, channel);
-        return sum;
-    };
+    // The channel on its own, so that the products below run over one plain array.
+    std::vector<float> x(end - begin);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = a.At(begin + i, channel);
+    const std::size_t n = x.size() - longest - 1;
     std::vector<double> r(longest + 2, 0.0);
-    std::size_t best = 0;
+    double strongest = 0;
     for (std::size_t lag = shortest - 1; lag <= longest + 1; ++lag) {
-        r[lag] = correlation(lag);
-        if (lag >= shortest && lag <= longest && (best == 0 || r[lag] > r[best])) best = lag;
+        double sum = 0;
+        const float* p = x.data();
+        const float* q = x.data() + lag;
+        for (std::size_t i = 0; i < n; ++i) sum += double(p[i]) * q[i];
+        r[lag] = sum;
+        if (lag >= shortest && lag <= longest) strongest = std::max(strongest, sum);
     }
-    if (best == 0 || !(r[best] > 0)) return 0;
+    if (!(strongest > 0)) return 0;
+    std::size_t best = 0;
+    for (std::size_t lag = shortest; lag <= longest && best == 0; ++lag)
+        if (r[lag] >= 0.9 * strongest && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) best = lag;
+    if (best == 0) return 0;
     const double denominator = r[best - 1] - 2 * r[best] + r[best + 1];
     const double shift = denominator != 0 ? 0.5 * (r[best - 1] - r[best + 1]) / denominator : 0;
     return a.rate / (double(best) + shift);

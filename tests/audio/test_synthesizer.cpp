@@ -159,8 +159,8 @@ TEST(Synthesizer, EveryRateKeepsTheLengthAndThePitch) {
         EXPECT_LE(frames, 5u * rate);
         EXPECT_GE(sink.format.maxFrames, frames) << "the bound the sink was told of";
         const kvtest::Sound sound = sink.Sound();
-        EXPECT_NEAR(kvtest::SteadyPitch(sound, 0, 0.3, 1.3, 200, 450), 300.0, 0.5);
-        EXPECT_NEAR(kvtest::SteadyPitch(sound, 1, 0.3, 1.3, 200, 450), 300.0, 0.5);
+        EXPECT_NEAR(kvtest::SteadyPitch(sound, 0, 0.3, 0.8, 140, 700), 300.0, 0.5);
+        EXPECT_NEAR(kvtest::SteadyPitch(sound, 1, 0.3, 0.8, 140, 700), 300.0, 0.5);
     }
 }
 

@@ -120,7 +120,8 @@ protected:
 };
 
 // The tone's pitch while it is held (well after its attack, before its release).
-double TonePitch(const kvtest::Sound& sound, int channel) { return kvtest::SteadyPitch(sound, channel, 0.3, 1.3, 200, 450); }
+// The band reaches past half and twice the pitch, which a channel mix-up gives.
+double TonePitch(const kvtest::Sound& sound, int channel) { return kvtest::SteadyPitch(sound, channel, 0.3, 0.8, 140, 700); }
 
 int SoxBits(const fs::path& file) {
     const auto out = kvtest::CommandOutput("soxi -b " + kvtest::Quote(file));

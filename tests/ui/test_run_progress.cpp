@@ -88,7 +88,11 @@ TEST_F(RunProgressTest, ShowsEachFormatUnderItsOwnTitle) {
     const std::pair<kv::OutputFormat, const char*> kinds[] = {{kv::OutputFormat::Midi0, "Converting to format 0"},
                                                      {kv::OutputFormat::Midi1, "Converting to format 1"},
                                                      {kv::OutputFormat::Aiff, "Rendering to AIFF"},
-                                                     {kv::OutputFormat::Mp3, "Converting to MP3"}};
+                                                     {kv::OutputFormat::Mp3, "Converting to MP3"},
+                                                     {kv::OutputFormat::Wav, "Rendering to WAV"},
+                                                     {kv::OutputFormat::Flac, "Rendering to FLAC"},
+                                                     {kv::OutputFormat::Ogg, "Rendering to Ogg Vorbis"},
+                                                     {kv::OutputFormat::Opus, "Rendering to Opus"}};
     for (const auto& [kind, title] : kinds) {
         RunProgressHost host(m_frame, kind, Sources(2), kEveryTime);
         host.FileStarted(0);
@@ -96,7 +100,7 @@ TEST_F(RunProgressTest, ShowsEachFormatUnderItsOwnTitle) {
     }
     EXPECT_EQ(RunFormatOf(3), kv::OutputFormat::Mp3);
     EXPECT_EQ(RunFormatOf(7), kv::OutputFormat::Opus);
-    EXPECT_EQ(RunFormatOf(99), kv::OutputFormat::Midi1) << "an unknown stored format runs as MIDI Format 1";
+    EXPECT_EQ(RunFormatOf(8), kv::OutputFormat::Midi1) << "an unknown stored format runs as MIDI Format 1";
 }
 
 TEST_F(RunProgressTest, AnMp3FileIsOneBarOverItsRenderAndItsEncoding) {
