@@ -23,7 +23,7 @@ constexpr std::uint64_t kStoreTimeLimit = std::uint64_t(kSongStart) + kEndOfTime
 static_assert(kStoreTimeLimit <= kTimeLimit);
 
 constexpr std::size_t kMaxTextLength = 200;
-constexpr int kLastSlot = kTracksPerSequence - 1;
+constexpr int kLastSlot = 63;  // 64 tracks at most
 constexpr int kMaxChunkIndex = 65;
 constexpr char kUnnamedTrack[] = " Midifile ";
 
@@ -110,7 +110,7 @@ private:
     EventCell* m_pos = nullptr;
     std::uint8_t m_trackChannel = kSeveralChannels;
     bool m_seen[16] = {};
-    char m_name[kTrackNameLength + 1] = {};
+    std::string m_name;
     bool m_namePending = true;
 };
 
@@ -189,7 +189,7 @@ ChunkResult SongReader::readChunk(std::uint32_t length) {
     m_first = m_pos = nullptr;
     m_trackChannel = kSeveralChannels;
     std::fill(std::begin(m_seen), std::end(m_seen), false);
-    std::memcpy(m_name, kUnnamedTrack, sizeof m_name);
+    m_name = kUnnamedTrack;
     m_namePending = true;
 
     bool endMet = false;
@@ -306,10 +306,10 @@ EventResult SongReader::readMeta(std::uint64_t time) {
         }
         if (m_format == 0) {
             readSequenceName(length);
-            const char* seqName = sequenceAt(0).name;
-            for (std::uint32_t i = 0; i < std::uint32_t(kTrackNameLength); ++i)
-                m_name[i] = i < length ? seqName[i] : ' ';
-            m_name[kTrackNameLength] = 0;
+            const std::string& seqName = sequenceAt(0).name;
+            m_name.assign(kEngineNameLength, ' ');
+            for (std::size_t i = 0; i < kEngineNameLength && i < length && i < seqName.size(); ++i)
+                m_name[i] = seqName[i];
             m_namePending = false;
             return EventResult::next;
         }
@@ -391,19 +391,21 @@ EventResult SongReader::readTimeSignature(std::uint64_t time) {
 }
 
 void SongReader::readSequenceName(std::uint32_t length) {
-    char* name = sequenceAt(0).name;
-    const std::uint32_t n = std::min<std::uint32_t>(length, kSequenceNameLength);
-    for (std::uint32_t i = 0; i < n; ++i) name[i] = char(byte());
-    name[n] = 0;
+    std::string& name = sequenceAt(0).name;
+    const std::uint32_t n = std::min<std::uint32_t>(length, 31);
+    name.clear();
+    bool ended = false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const char c = char(byte());
+        ended = ended || c == 0;
+        if (!ended) name.push_back(c);
+    }
     skip(length - n);
 }
 
 void SongReader::setNameFromText(const char* text) {
-    std::size_t i = 0;
-    for (; i < std::size_t(kTrackNameLength) && text[i]; ++i) m_name[i] = text[i];
-    for (; i < std::size_t(kTrackNameLength); ++i) m_name[i] = ' ';
-    m_name[kTrackNameLength] = 0;
-    if (std::strcmp(m_name, kDefaultTrackName) == 0) std::memcpy(m_name, kUnnamedTrack, sizeof m_name);
+    setEngineName(m_name, text);
+    if (m_name == kDefaultTrackName) m_name = kUnnamedTrack;
     m_namePending = false;
 }
 
@@ -412,8 +414,8 @@ void SongReader::readTrackName(std::uint32_t length) {
         skip(length);
         return;
     }
-    const std::uint32_t n = std::min<std::uint32_t>(length, kTrackNameLength);
-    char text[kTrackNameLength + 1];
+    const std::uint32_t n = std::min<std::uint32_t>(length, kEngineNameLength);
+    char text[kEngineNameLength + 1];
     for (std::uint32_t i = 0; i < n; ++i) {
         const char c = char(byte());
         text[i] = c == 0 ? ' ' : c;
@@ -506,7 +508,7 @@ void SongReader::closeTrack() {
         if (count == 1) m_trackChannel = std::uint8_t(only);
     }
     slot.channel = m_trackChannel;
-    std::memcpy(slot.name, m_name, sizeof slot.name);
+    slot.name = m_name;
     noteOffFirstPass(m_first);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/engine_errors.h"
 #include "engine/engine_state.h"
@@ -16,7 +18,6 @@ namespace {
 constexpr FourCharCode kCreator = MakeFourCC("Zq4k");
 constexpr FourCharCode kFileType = MakeFourCC("Midi");
 constexpr std::uint16_t kDivision = 192;
-constexpr int kMaxTrackChunks = kTracksPerSequence + 1;  // conductor track plus every slot
 constexpr std::int32_t kMinTempo = 100;                  // hundredths of BPM
 constexpr std::int32_t kMaxTempo = 99999;
 constexpr float kMaxBeatsPerMinute = 999.99f;
@@ -98,15 +99,6 @@ private:
     PayloadCursor m_payload;
 };
 
-// Ten characters, spaces after the name's end.
-void copyPaddedTrackName(const char* src, char* out) {
-    bool ended = false;
-    for (int i = 0; i < kTrackNameLength; ++i) {
-        if (src[i] == 0) ended = true;
-        out[i] = ended ? ' ' : src[i];
-    }
-}
-
 // Releases the tempo list the writer builds for a song without tempo changes.
 struct OwnedTempoList {
     TrackSlot list{};
@@ -124,8 +116,7 @@ public:
         : m_engine(engine), m_out(stream), m_tempo(tempo), m_meter(meter) {}
 
     // One track chunk; track is the source slot (null for the conductor track).
-    ChunkLength writeChunk(int chunk, const TrackSlot* track, bool conductorEvents, const char* chunkName,
-                           std::size_t chunkNameLength) {
+    ChunkLength writeChunk(int chunk, const TrackSlot* track, bool conductorEvents, const std::string* chunkName) {
         ChunkLength result;
         m_out.writeBytes("MTrk", 4);
         result.fieldPosition = m_out.writtenCount();
@@ -136,10 +127,7 @@ public:
         bool prologueWritten = false;
         EventCell* cursor = track ? track->head() : nullptr;
 
-        if (chunkName) {
-            writeMetaHeader(m_out, 0, 0xFF, 0x03, std::int32_t(chunkNameLength));
-            m_out.writeBytes(chunkName, std::int32_t(chunkNameLength));
-        }
+        if (chunkName) writeName(*chunkName);
 
         enum class Kind { none, tempo, meter, event };
         for (;;) {
@@ -217,10 +205,7 @@ private:
             const std::uint8_t prefix[5] = {0x00, 0xFF, 0x20, 0x01, track.channel};
             m_out.writeBytes(prefix, 5);
         }
-        if (chunk != 0) {
-            writeMetaHeader(m_out, 0, 0xFF, 0x03, kTrackNameLength);
-            writeTrackName(track);
-        }
+        if (chunk != 0) writeName(track.name);
     }
 
     void writeTrackEvent(EventCell* e, std::uint32_t c) {
@@ -283,10 +268,9 @@ private:
         for (std::int32_t i = 0; i < n && t.next(ch); ++i) m_out.writeByte(ch);
     }
 
-    void writeTrackName(const TrackSlot& track) {
-        char name[kTrackNameLength];
-        copyPaddedTrackName(track.name, name);
-        m_out.writeBytes(name, kTrackNameLength);
+    void writeName(const std::string& name) {
+        writeMetaHeader(m_out, 0, 0xFF, 0x03, std::int32_t(name.size()));
+        m_out.writeBytes(name.data(), std::int32_t(name.size()));
     }
 
     const EngineState& m_engine;
@@ -306,17 +290,18 @@ void reshapeSong(EngineState& engine, bool format0) {
 
 // The slots that get a chunk: used tracks holding at least one event, in slot order.
 struct WrittenTracks {
-    int slots[kTracksPerSequence];
+    std::vector<int> slots;
     int count = 0;
 };
 
 WrittenTracks tracksToWrite() {
     WrittenTracks tracks;
-    for (int k = 0; k < kTracksPerSequence; ++k) {
+    for (int k = 0; k < trackCount(0); ++k) {
         const TrackSlot& t = trackSlot(0, k);
         EventCell* h = t.used ? t.head() : nullptr;
-        if (h && status(h) != kStatusEndMarker) tracks.slots[tracks.count++] = k;
+        if (h && status(h) != kStatusEndMarker) tracks.slots.push_back(k);
     }
+    tracks.count = int(tracks.slots.size());
     return tracks;
 }
 
@@ -345,26 +330,14 @@ EventCell* tempoListToWrite(const EngineState& engine, OwnedTempoList& own) {
 }
 
 // Chunk 0 is named after the song, or after its first track when the song has no name.
-struct ChunkName {
-    char text[kSequenceNameLength];
-    std::size_t length = 0;
-};
-
-ChunkName firstChunkName(const WrittenTracks& tracks) {
-    ChunkName name;
-    const Sequence& song = sequenceAt(0);
-    name.length = strnlen(song.name, kSequenceNameLength);
-    if (name.length != 0) {
-        std::memcpy(name.text, song.name, name.length);
-        return name;
-    }
-    copyPaddedTrackName(trackSlot(0, tracks.slots[0]).name, name.text);
-    name.length = kTrackNameLength;
-    return name;
+std::string firstChunkName(const WrittenTracks& tracks) {
+    const std::string& song = sequenceAt(0).name;
+    return song.empty() ? trackSlot(0, tracks.slots[0]).name : song;
 }
 
 // Writes every chunk with a placeholder length; lengths[i] says where chunk i's field is.
-void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const ChunkName& name, ChunkLength* lengths) {
+void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const std::string& name,
+                 std::vector<ChunkLength>& lengths) {
     const bool singleTrack = tracks.count == 1;
     for (int i = 0; i < chunkCountFor(tracks); ++i) {
         const TrackSlot* track = nullptr;
@@ -372,17 +345,17 @@ void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const ChunkNam
             track = &trackSlot(0, tracks.slots[0]);
         else if (i > 0)
             track = &trackSlot(0, tracks.slots[i - 1]);
-        lengths[i] = writer.writeChunk(i, track, i == 0, i == 0 ? name.text : nullptr, name.length);
+        lengths.push_back(writer.writeChunk(i, track, i == 0, i == 0 ? &name : nullptr));
     }
 }
 
 // Fills in the chunk lengths. The file's length, or -1 when a seek failed.
-std::int64_t patchChunkLengths(MidiByteStream& stream, const ChunkLength* lengths, int chunkCount) {
+std::int64_t patchChunkLengths(MidiByteStream& stream, const std::vector<ChunkLength>& lengths) {
     stream.flush();
     std::int64_t fileLength = kHeaderBytes;
-    for (int i = 0; i < chunkCount; ++i) {
-        if (stream.seekTo(lengths[i].fieldPosition) != kNoErr) return -1;
-        const auto len = std::uint32_t(lengths[i].length);
+    for (const ChunkLength& chunk : lengths) {
+        if (stream.seekTo(chunk.fieldPosition) != kNoErr) return -1;
+        const auto len = std::uint32_t(chunk.length);
         const std::uint8_t field[4] = {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8),
                                        std::uint8_t(len)};
         stream.writeBytes(field, 4);
@@ -426,10 +399,10 @@ bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString&
     EventCell* tempo = tempoListToWrite(engine, ownTempo);
     EventCell* meter = engine.currentMeterList ? engine.currentMeterList->head() : nullptr;
     SongWriter writer(engine, stream, tempo, meter);
-    ChunkLength lengths[kMaxTrackChunks];
+    std::vector<ChunkLength> lengths;
     writeChunks(writer, tracks, firstChunkName(tracks), lengths);
 
-    const std::int64_t fileLength = patchChunkLengths(stream, lengths, chunkCountFor(tracks));
+    const std::int64_t fileLength = patchChunkLengths(stream, lengths);
     if (fileLength < 0 || !closeStream(stream, syncToDisk)) return false;
     return cutOffOlderTail(folder, name, fileLength);
 }

@@ -1,6 +1,9 @@
 #include "engine/track_layout.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/engine_state.h"
 #include "engine/event_pool.h"
@@ -12,7 +15,7 @@ constexpr std::uint32_t kSplitFrom = 0;
 constexpr std::uint32_t kSplitTo = kEndOfTime;
 
 bool validSlot(int seq, int slot) {
-    return boundEngine().sequenceTable && seq >= 0 && seq < kSequenceCount && slot >= 0 && slot < kTracksPerSequence;
+    return boundEngine().sequenceTable && seq >= 0 && seq < kSequenceCount && slot >= 0;
 }
 
 // The end marker; a list cut off without one ends at its last block's null forward link.
@@ -90,11 +93,7 @@ void nameChannelTrack(int seq, int slot, int ch) {
 
 void setTrackName(int seq, int slot, const char* text) {
     if (!validSlot(seq, slot)) return;
-    TrackSlot& t = trackSlot(seq, slot);
-    std::memset(t.name, ' ', kTrackNameLength);
-    t.name[kTrackNameLength] = 0;
-    if (!text) return;
-    for (int i = 0; i < kTrackNameLength && text[i] != 0; ++i) t.name[i] = text[i];
+    setEngineName(trackSlot(seq, slot).name, text);
 }
 
 void releaseTrackList(int seq, int slot) {
@@ -118,7 +117,7 @@ void copyTrack(int seqA, int a, int seqB, int b) {
     releaseTrackList(seqB, b);
     const TrackSlot& from = trackSlot(seqA, a);
     TrackSlot& to = trackSlot(seqB, b);
-    std::memcpy(to.name, from.name, sizeof to.name);
+    to.name = from.name;
     to.channel = from.channel;
     to.excluded = from.excluded;
     to.endTime = from.endTime;
@@ -171,13 +170,12 @@ void filterTrack(const TrackFilter& filter, std::uint32_t from, std::uint32_t to
     EventCell* first = out.commit();
     sortByTime(first);
 
-    char name[kTrackNameLength + 1];
-    std::memcpy(name, trackSlot(seq, slot).name, sizeof name);
+    std::string name = std::move(trackSlot(seq, slot).name);
     freeTrack(seq, slot);
     TrackSlot& t = trackSlot(seq, slot);
     t.setHead(first);
     t.used = 1;
-    std::memcpy(t.name, name, sizeof name);
+    t.name = std::move(name);
 }
 
 void mergeTrackPair(int seqA, int a, int seqB, int b) {
@@ -213,11 +211,12 @@ void mergeTracks(int seq) {
         const TrackSlot& t = trackSlot(seq, k);
         return t.excluded == 0 && hasEvents(t);
     };
-    for (int i = 0; i < kTracksPerSequence; ++i) {
+    const int count = trackCount(seq);
+    for (int i = 0; i < count; ++i) {
         if (!takesPart(i)) continue;
         int k = i + 1;
-        while (k < kTracksPerSequence && !takesPart(k)) ++k;
-        if (k == kTracksPerSequence) break;
+        while (k < count && !takesPart(k)) ++k;
+        if (k == count) break;
         mergeTrackPair(seq, i, seq, k);
         TrackSlot& t = trackSlot(seq, k);
         t.channel = kSeveralChannels;
@@ -230,11 +229,11 @@ void splitTrackByChannel(int seq, int src) {
     if (!validSlot(seq, src) || !trackSlot(seq, src).used) return;
 
     int withEvents = 0;
-    bool occupied[kTracksPerSequence];
-    for (int k = 0; k < kTracksPerSequence; ++k) {
+    std::vector<bool> occupied(std::size_t(trackCount(seq)), false);
+    for (int k = 0; k < trackCount(seq); ++k) {
         const TrackSlot& t = trackSlot(seq, k);
         if (hasEvents(t)) ++withEvents;
-        occupied[k] = t.used != 0;
+        occupied[std::size_t(k)] = t.used != 0;
     }
     if (withEvents >= 2) return;
 
@@ -242,8 +241,8 @@ void splitTrackByChannel(int seq, int src) {
     keep.mode = kFilterKeep;
     int t = 0;
     int ch = 0;
-    while (t < kTracksPerSequence && ch <= 15) {
-        if (occupied[t]) {
+    while (ch <= 15) {
+        if (std::size_t(t) < occupied.size() && occupied[std::size_t(t)]) {
             ++t;
             continue;
         }
@@ -253,7 +252,6 @@ void splitTrackByChannel(int seq, int src) {
         if (!hasEvents(trackSlot(seq, t))) {
             freeTrack(seq, t);  // the slot serves the next channel
         } else {
-            occupied[t] = true;
             trackSlot(seq, t).channel = std::uint8_t(ch);
             nameChannelTrack(seq, t, ch);
             ++t;

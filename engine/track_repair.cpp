@@ -310,5 +310,5 @@ void repairTrack(int seq, int slot) {
 }
 
 void repairSong() {
-    for (int k = 0; k < kTracksPerSequence; ++k) repairTrack(0, k);
+    for (int k = 0; k < trackCount(0); ++k) repairTrack(0, k);
 }

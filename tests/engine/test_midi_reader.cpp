@@ -50,7 +50,7 @@ std::vector<Ev> eventsOf(int slot) {
 
 int usedTracks() {
     int n = 0;
-    for (int k = 0; k < kTracksPerSequence; ++k) n += trackSlot(0, k).used;
+    for (int k = 0; k < trackCount(0); ++k) n += trackSlot(0, k).used;
     return n;
 }
 
@@ -217,7 +217,7 @@ TEST_F(Reader, ConductorOnlyChunkTakesNoSlot) {
     EXPECT_EQ(usedTracks(), 1);
     EXPECT_TRUE(trackSlot(0, 0).used);
     EXPECT_EQ(trackSlot(0, 0).channel, 4);
-    EXPECT_STREQ(sequenceAt(0).name, "My Song");
+    EXPECT_EQ(sequenceAt(0).name, "My Song");
     EXPECT_EQ(slotName(0), " Midifile ");
 }
 
@@ -427,7 +427,7 @@ TEST_F(Reader, Names) {
         if (c.format == 1) f.track(TrackBuilder().endOfTrack());
         ASSERT_TRUE(read(f.track(c.track).build())) << c.name;
         EXPECT_EQ(slotName(0), c.trackName) << c.name;
-        EXPECT_STREQ(sequenceAt(0).name, c.sequenceName) << c.name;
+        EXPECT_EQ(sequenceAt(0).name, c.sequenceName) << c.name;
     }
 }
 
@@ -610,7 +610,7 @@ TEST_F(Reader, LargeSongsRead) {
             }
         }
         EXPECT_EQ(notes, 16u * 3000);
-        EXPECT_STREQ(sequenceAt(0).name, "Large song");
+        EXPECT_EQ(sequenceAt(0).name, "Large song");
         EXPECT_TRUE(alerts.empty());
     }
 }

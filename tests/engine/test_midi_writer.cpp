@@ -158,7 +158,7 @@ TEST_F(MidiWriter, TimeSignatureDenominatorIsWrittenAsAPowerOfTwo) {
 }
 
 TEST_F(MidiWriter, SeveralTracksMakeAFormatOneFileWithAConductorTrack) {
-    sequenceAt(0).name[0] = 0;  // no song name: chunk 0 is named after the first track
+    sequenceAt(0).name.clear();  // no song name: chunk 0 is named after the first track
     putTrack(2, {on(0, 0, 60), off(10, 0, 60)}, 0, "Piano");
     putTrack(5, {text(0, "lyric", kTextKindLyric), on(0, 3, 62), msg(4, 0xC3, 5), msg(6, 0xD3, 9)}, 16, "Mixed");
     for (bool format0 : {false, true}) {
@@ -213,7 +213,7 @@ TEST_F(MidiWriter, SystemExclusiveIsWrittenWithItsLength) {
 }
 
 TEST_F(MidiWriter, SixtyFourTracksMakeSixtyFiveChunks) {
-    for (int k = 0; k < kTracksPerSequence; ++k) putTrack(k, {on(std::uint32_t(k), k % 16, 60)}, std::uint8_t(k % 16));
+    for (int k = 0; k < 64; ++k) putTrack(k, {on(std::uint32_t(k), k % 16, 60)}, std::uint8_t(k % 16));
     const Bytes file = write(false);
     ASSERT_GE(file.size(), 14u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 14), header(1, 65));
