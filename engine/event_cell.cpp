@@ -144,6 +144,18 @@ void PayloadWriter::putText(const char* text, std::size_t n) {
 
 EventCell* PayloadWriter::finish() { return advanceCell(m_cell); }
 
+void CellPayloadWriter::putText(const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ch = static_cast<std::uint8_t>(text[i]);
+        if (ch >= 0x80) {
+            put(0x01);
+            put(std::uint8_t(ch - 0x80));
+        } else {
+            put(ch == 0x01 ? std::uint8_t('?') : ch);
+        }
+    }
+}
+
 std::uint8_t PayloadReader::next() {
     if (m_pos == 6 || (m_pos == 2 && m_inHead)) {
         m_cell = nextCell(m_cell);

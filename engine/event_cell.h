@@ -6,6 +6,7 @@
 // address alone. Navigation is only defined for cells that live in the pool (event_pool.h).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // ---- Engine time -------------------------------------------------------------------------
 
@@ -211,6 +212,31 @@ private:
     EventCell* m_cell;  // cell receiving the next byte
     int m_pos;          // next byte position within m_cell
     bool m_inHead;      // m_cell is the head (two payload bytes only)
+};
+
+// The same for an event being built in a vector of cells (a track before it goes to the pool):
+// continuation cells are appended behind the head cells[head].
+class CellPayloadWriter {
+public:
+    CellPayloadWriter(std::vector<EventCell>& cells, std::size_t head)
+        : m_cells(cells), m_cell(head), m_pos(0), m_inHead(true) {}
+    void put(std::uint8_t byte) {
+        if (m_pos == 6 || (m_pos == 2 && m_inHead)) {
+            m_cells.emplace_back();  // a continuation cell: status 0 until filled
+            m_cell = m_cells.size() - 1;
+            m_pos = 0;
+            m_inHead = false;
+        }
+        m_cells[m_cell].bytes[m_pos++] = byte;
+    }
+    void putText(const char* text, std::size_t n);
+    void endText() { put(0); }
+
+private:
+    std::vector<EventCell>& m_cells;
+    std::size_t m_cell;
+    int m_pos;
+    bool m_inHead;
 };
 
 // Reads payload bytes of the event whose head is `head`, walking continuation cells.

@@ -102,6 +102,27 @@ std::int32_t MidiByteStream::readBytes(void* destination, std::int32_t count) {
     return count;
 }
 
+std::uint32_t MidiByteStream::readAvailable(void* destination, std::uint32_t count) {
+    if (isWriteStream()) {
+        if (count > 0) m_hitEnd = true;
+        return 0;
+    }
+    auto* out = static_cast<std::uint8_t*>(destination);
+    std::uint32_t done = 0;
+    while (done < count) {
+        if (m_position >= kBufferSize) refill();
+        if (m_position >= m_filled) {
+            m_hitEnd = true;
+            break;
+        }
+        const std::uint32_t take = std::min(count - done, std::uint32_t(m_filled - m_position));
+        std::memcpy(out + done, m_buffer.get() + m_position, take);
+        m_position += std::int32_t(take);
+        done += take;
+    }
+    return done;
+}
+
 void MidiByteStream::skipBytes(std::uint32_t count) {
     if (isWriteStream()) {
         if (count > 0) m_hitEnd = true;

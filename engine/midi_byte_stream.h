@@ -44,6 +44,9 @@ public:
     void writeByte(std::uint8_t byte) { writeBytes(&byte, 1); }
     // Read stream: passes over count bytes, stopping early at the end of the file.
     void skipBytes(std::uint32_t count);
+    // Read stream: copies up to count bytes and returns how many the file had; fewer than
+    // count only at the end of the file (hitEnd is then set).
+    std::uint32_t readAvailable(void* destination, std::uint32_t count);
 
     // Write stream: writes the buffered bytes. Result of the block write (-1 on failure), or 0
     // when nothing was buffered. Resets the counters (read stream: the buffer counts as used up).

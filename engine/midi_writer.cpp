@@ -18,6 +18,7 @@ namespace {
 constexpr FourCharCode kCreator = MakeFourCC("Zq4k");
 constexpr FourCharCode kFileType = MakeFourCC("Midi");
 constexpr std::uint16_t kDivision = 192;
+constexpr int kMaxChunks = 65535;  // the header's track count is 16 bits
 constexpr std::int32_t kMinTempo = 100;                  // hundredths of BPM
 constexpr std::int32_t kMaxTempo = 99999;
 constexpr float kMaxBeatsPerMinute = 999.99f;
@@ -312,9 +313,10 @@ constexpr std::int64_t kHeaderBytes = 14;
 
 void writeHeader(MidiByteStream& stream, const WrittenTracks& tracks) {
     const bool singleTrack = tracks.count == 1;
-    const std::uint8_t header[kHeaderBytes] = {
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, std::uint8_t(singleTrack ? 0 : 1), 0,
-        std::uint8_t(chunkCountFor(tracks)), std::uint8_t(kDivision >> 8), std::uint8_t(kDivision & 0xFF)};
+    const auto chunks = std::uint16_t(chunkCountFor(tracks));
+    const std::uint8_t header[kHeaderBytes] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, std::uint8_t(singleTrack ? 0 : 1),
+                                               std::uint8_t(chunks >> 8), std::uint8_t(chunks),
+                                               std::uint8_t(kDivision >> 8), std::uint8_t(kDivision & 0xFF)};
     stream.writeBytes(header, sizeof header);
 }
 
@@ -393,6 +395,7 @@ bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString&
     if (!stream.openInFolder(folder, name, kCreator, kFileType)) return false;
     const WrittenTracks tracks = tracksToWrite();
     if (tracks.count == 0) return false;
+    if (chunkCountFor(tracks) > kMaxChunks) throw MyShowInfoException(kTooManyTracksMessage);
     writeHeader(stream, tracks);
 
     OwnedTempoList ownTempo;

@@ -186,8 +186,6 @@ TEST_F(Reader, ChunkFaultsSayMissingTrackHeader) {
         FileBuilder(1, 96).track(t).declaredTracks(3).build(),
         // Another chunk type where a track is expected.
         FileBuilder(1, 96).rawChunk(chunk("XFIH", Bytes(8, 0))).track(t).build(),
-        // End of Track with stray bytes behind it inside its chunk.
-        FileBuilder(1, 96).rawChunk(chunk("MTrk", concat({t.body(), Bytes{1, 2, 3}}))).track(t).build(),
         // Garbage right after the header.
         concat({header(0, 1, 96), bytesOf("garbage garbage")}),
         // A header length that swallows the rest of the file.
@@ -200,13 +198,60 @@ TEST_F(Reader, ChunkFaultsSayMissingTrackHeader) {
     }
 }
 
-TEST_F(Reader, ChunkWithoutEndOfTrackIsTheLastRead) {
-    TrackBuilder first, second;
-    first.noteOn(0, 0, 60).noteOff(10, 0, 60);  // no End of Track
-    second.noteOn(0, 1, 62).noteOff(10, 1, 62).endOfTrack();
-    ASSERT_TRUE(read(FileBuilder(1, 96).track(first).track(second).build()));
-    EXPECT_EQ(usedTracks(), 1);
-    EXPECT_EQ(eventsOf(0).size(), 2u);
+// Each chunk is read within its declared length, whatever it holds, and never hides the
+// chunks behind it.
+TEST_F(Reader, EveryChunkIsReadWithinItsLength) {
+    TrackBuilder notes;
+    notes.noteOn(0, 1, 62).noteOff(10, 1, 62).endOfTrack();
+    TrackBuilder noEnd;
+    noEnd.noteOn(0, 0, 60).noteOff(10, 0, 60);
+    const struct {
+        const char* name;
+        Bytes chunk;
+        int tracks;  // tracks that the odd chunk gives
+    } cases[] = {
+        {"WithoutEndOfTrack", noEnd.chunk(), 1},
+        {"ZeroLength", chunk("MTrk", {}), 0},
+        {"StrayBytesAfterEndOfTrack", chunk("MTrk", concat({notes.body(), Bytes{1, 2, 3, 0x90}})), 1},
+        // The last event runs past the declared length: it is left out, the chunk ends there.
+        {"EventCutByTheLength", chunk("MTrk", concat({noEnd.body(), Bytes{0x00, 0x90, 0x40}})), 1},
+        {"MetaCutByTheLength", chunk("MTrk", concat({noEnd.body(), Bytes{0x00, 0xFF, 0x01, 0x10, 'a'}})), 1},
+        {"SysExCutByTheLength", chunk("MTrk", concat({noEnd.body(), Bytes{0x00, 0xF0, 0x05, 0x7E}})), 1},
+    };
+    for (const auto& c : cases) {
+        for (std::uint16_t format : {0, 1}) {
+            FileBuilder f(format, 96);
+            f.track(notes).rawChunk(c.chunk).track(notes);
+            ASSERT_TRUE(read(f.build())) << c.name << " format " << format;
+            EXPECT_EQ(usedTracks(), 2 + c.tracks) << c.name << " format " << format;
+            EXPECT_TRUE(alerts.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(Reader, ChunksBeyondSixtyFourAreAllRead) {
+    for (int tracks : {65, 380, 2000}) {
+        FileBuilder f(1, 96);
+        f.track(TrackBuilder().tempo(0, 500000).endOfTrack());
+        for (int i = 0; i < tracks; ++i)
+            f.track(TrackBuilder().noteOn(std::uint32_t(i), i % 16, 60).noteOff(10, i % 16, 60).endOfTrack());
+        ASSERT_TRUE(read(f.build()));
+        EXPECT_TRUE(alerts.empty());
+        ASSERT_EQ(usedTracks(), tracks);
+        EXPECT_EQ(trackSlot(0, tracks - 1).channel, (tracks - 1) % 16);
+        EXPECT_EQ(eventsOf(tracks - 1).at(0).time, kSongStart + 2 * std::uint32_t(tracks - 1));
+    }
+}
+
+TEST_F(Reader, TheFormatsLargestTrackCountIsRead) {
+    // 65535 chunks: one conductor and one note in each of the others.
+    FileBuilder f(1, 96);
+    f.track(TrackBuilder().endOfTrack());
+    const TrackBuilder note = TrackBuilder().noteOn(0, 3, 60).noteOff(1, 3, 60).endOfTrack();
+    for (int i = 1; i < 65535; ++i) f.track(note);
+    ASSERT_TRUE(read(f.build()));
+    EXPECT_EQ(usedTracks(), 65534);
+    EXPECT_EQ(eventsOf(65533).size(), 2u);
 }
 
 TEST_F(Reader, ConductorOnlyChunkTakesNoSlot) {
@@ -221,30 +266,13 @@ TEST_F(Reader, ConductorOnlyChunkTakesNoSlot) {
     EXPECT_EQ(slotName(0), " Midifile ");
 }
 
-TEST_F(Reader, SixtyFourTracksAtMost) {
-    FileBuilder f(1, 96);
-    for (int i = 0; i < 70; ++i) f.track(TrackBuilder().noteOn(0, i % 16, 60).noteOff(10, i % 16, 60).endOfTrack());
-    ASSERT_TRUE(read(f.build()));
-    EXPECT_EQ(usedTracks(), 64);
-    EXPECT_EQ(alerts, std::vector<std::string>{kTooManyTracksMessage});
-    EXPECT_EQ(trackSlot(0, 63).channel, 63 % 16);
-
-    // Exactly 64 tracks: nothing is left out and nothing is said.
-    FileBuilder g(1, 96);
-    for (int i = 0; i < 64; ++i) g.track(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack());
-    ASSERT_TRUE(read(g.build()));
-    EXPECT_EQ(usedTracks(), 64);
-    EXPECT_TRUE(alerts.empty());
-}
-
-TEST_F(Reader, EmptyChunksDoNotUseSlotsButCountTowardsTheChunkLimit) {
-    // 66 chunks are read at most in format 1; the rest is left with a notice.
+TEST_F(Reader, EmptyChunksDoNotUseSlots) {
     FileBuilder f(1, 96);
     for (int i = 0; i < 10; ++i) f.track(TrackBuilder().endOfTrack());
     for (int i = 0; i < 60; ++i) f.track(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack());
     ASSERT_TRUE(read(f.build()));
-    EXPECT_EQ(usedTracks(), 56);
-    EXPECT_EQ(alerts, std::vector<std::string>{kTooManyTracksMessage});
+    EXPECT_EQ(usedTracks(), 60);
+    EXPECT_TRUE(alerts.empty());
 }
 
 // ---- Events ------------------------------------------------------------------------------
@@ -341,15 +369,32 @@ TEST_F(Reader, TempoConversion) {
     }
 }
 
-TEST_F(Reader, TempoChangesInTheFirstChunkOnly) {
-    TrackBuilder conductor, notes;
+TEST_F(Reader, TemposOfEveryChunkCountInTimeOrder) {
+    using Entries = std::vector<std::pair<std::uint32_t, std::int32_t>>;
+    TrackBuilder conductor, notes, more;
     conductor.tempo(96, 500000).tempo(96, 600000).endOfTrack();
-    notes.tempo(0, 1000000).noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack();
-    ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).build()));
-    EXPECT_EQ(engine.state().initialTempo, 12000);
+    notes.tempo(0, 1000000).noteOn(0, 0, 60).noteOff(96, 0, 60).tempo(48, 400000).endOfTrack();
+    more.tempo(288, 300000).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).track(more).build()));
+    EXPECT_EQ(engine.state().initialTempo, 6000);
     EXPECT_EQ(engine.state().tempoChanges, 1);
+    // Equal times keep the order of their chunks.
     EXPECT_EQ(tempoEntries(),
-              (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}, {3264, 12000}, {3456, 10000}}));
+              (Entries{{0, 6000}, {3072, 6000}, {3264, 12000}, {3360, 15000}, {3456, 10000}, {3648, 20000}}));
+}
+
+TEST_F(Reader, AFirstTempoAfterTheStartStaysWhereItIs) {
+    using Entries = std::vector<std::pair<std::uint32_t, std::int32_t>>;
+    // Before it the song plays at 120 BPM.
+    for (std::uint16_t format : {0, 1}) {
+        FileBuilder f(format, 96);
+        if (format == 1) f.track(TrackBuilder().endOfTrack());
+        f.track(TrackBuilder().noteOn(0, 0, 60).tempo(96, 600000).noteOff(96, 0, 60).endOfTrack());
+        ASSERT_TRUE(read(f.build()));
+        EXPECT_EQ(engine.state().initialTempo, 12000);
+        EXPECT_EQ(engine.state().tempoChanges, 1);
+        EXPECT_EQ(tempoEntries(), (Entries{{0, 12000}, {3264, 10000}}));
+    }
 }
 
 TEST_F(Reader, WithoutTempoTheDefaultStays) {
@@ -360,16 +405,23 @@ TEST_F(Reader, WithoutTempoTheDefaultStays) {
 
 TEST_F(Reader, TimeSignatures) {
     TrackBuilder t;
-    t.timeSignature(4 * 384, 3, 3)   // at bar 5, still applies from the start
+    t.timeSignature(4 * 384, 3, 3)   // at bar 5: 4/4 until then
         .timeSignature(384, 5, 6)    // 5/64 -> denominator 32
         .timeSignature(384, 0, 0)    // 0/1 -> 1/1
         .noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack();
     ASSERT_TRUE(read(format0(t)));
     const ConductorSet& set = conductorSet(0);
-    EXPECT_EQ(meterEntries(set.meterList),
-              (std::vector<Meter>{{3072, 3, 8}, {3072 + 5 * 768, 5, 32}, {3072 + 6 * 768, 1, 1}}));
-    EXPECT_EQ(meterEntries(set.initialMeterList), (std::vector<Meter>{{3072, 3, 8}}));
+    EXPECT_EQ(meterEntries(set.meterList), (std::vector<Meter>{{3072, 4, 4},
+                                                               {3072 + 4 * 768, 3, 8},
+                                                               {3072 + 5 * 768, 5, 32},
+                                                               {3072 + 6 * 768, 1, 1}}));
+    EXPECT_EQ(meterEntries(set.initialMeterList), (std::vector<Meter>{{3072, 4, 4}}));
     EXPECT_EQ(engine.state().currentMeterList, &set.meterList);
+
+    // One at the start becomes the initial meter.
+    ASSERT_TRUE(read(format0(TrackBuilder().timeSignature(0, 3, 3).timeSignature(384, 2, 2).endOfTrack())));
+    EXPECT_EQ(meterEntries(set.meterList), (std::vector<Meter>{{3072, 3, 8}, {3072 + 768, 2, 4}}));
+    EXPECT_EQ(meterEntries(set.initialMeterList), (std::vector<Meter>{{3072, 3, 8}}));
 }
 
 TEST_F(Reader, SingleTimeSignatureKeepsTheInitialMeterList) {
@@ -378,12 +430,14 @@ TEST_F(Reader, SingleTimeSignatureKeepsTheInitialMeterList) {
     EXPECT_EQ(meterEntries(conductorSet(0).initialMeterList), (std::vector<Meter>{{3072, 6, 8}}));
 }
 
-TEST_F(Reader, MeterInLaterFormat1ChunkIsIgnored) {
+TEST_F(Reader, MetersOfEveryChunkCount) {
     TrackBuilder conductor, notes;
-    conductor.timeSignature(0, 2, 2).endOfTrack();
-    notes.timeSignature(0, 7, 3).noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack();
+    conductor.timeSignature(0, 2, 2).timeSignature(384, 3, 2).endOfTrack();
+    notes.timeSignature(192, 7, 3).noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack();
     ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).build()));
     EXPECT_EQ(meterEntries(conductorSet(0).initialMeterList), (std::vector<Meter>{{3072, 2, 4}}));
+    EXPECT_EQ(meterEntries(conductorSet(0).meterList),
+              (std::vector<Meter>{{3072, 2, 4}, {3072 + 384, 7, 8}, {3072 + 768, 3, 4}}));
 }
 
 // ---- Names and texts ---------------------------------------------------------------------
@@ -529,20 +583,31 @@ TEST_F(Reader, DoubtfulSysExIsLeftOut) {
 }
 
 TEST_F(Reader, BrokenSysExEndsReadingSilently) {
+    // Not continued by an F7 packet.
+    EXPECT_FALSE(read(FileBuilder(1, 96)
+                          .track(TrackBuilder().sysex(0, {0x43, 0x12}).noteOn(0, 0, 60).endOfTrack())
+                          .track(TrackBuilder().noteOn(0, 0, 1).endOfTrack())
+                          .build()));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(usedTracks(), 0);
+}
+
+TEST_F(Reader, SysExCutByTheChunksEndIsLeftOut) {
     const TrackBuilder cases[] = {
-        // Not continued by an F7 packet.
-        TrackBuilder().sysex(0, {0x43, 0x12}).noteOn(0, 0, 60).endOfTrack(),
         // Continued past the end of its chunk.
-        TrackBuilder().sysex(0, {0x43, 0x12}),
+        TrackBuilder().noteOn(0, 0, 60).sysex(0, {0x43, 0x12}),
         // Longer than its chunk.
-        TrackBuilder().raw({0x00, 0xF0, 0x7F, 0x01}),
+        TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xF0, 0x7F, 0x01}),
         // Only empty continuation packets until the chunk ends.
-        TrackBuilder().sysex(0, {0x43}).sysexPacket(0, {}).sysexPacket(0, {}),
+        TrackBuilder().noteOn(0, 0, 60).sysex(0, {0x43}).sysexPacket(0, {}).sysexPacket(0, {}),
     };
     for (const TrackBuilder& t : cases) {
-        EXPECT_FALSE(read(FileBuilder(1, 96).track(t).track(TrackBuilder().noteOn(0, 0, 1).endOfTrack()).build()));
+        ASSERT_TRUE(read(FileBuilder(1, 96).track(t).track(TrackBuilder().noteOn(0, 1, 1).endOfTrack()).build()));
         EXPECT_TRUE(alerts.empty());
-        EXPECT_EQ(usedTracks(), 0);
+        ASSERT_EQ(usedTracks(), 2);
+        const auto ev = eventsOf(0);
+        ASSERT_EQ(ev.size(), 2u);  // the note and the note-off that closes it
+        EXPECT_EQ(ev[0].status, 0x90);
     }
 }
 
@@ -562,14 +627,24 @@ TEST_F(Reader, EveryTruncationFails) {
 }
 
 TEST_F(Reader, HugeDeclaredLengthsEndQuickly) {
-    const Bytes cases[] = {
-        concat({header(0, 1, 96), chunk("MTrk", TrackBuilder().noteOn(0, 0, 60).body(), 0xFFFFFFFF)}),
-        format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'})),
-        format0(TrackBuilder().raw({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01})),
-        format0(TrackBuilder().raw({0x00, 0xFF, 0x7F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7E})),
-        concat({header(1, 0x7FFF, 96), TrackBuilder().noteOn(0, 0, 1).endOfTrack().chunk()}),
+    const struct {
+        Bytes file;
+        bool readable;
+    } cases[] = {
+        // A chunk that claims more than the file holds.
+        {concat({header(0, 1, 96), chunk("MTrk", TrackBuilder().noteOn(0, 0, 60).body(), 0xFFFFFFFF)}), false},
+        // Events that claim more than their chunk: the chunk ends there.
+        {format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'})), true},
+        {format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01})), true},
+        {format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xFF, 0x7F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7E})), true},
+        {concat({header(1, 0x7FFF, 96), TrackBuilder().noteOn(0, 0, 1).endOfTrack().chunk()}), false},
     };
-    for (const Bytes& b : cases) EXPECT_FALSE(read(b));
+    for (const auto& c : cases) {
+        EXPECT_EQ(read(c.file), c.readable);
+        if (c.readable) {
+            EXPECT_EQ(eventsOf(0).size(), 2u);
+        }
+    }
 }
 
 TEST_F(Reader, MetaLengthOfAllOnesEndsTheChunk) {

@@ -183,8 +183,7 @@ std::vector<T> collapse(const std::vector<T>& in, Same same) {
 }
 
 // Reduces a decoded file as the reader takes it in: times rescaled (dropping the fraction),
-// tempo and meter from the first track only in format 1 (every track in format 0), the
-// first of each applying from the song start, texts outside format 1's first track, the
+// tempo and meter from every track, texts outside format 1's first track, the
 // packets of a split system exclusive message joined at the time of the first.
 View viewOf(const CsvFile& f) {
     View v;
@@ -210,8 +209,8 @@ View viewOf(const CsvFile& f) {
         else if (ty == "Program_c") channelEvent(0xC0, int(r.num(1)), 0);
         else if (ty == "Channel_aftertouch_c") channelEvent(0xD0, int(r.num(1)), 0);
         else if (ty == "Pitch_bend_c") channelEvent(0xE0, int(r.num(1) & 0x7F), int(r.num(1) >> 7));
-        else if (ty == "Tempo" && conductorTrack) tempos.emplace_back(t, 60000000.0 / double(r.num(0)));
-        else if (ty == "Time_signature" && conductorTrack) meters.emplace_back(t, int(r.num(0)), int(r.num(1)));
+        else if (ty == "Tempo") tempos.emplace_back(t, 60000000.0 / double(r.num(0)));
+        else if (ty == "Time_signature") meters.emplace_back(t, int(r.num(0)), int(r.num(1)));
         else if (ty == "Title_t" && conductorTrack) {
             v.sequenceName = unquote(r.fields.at(0)).substr(0, 31);
             named = true;
@@ -240,11 +239,14 @@ View viewOf(const CsvFile& f) {
     if (!named) v.sequenceName = "No sequence name";
     for (const auto& [track, s] : stores) v.tracksWithEvents += s;
 
-    if (tempos.empty()) tempos.emplace_back(0, 120.0);
-    tempos.insert(tempos.begin(), {0, tempos.front().second});
+    // Tempo and meter of every track count, in time order; before the first of each the song
+    // plays at 120 BPM in 4/4.
+    const auto byTick = [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); };
+    std::stable_sort(tempos.begin(), tempos.end(), byTick);
+    std::stable_sort(meters.begin(), meters.end(), byTick);
+    tempos.insert(tempos.begin(), {0, 120.0});
     v.tempos = collapse(tempos, [](const auto& a, const auto& b) { return std::abs(a.second - b.second) < 0.006; });
-    if (meters.empty()) meters.emplace_back(0, 4, 2);
-    meters.insert(meters.begin(), {0, std::get<1>(meters.front()), std::get<2>(meters.front())});
+    meters.insert(meters.begin(), {0, 4, 2});
     v.meters = collapse(meters, [](const auto& a, const auto& b) {
         return std::get<1>(a) == std::get<1>(b) && std::get<2>(a) == std::get<2>(b);
     });
