@@ -1,6 +1,6 @@
-// MIDI-to-MIDI conversion speed: Engine::readMidiFile followed by reshapeAndWriteMidiFile, for both output
-// formats, on one large 16-channel song (format 0 and format 1 sources) and on a set of
-// small files. Reports MB/s of source bytes and files/s.
+// MIDI-to-MIDI conversion speed: a read followed by a write, for both output formats, on one
+// large 16-channel song (format 0 and format 1 sources) and on a set of small files. Reports
+// MB/s of source bytes and files/s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,15 +1,7 @@
 #include "engine/engine_state.h"
 
-namespace {
+EngineBinding::EngineBinding(EngineState& state) : m_previous(engine_binding::bound) {
+    engine_binding::bound = &state;
+}
 
-thread_local EngineState* t_bound = nullptr;
-
-}  // namespace
-
-EngineBinding::EngineBinding(EngineState& state) : m_previous(t_bound) { t_bound = &state; }
-
-EngineBinding::~EngineBinding() { t_bound = m_previous; }
-
-EngineState& boundEngine() { return *t_bound; }
-
-EngineState* boundEngineOrNull() { return t_bound; }
+EngineBinding::~EngineBinding() { engine_binding::bound = m_previous; }

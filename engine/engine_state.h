@@ -70,7 +70,12 @@ private:
     EngineState* m_previous;
 };
 
+namespace engine_binding {
+// Read on every step across a block link, so it is reached directly, not through a call.
+inline thread_local EngineState* bound = nullptr;
+}  // namespace engine_binding
+
 // The state bound to the calling thread. Only valid inside a binding.
-EngineState& boundEngine();
+inline EngineState& boundEngine() { return *engine_binding::bound; }
 // The same, or null outside any binding.
-EngineState* boundEngineOrNull();
+inline EngineState* boundEngineOrNull() { return engine_binding::bound; }

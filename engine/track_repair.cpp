@@ -75,52 +75,6 @@ std::string textPayload(const TrackCopy& t, const Event& e) {
 
 constexpr std::size_t kNone = SIZE_MAX;
 
-// Pass 1. Pairs note-ons with note-offs per channel and key, nested: the note-off that brings a
-// key's count back to zero closes the note-on that opened it.
-struct NotePairs {
-    std::vector<std::size_t> match;  // note-on -> its note-off (event index), or kNone
-    std::vector<bool> orphanOff;     // a note-off that closes nothing
-};
-
-NotePairs pairNotes(const TrackCopy& t) {
-    const std::size_t n = t.events.size();
-    NotePairs pairs{std::vector<std::size_t>(n, kNone), std::vector<bool>(n, false)};
-    std::vector<std::size_t> openBelow(n, kNone);  // stack link of open note-ons
-    std::size_t open[kNoteKeys];
-    std::fill(std::begin(open), std::end(open), kNone);
-    for (std::size_t i = 0; i < n; ++i) {
-        const EventCell* c = &t.head(i);
-        if (isNoteOn(c)) {
-            const int k = noteKey(c);
-            openBelow[i] = open[k];
-            open[k] = i;
-        } else if (isNoteOff(c)) {
-            const int k = noteKey(c);
-            if (open[k] == kNone) {
-                pairs.orphanOff[i] = true;
-            } else {
-                pairs.match[open[k]] = i;
-                open[k] = openBelow[open[k]];
-            }
-        }
-    }
-    return pairs;
-}
-
-// Next note-on on the same channel after each note-on (any key).
-std::vector<std::size_t> nextNoteOnOfChannel(const TrackCopy& t) {
-    const std::size_t n = t.events.size();
-    std::vector<std::size_t> nextOn(n, kNone);
-    std::size_t after[16];
-    std::fill(std::begin(after), std::end(after), kNone);
-    for (std::size_t i = n; i-- > 0;) {
-        const EventCell* c = &t.head(i);
-        nextOn[i] = isNoteOn(c) ? after[status(c) & 0x0F] : kNone;
-        if (isNoteOn(c)) after[status(c) & 0x0F] = i;
-    }
-    return nextOn;
-}
-
 // One entry of the repaired list: an original event, or the note-off added for a note-on.
 struct Item {
     std::size_t event;  // original event, or the note-on whose added note-off this is
@@ -128,43 +82,86 @@ struct Item {
     std::uint32_t time;
 };
 
-struct RepairedItems {
-    std::vector<Item> items;
+// What the passes find out about one track. Every table lives until the repaired track is
+// written: on a large track they are large, and keeping them together keeps the heap steady.
+struct RepairWork {
+    explicit RepairWork(std::size_t events)
+        : match(events, kNone), openBelow(events, kNone), orphanOff(events, false), nextOn(events, kNone),
+          offItem(events, kNone), itemOf(events, kNone) {}
+
+    // Pass 1, per event.
+    std::vector<std::size_t> match;      // note-on -> its note-off, or kNone
+    std::vector<std::size_t> openBelow;  // stack link of open note-ons
+    std::vector<bool> orphanOff;         // a note-off that closes nothing
+    // Pass 2.
+    std::vector<std::size_t> nextOn;   // note-on -> next note-on of its channel (any key)
+    std::vector<Item> items;           // the list with hanging notes closed, orphans dropped
     std::vector<std::size_t> offItem;  // note-on -> item of its note-off, or kNone
+    std::vector<std::size_t> itemOf;   // event -> its item, or kNone
+    // Pass 3, per item.
+    std::vector<bool> gone;
+    // Pass 4: items in their new order.
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> added;
 };
+
+// Pass 1. Pairs note-ons with note-offs per channel and key, nested: the note-off that brings a
+// key's count back to zero closes the note-on that opened it.
+void pairNotes(const TrackCopy& t, RepairWork& w) {
+    std::size_t open[kNoteKeys];
+    std::fill(std::begin(open), std::end(open), kNone);
+    for (std::size_t i = 0; i < t.events.size(); ++i) {
+        const EventCell* c = &t.head(i);
+        if (isNoteOn(c)) {
+            const int k = noteKey(c);
+            w.openBelow[i] = open[k];
+            open[k] = i;
+        } else if (isNoteOff(c)) {
+            const int k = noteKey(c);
+            if (open[k] == kNone) {
+                w.orphanOff[i] = true;
+            } else {
+                w.match[open[k]] = i;
+                open[k] = w.openBelow[open[k]];
+            }
+        }
+    }
+}
 
 // Pass 2. The list after closing hanging notes and dropping orphan note-offs: a note-off added
 // for a hanging note sits right behind its note-on (ends a bar later, at the latest when the
 // channel's next note starts, and at once when no note follows).
-RepairedItems closeHangingNotes(const TrackCopy& t, const NotePairs& pairs) {
+void closeHangingNotes(const TrackCopy& t, RepairWork& w) {
     const std::size_t n = t.events.size();
-    const std::vector<std::size_t> nextOn = nextNoteOnOfChannel(t);
-    RepairedItems r;
-    r.items.reserve(n);
-    r.offItem.assign(n, kNone);
-    std::vector<std::size_t> itemOf(n, kNone);
+    std::size_t after[16];
+    std::fill(std::begin(after), std::end(after), kNone);
+    for (std::size_t i = n; i-- > 0;) {
+        const EventCell* c = &t.head(i);
+        w.nextOn[i] = isNoteOn(c) ? after[status(c) & 0x0F] : kNone;
+        if (isNoteOn(c)) after[status(c) & 0x0F] = i;
+    }
+    w.items.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (pairs.orphanOff[i]) continue;
-        itemOf[i] = r.items.size();
-        r.items.push_back({i, false, t.events[i].time});
-        if (isNoteOn(&t.head(i)) && pairs.match[i] == kNone) {
+        if (w.orphanOff[i]) continue;
+        w.itemOf[i] = w.items.size();
+        w.items.push_back({i, false, t.events[i].time});
+        if (isNoteOn(&t.head(i)) && w.match[i] == kNone) {
             std::uint32_t end = t.events[i].time;
-            if (nextOn[i] != kNone) end = std::min(end + barAt(end), t.events[nextOn[i]].time);
-            r.offItem[i] = r.items.size();
-            r.items.push_back({i, true, end});
+            if (w.nextOn[i] != kNone) end = std::min(end + barAt(end), t.events[w.nextOn[i]].time);
+            w.offItem[i] = w.items.size();
+            w.items.push_back({i, true, end});
         }
     }
     for (std::size_t i = 0; i < n; ++i)
-        if (pairs.match[i] != kNone) r.offItem[i] = itemOf[pairs.match[i]];
-    return r;
+        if (w.match[i] != kNone) w.offItem[i] = w.itemOf[w.match[i]];
 }
 
 // Pass 3. Same-instant duplicates: within each run of equal times the last event of a kind
 // survives; an earlier note-on goes together with its note-off. Control changes, system
-// exclusive messages and note-offs are all kept. True for each item that goes.
-std::vector<bool> findDuplicates(const TrackCopy& t, const RepairedItems& r, std::uint8_t channel) {
-    const std::vector<Item>& items = r.items;
-    std::vector<bool> gone(items.size(), false);
+// exclusive messages and note-offs are all kept.
+void dropDuplicates(const TrackCopy& t, std::uint8_t channel, RepairWork& w) {
+    const std::vector<Item>& items = w.items;
+    w.gone.assign(items.size(), false);
     std::vector<std::uint32_t> seenStamp(256 * 128, 0);
     std::uint32_t stamp = 0;
     std::unordered_set<std::string> seenTexts;
@@ -175,7 +172,7 @@ std::vector<bool> findDuplicates(const TrackCopy& t, const RepairedItems& r, std
         seenTexts.clear();
         for (std::size_t k = end; k-- > begin;) {
             const Item& it = items[k];
-            if (gone[k] || it.added) continue;
+            if (w.gone[k] || it.added) continue;
             const EventCell* c = &t.head(it.event);
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
@@ -191,23 +188,24 @@ std::vector<bool> findDuplicates(const TrackCopy& t, const RepairedItems& r, std
                 seenStamp[std::size_t(kind)] = stamp;
             }
             if (!duplicate) continue;
-            gone[k] = true;
-            if (isNoteOn(c) && r.offItem[it.event] != kNone) gone[r.offItem[it.event]] = true;
+            w.gone[k] = true;
+            if (isNoteOn(c) && w.offItem[it.event] != kNone) w.gone[w.offItem[it.event]] = true;
         }
         end = begin;
     }
-    return gone;
 }
 
 // Pass 4, first half. The surviving items stably sorted by time. Tracks arrive in time order
 // apart from the added note-offs, so those are sorted alone and merged in; ties go by list
 // position, which is what a stable sort gives.
-std::vector<std::size_t> sortedSurvivors(const std::vector<Item>& items, const std::vector<bool>& gone) {
-    std::vector<std::size_t> order, added;
+void sortSurvivors(RepairWork& w) {
+    const std::vector<Item>& items = w.items;
+    std::vector<std::size_t>& order = w.order;
+    std::vector<std::size_t>& added = w.added;
     order.reserve(items.size());
     bool inOrder = true;
     for (std::size_t k = 0; k < items.size(); ++k) {
-        if (gone[k]) continue;
+        if (w.gone[k]) continue;
         if (items[k].added) {
             added.push_back(k);
             continue;
@@ -227,17 +225,16 @@ std::vector<std::size_t> sortedSurvivors(const std::vector<Item>& items, const s
         order.insert(order.end(), added.begin(), added.end());
         std::sort(order.begin(), order.end(), byTime);
     }
-    return order;
 }
 
 // Pass 4, second half. Writes the items in order as a new list and returns its first cell;
 // when the pool gives out, nothing is committed and the old track stays as it was.
-EventCell* writeRepaired(const TrackCopy& t, const std::vector<Item>& items, const std::vector<std::size_t>& order) {
+EventCell* writeRepaired(const TrackCopy& t, const RepairWork& w) {
     EventCell* q = beginTrackWrite();
     EventCell* first = q;
     try {
-        for (const std::size_t k : order) {
-            const Item& it = items[k];
+        for (const std::size_t k : w.order) {
+            const Item& it = w.items[k];
             const Event& e = t.events[it.event];
             if (it.added) {
                 *q = t.cells[e.start];
@@ -264,11 +261,13 @@ EventCell* writeRepaired(const TrackCopy& t, const std::vector<Item>& items, con
 void repairList(int seq, int slotIndex) {
     TrackSlot& slot = trackSlot(seq, slotIndex);
     EventCell* first = slot.head();
-    TrackCopy t = copyTrack(first);
-    const NotePairs pairs = pairNotes(t);
-    const RepairedItems repaired = closeHangingNotes(t, pairs);
-    const std::vector<bool> gone = findDuplicates(t, repaired, slot.channel);
-    EventCell* newFirst = writeRepaired(t, repaired.items, sortedSurvivors(repaired.items, gone));
+    const TrackCopy t = copyTrack(first);
+    RepairWork work(t.events.size());
+    pairNotes(t, work);
+    closeHangingNotes(t, work);
+    dropDuplicates(t, slot.channel, work);
+    sortSurvivors(work);
+    EventCell* newFirst = writeRepaired(t, work);
     EventBlock* old = blockOf(first);
     slot.setHead(newFirst);
     releaseChain(old);

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds and runs every test under a private Xvfb: the sanitizer build, short fuzz runs, then the
-# normal build. Ends with CTest's summary.
+# Builds and runs every test under a private Xvfb: the sanitizer build, the engine tests under
+# ThreadSanitizer, short fuzz runs, then the normal build. Ends with CTest's summary.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 out="${KV_TEST_BUILD_ROOT:-$here/out}"
 mkdir -p "$out"
 
-build() {  # build DIR [cmake args...]
+configure() {  # configure DIR [cmake args...]
   local dir="$1"; shift
   cmake -S "$here" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
-  cmake --build "$dir" -j "$jobs"
+}
+build() {  # build DIR [cmake args...]
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
 }
 
 # A private display with a window manager, so focus and activation work in the window tests.
@@ -45,6 +48,12 @@ build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest --output-on-failure --no-label-summary -j "$jobs")
+
+# Engines in threads of their own: the engine tests only, which is where the threads are.
+echo "== thread sanitizer build, engine tests"
+configure "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF
+cmake --build "$out/tsan" -j "$jobs" --target engine_tests
+(cd "$out/tsan" && TSAN_OPTIONS=halt_on_error=1 ctest -L engine --output-on-failure --no-label-summary -j "$jobs")
 
 if command -v clang++ >/dev/null && [ -x "$here/scripts/run-fuzz.sh" ]; then
   echo "== fuzz targets (short runs on the seed corpus)"
