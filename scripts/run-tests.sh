@@ -43,8 +43,12 @@ trap stop_display EXIT
 
 start_display
 
+# Real MIDI files from Debian packages for the oracle tests, fetched once and kept between runs.
+corpus="$out/midi-corpus"
+bash "$here/tests/oracle/fetch_corpus.sh" "$corpus"
+
 echo "== sanitizer build (address, undefined)"
-build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
+build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF -DKV_MIDI_CORPUS_DIR="$corpus"
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest --output-on-failure --no-label-summary -j "$jobs")
@@ -61,6 +65,6 @@ if command -v clang++ >/dev/null && [ -x "$here/scripts/run-fuzz.sh" ]; then
 fi
 
 echo "== release build, all tests"
-build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_MIDI_CORPUS_DIR="$corpus"
 cd "$out/release"
 ctest --output-on-failure --no-label-summary -j "$jobs"

@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+"""Writes small MIDI files, one folder per group, each showing one case of lossless conversion.
+
+    make_fixtures.py OUT_DIR            the groups of the default run
+    make_fixtures.py --nested N OUT     one file of N nested notes of one key (for timing)
+    make_fixtures.py --controls N OUT   one file of N control changes (for timing)
+
+The files are built byte by byte, so that broken framing (a chunk of length 0, a missing End of
+Track, a tempo of length 4) is written as it is found in the wild. A group's manifest.json names
+the files that the converter must refuse and what its message must say.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import struct
+
+
+def vlq(n: int) -> bytes:
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.append(0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(reversed(out))
+
+
+class Track:
+    """Events as (absolute tick, bytes); written with deltas, End of Track added unless told."""
+
+    def __init__(self):
+        self.events = []
+
+    def add(self, tick: int, data: bytes):
+        self.events.append((tick, bytes(data)))
+        return self
+
+    def meta(self, tick, type_byte, data: bytes):
+        return self.add(tick, bytes([0xFF, type_byte]) + vlq(len(data)) + data)
+
+    def name(self, tick, text: bytes):
+        return self.meta(tick, 0x03, text)
+
+    def tempo(self, tick, micros, length=3):
+        return self.meta(tick, 0x51, micros.to_bytes(3, "big") + bytes(length - 3))
+
+    def time_signature(self, tick, nn, dd):
+        return self.meta(tick, 0x58, bytes([nn, dd, 24, 8]))
+
+    def note(self, tick, length, key=60, channel=0, velocity=100):
+        self.add(tick, bytes([0x90 | channel, key, velocity]))
+        return self.add(tick + length, bytes([0x80 | channel, key, 64]))
+
+    def body(self, end_of_track=True, end_tick=None) -> bytes:
+        out = bytearray()
+        last = 0
+        for tick, data in sorted(self.events, key=lambda e: e[0]):
+            out += vlq(tick - last) + data
+            last = tick
+        if end_of_track:
+            end = last if end_tick is None else max(end_tick, last)
+            out += vlq(end - last) + b"\xFF\x2F\x00"
+        return bytes(out)
+
+
+def smf(fmt: int, division: int, chunks) -> bytes:
+    """chunks: Track objects or raw chunk bodies (bytes)."""
+    bodies = [c.body() if isinstance(c, Track) else c for c in chunks]
+    out = b"MThd" + struct.pack(">IHHH", 6, fmt, len(bodies), division & 0xFFFF)
+    for b in bodies:
+        out += b"MTrk" + struct.pack(">I", len(b)) + b
+    return out
+
+
+def time_code(fps: int, ticks_per_frame: int) -> int:
+    return ((256 - fps) << 8) | ticks_per_frame
+
+
+def conductor(name=b"Fixture", micros=500000):
+    return Track().name(0, name).tempo(0, micros).time_signature(0, 4, 2)
+
+
+def melody(n=8, step=96, channel=0, name=None, start=0, key=60):
+    t = Track()
+    if name is not None:
+        t.name(0, name)
+    for i in range(n):
+        t.note(start + i * step, step // 2, key + (i % 12), channel)
+    return t
+
+
+# ---- Groups ---------------------------------------------------------------------------------------
+
+def group_timecode():
+    files = {}
+    for fps, tpf in ((24, 40), (25, 40), (25, 4), (29, 80), (30, 4), (30, 100)):
+        per_second = {29: 30000 / 1001}.get(fps, fps) * tpf
+        t = Track().name(0, f"SMPTE {fps}".encode())
+        # Notes a quarter of a second apart, and a tempo event that must not change the clock.
+        for i in range(8):
+            tick = round(i * per_second / 4)
+            t.note(tick, max(1, round(per_second / 8)), 60 + i)
+        t.tempo(round(per_second), 250000)
+        files[f"timecode_{fps}_{tpf}.mid"] = smf(0, time_code(fps, tpf), [t])
+    # The same as format 1, with the conductor in chunk 0.
+    files["timecode_25_40_format1.mid"] = smf(1, time_code(25, 40), [Track().name(0, b"Song"), melody(8, 250)])
+    return files, {}
+
+
+def group_refusals():
+    files = {
+        "timecode_27fps.mid": smf(0, time_code(27, 40), [melody()]),
+        "format2.mid": smf(2, 96, [melody(), melody(channel=1)]),
+    }
+    manifest = {
+        "timecode_27fps.mid": {"refuse": r"(?i)frame|time.?code|SMPTE"},
+        "format2.mid": {"refuse": r"(?i)format 2"},
+    }
+    return files, manifest
+
+
+def group_tracks():
+    files = {}
+    files["tracks_100.mid"] = smf(1, 96, [conductor()] + [
+        melody(4, 96, channel=i % 16, name=f"Track {i + 1}".encode(), key=30 + i % 60) for i in range(100)])
+    # A chunk of length 0 between two tracks with notes.
+    a, b = melody(2, 96, 0, b"Before").body(), melody(2, 96, 1, b"After").body()
+    files["zero_length_chunk.mid"] = smf(1, 96, [conductor().body(), a, b"", b])
+    # A chunk whose length ends it without an End of Track event, then more tracks.
+    files["missing_end_of_track.mid"] = smf(1, 96, [conductor().body(), melody(2, 96, 0, b"Open").body(False),
+                                                    melody(2, 96, 1, b"Next").body(), melody(2, 96, 2, b"Last").body()])
+    # Tempo of length 4, time signature of length 5 and channel prefix of length 2.
+    odd = Track().name(0, b"Odd lengths").tempo(0, 600000, length=4).meta(0, 0x58, bytes([3, 2, 24, 8, 0]))
+    odd.tempo(384, 400000, length=4)
+    files["tempo_length_4.mid"] = smf(1, 96, [odd, melody(8, 96, 0, b"Notes").meta(0, 0x20, b"\x00\x00")])
+    return files, {}
+
+
+def group_texts():
+    files = {}
+    t = Track().name(0, b"Texts").meta(0, 0x01, b"a\x80b").meta(96, 0x05, b"\x80la").meta(192, 0x01, b"\x80")
+    files["text_0x80.mid"] = smf(0, 96, [t.note(0, 96).note(192, 96, 62)])
+    long_text = ("A text longer than two hundred characters, " * 8).encode()
+    files["text_300.mid"] = smf(0, 96, [Track().name(0, b"Long").meta(0, 0x01, long_text[:300]).note(0, 96)])
+    names = [conductor(b"A sequence name that is longer than thirty-one characters"),
+             melody(4, 96, 0, b"Upright Bass"), melody(4, 96, 1, b"Bass"), melody(4, 96, 2, b"Str\x00ings"),
+             melody(4, 96, 3, b"Acoustic Grand Piano with a very long name, longer than ten")]
+    files["long_names.mid"] = smf(1, 96, names)
+    # A karaoke file: lyrics and texts in chunk 0 of format 1.
+    words = conductor(b"Karaoke").meta(0, 0x01, b"@KMIDI KARAOKE FILE").meta(0, 0x01, b"@TSong")
+    for i, syl in enumerate((b"\\Hel", b"lo ", b"/world", b"\x80s")):
+        words.meta(96 * i, 0x05, syl)
+    files["karaoke_chunk0.mid"] = smf(1, 96, [words, melody(4, 96, 0, b"Tune")])
+    return files, {}
+
+
+def group_meta():
+    files = {}
+    kinds = [(0x02, b"(c) 2024 Fixture"), (0x06, b"Verse 1"), (0x07, b"door slam"), (0x59, b"\xfd\x01"),
+             (0x7F, b"\x00\x00\x41\x01\x02"), (0x60, b"\x01\x02\x03"), (0x04, b"Kazoo"), (0x08, b"Program"),
+             (0x09, b"Device"), (0x21, b"\x01")]
+    c = conductor(b"Meta kinds")
+    for i, (type_byte, data) in enumerate(kinds):
+        c.meta(48 * i, type_byte, data)
+    c.meta(0, 0x54, bytes([0x60, 0, 3, 0, 0]))
+    t = melody(8, 96, 0, b"Notes")
+    for i, (type_byte, data) in enumerate(kinds):
+        t.meta(96 * i + 12, type_byte, data + b" t")
+    files["meta_kinds_format1.mid"] = smf(1, 96, [c, t])
+    f0 = melody(8, 96, 0, b"Meta kinds").meta(0, 0x54, bytes([0x60, 0, 3, 0, 0]))
+    for i, (type_byte, data) in enumerate(kinds):
+        f0.meta(24 * i, type_byte, data)
+    files["meta_kinds_format0.mid"] = smf(0, 96, [f0])
+    # SMPTE offset in a later chunk of format 1 goes to the conductor track.
+    files["smpte_offset_chunk1.mid"] = smf(1, 96, [conductor(), melody(4).meta(0, 0x54, bytes([1, 2, 3, 4, 5]))])
+    return files, {}
+
+
+def group_tempo():
+    files = {}
+    # Tempo and time signature in chunk 1 of format 1 only.
+    t = melody(16, 96, 0, b"Notes").tempo(0, 400000).time_signature(0, 3, 2).tempo(768, 750000)
+    files["tempo_in_chunk1.mid"] = smf(1, 96, [Track().name(0, b"No tempo here"), t])
+    # Tempo in two chunks.
+    files["tempo_two_chunks.mid"] = smf(1, 96, [conductor().tempo(384, 300000),
+                                               melody(16, 96).tempo(1152, 1000000), melody(16, 96, 1)])
+    # The first tempo at bar 3: 120 BPM before it.
+    late = Track().name(0, b"Late tempo").tempo(768, 1000000).time_signature(1536, 3, 2)
+    files["first_tempo_late.mid"] = smf(1, 96, [late, melody(32, 48)])
+    files["first_tempo_late_format0.mid"] = smf(0, 96, [melody(32, 48, 0, b"Late").tempo(768, 1000000)])
+    return files, {}
+
+
+def group_length():
+    files = {}
+    t = melody(4, 96, 0, b"Far end")
+    files["far_end_of_track.mid"] = smf(1, 96, [conductor().body(end_tick=96 * 40), t.body(end_tick=96 * 20)])
+    files["far_end_of_track_format0.mid"] = smf(0, 96, [melody(4, 96, 0, b"Far").body(end_tick=96 * 32)])
+    # The last note-on has no note-off and no later note of its channel.
+    hang = melody(4, 96, 0, b"Hanging").add(4 * 96, bytes([0x90, 72, 100]))
+    files["final_hanging_note.mid"] = smf(0, 96, [hang])
+    # A hanging note in a chord: the next note-on of its channel at the same instant does not end it.
+    chord = Track().name(0, b"Chord").add(0, b"\x90\x3c\x64").note(0, 96, 64).note(0, 96, 67).note(384, 96, 72)
+    files["hanging_chord_note.mid"] = smf(0, 96, [chord])
+    return files, {}
+
+
+GROUPS = {
+    "timecode": group_timecode,
+    "refusals": group_refusals,
+    "tracks": group_tracks,
+    "texts": group_texts,
+    "meta": group_meta,
+    "tempo": group_tempo,
+    "length": group_length,
+}
+
+
+def nested_notes(n: int) -> bytes:
+    """n note-ons of one key, then their n note-offs."""
+    t = bytearray(b"\x00\x90\x3c\x64" + b"\x01\x90\x3c\x64" * (n - 1))
+    t += b"\x01\x80\x3c\x40" + b"\x00\x80\x3c\x40" * (n - 1) + b"\x00\xFF\x2F\x00"
+    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(t)) + bytes(t)
+
+
+def control_changes(n: int) -> bytes:
+    body = bytearray(b"\x00\xB0\x07\x00")
+    body += b"".join(bytes([0x01, 0xB0, 0x07, i & 0x7F]) for i in range(1, n))
+    body += b"\x00\xFF\x2F\x00"
+    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(body)) + bytes(body)
+
+
+def write(folder, files, manifest):
+    os.makedirs(folder, exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    path = os.path.join(folder, "manifest.json")
+    if manifest:
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(manifest, f, indent=1)
+    elif os.path.exists(path):
+        os.remove(path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("out")
+    ap.add_argument("--nested", type=int, help="write nested_notes.mid with this many notes")
+    ap.add_argument("--controls", type=int, help="write control_changes.mid with this many events")
+    args = ap.parse_args()
+    if args.nested or args.controls:
+        os.makedirs(args.out, exist_ok=True)
+        if args.nested:
+            with open(os.path.join(args.out, "nested_notes.mid"), "wb") as f:
+                f.write(nested_notes(args.nested))
+        if args.controls:
+            with open(os.path.join(args.out, "control_changes.mid"), "wb") as f:
+                f.write(control_changes(args.controls))
+        return
+    for name, make in GROUPS.items():
+        files, manifest = make()
+        write(os.path.join(args.out, name), files, manifest)
+
+
+if __name__ == "__main__":
+    main()
