@@ -25,6 +25,8 @@ static_assert(kStoreTimeLimit <= kTimeLimit);
 // Tick counts stop growing here: far beyond any storable time, and small enough that the
 // conversion to engine time cannot overflow.
 constexpr std::uint64_t kTickCap = std::uint64_t(1) << 40;
+// A chunk whose End of Track lies later than the song can hold ends here.
+constexpr std::uint64_t kLastStorableTime = kStoreTimeLimit - 1;
 
 constexpr std::size_t kMaxTextLength = 200;
 constexpr char kUnnamedTrack[] = " Midifile ";
@@ -127,6 +129,7 @@ private:
     bool m_seen[16] = {};
     std::string m_name;
     bool m_namePending = true;
+    std::uint32_t m_chunkEnd = 0;
 };
 
 bool SongReader::run() {
@@ -179,6 +182,10 @@ bool SongReader::readChunk() {
     }
     // A file that ends inside a chunk before its End of Track is broken, not short.
     if (m_bodyShort && last != EventResult::endOfTrack) return false;
+    // The chunk ends at its End of Track, or at the time its last delta reached.
+    m_chunkEnd = std::uint32_t(std::min<std::uint64_t>(engineTime(), kLastStorableTime));
+    if (m_chunkEnd == kEndOfTime) --m_chunkEnd;  // kEndOfTime stands for an open end
+    m_engine.songEnd = std::max(m_engine.songEnd, m_chunkEnd);
     // A chunk that stored nothing takes no slot: its slot stays free for the next chunk.
     if (!m_cells.empty()) closeTrack();
     return true;
@@ -399,7 +406,7 @@ void SongReader::closeTrack() {
     slot.setHead(first);
     slot.used = 1;
     slot.excluded = 0;
-    slot.endTime = std::int32_t(kEndOfTime);
+    slot.endTime = std::int32_t(m_chunkEnd);
     if (m_trackChannel == kSeveralChannels) {
         int count = 0, only = 0;
         for (int c = 0; c < 16; ++c)

@@ -116,8 +116,10 @@ public:
     SongWriter(const EngineState& engine, MidiByteStream& stream, EventCell* tempo, EventCell* meter)
         : m_engine(engine), m_out(stream), m_tempo(tempo), m_meter(meter) {}
 
-    // One track chunk; track is the source slot (null for the conductor track).
-    ChunkLength writeChunk(int chunk, const TrackSlot* track, bool conductorEvents, const std::string* chunkName) {
+    // One track chunk; track is the source slot (null for the conductor track). The chunk ends
+    // at engine time `end` when that lies after its last event (0: right after it).
+    ChunkLength writeChunk(int chunk, const TrackSlot* track, bool conductorEvents, const std::string* chunkName,
+                           std::uint32_t end) {
         ChunkLength result;
         m_out.writeBytes("MTrk", 4);
         result.fieldPosition = m_out.writtenCount();
@@ -162,8 +164,9 @@ public:
                 cursor = nextEvent(cursor);
             }
         }
-        static constexpr std::uint8_t kEndOfTrack[4] = {0x00, 0xFF, 0x2F, 0x00};
-        m_out.writeBytes(kEndOfTrack, 4);
+        writeVarLen(m_out, end > kSongStart ? takeDelta(std::min(end - kSongStart, kEndOfTime - 1)) : 0);
+        static constexpr std::uint8_t kEndOfTrack[3] = {0xFF, 0x2F, 0x00};
+        m_out.writeBytes(kEndOfTrack, 3);
         result.length = m_out.chunkCount();
         return result;
     }
@@ -341,13 +344,18 @@ std::string firstChunkName(const WrittenTracks& tracks) {
 void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const std::string& name,
                  std::vector<ChunkLength>& lengths) {
     const bool singleTrack = tracks.count == 1;
+    const std::uint32_t songEnd = boundEngine().songEnd;
     for (int i = 0; i < chunkCountFor(tracks); ++i) {
         const TrackSlot* track = nullptr;
         if (singleTrack)
             track = &trackSlot(0, tracks.slots[0]);
         else if (i > 0)
             track = &trackSlot(0, tracks.slots[i - 1]);
-        lengths.push_back(writer.writeChunk(i, track, i == 0, i == 0 ? &name : nullptr));
+        // The first chunk ends where the song ends; every other one where its track ends.
+        std::uint32_t end = songEnd;
+        if (i > 0 && track->endTime != std::int32_t(kEndOfTime)) end = std::uint32_t(track->endTime);
+        if (i > 0 && track->endTime == std::int32_t(kEndOfTime)) end = 0;
+        lengths.push_back(writer.writeChunk(i, track, i == 0, i == 0 ? &name : nullptr, end));
     }
 }
 

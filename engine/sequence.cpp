@@ -295,6 +295,7 @@ void resetSong() {
     }
     resetTables();
     st.initialTempo = kDefaultTempo;
+    st.songEnd = 0;
     st.currentTrackIndex = 0;
     clearSequence(11);
     clearSequence(10);

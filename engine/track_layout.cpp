@@ -1,5 +1,6 @@
 #include "engine/track_layout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -198,11 +199,16 @@ void mergeTrackPair(int seqA, int a, int seqB, int b) {
     for (; !atEnd(y); y = nextEvent(y)) out.putEvent(y);
     EventCell* first = out.commit();
 
+    // The merged track ends where the later of the two ends.
+    const std::int32_t endA = trackSlot(seqA, a).endTime, endB = trackSlot(seqB, b).endTime;
+    const std::int32_t open = std::int32_t(kEndOfTime);
+    const std::int32_t end = endA == open ? endB : (endB == open ? endA : std::max(endA, endB));
     releaseTrackList(seqA, a);
     releaseTrackList(seqB, b);
     TrackSlot& t = trackSlot(seqB, b);
     t.setHead(first);
     t.used = 1;
+    t.endTime = end;
 }
 
 void mergeTracks(int seq) {
