@@ -74,6 +74,8 @@ std::string textPayload(const TrackCopy& t, const Event& e) {
 }
 
 constexpr std::size_t kNone = SIZE_MAX;
+// A note-off added a bar after a note near the song's last tick stops at the last time a cell holds.
+constexpr std::uint32_t kLastNoteOffTime = kTimeLimit - 1;
 
 // One entry of the repaired list: an original event, or the note-off added for a note-on.
 struct Item {
@@ -129,16 +131,26 @@ void pairNotes(const TrackCopy& t, RepairWork& w) {
 }
 
 // Pass 2. The list after closing hanging notes and dropping orphan note-offs: a note-off added
-// for a hanging note sits right behind its note-on (ends a bar later, at the latest when the
-// channel's next note starts, and at once when no note follows).
+// for a hanging note sits right behind its note-on and ends it a bar later (the bar of the
+// meter where it starts), or when the channel's next note starts if that comes first.
 void closeHangingNotes(const TrackCopy& t, RepairWork& w) {
     const std::size_t n = t.events.size();
-    std::size_t after[16];
+    // Per channel, walking back: the earliest note-on seen, and the earliest one of a later
+    // time than that (a note-on of the same instant, as in a chord, ends nothing).
+    std::size_t after[16], afterLater[16];
     std::fill(std::begin(after), std::end(after), kNone);
+    std::fill(std::begin(afterLater), std::end(afterLater), kNone);
     for (std::size_t i = n; i-- > 0;) {
         const EventCell* c = &t.head(i);
-        w.nextOn[i] = isNoteOn(c) ? after[status(c) & 0x0F] : kNone;
-        if (isNoteOn(c)) after[status(c) & 0x0F] = i;
+        if (!isNoteOn(c)) continue;
+        const int ch = status(c) & 0x0F;
+        const std::uint32_t time = t.events[i].time;
+        const bool sameTime = after[ch] != kNone && t.events[after[ch]].time <= time;
+        w.nextOn[i] = sameTime ? afterLater[ch] : after[ch];
+        if (!sameTime) {
+            afterLater[ch] = after[ch];
+            after[ch] = i;
+        }
     }
     w.items.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -146,8 +158,9 @@ void closeHangingNotes(const TrackCopy& t, RepairWork& w) {
         w.itemOf[i] = w.items.size();
         w.items.push_back({i, false, t.events[i].time});
         if (isNoteOn(&t.head(i)) && w.match[i] == kNone) {
-            std::uint32_t end = t.events[i].time;
-            if (w.nextOn[i] != kNone) end = std::min(end + barAt(end), t.events[w.nextOn[i]].time);
+            const std::uint32_t start = t.events[i].time;
+            std::uint32_t end = std::min(start + barAt(start), kLastNoteOffTime);
+            if (w.nextOn[i] != kNone) end = std::min(end, t.events[w.nextOn[i]].time);
             w.offItem[i] = w.items.size();
             w.items.push_back({i, true, end});
         }

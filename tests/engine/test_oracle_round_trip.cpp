@@ -657,10 +657,10 @@ TEST_F(OracleRoundTrip, RepairChangesOnlyWhatItShould) {
         cases.push_back({"hanging note", t, {{100, 0x80, 60, 64}}, {}});
     }
     {
-        // With no later note on its channel it ends where it starts.
+        // With no later note on its channel it ends a bar later.
         TrackBuilder t;
         t.noteOn(0, 1, 40).noteOff(10, 1, 40).noteOn(10, 1, 41).endOfTrack();
-        cases.push_back({"last note hangs", t, {{20, 0x81, 41, 64}}, {}});
+        cases.push_back({"last note hangs", t, {{20 + 768, 0x81, 41, 64}}, {}});
     }
     {
         TrackBuilder t;
