@@ -28,7 +28,6 @@ constexpr std::uint64_t kTickCap = std::uint64_t(1) << 40;
 // A chunk whose End of Track lies later than the song can hold ends here.
 constexpr std::uint64_t kLastStorableTime = kStoreTimeLimit - 1;
 
-constexpr std::size_t kMaxTextLength = 200;
 constexpr char kUnnamedTrack[] = " Midifile ";
 // A chunk body is read in pieces of this size, so that a length field larger than the file
 // costs no more memory than the file holds.
@@ -99,10 +98,9 @@ private:
     EventResult storeChannel(std::uint64_t time, std::uint8_t st, std::uint8_t d1, std::uint8_t d2);
     void readTempo(std::uint64_t time, const std::uint8_t* data, std::uint32_t length);
     void readTimeSignature(std::uint64_t time, const std::uint8_t* data, std::uint32_t length);
-    EventResult readText(std::uint64_t time, std::uint8_t type, const std::uint8_t* data, std::uint32_t length);
-    void readSequenceName(const std::uint8_t* data, std::uint32_t length);
-    void readTrackName(const std::uint8_t* data, std::uint32_t length);
-    void setNameFromText(const char* text);
+    void storeMeta(std::uint64_t time, std::uint8_t type, const std::uint8_t* data, std::uint32_t length,
+                   bool toConductor);
+    void setNameFromText(const std::uint8_t* data, std::uint32_t length);
     void checkTime(std::uint64_t time);
     void closeTrack();
     void buildConductorLists();
@@ -115,6 +113,14 @@ private:
     int m_slot = 0;
     std::vector<ConductorEntry> m_tempos;
     std::vector<ConductorEntry> m_meters;
+    // Events of the conductor track, from every chunk: their cells, and where each one is.
+    struct CellSpan {
+        std::uint32_t time;
+        std::size_t start;
+        std::size_t count;
+    };
+    std::vector<EventCell> m_conductorCells;
+    std::vector<CellSpan> m_conductorEvents;
     std::vector<std::uint8_t> m_sysex;
 
     // Per chunk.
@@ -128,7 +134,9 @@ private:
     std::uint8_t m_trackChannel = kSeveralChannels;
     bool m_seen[16] = {};
     std::string m_name;
-    bool m_namePending = true;
+    bool m_namePending = true;     // no name yet: an instrument name or a first text may give one
+    bool m_nameFromSource = false; // the name is the chunk's own name event
+    bool m_nameSeen = false;       // the chunk's first name event has been read
     std::uint32_t m_chunkEnd = 0;
 };
 
@@ -171,6 +179,8 @@ bool SongReader::readChunk() {
     std::fill(std::begin(m_seen), std::end(m_seen), false);
     m_name = kUnnamedTrack;
     m_namePending = true;
+    m_nameFromSource = false;
+    m_nameSeen = false;
 
     // A chunk ends at its End of Track or where its length says; the bytes after an End of
     // Track are passed over with the rest of the body.
@@ -186,8 +196,8 @@ bool SongReader::readChunk() {
     m_chunkEnd = std::uint32_t(std::min<std::uint64_t>(engineTime(), kLastStorableTime));
     if (m_chunkEnd == kEndOfTime) --m_chunkEnd;  // kEndOfTime stands for an open end
     m_engine.songEnd = std::max(m_engine.songEnd, m_chunkEnd);
-    // A chunk that stored nothing takes no slot: its slot stays free for the next chunk.
-    if (!m_cells.empty()) closeTrack();
+    // A chunk that stored nothing takes no slot, unless it has a name of its own.
+    if (!m_cells.empty() || m_nameFromSource) closeTrack();
     return true;
 }
 
@@ -262,6 +272,8 @@ EventResult SongReader::readMeta(std::uint64_t time) {
     if (length > remaining()) return EventResult::cut;
     const std::uint8_t* data = m_body.data() + m_pos;
     m_pos += length;
+    // A format 1 file's first chunk is its conductor track: its meta events stay there.
+    const bool conductorChunk = m_format == 1 && m_chunkIndex == 0;
     switch (type) {
     case 0x20:
         // Only the channel counts; a longer event is passed over by its length.
@@ -273,33 +285,42 @@ EventResult SongReader::readMeta(std::uint64_t time) {
     case 0x58:
         readTimeSignature(time, data, length);
         return EventResult::next;
+    case 0x54:
+        // An SMPTE offset belongs to the conductor track, whichever chunk holds it.
+        storeMeta(time, type, data, length, true);
+        return EventResult::next;
     case 0x03:
-        if (m_format == 1 && m_chunkIndex == 0) {
-            readSequenceName(data, length);
+        if (!m_nameSeen) {
+            // The chunk's first name names the song (conductor chunk), the song and its track
+            // (format 0) or the track; later ones are kept as events.
+            m_nameSeen = true;
+            if (conductorChunk || m_format == 0) sequenceAt(0).name.assign(reinterpret_cast<const char*>(data), length);
+            if (!conductorChunk && length > 0) {
+                m_name.assign(reinterpret_cast<const char*>(data), length);
+                m_namePending = false;
+                m_nameFromSource = true;
+            }
             return EventResult::next;
         }
-        if (m_format == 0) {
-            readSequenceName(data, length);
-            const std::string& seqName = sequenceAt(0).name;
-            m_name.assign(kEngineNameLength, ' ');
-            for (std::size_t i = 0; i < kEngineNameLength && i < length && i < seqName.size(); ++i)
-                m_name[i] = seqName[i];
-            m_namePending = false;
-            return EventResult::next;
-        }
-        readTrackName(data, length);
+        storeMeta(time, type, data, length, conductorChunk);
         return EventResult::next;
     case 0x04:
-        readTrackName(data, length);
+        // An instrument name is kept, and names a track that has no name yet.
+        if (m_namePending) setNameFromText(data, length);
+        storeMeta(time, type, data, length, conductorChunk);
         return EventResult::next;
     case 0x01:
     case 0x02:
     case 0x05:
     case 0x06:
     case 0x07:
-        if (m_format == 1 && m_chunkIndex == 0) return EventResult::next;
-        return readText(time, type, data, length);
+        // A text at the start names a track that has no name yet.
+        if (!conductorChunk && m_namePending && time == kSongStart) setNameFromText(data, length);
+        storeMeta(time, type, data, length, conductorChunk);
+        return EventResult::next;
     default:
+        // Every other meta event is kept as it is: its type and its bytes.
+        storeMeta(time, type, data, length, conductorChunk);
         return EventResult::next;
     }
 }
@@ -320,47 +341,35 @@ void SongReader::readTimeSignature(std::uint64_t time, const std::uint8_t* data,
     m_meters.push_back({std::uint32_t(time), std::clamp<int>(data[0], 1, 32), meterDenominator(data[1])});
 }
 
-void SongReader::readSequenceName(const std::uint8_t* data, std::uint32_t length) {
-    std::string& name = sequenceAt(0).name;
-    const std::uint32_t n = std::min<std::uint32_t>(length, 31);
-    name.assign(reinterpret_cast<const char*>(data), n);
-    name.resize(std::strlen(name.c_str()));
-}
-
-void SongReader::setNameFromText(const char* text) {
+// The name the engine makes from a text: its first characters up to a 0 byte, ten of them,
+// filled with spaces; " Midifile " when that leaves only spaces.
+void SongReader::setNameFromText(const std::uint8_t* data, std::uint32_t length) {
+    char text[kEngineNameLength + 1] = {};
+    for (std::uint32_t i = 0; i < length && i < kEngineNameLength && data[i] != 0; ++i) text[i] = char(data[i]);
     setEngineName(m_name, text);
     if (m_name == kDefaultTrackName) m_name = kUnnamedTrack;
     m_namePending = false;
 }
 
-void SongReader::readTrackName(const std::uint8_t* data, std::uint32_t length) {
-    if (!m_namePending) return;
-    const std::uint32_t n = std::min<std::uint32_t>(length, kEngineNameLength);
-    char text[kEngineNameLength + 1];
-    for (std::uint32_t i = 0; i < n; ++i) text[i] = data[i] == 0 ? ' ' : char(data[i]);
-    text[n] = 0;
-    setNameFromText(text);
-}
-
-EventResult SongReader::readText(std::uint64_t time, std::uint8_t type, const std::uint8_t* data,
-                                 std::uint32_t length) {
-    char text[kMaxTextLength + 1];
-    const std::uint32_t n = std::min<std::uint32_t>(length, kMaxTextLength);
-    std::memcpy(text, data, n);
-    text[n] = 0;
+// A meta event kept in the track (or the conductor track): a text head with the bytes as its
+// payload. Texts and lyrics are held as such; every other type with its type byte in front.
+void SongReader::storeMeta(std::uint64_t time, std::uint8_t type, const std::uint8_t* data, std::uint32_t length,
+                           bool toConductor) {
     checkTime(time);
-    if (m_namePending && time == kSongStart) setNameFromText(text);
-
-    const std::size_t at = m_cells.size();
+    std::vector<EventCell>& cells = toConductor ? m_conductorCells : m_cells;
+    const std::size_t at = cells.size();
     EventCell head{};
     setStatus(&head, kStatusText);
     setTime(&head, std::uint32_t(time));
-    setTextKind(&head, type == 0x05 ? kTextKindLyric : kTextKindOther);
-    m_cells.push_back(head);
-    CellPayloadWriter payload(m_cells, at);
-    payload.putText(text, std::strlen(text));
+    // An empty text or lyric is held typed: an untyped empty text writes nothing.
+    const bool plain = (type == 0x01 || type == 0x05) && length > 0;
+    setTextKind(&head, !plain ? kTextKindTyped : (type == 0x05 ? kTextKindLyric : kTextKindOther));
+    cells.push_back(head);
+    CellPayloadWriter payload(cells, at);
+    if (!plain) payload.putTextByte(type);
+    payload.putText(reinterpret_cast<const char*>(data), length);
     payload.endText();
-    return EventResult::next;
+    if (toConductor) m_conductorEvents.push_back({std::uint32_t(time), at, cells.size() - at});
 }
 
 EventResult SongReader::readSysEx(std::uint64_t time) {
@@ -418,6 +427,7 @@ void SongReader::closeTrack() {
     }
     slot.channel = m_trackChannel;
     slot.name = m_name;
+    slot.nameFromSource = m_nameFromSource;
     noteOffFirstPass(first);
 }
 
@@ -473,6 +483,21 @@ void SongReader::buildConductorLists() {
     freeList(set.meterList);
     set.meterList.setHead(writeList(cells.data(), cells.size()));
     m_engine.currentMeterList = cells.size() > 1 ? &set.meterList : &set.initialMeterList;
+
+    // The conductor track's events in time order (those of one time in reading order).
+    std::stable_sort(m_conductorEvents.begin(), m_conductorEvents.end(),
+                     [](const CellSpan& a, const CellSpan& b) { return a.time < b.time; });
+    cells.clear();
+    cells.reserve(m_conductorCells.size());
+    for (const CellSpan& e : m_conductorEvents)
+        cells.insert(cells.end(), m_conductorCells.begin() + std::ptrdiff_t(e.start),
+                     m_conductorCells.begin() + std::ptrdiff_t(e.start + e.count));
+    freeList(set.events);
+    if (!cells.empty()) {
+        set.events.setHead(writeList(cells.data(), cells.size()));
+        set.events.used = 1;
+        set.events.channel = kSeveralChannels;
+    }
 }
 
 }  // namespace

@@ -80,26 +80,6 @@ private:
     bool m_sysEx;
 };
 
-// Decoded text characters: 0x01, x stands for x + 0x80; the payload ends at its 0 byte.
-class TextDecoder {
-public:
-    explicit TextDecoder(EventCell* head) : m_payload(head, false) {}
-    bool next(std::uint8_t& ch) {
-        std::uint8_t b = 0;
-        if (!m_payload.next(b) || b == 0) return false;
-        if (b != 0x01) {
-            ch = b;
-            return true;
-        }
-        if (!m_payload.next(b) || b == 0) return false;
-        ch = std::uint8_t(b + 0x80);
-        return true;
-    }
-
-private:
-    PayloadCursor m_payload;
-};
-
 // Releases the tempo list the writer builds for a song without tempo changes.
 struct OwnedTempoList {
     TrackSlot list{};
@@ -113,8 +93,9 @@ struct ChunkLength {
 
 class SongWriter {
 public:
-    SongWriter(const EngineState& engine, MidiByteStream& stream, EventCell* tempo, EventCell* meter)
-        : m_engine(engine), m_out(stream), m_tempo(tempo), m_meter(meter) {}
+    SongWriter(const EngineState& engine, MidiByteStream& stream, EventCell* tempo, EventCell* meter,
+               EventCell* conductor)
+        : m_engine(engine), m_out(stream), m_tempo(tempo), m_meter(meter), m_conductor(conductor) {}
 
     // One track chunk; track is the source slot (null for the conductor track). The chunk ends
     // at engine time `end` when that lies after its last event (0: right after it).
@@ -132,7 +113,7 @@ public:
 
         if (chunkName) writeName(*chunkName);
 
-        enum class Kind { none, tempo, meter, event };
+        enum class Kind { none, tempo, meter, conductor, event };
         for (;;) {
             std::uint32_t c = kEndOfTime;
             Kind kind = Kind::none;
@@ -145,6 +126,10 @@ public:
                     c = outputTime(m_meter);
                     kind = Kind::meter;
                 }
+                if (!isEnd(m_conductor) && outputTime(m_conductor) < c) {
+                    c = outputTime(m_conductor);
+                    kind = Kind::conductor;
+                }
             }
             if (!isEnd(cursor) && outputTime(cursor) < c) {
                 c = outputTime(cursor);
@@ -155,6 +140,9 @@ public:
                 writeTempo(c);
             } else if (kind == Kind::meter) {
                 writeMeter(c);
+            } else if (kind == Kind::conductor) {
+                writeTrackEvent(m_conductor, c);
+                m_conductor = nextEvent(m_conductor);
             } else {
                 if (!prologueWritten) {
                     writePrologue(chunk, *track);
@@ -164,6 +152,8 @@ public:
                 cursor = nextEvent(cursor);
             }
         }
+        // A track of nothing but its name still carries its name.
+        if (!prologueWritten && track && chunk != 0) writePrologue(chunk, *track);
         writeVarLen(m_out, end > kSongStart ? takeDelta(std::min(end - kSongStart, kEndOfTime - 1)) : 0);
         static constexpr std::uint8_t kEndOfTrack[3] = {0xFF, 0x2F, 0x00};
         m_out.writeBytes(kEndOfTrack, 3);
@@ -257,19 +247,24 @@ private:
         if (!terminated) m_out.writeByte(kStatusSysExEnd);
     }
 
+    // A meta event kept in a track: a text or lyric, or any other type held with its type byte.
     void writeText(EventCell* head, std::uint32_t c) {
+        const bool typed = textKind(head) == kTextKindTyped;
+        std::uint8_t type = textKind(head) == kTextKindLyric ? 0x05 : 0x01;
         std::int32_t n = 0;
         {
-            TextDecoder t(head);
-            std::uint8_t ch = 0;
-            while (t.next(ch)) ++n;
+            TextPayloadDecoder t(head);
+            std::uint8_t b = 0;
+            if (typed && !t.next(type)) return;  // a typed text without its type holds nothing
+            while (t.next(b)) ++n;
         }
-        if (n == 0) return;
-        const std::uint8_t type = textKind(head) == kTextKindLyric ? 0x05 : 0x01;
+        // An untyped empty text says nothing; a typed one is an event of its own.
+        if (n == 0 && !typed) return;
         writeMetaHeader(m_out, takeDelta(c), 0xFF, type, n);
-        TextDecoder t(head);
-        std::uint8_t ch = 0;
-        for (std::int32_t i = 0; i < n && t.next(ch); ++i) m_out.writeByte(ch);
+        TextPayloadDecoder t(head);
+        std::uint8_t b = 0;
+        if (typed) t.next(b);
+        for (std::int32_t i = 0; i < n && t.next(b); ++i) m_out.writeByte(b);
     }
 
     void writeName(const std::string& name) {
@@ -281,6 +276,7 @@ private:
     MidiByteStream& m_out;
     EventCell* m_tempo;
     EventCell* m_meter;
+    EventCell* m_conductor;  // the conductor track's own events
     std::uint32_t m_last = 0;
 };
 
@@ -292,30 +288,36 @@ void reshapeSong(EngineState& engine, bool format0) {
         splitTrackByChannel(0, engine.currentTrackIndex);
 }
 
-// The slots that get a chunk: used tracks holding at least one event, in slot order.
+// The slots that get a chunk, in slot order: used tracks holding at least one event, and
+// tracks that only have a name of their own.
 struct WrittenTracks {
     std::vector<int> slots;
     int count = 0;
 };
 
+bool holdsEvents(const TrackSlot& t) {
+    EventCell* h = t.used ? t.head() : nullptr;
+    return h && status(h) != kStatusEndMarker;
+}
+
 WrittenTracks tracksToWrite() {
     WrittenTracks tracks;
     for (int k = 0; k < trackCount(0); ++k) {
         const TrackSlot& t = trackSlot(0, k);
-        EventCell* h = t.used ? t.head() : nullptr;
-        if (h && status(h) != kStatusEndMarker) tracks.slots.push_back(k);
+        if (holdsEvents(t) || (t.used && t.nameFromSource)) tracks.slots.push_back(k);
     }
     tracks.count = int(tracks.slots.size());
     return tracks;
 }
 
-// A single track is written as it is (format 0); more get a conductor chunk in front (format 1).
-int chunkCountFor(const WrittenTracks& tracks) { return tracks.count == 1 ? 1 : tracks.count + 1; }
+// A single track (or none, for a song of conductor events only) is written as one chunk with
+// the conductor's events (format 0); more get a conductor chunk in front (format 1).
+int chunkCountFor(const WrittenTracks& tracks) { return tracks.count <= 1 ? 1 : tracks.count + 1; }
 
 constexpr std::int64_t kHeaderBytes = 14;
 
 void writeHeader(MidiByteStream& stream, const WrittenTracks& tracks) {
-    const bool singleTrack = tracks.count == 1;
+    const bool singleTrack = chunkCountFor(tracks) == 1;
     const auto chunks = std::uint16_t(chunkCountFor(tracks));
     const std::uint8_t header[kHeaderBytes] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, std::uint8_t(singleTrack ? 0 : 1),
                                                std::uint8_t(chunks >> 8), std::uint8_t(chunks),
@@ -337,7 +339,7 @@ EventCell* tempoListToWrite(const EngineState& engine, OwnedTempoList& own) {
 // Chunk 0 is named after the song, or after its first track when the song has no name.
 std::string firstChunkName(const WrittenTracks& tracks) {
     const std::string& song = sequenceAt(0).name;
-    return song.empty() ? trackSlot(0, tracks.slots[0]).name : song;
+    return song.empty() && tracks.count > 0 ? trackSlot(0, tracks.slots[0]).name : song;
 }
 
 // Writes every chunk with a placeholder length; lengths[i] says where chunk i's field is.
@@ -402,14 +404,15 @@ bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString&
     MidiByteStream stream(MidiByteStream::kWriteMode);
     if (!stream.openInFolder(folder, name, kCreator, kFileType)) return false;
     const WrittenTracks tracks = tracksToWrite();
-    if (tracks.count == 0) return false;
+    const TrackSlot& conductor = conductorSet(0).events;
+    if (tracks.count == 0 && !holdsEvents(conductor)) return false;
     if (chunkCountFor(tracks) > kMaxChunks) throw MyShowInfoException(kTooManyTracksMessage);
     writeHeader(stream, tracks);
 
     OwnedTempoList ownTempo;
     EventCell* tempo = tempoListToWrite(engine, ownTempo);
     EventCell* meter = engine.currentMeterList ? engine.currentMeterList->head() : nullptr;
-    SongWriter writer(engine, stream, tempo, meter);
+    SongWriter writer(engine, stream, tempo, meter, conductor.used ? conductor.head() : nullptr);
     std::vector<ChunkLength> lengths;
     writeChunks(writer, tracks, firstChunkName(tracks), lengths);
 

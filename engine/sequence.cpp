@@ -242,6 +242,7 @@ void freeTrack(int seq, int slot) {
     t.used = 0;
     t.excluded = 0;
     t.name = kDefaultTrackName;
+    t.nameFromSource = false;
 }
 
 void freeList(TrackSlot& list) {
@@ -282,6 +283,7 @@ void resetSong() {
     freeList(set0.meterList);
     newMeterList(set0.meterList);
     freeList(set0.events);
+    set0.events.used = 0;
     set0.events.endTime = std::int32_t(kEndOfTime);
     st.currentMeterList = &set0.initialMeterList;
     if (EventCell* m = set0.initialMeterList.head()) {

@@ -31,6 +31,7 @@ struct TrackSlot {
     std::uint8_t channel = 0;     // 0-15, or kSeveralChannels
     std::uint8_t excluded = 0;    // the layout passes over slots with this set
     std::string name = kDefaultTrackName;  // any length, as the source spelled it
+    bool nameFromSource = false;  // the name is the track's own name event, not one the engine made
 
     // First cell of the list, or null.
     EventCell* head() const;

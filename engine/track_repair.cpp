@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/engine_errors.h"
@@ -57,20 +56,6 @@ std::uint32_t barAt(std::uint32_t time) {
     if (!first) return barLength(4, 4);
     const EventCell* m = entryAtOrBefore(first, time);
     return barLength(data1(m), data2(m));
-}
-
-// Text payload of a text head (raw cell bytes up to the terminating 0), for comparing texts.
-std::string textPayload(const TrackCopy& t, const Event& e) {
-    std::string s;
-    for (std::size_t i = 0;; ++i) {
-        const std::size_t cell = i < 2 ? 0 : 1 + (i - 2) / 6;
-        if (cell >= e.count) break;
-        const std::size_t byte = i < 2 ? i : (i - 2) % 6;
-        const std::uint8_t b = t.cells[e.start + cell].bytes[byte];
-        if (b == 0) break;
-        s.push_back(char(b));
-    }
-    return s;
 }
 
 constexpr std::size_t kNone = SIZE_MAX;
@@ -171,35 +156,25 @@ void closeHangingNotes(const TrackCopy& t, RepairWork& w) {
 
 // Pass 3. Same-instant duplicates: within each run of equal times the last event of a kind
 // survives; an earlier note-on goes together with its note-off. Control changes, system
-// exclusive messages and note-offs are all kept.
+// exclusive messages, meta events and note-offs are all kept: none of them sounds twice.
 void dropDuplicates(const TrackCopy& t, std::uint8_t channel, RepairWork& w) {
     const std::vector<Item>& items = w.items;
     w.gone.assign(items.size(), false);
     std::vector<std::uint32_t> seenStamp(256 * 128, 0);
     std::uint32_t stamp = 0;
-    std::unordered_set<std::string> seenTexts;
     for (std::size_t end = items.size(); end > 0;) {
         std::size_t begin = end - 1;
         while (begin > 0 && items[begin - 1].time == items[end - 1].time) --begin;
         ++stamp;
-        seenTexts.clear();
         for (std::size_t k = end; k-- > begin;) {
             const Item& it = items[k];
             if (w.gone[k] || it.added) continue;
             const EventCell* c = &t.head(it.event);
             const std::uint8_t st = status(c);
-            if (st == kStatusSysEx || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
-            bool duplicate;
-            if (st == kStatusText) {
-                // Texts are the same only when kind and words agree.
-                std::string key = textPayload(t, t.events[it.event]);
-                key.push_back(char(textKind(c)));
-                duplicate = !seenTexts.insert(std::move(key)).second;
-            } else {
-                const int kind = (channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
-                duplicate = seenStamp[std::size_t(kind)] == stamp;
-                seenStamp[std::size_t(kind)] = stamp;
-            }
+            if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
+            const int kind = (channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
+            const bool duplicate = seenStamp[std::size_t(kind)] == stamp;
+            seenStamp[std::size_t(kind)] = stamp;
             if (!duplicate) continue;
             w.gone[k] = true;
             if (isNoteOn(c) && w.offItem[it.event] != kNone) w.gone[w.offItem[it.event]] = true;
@@ -289,23 +264,25 @@ void repairList(int seq, int slotIndex) {
 }  // namespace
 
 void noteOffFirstPass(EventCell* first) {
-    std::int8_t sounding[kNoteKeys] = {};
+    // Notes sounding per channel and key; a note-off that ends nothing leaves the count at 0.
+    std::vector<std::int32_t> sounding(kNoteKeys, 0);
     EventCell* u = first;
     bool exchanged = false;
     while (status(u) != kStatusEndMarker) {
         EventCell* v = nextEvent(u);
         if (status(v) == kStatusEndMarker) break;
         if (!exchanged) {
+            std::int32_t& n = sounding[std::size_t(noteKey(u))];
             if (isNoteOn(u))
-                sounding[noteKey(u)] = std::int8_t(sounding[noteKey(u)] + 1);
-            else if (isNoteOff(u))
-                sounding[noteKey(u)] = std::int8_t(sounding[noteKey(u)] - 1);
+                ++n;
+            else if (isNoteOff(u) && n > 0)
+                --n;
         }
         exchanged = false;
         if (isNoteOn(u) && isNoteOff(v) && timeOf(u) == timeOf(v) && noteKey(u) == noteKey(v) &&
-            sounding[noteKey(u)] > 1) {
+            sounding[std::size_t(noteKey(u))] > 1) {
             std::swap(*u, *v);
-            sounding[noteKey(u)] = std::int8_t(sounding[noteKey(u)] - 1);
+            --sounding[std::size_t(noteKey(u))];
             exchanged = true;
         }
         u = v;

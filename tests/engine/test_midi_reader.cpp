@@ -17,7 +17,8 @@ using namespace midi_builder;
 
 namespace {
 
-// One stored event, payload decoded (texts as characters, system exclusive as raw bytes).
+// One stored event, payload decoded (meta events as their type and bytes, system exclusive as
+// raw bytes).
 struct Ev {
     std::uint32_t time;
     std::uint8_t status;
@@ -25,16 +26,19 @@ struct Ev {
     std::uint8_t d2;
     std::string payload;
     std::uint8_t kind;
+    std::uint8_t type = 0;  // meta events: the type byte
 };
 
-std::vector<Ev> eventsOf(int slot) {
+std::vector<Ev> eventsOfList(EventCell* first) {
     std::vector<Ev> out;
-    for (EventCell* e = trackSlot(0, slot).head(); status(e) != kStatusEndMarker; e = nextEvent(e)) {
+    for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
         Ev ev{timeOf(e), status(e), data1(e), data2(e), {}, textKind(e)};
         if (status(e) == kStatusText) {
-            char text[256];
-            readTextPayload(e, text, sizeof text);
-            ev.payload = text;
+            TextPayloadDecoder text(e);
+            std::uint8_t b = 0;
+            ev.type = textKind(e) == kTextKindLyric ? 0x05 : 0x01;
+            if (textKind(e) == kTextKindTyped) text.next(ev.type);
+            while (text.next(b)) ev.payload.push_back(char(b));
         } else if (status(e) == kStatusSysEx) {
             PayloadReader r(e);
             for (int i = 0; i < 100000; ++i) {
@@ -46,6 +50,14 @@ std::vector<Ev> eventsOf(int slot) {
         out.push_back(ev);
     }
     return out;
+}
+
+std::vector<Ev> eventsOf(int slot) { return eventsOfList(trackSlot(0, slot).head()); }
+
+// The conductor track's own events.
+std::vector<Ev> conductorEvents() {
+    const TrackSlot& list = conductorSet(0).events;
+    return list.used ? eventsOfList(list.head()) : std::vector<Ev>{};
 }
 
 int usedTracks() {
@@ -281,7 +293,7 @@ TEST_F(Reader, ChannelMessagesAndRunningStatus) {
     TrackBuilder t;
     t.event(0, {0x90, 60, 100})
         .event(10, {62, 90})          // running status
-        .meta(0, 0x7F, {1, 2, 3})     // meta events keep the running status
+        .meta(0, 0x7F, {1, 2, 3})     // meta events keep the running status (and are kept)
         .sysex(0, {0x7E, 0xF7})       // and so do system exclusive messages
         .event(10, {60, 0})
         .event(0, {0xC3, 5})
@@ -291,17 +303,18 @@ TEST_F(Reader, ChannelMessagesAndRunningStatus) {
         .endOfTrack();
     ASSERT_TRUE(read(format0(t)));
     const auto ev = eventsOf(0);
-    ASSERT_EQ(ev.size(), 8u);
-    const std::uint8_t expected[][3] = {{0x90, 60, 100}, {0x90, 62, 90}, {0xF0, 0x7E, 0xF7}, {0x90, 60, 0},
-                                        {0xC3, 5, 0},    {0xC3, 6, 0},   {0xE0, 0, 64},     {0x80, 62, 0}};
+    ASSERT_EQ(ev.size(), 9u);
+    const std::uint8_t expected[][3] = {{0x90, 60, 100}, {0x90, 62, 90}, {kStatusText, 0, 0},
+                                        {0xF0, 0x7E, 0xF7}, {0x90, 60, 0},  {0xC3, 5, 0},
+                                        {0xC3, 6, 0},      {0xE0, 0, 64},  {0x80, 62, 0}};
     for (std::size_t i = 0; i < ev.size(); ++i) {
         EXPECT_EQ(ev[i].status, expected[i][0]) << i;
-        if (ev[i].status != kStatusSysEx) {
+        if (ev[i].status < kStatusSysEx) {
             EXPECT_EQ(ev[i].d1, expected[i][1]) << i;
             EXPECT_EQ(ev[i].d2, expected[i][2]) << i;
         }
     }
-    EXPECT_EQ(ev[5].time, 3072u + 50);
+    EXPECT_EQ(ev[6].time, 3072u + 50);
     EXPECT_EQ(trackSlot(0, 0).channel, kSeveralChannels);
 }
 
@@ -448,27 +461,35 @@ struct NameCase {
     TrackBuilder track;
     const char* trackName;
     const char* sequenceName;
+    bool ownName = false;  // the track's name is its own name event
 };
 
 TEST_F(Reader, Names) {
+    // A name event gives the name as the source spelled it; names the engine makes from an
+    // instrument name or a first text are ten characters.
     const NameCase cases[] = {
-        {"ShortName", 1, TrackBuilder().trackName(0, "Bas").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
-         "Bas       ", "No sequence name"},
+        {"ShortName", 1, TrackBuilder().trackName(0, "Bas").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "Bas",
+         "No sequence name", true},
         {"LongName", 1, TrackBuilder().trackName(0, "Electric Piano").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
-         "Electric P", "No sequence name"},
-        {"FirstNameWins", 1,
+         "Electric Piano", "No sequence name", true},
+        {"AnyByte", 1,
+         TrackBuilder().meta(0, 0x03, {'C', 'a', 'f', 0xE9, 0x80, 0, 'x', 1}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
+         "Caf\\xE9\\x80\\0x\\x01", "No sequence name", true},
+        {"TheTrackNameWinsOverAnInstrumentName", 1,
          TrackBuilder().instrumentName(0, "Organ").trackName(0, "Bass").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
-         "Organ     ", "No sequence name"},
-        {"ZerosBecomeSpaces", 1,
-         TrackBuilder().meta(0, 0x04, {'A', 0, 'B'}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "A B       ",
+         "Bass", "No sequence name", true},
+        {"AnInstrumentNameNamesAnUnnamedTrack", 1,
+         TrackBuilder().meta(0, 0x04, {'A', 0, 'B'}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "A         ",
          "No sequence name"},
-        {"BlankName", 1, TrackBuilder().trackName(0, "  ").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
+        {"BlankName", 1, TrackBuilder().trackName(0, "  ").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "  ",
+         "No sequence name", true},
+        {"EmptyNameNamesNothing", 1, TrackBuilder().trackName(0, "").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
          " Midifile ", "No sequence name"},
         {"Format0NameNamesSongAndTrack", 0,
-         TrackBuilder().trackName(0, "Sonata").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "Sonata    ", "Sonata"},
-        {"Format0LastNameWins", 0,
+         TrackBuilder().trackName(0, "Sonata").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "Sonata", "Sonata", true},
+        {"Format0FirstNameNamesTheSong", 0,
          TrackBuilder().trackName(0, "One").trackName(5, "Second name").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
-         "Second nam", "Second name"},
+         "One", "One", true},
         {"LyricAtStartNamesTrack", 0,
          TrackBuilder().lyric(0, "Happy birthday to you").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "Happy birt",
          "No sequence name"},
@@ -476,23 +497,63 @@ TEST_F(Reader, Names) {
          TrackBuilder().noteOn(0, 0, 1).text(10, 0x01, "late").noteOff(1, 0, 1).endOfTrack(), " Midifile ",
          "No sequence name"},
     };
+    const auto shown = [](const std::string& s) {
+        std::string out;
+        for (const char ch : s) {
+            const auto b = std::uint8_t(ch);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, b == 0 ? "\\0" : "\\x%02X", b);
+            out += (b >= 0x20 && b < 0x7F) ? std::string(1, ch) : std::string(hex);
+        }
+        return out;
+    };
     for (const NameCase& c : cases) {
         FileBuilder f(c.format, 96);
         if (c.format == 1) f.track(TrackBuilder().endOfTrack());
         ASSERT_TRUE(read(f.track(c.track).build())) << c.name;
-        EXPECT_EQ(slotName(0), c.trackName) << c.name;
+        EXPECT_EQ(shown(slotName(0)), c.trackName) << c.name;
+        EXPECT_EQ(trackSlot(0, 0).nameFromSource, c.ownName) << c.name;
         EXPECT_EQ(sequenceAt(0).name, c.sequenceName) << c.name;
     }
 }
 
-TEST_F(Reader, SequenceNameIsCutAt31) {
-    const std::string longName(40, 'n');
-    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().trackName(0, longName).endOfTrack()).build()));
-    EXPECT_EQ(std::string(sequenceAt(0).name), std::string(31, 'n'));
+TEST_F(Reader, LaterNameEventsAreKept) {
+    TrackBuilder t;
+    t.trackName(0, "Piano").noteOn(0, 0, 1).trackName(10, "Verse").noteOff(1, 0, 1).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().trackName(0, "Song").trackName(5, "Part 2").endOfTrack())
+                         .track(t)
+                         .build()));
+    EXPECT_EQ(sequenceAt(0).name, "Song");
+    EXPECT_EQ(slotName(0), "Piano");
+    const auto ev = eventsOf(0);
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[1].type, 0x03);
+    EXPECT_EQ(ev[1].payload, "Verse");
+    const auto conductor = conductorEvents();
+    ASSERT_EQ(conductor.size(), 1u);
+    EXPECT_EQ(conductor[0].payload, "Part 2");
 }
 
-TEST_F(Reader, TextsAndLyricsAreStored) {
-    const std::string longText(250, 'x');
+TEST_F(Reader, ATrackOfOnlyANameIsATrack) {
+    ASSERT_TRUE(read(FileBuilder(1, 96)
+                         .track(TrackBuilder().endOfTrack())
+                         .track(TrackBuilder().trackName(0, "Empty").endOfTrack())
+                         .track(TrackBuilder().noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack())
+                         .build()));
+    ASSERT_EQ(usedTracks(), 2);
+    EXPECT_EQ(slotName(0), "Empty");
+    EXPECT_TRUE(eventsOf(0).empty());
+    EXPECT_EQ(eventsOf(1).size(), 2u);
+}
+
+TEST_F(Reader, SequenceNameIsWhole) {
+    const std::string longName(40, 'n');
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().trackName(0, longName).endOfTrack()).build()));
+    EXPECT_EQ(sequenceAt(0).name, longName);
+}
+
+TEST_F(Reader, EveryMetaEventIsStoredWithItsTypeAndBytes) {
+    const std::string longText(2500, 'x');
     TrackBuilder t;
     t.text(0, 0x01, "@KMIDI KARAOKE FILE")
         .text(0, 0x01, "@LENGL")
@@ -504,22 +565,68 @@ TEST_F(Reader, TextsAndLyricsAreStored) {
         .text(5, 0x02, "(c) nobody")
         .text(5, 0x01, longText)
         .text(5, 0x01, "Caf\xE9 \x01")
+        .meta(0, 0x01, {'a', 0x80, 'b'})
+        .meta(0, 0x05, {0x80, 'l', 'a'})
+        .meta(0, 0x01, {})
+        .meta(0, 0x59, {0xFD, 0x01})
+        .meta(0, 0x7F, {0x00, 0x00, 0x41, 0x01, 0x02})
+        .meta(0, 0x60, {0x01, 0x02, 0x03})
+        .meta(0, 0x00, {0x00, 0x07})
+        .instrumentName(0, "Kazoo")
         .endOfTrack();
-    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().text(0, 0x01, "skipped").endOfTrack()).track(t).build()));
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().text(0, 0x01, "conductor").endOfTrack()).track(t).build()));
     const auto ev = eventsOf(0);
-    const std::vector<std::pair<std::string, std::uint8_t>> expected = {
-        {"@KMIDI KARAOKE FILE", 0}, {"@LENGL", 0},     {"@TTitle", 0},    {"\\Hel", 0x20},
-        {"lo", 0x20},               {"Marker", 0},     {"Cue", 0},        {"(c) nobody", 0},
-        {std::string(200, 'x'), 0}, {"Caf\xE9 ?", 0},
+    const struct {
+        std::uint8_t type;
+        std::string bytes;
+        std::uint8_t kind;
+    } expected[] = {
+        {0x01, "@KMIDI KARAOKE FILE", kTextKindOther},
+        {0x01, "@LENGL", kTextKindOther},
+        {0x01, "@TTitle", kTextKindOther},
+        {0x05, "\\Hel", kTextKindLyric},
+        {0x05, "lo", kTextKindLyric},
+        {0x06, "Marker", kTextKindTyped},
+        {0x07, "Cue", kTextKindTyped},
+        {0x02, "(c) nobody", kTextKindTyped},
+        {0x01, longText, kTextKindOther},
+        {0x01, "Caf\xE9 \x01", kTextKindOther},
+        {0x01, "a\x80" "b", kTextKindOther},
+        {0x05, "\x80la", kTextKindLyric},
+        {0x01, "", kTextKindTyped},
+        {0x59, "\xFD\x01", kTextKindTyped},
+        {0x7F, std::string("\0\0\x41\x01\x02", 5), kTextKindTyped},
+        {0x60, "\x01\x02\x03", kTextKindTyped},
+        {0x00, std::string("\0\x07", 2), kTextKindTyped},
+        {0x04, "Kazoo", kTextKindTyped},
     };
-    ASSERT_EQ(ev.size(), expected.size());
+    ASSERT_EQ(ev.size(), std::size(expected));
     for (std::size_t i = 0; i < ev.size(); ++i) {
         EXPECT_EQ(ev[i].status, kStatusText) << i;
-        EXPECT_EQ(ev[i].payload, expected[i].first) << i;
-        EXPECT_EQ(ev[i].kind, expected[i].second) << i;
+        EXPECT_EQ(ev[i].type, expected[i].type) << i;
+        EXPECT_EQ(ev[i].payload, expected[i].bytes) << i;
+        EXPECT_EQ(ev[i].kind, expected[i].kind) << i;
     }
     EXPECT_EQ(ev[3].time, 3072u + 20);
     EXPECT_EQ(slotName(0), "@KMIDI KAR");
+    // The first chunk's events belong to the conductor track.
+    const auto conductor = conductorEvents();
+    ASSERT_EQ(conductor.size(), 1u);
+    EXPECT_EQ(conductor[0].payload, "conductor");
+}
+
+TEST_F(Reader, SmpteOffsetsGoToTheConductorTrack) {
+    for (std::uint16_t format : {0, 1}) {
+        FileBuilder f(format, 96);
+        if (format == 1) f.track(TrackBuilder().text(0, 0x06, "Intro").endOfTrack());
+        f.track(TrackBuilder().meta(0, 0x54, {0x60, 0, 3, 0, 0}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack());
+        ASSERT_TRUE(read(f.build()));
+        const auto conductor = conductorEvents();
+        ASSERT_EQ(conductor.size(), format == 1 ? 2u : 1u) << format;
+        EXPECT_EQ(conductor.back().type, 0x54);
+        EXPECT_EQ(conductor.back().payload, std::string("\x60\0\x03\0\0", 5));
+        EXPECT_EQ(eventsOf(0).size(), 2u);
+    }
 }
 
 // ---- System exclusive --------------------------------------------------------------------

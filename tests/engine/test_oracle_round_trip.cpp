@@ -160,13 +160,13 @@ struct View {
     // tick, status (with channel), data 1, data 2
     std::multiset<std::tuple<std::uint32_t, int, int, int>> channel;
     std::multiset<std::pair<std::uint32_t, std::string>> sysex;
-    std::multiset<std::tuple<std::uint32_t, bool, std::string>> texts;  // tick, lyric, words
+    std::multiset<std::tuple<std::uint32_t, std::string, std::string>> texts;  // meta events: tick, type, fields
     std::vector<std::pair<std::uint32_t, double>> tempos;               // tick, beats per minute
     std::vector<std::tuple<std::uint32_t, int, int>> meters;            // tick, numerator, power of 2
     std::string sequenceName;
     int tracksWithEvents = 0;
     std::set<int> channels;  // channels that a split by channel gives a track of their own
-    bool hasExtras = false;  // texts or system exclusive
+    bool hasExtras = false;  // meta events or system exclusive that stay with a track
 };
 
 // Only the last entry of one time counts, and an entry that repeats the one before it
@@ -183,8 +183,9 @@ std::vector<T> collapse(const std::vector<T>& in, Same same) {
 }
 
 // Reduces a decoded file as the reader takes it in: times rescaled (dropping the fraction),
-// tempo and meter from every track, texts outside format 1's first track, the
-// packets of a split system exclusive message joined at the time of the first.
+// tempo and meter from every track, every other meta event with its type and bytes (names
+// apart: the first name of the first track is the song's), the packets of a split system
+// exclusive message joined at the time of the first.
 View viewOf(const CsvFile& f) {
     View v;
     auto tick = [&](std::uint32_t t) { return std::uint32_t(std::uint64_t(t) * 192 / std::uint64_t(f.division)); };
@@ -193,8 +194,12 @@ View viewOf(const CsvFile& f) {
     std::map<int, bool> stores;  // per track: holds an event the reader keeps
     std::optional<std::pair<std::uint32_t, std::string>> openSysex;
     bool named = false;
+    // Records of the decoder that are meta events compared as they are.
+    static const std::set<std::string> kMetas = {
+        "Text_t",         "Copyright_t", "Instrument_name_t", "Lyric_t",         "Marker_t",
+        "Cue_point_t",    "Sequence_number", "MIDI_port",     "SMPTE_offset",    "Key_signature",
+        "Sequencer_specific", "Unknown_meta_event"};
     for (const Record& r : f.records) {
-        const bool conductorTrack = f.format == 0 || r.track == 1;
         const std::uint32_t t = tick(r.time);
         const std::string& ty = r.type;
         auto channelEvent = [&](int statusHigh, int d1, int d2) {
@@ -211,17 +216,19 @@ View viewOf(const CsvFile& f) {
         else if (ty == "Pitch_bend_c") channelEvent(0xE0, int(r.num(1) & 0x7F), int(r.num(1) >> 7));
         else if (ty == "Tempo") tempos.emplace_back(t, 60000000.0 / double(r.num(0)));
         else if (ty == "Time_signature") meters.emplace_back(t, int(r.num(0)), int(r.num(1)));
-        else if (ty == "Title_t" && conductorTrack) {
-            v.sequenceName = unquote(r.fields.at(0)).substr(0, 31);
+        else if (ty == "Title_t" && r.track == 1 && !named) {
+            v.sequenceName = unquote(r.fields.at(0));
             named = true;
-        } else if ((ty == "Text_t" || ty == "Copyright_t" || ty == "Lyric_t" || ty == "Marker_t" ||
-                    ty == "Cue_point_t") &&
-                   !(f.format == 1 && r.track == 1)) {
-            std::string words = unquote(r.fields.at(0)).substr(0, 200);
-            words = words.substr(0, words.find('\0'));
-            v.texts.insert({t, ty == "Lyric_t", words});
-            stores[r.track] = true;
-            v.hasExtras = true;
+        } else if (kMetas.count(ty)) {
+            std::string fields;
+            for (const std::string& x : r.fields) fields += (fields.empty() ? "" : ",") + x;
+            v.texts.insert({t, ty, fields});
+            // The first track of a format 1 file is the conductor track, and so is the place
+            // of every SMPTE offset; the rest stays with its track.
+            if (ty != "SMPTE_offset" && !(f.format == 1 && r.track == 1)) {
+                stores[r.track] = true;
+                v.hasExtras = true;
+            }
         } else if (ty == "System_exclusive" || ty == "System_exclusive_packet") {
             std::string bytes;
             for (std::size_t i = 1; i < r.fields.size(); ++i) bytes += char(std::stoi(r.fields[i]));
@@ -594,7 +601,7 @@ TEST_F(OracleRoundTrip, FilesOfTheOtherEncoderAreRead) {
         "1, 0, Start_track\n"
         "1, 0, Title_t, \"Hand, \"\"made\"\"\"\n"
         "1, 0, Sequence_number, 7\n"
-        "1, 0, Copyright_t, \"not kept\"\n"
+        "1, 0, Copyright_t, \"kept\"\n"
         "1, 0, SMPTE_offset, 96, 0, 3, 0, 0\n"
         "1, 0, Key_signature, -3, \"minor\"\n"
         "1, 0, Time_signature, 3, 2, 24, 8\n"
@@ -635,7 +642,7 @@ TEST_F(OracleRoundTrip, FilesOfTheOtherEncoderAreRead) {
     ASSERT_TRUE(source);
     const View v = viewOf(*source);
     EXPECT_EQ(v.sequenceName, "Hand, \"made\"");
-    EXPECT_EQ(v.texts.size(), 2u);
+    EXPECT_EQ(v.texts.size(), 9u);
     expectSameMusic(*source, mid, "hand made");
     EXPECT_TRUE(alerts.empty());
 }

@@ -158,20 +158,20 @@ TEST_F(Repair, BarLengthFollowsTheMeter) {
               (Lines{"0:90:60:100", "576:80:60:64", "1000:90:61:100", "1100:80:61:0"}));
 }
 
-TEST_F(Repair, TextsAreDuplicatesOnlyWhenTheyAgree) {
+TEST_F(Repair, TextsAreNeverDuplicates) {
+    // A text sent twice at one instant sounds no different: both are kept, as they were.
     std::vector<EventCell> t;
     for (const char* s : {"@KMIDI KARAOKE FILE", "@LENGL", "@TTitle", "@TTitle", "a long line of words", "a long line of words"})
         for (const EventCell& c : textCells(s, 0)) t.push_back(c);
     for (const EventCell& c : textCells("@TTitle", 0, true)) t.push_back(c);
     t.push_back(cell(On, 60, 100, 0));
     t.push_back(cell(Off, 60, 0, 10));
-    EXPECT_EQ(repaired(t), (Lines{"0:@KMIDI KARAOKE FILE", "0:@LENGL", "0:@TTitle", "0:a long line of words",
-                                  "0:lyric @TTitle", "0:90:60:100", "10:80:60:0"}));
-    // Every cell left belongs to an event: the cell count is that of the events kept.
+    EXPECT_EQ(repaired(t), (Lines{"0:@KMIDI KARAOKE FILE", "0:@LENGL", "0:@TTitle", "0:@TTitle",
+                                  "0:a long line of words", "0:a long line of words", "0:lyric @TTitle",
+                                  "0:90:60:100", "10:80:60:0"}));
     std::size_t cells = 0;
     for (EventCell* p = trackSlot(0, 0).head(); status(p) != kStatusEndMarker; p = nextCell(p)) ++cells;
-    EXPECT_EQ(cells, textCells("@KMIDI KARAOKE FILE", 0).size() + textCells("@LENGL", 0).size() +
-                         2 * textCells("@TTitle", 0).size() + textCells("a long line of words", 0).size() + 2);
+    EXPECT_EQ(cells, t.size());
 }
 
 TEST_F(Repair, SysExIsNeverADuplicate) {
@@ -291,7 +291,7 @@ void walkRepair(int k) {
             e = prevEvent(e);
         }
     }
-    auto skipped = [](EventCell* c) { return status(c) == kStatusSysEx || isNoteOff(c); };
+    auto skipped = [](EventCell* c) { return status(c) == kStatusSysEx || status(c) == kStatusText || isNoteOff(c); };
     for (EventCell* e = lastEvent(first); status(e) != kStatusBackLink; e = prevEvent(e)) {
         if (status(e) == kStatusEndMarker || skipped(e)) continue;
         EventCell* g = prevEvent(e);
