@@ -226,8 +226,9 @@ def nested_notes(n: int) -> bytes:
 
 
 def control_changes(n: int) -> bytes:
+    """n volume changes, sixteen to a tick, in running status (three bytes each)."""
     body = bytearray(b"\x00\xB0\x07\x00")
-    body += b"".join(bytes([0x01, 0xB0, 0x07, i & 0x7F]) for i in range(1, n))
+    body += b"".join(bytes([1 if i % 16 == 0 else 0, 0x07, i & 0x7F]) for i in range(1, n))
     body += b"\x00\xFF\x2F\x00"
     return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(body)) + bytes(body)
 

@@ -5,7 +5,9 @@
                   [--formats 0,1] [--update]
 
 For each file and each requested format the comparison (smf_compare) gives the categories in
-which the result differs. The expected-failure list FILE names, per file and format, the
+which the result differs; besides its categories, "convert" means the file was not converted,
+"refusal" that a file to be refused was converted or refused without naming the reason, and
+"idempotent" that converting the result again with the same format changed its bytes. The expected-failure list FILE names, per file and format, the
 categories in which today's converter is known to differ; the run fails when a file differs in
 a category that is not listed, and when a listed category no longer differs ("now passes,
 remove from list"), so the list cannot go stale. --update rewrites FILE from what was seen.
@@ -18,6 +20,7 @@ from __future__ import annotations
 
 import argparse
 import collections
+import functools
 import json
 import os
 import re
@@ -49,6 +52,7 @@ ISSUE_ITEMS = {
     "hanging": "7 hanging notes closed a bar later",
     "notes": "4/8 every note kept",
     "result": "the result reads back",
+    "idempotent": "10 a second conversion gives the same bytes",
 }
 
 
@@ -157,6 +161,11 @@ def convert(batch: str, base: str, files, fmt: int, out_root: str):
     return failures
 
 
+@functools.lru_cache(maxsize=None)
+def read_source(path: str):
+    return smf_read.read_smf(path)
+
+
 def check_file(name, fmt, base, out_root, failure, manifest):
     """Returns ({category}, [lines]) for one file and format."""
     spec = manifest.get(name, {})
@@ -171,9 +180,10 @@ def check_file(name, fmt, base, out_root, failure, manifest):
             return {"refusal"}, [f"refusal: message {failure!r} does not name the file and match /{spec['refuse']}/"]
         return set(), []
     if failure is not None or not os.path.exists(result):
-        return {"convert"}, [f"convert: {failure or 'no result file'}"]
+        said = (failure or "no result file").replace(os.path.join(base, ""), "")
+        return {"convert"}, [f"convert: {said}"]
     try:
-        src = smf_read.read_smf(source)
+        src = read_source(source)
     except smf_read.SmfError as err:
         return {"source"}, [f"source: the oracle cannot read it: {err}"]
     try:
@@ -218,8 +228,26 @@ def main(argv=None) -> int:
     for fmt in formats:
         out_root = os.path.join(args.work, f"midi{fmt}")
         failures = convert(args.batch, base, files, fmt, out_root)
+        # Converting a result again with the same format gives the same bytes.
+        again_root = os.path.join(args.work, f"midi{fmt}-again")
+        made = [f for f in files if failures[f] is None and os.path.exists(os.path.join(out_root, f))]
+        again = convert(args.batch, out_root, made, fmt, again_root) if made else {}
         for name in files:
             cats, lines = check_file(name, fmt, base, out_root, failures[name], manifest)
+            if name in again and "refuse" not in manifest.get(name, {}):
+                first = os.path.join(out_root, name)
+                second = os.path.join(again_root, name)
+                if again[name] is not None or not os.path.exists(second):
+                    cats.add("idempotent")
+                    lines.append(f"idempotent: the result does not convert again: {again[name] or 'no file'}")
+                else:
+                    with open(first, "rb") as a, open(second, "rb") as b:
+                        x, y = a.read(), b.read()
+                    if x != y:
+                        at = next((i for i in range(min(len(x), len(y))) if x[i] != y[i]), min(len(x), len(y)))
+                        cats.add("idempotent")
+                        lines.append(f"idempotent: a second conversion differs from byte {at} "
+                                     f"({len(x)} bytes, then {len(y)})")
             seen[(name, fmt)] = {c: next((ln[len(c) + 2:] for ln in lines if ln.startswith(c + ":")), "")
                                  for c in cats}
             for c in cats:

@@ -14,12 +14,15 @@ What is compared, in seconds (see smf_read for the clock):
              (format 1 results: the source's chunk 0, and tempo, meter and SMPTE offset from
              any chunk, belong in the conductor track; other chunks' events in the tracks)
   sysex      every system exclusive message (continuation packets joined) and its time
+  placement  format 1 results: an event in the conductor track that belongs in a track, or the
+             other way round; channel messages in the conductor track
   names      the sequence name and each track's name, as the source spells them
   names-merge  format 0 results: the names of the merged tracks, kept as name events
   tracks     format 1 results: every named or non-empty source track is a track of its own
   length     the song length: the latest End of Track over all chunks
   hanging    a note without note-off, closed as the repair closes it
   format     the result's format for the requested one
+  result     the result itself is malformed (a chunk that runs out, a stray byte)
 
 Allowed differences, each modelled on the source before the comparison:
   * Times are rescaled to 192 ticks per quarter note (384 ticks a second for a time-code
@@ -503,11 +506,20 @@ def derived_names(track) -> set:
 def compare(source: Song, result: Song, requested: int, report: Report):
     tol = Tolerance(source)
     meters = meter_map(source)
-    result_is_split = False
     content = content_tracks(source)
     with_events = [t for t, has in content if has]
-    if requested == 1 and len(with_events) == 1:
-        result_is_split = True
+    # A conductor chunk with system exclusive messages only may give a track of its own or
+    # leave them in the conductor track; either way its other tracks are what the layout sees.
+    sysex_only_conductor = bool(source.format == 1 and content and content[0][0].index == 0 and not any(
+        e.kind in ("note_on", "note_off", "channel") for e in content[0][0].events))
+    res_tracks = sum(1 for t in result.tracks[1:]
+                     if any(e.kind != "meta" or e.status not in NOT_COMPARED_META for e in t.events))
+    conductor_kept_sysex = result.format == 1 and result.tracks and any(
+        e.kind in ("sysex", "escape") for e in result.tracks[0].events)
+    if sysex_only_conductor and conductor_kept_sysex:
+        content = content[1:]
+        with_events = [t for t, has in content if has]
+    result_is_split = requested == 1 and len(with_events) == 1
 
     # Format.
     if requested == 0 and result.format != 0:
@@ -517,8 +529,8 @@ def compare(source: Song, result: Song, requested: int, report: Report):
     if requested == 1 and result.format == 0 and len(with_events) > 1:
         report.add("format", f"format 0 for a format 1 request from {len(with_events)} tracks")
     if result.format == 1 and result.tracks and any(
-            e.kind in ("note_on", "note_off", "channel", "sysex") for e in result.tracks[0].events):
-        report.add("placement", "the conductor track holds channel or system exclusive events")
+            e.kind in ("note_on", "note_off", "channel") for e in result.tracks[0].events):
+        report.add("placement", "the conductor track holds channel messages")
 
     def result_scope(e: Event) -> str:
         return "conductor" if result.format == 1 and e.track == 0 else "track"
@@ -613,15 +625,8 @@ def compare(source: Song, result: Song, requested: int, report: Report):
     compare_tempo(source, result, tol, report)
     compare_meter(source, result, tol, report)
     compare_names(source, result, content, result_is_split, report)
-    if result.format == 1 and not result_is_split:
-        src_count = len(content)
-        res_count = sum(1 for t in result.tracks[1:]
-                        if any(e.kind != "meta" or e.status not in NOT_COMPARED_META for e in t.events))
-        # The system exclusive messages of a conductor chunk may stay in the conductor track.
-        sysex_only_conductor = source.format == 1 and content and content[0][0].index == 0 and not any(
-            e.kind in ("note_on", "note_off", "channel") for e in content[0][0].events)
-        if res_count != src_count and not (sysex_only_conductor and res_count == src_count - 1):
-            report.add("tracks", f"{src_count} source tracks, {res_count} in the result")
+    if result.format == 1 and not result_is_split and res_tracks != len(content):
+        report.add("tracks", f"{len(content)} source tracks, {res_tracks} in the result")
 
     # Length.
     latest = max([source.length_seconds()] + [n.release for n in exp_notes if n.release is not None])

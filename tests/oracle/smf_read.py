@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import bisect
 import dataclasses
+import functools
 from fractions import Fraction
 from typing import Optional
 
@@ -125,6 +126,17 @@ def _varlen(body: bytes, pos: int, end: int):
     raise SmfError("variable-length number longer than four bytes")
 
 
+@functools.lru_cache(maxsize=65536)
+def _channel_kind(status: int, data: bytes) -> str:
+    """'note_on', 'note_off' (a note-on of velocity 0 included) or 'channel', as mido decodes it."""
+    msg = mido.Message.from_bytes([status, *data])
+    if msg.type == "note_on" and msg.velocity > 0:
+        return "note_on"
+    if msg.type in ("note_off", "note_on"):
+        return "note_off"
+    return "channel"
+
+
 _CHANNEL_LENGTHS = {0x80: 2, 0x90: 2, 0xA0: 2, 0xB0: 2, 0xC0: 1, 0xD0: 1, 0xE0: 2}
 
 
@@ -195,14 +207,7 @@ def _read_track(index: int, body: bytes, song: Song) -> Track:
                 pos += n
                 if any(x >= 0x80 for x in data):
                     raise SmfError("channel message with a data byte above 0x7F")
-                msg = mido.Message.from_bytes([status, *data])
-                if msg.type == "note_on" and msg.velocity > 0:
-                    kind = "note_on"
-                elif msg.type in ("note_off", "note_on"):
-                    kind = "note_off"
-                else:
-                    kind = "channel"
-                events.append(Event(index, len(events), tick, kind, status, data))
+                events.append(Event(index, len(events), tick, _channel_kind(status, data), status, data))
         except SmfError as err:
             song.problems.append(f"track {index}: {err}; the rest of the chunk is not read")
             break

@@ -78,6 +78,16 @@ class Pairs(unittest.TestCase):
             with self.subTest(what):
                 self.check(src, res, want)
 
+    def test_conductor_sysex_may_stay_in_the_conductor(self):
+        gm_on = b"\xF0\x05\x7E\x7F\x09\x01\xF7"
+        src = smf(1, 96, [conductor().add(0, gm_on), notes(), notes(name=b"Bass", channel=1)])
+        in_conductor = smf(1, 192, [conductor().add(0, gm_on), notes(2), notes(2, b"Bass", 1)])
+        own_track = smf(1, 192, [conductor(), Track().name(0, b" Midifile ").add(0, gm_on), notes(2),
+                                 notes(2, b"Bass", 1)])
+        self.check(src, in_conductor, [])
+        self.check(src, own_track, [])
+        self.check(src, smf(1, 192, [conductor(), notes(2), notes(2, b"Bass", 1)]), ["sysex", "tracks"])
+
     def test_repairs_are_modelled(self):
         # A hanging note (no note-off, nothing after it on its channel), an orphan note-off and a
         # program change given twice at one instant.
