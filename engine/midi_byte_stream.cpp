@@ -247,9 +247,7 @@ bool probeMidiHeader(const FileRef& file, std::int32_t* format) {
     const std::int32_t length = std::int32_t((std::uint32_t(h[0]) << 24) | (std::uint32_t(h[1]) << 16) |
                                              (std::uint32_t(h[2]) << 8) | std::uint32_t(h[3]));
     const auto declared = std::int16_t((h[4] << 8) | h[5]);
-    const std::uint16_t division = std::uint16_t((h[8] << 8) | h[9]);
     if (length > 6) stream.skipBytes(std::uint32_t(length - 6));
-    if (division & 0x8000) return false;
     if (format) *format = declared;
     return true;
 }

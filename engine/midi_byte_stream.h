@@ -106,6 +106,6 @@ void writeVarLen(MidiByteStream& stream, std::int32_t value);
 void writeMetaHeader(MidiByteStream& stream, std::int32_t delta, std::uint8_t status,
                      std::uint8_t type, std::int32_t length);
 
-// True when the file holds a Standard MIDI File header with a tick division; *format gets the
-// declared format number, sign-extended.
+// True when the file holds a Standard MIDI File header (a division in ticks or a time code);
+// *format gets the declared format number, sign-extended.
 bool probeMidiHeader(const FileRef& file, std::int32_t* format);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_alert.h"
@@ -15,6 +16,7 @@
 #include "engine/midi_byte_stream.h"
 #include "engine/sequence.h"
 #include "engine/track_repair.h"
+#include "platform/mac_roman.h"
 
 namespace {
 
@@ -64,7 +66,8 @@ struct ConductorEntry {
 
 class SongReader {
 public:
-    SongReader(EngineState& engine, MidiByteStream& stream) : m_engine(engine), m_s(stream) {}
+    SongReader(EngineState& engine, MidiByteStream& stream, std::string fileName)
+        : m_engine(engine), m_s(stream), m_fileName(std::move(fileName)) {}
     bool run();
 
 private:
@@ -88,7 +91,9 @@ private:
         }
         return true;
     }
-    std::uint64_t engineTime() const { return m_tick * kTicksPerQuarter / std::uint64_t(m_division) + kSongStart; }
+    std::uint64_t engineTime() const { return m_tick * m_ticksTimes / m_ticksPer + kSongStart; }
+    bool setTimeBase(std::uint16_t division);
+    [[noreturn]] void refuse(const std::string& why) const;
 
     bool readChunk();
     void readBody(std::uint32_t length);
@@ -108,7 +113,11 @@ private:
     EngineState& m_engine;
     MidiByteStream& m_s;
     std::int16_t m_format = 0;
-    std::int16_t m_division = 0;
+    std::string m_fileName;  // the file's path, for messages
+    // Engine time of a tick: tick * m_ticksTimes / m_ticksPer, after the song start.
+    std::uint64_t m_ticksTimes = kTicksPerQuarter;
+    std::uint64_t m_ticksPer = 1;
+    bool m_timeCode = false;  // the division is a time code: the clock alone counts
     int m_chunkIndex = 0;
     int m_slot = 0;
     std::vector<ConductorEntry> m_tempos;
@@ -147,10 +156,14 @@ bool SongReader::run() {
     const auto headerLength = std::int32_t(be32(h));
     m_format = std::int16_t((h[4] << 8) | h[5]);
     const auto trackCount = std::uint16_t((h[6] << 8) | h[7]);
-    m_division = std::int16_t((h[8] << 8) | h[9]);
+    const auto division = std::uint16_t((h[8] << 8) | h[9]);
     if (headerLength > 6) m_s.skipBytes(std::uint32_t(headerLength - 6));
-    if (m_division <= 0) return false;  // time-code division, or none
-    if (m_format != 0 && m_format != 1) return false;
+    if (m_format == 2)
+        refuse("it is a MIDI file of format 2, a set of separate patterns; only formats 0 and 1 can be converted.");
+    if (m_format != 0 && m_format != 1)
+        refuse("its header says format " + std::to_string(std::uint16_t(m_format)) +
+               ", which no Standard MIDI File has; only formats 0 and 1 can be converted.");
+    if (!setTimeBase(division)) return false;
 
     for (m_chunkIndex = 0; m_chunkIndex < trackCount; ++m_chunkIndex) {
         if (!readChunk()) return false;
@@ -159,6 +172,40 @@ bool SongReader::run() {
     repairSong();
     abandonTrack();  // the pool's write position goes back to the free head
     return true;
+}
+
+// Sets how ticks become engine time. A division in ticks per quarter note keeps the beat; a
+// time code (frames per second and ticks per frame) keeps the clock: every event lands at its
+// second, at 120 BPM (384 engine ticks a second). Refuses what neither is.
+bool SongReader::setTimeBase(std::uint16_t division) {
+    if (!(division & 0x8000)) {
+        if (division == 0) refuse("its time division is 0 ticks per quarter note.");
+        m_ticksTimes = kTicksPerQuarter;
+        m_ticksPer = division;
+        return true;
+    }
+    const int framesPerSecond = 256 - (division >> 8);
+    const int ticksPerFrame = division & 0xFF;
+    // Frames per second as a fraction: 29 stands for 29.97 (30000/1001).
+    std::uint64_t frames = 0, per = 1;
+    switch (framesPerSecond) {
+    case 24: case 25: case 30: frames = std::uint64_t(framesPerSecond); break;
+    case 29: frames = 30000; per = 1001; break;
+    default:
+        refuse("its time code runs at " + std::to_string(framesPerSecond) +
+               " frames per second; only time codes of 24, 25, 29.97 and 30 frames per second can be converted.");
+    }
+    if (ticksPerFrame == 0) refuse("its time code has 0 ticks per frame.");
+    constexpr std::uint64_t kEngineTicksPerSecond = 2 * kTicksPerQuarter;  // at 120 BPM
+    m_ticksTimes = kEngineTicksPerSecond * per;
+    m_ticksPer = frames * std::uint64_t(ticksPerFrame);
+    m_timeCode = true;
+    return true;
+}
+
+void SongReader::refuse(const std::string& why) const {
+    resetSong();
+    throw MyShowInfoException(("Can't convert \"" + Utf8ToMacRoman(m_fileName) + "\": " + why).c_str());
 }
 
 // Reads one track chunk within its declared length. False when the file cannot be read on.
@@ -328,7 +375,8 @@ EventResult SongReader::readMeta(std::uint64_t time) {
 // Tempo and time signature events of every chunk count; they are kept in reading order and
 // sorted by time once the last chunk is read.
 void SongReader::readTempo(std::uint64_t time, const std::uint8_t* data, std::uint32_t length) {
-    if (length < 3) return;
+    // A time-coded song keeps its clock: its tempo events change nothing and are not kept.
+    if (length < 3 || m_timeCode) return;
     checkTime(time);
     const std::uint32_t micros = (std::uint32_t(data[0]) << 16) | (std::uint32_t(data[1]) << 8) | data[2];
     m_tempos.push_back({std::uint32_t(time), tempoFromMicros(micros), 0});
@@ -511,7 +559,7 @@ bool readMidiFile(EngineState& engine, const FileRef& file) {
         try {
             resetSong();
             if (!findHeaderTag(stream)) return false;
-            SongReader reader(engine, stream);
+            SongReader reader(engine, stream, file.path);
             return reader.run();
         } catch (const std::bad_alloc&) {
             if (engine.pool.writing) abandonTrack();

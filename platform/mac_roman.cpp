@@ -1,5 +1,7 @@
 #include "platform/mac_roman.h"
 
+#include <cstddef>
+
 namespace {
 
 // Unicode code points of the bytes 0x80-0xFF in Mac Roman.
@@ -40,6 +42,38 @@ std::string MacRomanToUtf8(const std::string& text) {
             out.push_back(char(0x80 | ((u >> 6) & 0x3F)));
         }
         out.push_back(char(0x80 | (u & 0x3F)));
+    }
+    return out;
+}
+
+std::string Utf8ToMacRoman(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(char(c));
+            ++i;
+            continue;
+        }
+        // One code point of two or three bytes; anything else (or broken) is one '?'.
+        const int length = (c & 0xE0) == 0xC0 ? 2 : ((c & 0xF0) == 0xE0 ? 3 : ((c & 0xF8) == 0xF0 ? 4 : 1));
+        char32_t u = length == 2 ? (c & 0x1F) : (length == 3 ? (c & 0x0F) : (c & 0x07));
+        bool ok = length > 1 && i + std::size_t(length) <= text.size();
+        for (int k = 1; ok && k < length; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + std::size_t(k)]);
+            ok = (d & 0xC0) == 0x80;
+            u = (u << 6) | (d & 0x3F);
+        }
+        char mapped = '?';
+        for (int k = 0; ok && k < 128; ++k) {
+            if (kMacRomanHigh[k] == u) {
+                mapped = char(0x80 + k);
+                break;
+            }
+        }
+        out.push_back(mapped);
+        i += ok ? std::size_t(length) : 1;
     }
     return out;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -156,10 +157,6 @@ TEST_F(Reader, HeaderRejectionsAreSilent) {
     TrackBuilder t;
     t.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
     const Bytes cases[] = {
-        FileBuilder(0, 0xE728).track(t).build(),  // time code division
-        FileBuilder(0, 0).track(t).build(),
-        FileBuilder(2, 96).track(t).build(),
-        FileBuilder(0xFFFF, 96).track(t).build(),
         Bytes{},
         bytesOf("not a midi file at all"),
         concat({Bytes{0xFF}, FileBuilder(0, 96).track(t).build()}),
@@ -168,6 +165,63 @@ TEST_F(Reader, HeaderRejectionsAreSilent) {
     for (const Bytes& b : cases) {
         EXPECT_FALSE(read(b));
         EXPECT_TRUE(alerts.empty());
+    }
+}
+
+TEST_F(Reader, RefusalsNameTheFileAndSayWhy) {
+    TrackBuilder t;
+    t.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
+    const struct {
+        Bytes file;
+        const char* why;
+    } cases[] = {
+        {FileBuilder(2, 96).track(t).build(),
+         "it is a MIDI file of format 2, a set of separate patterns; only formats 0 and 1 can be converted."},
+        {FileBuilder(0xFFFF, 96).track(t).build(),
+         "its header says format 65535, which no Standard MIDI File has; only formats 0 and 1 can be converted."},
+        {FileBuilder(0, 0).track(t).build(), "its time division is 0 ticks per quarter note."},
+        {FileBuilder(0, std::uint16_t(((256 - 27) << 8) | 40)).track(t).build(),
+         "its time code runs at 27 frames per second; only time codes of 24, 25, 29.97 and 30 frames per second "
+         "can be converted."},
+        {FileBuilder(0, 0x8000).track(t).build(),
+         "its time code runs at 128 frames per second; only time codes of 24, 25, 29.97 and 30 frames per second "
+         "can be converted."},
+        {FileBuilder(0, std::uint16_t((256 - 25) << 8)).track(t).build(), "its time code has 0 ticks per frame."},
+    };
+    TempDir dir;
+    const std::string path = dir.file("Sonata in \xC3\xA9.mid");  // UTF-8 e acute: Mac Roman 0x8E
+    const std::string shown = dir.path() + "/Sonata in \x8E.mid";
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.file.data()), long(c.file.size()));
+        alerts.clear();
+        EXPECT_FALSE(engine->readMidiFile(FileRef{path}));
+        EXPECT_EQ(alerts, std::vector<std::string>{"Can't convert \"" + shown + "\": " + c.why});
+        EXPECT_EQ(usedTracks(), 0);
+    }
+}
+
+TEST_F(Reader, TimeCodesKeepTheClock) {
+    // 384 engine ticks a second (192 per quarter note at 120 BPM), whatever the frame rate.
+    const struct {
+        int fps;
+        int ticksPerFrame;
+        std::uint32_t tick;
+        std::uint32_t time;  // after the song start
+    } cases[] = {
+        {24, 40, 480, 192},  {25, 40, 1000, 384}, {25, 4, 50, 192},       {30, 4, 60, 192},
+        {30, 100, 3000, 384}, {29, 80, 2398, 384}, {29, 80, 23977, 3840}, {29, 80, 1, 0},
+    };
+    for (const auto& c : cases) {
+        const auto division = std::uint16_t(((256 - c.fps) << 8) | c.ticksPerFrame);
+        TrackBuilder t;
+        // A tempo event changes nothing in a time-coded song.
+        t.tempo(0, 250000).noteOn(c.tick, 0, 60).tempo(0, 1000000).noteOff(c.tick, 0, 60).endOfTrack();
+        ASSERT_TRUE(read(FileBuilder(0, division).track(t).build())) << c.fps << "/" << c.ticksPerFrame;
+        const auto ev = eventsOf(0);
+        ASSERT_EQ(ev.size(), 2u);
+        EXPECT_EQ(ev[0].time, kSongStart + c.time) << c.fps << "/" << c.ticksPerFrame << " tick " << c.tick;
+        EXPECT_EQ(tempoEntries(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
+        EXPECT_EQ(engine.state().tempoChanges, 0);
     }
 }
 
