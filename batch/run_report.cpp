@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/midi_reader.h"
+#include "engine/midi_writer.h"
 
 OutcomeGroup GroupOf(FileResult result) {
     switch (result) {
@@ -78,7 +79,7 @@ std::string PlainEngineMessage(const std::string& message) {
     static constexpr Plain kPlain[] = {
         {kMissingTrackHeaderMessage, "a track is missing where the header promises one (the file is cut short or damaged)"},
         {kSongTooLongMessage, "the song is too long for the MIDI engine"},
-        {kTooManyTracksMessage, "only the first 64 tracks were read; the others were left out"},
+        {kTooManyTracksMessage, "the song has more tracks than a MIDI file can hold (65535)"},
         {"Fatal error! Out of memory!", "the MIDI engine ran out of memory"},
         {"Application will quit!", "Korvanto has to quit"},
         {"Unknown exception - no info", "an unexpected error in the MIDI engine"},

@@ -18,18 +18,18 @@ using midi_builder::Bytes;
 using midi_builder::TrackBuilder;
 
 // A dense song at division 192: on every channel a note each 24 ticks (held 12), a controller
-// each 96 ticks, a program change and a name; about 1.3 million events. Format 0 holds it in
-// one track (which the format 1 output splits), format 1 in sixteen (which format 0 merges).
-Bytes denseSong(std::uint16_t format) {
-    constexpr std::uint32_t kLength = 1000000;  // ticks; stays below the engine's time limit
+// each 96 ticks, a program change and a name; 1,000,000 ticks make about 1.3 million events and
+// 6 MB, 416,000 ticks 2.5 MB. Format 0 holds it in one track (which the format 1 output splits),
+// format 1 in sixteen (which format 0 merges).
+Bytes denseSong(std::uint16_t format, std::uint32_t length) {
     struct Ev {
         std::uint32_t tick;
         Bytes bytes;
     };
-    auto channelEvents = [](int ch) {
+    auto channelEvents = [length](int ch) {
         std::vector<Ev> evs;
         evs.push_back({0, {std::uint8_t(0xC0 | ch), std::uint8_t(ch * 7)}});
-        for (std::uint32_t t = std::uint32_t(ch), n = 0; t + 12 < kLength; t += 24, ++n) {
+        for (std::uint32_t t = std::uint32_t(ch), n = 0; t + 12 < length; t += 24, ++n) {
             const auto key = std::uint8_t(36 + (n * 5 + std::uint32_t(ch)) % 60);
             evs.push_back({t, {std::uint8_t(0x90 | ch), key, std::uint8_t(40 + n % 80)}});
             evs.push_back({t + 12, {std::uint8_t(0x80 | ch), key, 64}});
@@ -86,13 +86,13 @@ std::string save(const midi_builder::TempDir& dir, const std::string& name, cons
     return path;
 }
 
-// Args: source format, output format (0 or 1).
+// Args: source format, output format (0 or 1), song length in ticks.
 void BM_ReadWriteLarge(benchmark::State& state) {
     Engine& e = engine();
     const auto sourceFormat = std::uint16_t(state.range(0));
     const MidiLayout layout = state.range(1) == 0 ? MidiLayout::format0 : MidiLayout::format1;
     midi_builder::TempDir dir;
-    const Bytes song = denseSong(sourceFormat);
+    const Bytes song = denseSong(sourceFormat, std::uint32_t(state.range(2)));
     const FileRef source{save(dir, "dense.mid", song)};
     for (auto _ : state) {
         if (!e.readMidiFile(source) || !e.reshapeAndWriteMidiFile(dir.ref(), "out.mid", layout)) {
@@ -105,11 +105,13 @@ void BM_ReadWriteLarge(benchmark::State& state) {
     state.counters["files/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadWriteLarge)
-    ->ArgNames({"src_format", "out_format"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"src_format", "out_format", "ticks"})
+    ->Args({0, 0, 1000000})
+    ->Args({0, 1, 1000000})
+    ->Args({1, 0, 1000000})
+    ->Args({1, 1, 1000000})
+    ->Args({0, 1, 416000})
+    ->Args({1, 0, 416000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

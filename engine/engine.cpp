@@ -67,12 +67,13 @@ bool Engine::readMidiFile(const FileRef& file) {
 
 bool Engine::songHasEvents() {
     EngineBinding bound(m_state);
-    for (const TrackSlot& slot : sequenceAt(0).tracks) {
-        if (!slot.used) continue;
-        const EventCell* head = slot.head();
-        if (head != nullptr && status(head) != kStatusEndMarker) return true;
-    }
-    return false;
+    auto holdsEvents = [](const TrackSlot& slot) {
+        const EventCell* head = slot.used ? slot.head() : nullptr;
+        return head != nullptr && status(head) != kStatusEndMarker;
+    };
+    for (const TrackSlot& slot : sequenceAt(0).tracks)
+        if (holdsEvents(slot)) return true;
+    return holdsEvents(conductorSet(0).events);
 }
 
 bool Engine::reshapeAndWriteMidiFile(const FileRef& folder, const PlatformString& name, MidiLayout layout,

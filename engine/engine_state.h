@@ -35,6 +35,9 @@ struct EngineState {
     TrackSlot* currentMeterList = nullptr;               // list record consulted for bar lengths
     std::uint8_t tempoChanges = 0;         // set when a second tempo event was read
     std::int32_t initialTempo = kDefaultTempo;  // first tempo event read; the writer's default
+    // Where the song ends: the latest End of Track over all chunks read (engine time); 0 when
+    // the song's end is its last event.
+    std::uint32_t songEnd = 0;
 
     // ---- What the writer applies ----
     std::int16_t tempoOffset = 0;          // percent added to written tempos; reset to 0 per file

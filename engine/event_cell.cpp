@@ -130,19 +130,41 @@ void PayloadWriter::put(std::uint8_t byte) {
     m_cell->bytes[m_pos++] = byte;
 }
 
-void PayloadWriter::putText(const char* text, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto ch = static_cast<std::uint8_t>(text[i]);
-        if (ch >= 0x80) {
-            put(0x01);
-            put(std::uint8_t(ch - 0x80));
-        } else {
-            put(ch == 0x01 ? std::uint8_t('?') : ch);
-        }
+namespace {
+
+// The text encoding of one byte, handed to put().
+template <class Put>
+void encodeTextByte(std::uint8_t byte, Put&& put) {
+    if (byte >= 0x80) {
+        put(kTextHighEscape);
+        put(std::uint8_t(byte - 0x80));
+    } else if (byte <= kTextLowEscape) {
+        put(kTextLowEscape);
+        put(byte);
+    } else {
+        put(byte);
     }
 }
 
+}  // namespace
+
+void PayloadWriter::putTextByte(std::uint8_t byte) {
+    encodeTextByte(byte, [this](std::uint8_t b) { put(b); });
+}
+
+void PayloadWriter::putText(const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) putTextByte(static_cast<std::uint8_t>(text[i]));
+}
+
 EventCell* PayloadWriter::finish() { return advanceCell(m_cell); }
+
+void CellPayloadWriter::putTextByte(std::uint8_t byte) {
+    encodeTextByte(byte, [this](std::uint8_t b) { put(b); });
+}
+
+void CellPayloadWriter::putText(const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) putTextByte(static_cast<std::uint8_t>(text[i]));
+}
 
 std::uint8_t PayloadReader::next() {
     if (m_pos == 6 || (m_pos == 2 && m_inHead)) {
@@ -153,31 +175,38 @@ std::uint8_t PayloadReader::next() {
     return m_cell->bytes[m_pos++];
 }
 
+bool TextPayloadDecoder::raw(std::uint8_t& b) {
+    if (m_pos == 6 || (m_inHead && m_pos == 2)) {
+        EventCell* n = nextCell(m_cell);
+        // A text payload never holds a byte of 0x80 or above; such a cell is not ours.
+        if (status(n) >= 0x80) return false;
+        m_cell = n;
+        m_pos = 0;
+        m_inHead = false;
+    }
+    b = m_cell->bytes[m_pos++];
+    return true;
+}
+
+bool TextPayloadDecoder::next(std::uint8_t& byte) {
+    std::uint8_t b = 0;
+    if (!raw(b) || b == 0) return false;
+    if (b == kTextHighEscape || b == kTextLowEscape) {
+        std::uint8_t v = 0;
+        if (!raw(v)) return false;
+        byte = b == kTextHighEscape ? std::uint8_t(v + 0x80) : v;
+        return true;
+    }
+    byte = b;
+    return true;
+}
+
 std::size_t readTextPayload(EventCell* head, char* out, std::size_t cap) {
     if (cap == 0) return 0;
     std::size_t n = 0;
-    EventCell* cell = head;
-    int pos = 0;
-    bool escape = false;
-    for (;;) {
-        if (pos == 6 || (pos == 2 && cell == head)) {
-            cell = nextCell(cell);
-            // A text payload never holds a byte of 0x80 or above; such a cell is not ours.
-            if (status(cell) >= 0x80) break;
-            pos = 0;
-        }
-        const std::uint8_t v = cell->bytes[pos++];
-        if (v == 0) break;
-        if (escape) {
-            escape = false;
-            if (n + 1 < cap) out[n++] = char(v + 0x80);
-        } else if (v == 0x01) {
-            escape = true;
-        } else if (n + 1 < cap) {
-            out[n++] = char(v);
-        }
-        if (n + 1 >= cap) break;
-    }
+    TextPayloadDecoder text(head);
+    std::uint8_t b = 0;
+    while (n + 1 < cap && text.next(b)) out[n++] = char(b);
     out[n] = 0;
     return n;
 }

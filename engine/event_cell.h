@@ -6,6 +6,7 @@
 // address alone. Navigation is only defined for cells that live in the pool (event_pool.h).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // ---- Engine time -------------------------------------------------------------------------
 
@@ -33,6 +34,7 @@ constexpr std::uint8_t kStatusEndMarker = 0xFF;    // end of a list
 
 constexpr std::uint8_t kTextKindOther = 0x00;      // kind nibble of an ordinary text event (as byte 4 bits)
 constexpr std::uint8_t kTextKindLyric = 0x20;      // kind nibble of a lyric (as byte 4 bits)
+constexpr std::uint8_t kTextKindTyped = 0x10;      // any other meta event: the payload starts with its type
 
 // True for 0x80-0xF3: a cell that starts an event.
 constexpr bool isEventHeader(std::uint8_t s) { return s >= 0x80 && s <= 0xF3; }
@@ -181,9 +183,17 @@ EventCell* entryAtOrBefore(EventCell* first, std::uint32_t t);
 // ---- Multi-cell payloads (text and system exclusive) -------------------------------------
 //
 // Payload bytes 0 and 1 sit in bytes 0 and 1 of the head cell; each further six bytes fill
-// bytes 0-5 of one continuation cell, opened with status 0 before it is filled. A text
-// payload is its characters and a 0; a character >= 0x80 is stored as 0x01, (char - 0x80);
-// a source 0x01 becomes '?'. A sysex payload is the bytes after 0xF0 up to and with 0xF7.
+// bytes 0-5 of one continuation cell, opened with status 0 before it is filled. A sysex
+// payload is the bytes after 0xF0 up to and with 0xF7.
+//
+// A text payload (the head of every meta event kept in a track) is its bytes and a 0, every
+// byte kept: one of 0x80 or above is stored as 0x01, (byte - 0x80); 0x00, 0x01 and 0x02 are
+// stored as 0x02, byte; any other byte as itself. No stored byte is 0x80 or above, so no
+// continuation cell can be taken for an event header. A typed text (kind kTextKindTyped)
+// holds the meta event's type as its first byte, in the same encoding.
+
+constexpr std::uint8_t kTextHighEscape = 0x01;  // next byte + 0x80
+constexpr std::uint8_t kTextLowEscape = 0x02;   // next byte as it is (0x00, 0x01 or 0x02)
 
 // True when payload byte number i lands in byte 5 (the status) of a continuation cell.
 constexpr bool payloadByteIsStatus(std::size_t i) { return i >= 2 && (i - 2) % 6 == 5; }
@@ -202,6 +212,7 @@ public:
     void put(std::uint8_t byte);
     // Appends text bytes with the text encoding (no terminator).
     void putText(const char* text, std::size_t n);
+    void putTextByte(std::uint8_t byte);
     // Ends a text payload with its 0 byte.
     void endText() { put(0); }
     // The next writable cell after the payload (where the next event goes).
@@ -211,6 +222,32 @@ private:
     EventCell* m_cell;  // cell receiving the next byte
     int m_pos;          // next byte position within m_cell
     bool m_inHead;      // m_cell is the head (two payload bytes only)
+};
+
+// The same for an event being built in a vector of cells (a track before it goes to the pool):
+// continuation cells are appended behind the head cells[head].
+class CellPayloadWriter {
+public:
+    CellPayloadWriter(std::vector<EventCell>& cells, std::size_t head)
+        : m_cells(cells), m_cell(head), m_pos(0), m_inHead(true) {}
+    void put(std::uint8_t byte) {
+        if (m_pos == 6 || (m_pos == 2 && m_inHead)) {
+            m_cells.emplace_back();  // a continuation cell: status 0 until filled
+            m_cell = m_cells.size() - 1;
+            m_pos = 0;
+            m_inHead = false;
+        }
+        m_cells[m_cell].bytes[m_pos++] = byte;
+    }
+    void putText(const char* text, std::size_t n);
+    void putTextByte(std::uint8_t byte);
+    void endText() { put(0); }
+
+private:
+    std::vector<EventCell>& m_cells;
+    std::size_t m_cell;
+    int m_pos;
+    bool m_inHead;
 };
 
 // Reads payload bytes of the event whose head is `head`, walking continuation cells.
@@ -230,3 +267,18 @@ private:
 // NUL; cap > 0). Returns the number of characters stored. Stops at the 0 byte, or when a byte
 // in a status position is not a continuation status (a damaged payload).
 std::size_t readTextPayload(EventCell* head, char* out, std::size_t cap);
+
+// Walks the decoded bytes of a text payload. A damaged payload (a cell that is not a
+// continuation cell before the 0) ends where the damage starts.
+class TextPayloadDecoder {
+public:
+    explicit TextPayloadDecoder(EventCell* head) : m_cell(head) {}
+    // The next byte; false at the end of the text.
+    bool next(std::uint8_t& byte);
+
+private:
+    bool raw(std::uint8_t& b);
+    EventCell* m_cell;
+    int m_pos = 0;
+    bool m_inHead = true;
+};

@@ -102,6 +102,27 @@ std::int32_t MidiByteStream::readBytes(void* destination, std::int32_t count) {
     return count;
 }
 
+std::uint32_t MidiByteStream::readAvailable(void* destination, std::uint32_t count) {
+    if (isWriteStream()) {
+        if (count > 0) m_hitEnd = true;
+        return 0;
+    }
+    auto* out = static_cast<std::uint8_t*>(destination);
+    std::uint32_t done = 0;
+    while (done < count) {
+        if (m_position >= kBufferSize) refill();
+        if (m_position >= m_filled) {
+            m_hitEnd = true;
+            break;
+        }
+        const std::uint32_t take = std::min(count - done, std::uint32_t(m_filled - m_position));
+        std::memcpy(out + done, m_buffer.get() + m_position, take);
+        m_position += std::int32_t(take);
+        done += take;
+    }
+    return done;
+}
+
 void MidiByteStream::skipBytes(std::uint32_t count) {
     if (isWriteStream()) {
         if (count > 0) m_hitEnd = true;
@@ -226,9 +247,7 @@ bool probeMidiHeader(const FileRef& file, std::int32_t* format) {
     const std::int32_t length = std::int32_t((std::uint32_t(h[0]) << 24) | (std::uint32_t(h[1]) << 16) |
                                              (std::uint32_t(h[2]) << 8) | std::uint32_t(h[3]));
     const auto declared = std::int16_t((h[4] << 8) | h[5]);
-    const std::uint16_t division = std::uint16_t((h[8] << 8) | h[9]);
     if (length > 6) stream.skipBytes(std::uint32_t(length - 6));
-    if (division & 0x8000) return false;
     if (format) *format = declared;
     return true;
 }

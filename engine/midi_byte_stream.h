@@ -44,6 +44,9 @@ public:
     void writeByte(std::uint8_t byte) { writeBytes(&byte, 1); }
     // Read stream: passes over count bytes, stopping early at the end of the file.
     void skipBytes(std::uint32_t count);
+    // Read stream: copies up to count bytes and returns how many the file had; fewer than
+    // count only at the end of the file (hitEnd is then set).
+    std::uint32_t readAvailable(void* destination, std::uint32_t count);
 
     // Write stream: writes the buffered bytes. Result of the block write (-1 on failure), or 0
     // when nothing was buffered. Resets the counters (read stream: the buffer counts as used up).
@@ -103,6 +106,6 @@ void writeVarLen(MidiByteStream& stream, std::int32_t value);
 void writeMetaHeader(MidiByteStream& stream, std::int32_t delta, std::uint8_t status,
                      std::uint8_t type, std::int32_t length);
 
-// True when the file holds a Standard MIDI File header with a tick division; *format gets the
-// declared format number, sign-extended.
+// True when the file holds a Standard MIDI File header (a division in ticks or a time code);
+// *format gets the declared format number, sign-extended.
 bool probeMidiHeader(const FileRef& file, std::int32_t* format);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_alert.h"
@@ -14,6 +16,7 @@
 #include "engine/midi_byte_stream.h"
 #include "engine/sequence.h"
 #include "engine/track_repair.h"
+#include "platform/mac_roman.h"
 
 namespace {
 
@@ -21,11 +24,16 @@ namespace {
 // there cannot be kept; such a file is refused rather than cut short.
 constexpr std::uint64_t kStoreTimeLimit = std::uint64_t(kSongStart) + kEndOfTime;
 static_assert(kStoreTimeLimit <= kTimeLimit);
+// Tick counts stop growing here: far beyond any storable time, and small enough that the
+// conversion to engine time cannot overflow.
+constexpr std::uint64_t kTickCap = std::uint64_t(1) << 40;
+// A chunk whose End of Track lies later than the song can hold ends here.
+constexpr std::uint64_t kLastStorableTime = kStoreTimeLimit - 1;
 
-constexpr std::size_t kMaxTextLength = 200;
-constexpr int kLastSlot = kTracksPerSequence - 1;
-constexpr int kMaxChunkIndex = 65;
 constexpr char kUnnamedTrack[] = " Midifile ";
+// A chunk body is read in pieces of this size, so that a length field larger than the file
+// costs no more memory than the file holds.
+constexpr std::uint32_t kBodyPiece = 1u << 20;
 
 std::int32_t tempoFromMicros(std::uint32_t micros) {
     if (micros == 0) return 100;
@@ -37,465 +45,425 @@ std::int32_t tempoFromMicros(std::uint32_t micros) {
 
 std::uint8_t meterDenominator(std::uint8_t dd) { return dd >= 5 ? 32 : std::uint8_t(1u << dd); }
 
-enum class EventResult { next, endOfChunk, fail };
-enum class ChunkResult { endOfTrack, ranOut, fail };
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+enum class EventResult {
+    next,
+    endOfTrack,
+    cut,   // the event runs past the chunk's end
+    fail,  // a byte no event starts with, or a broken system exclusive message
+};
+
+// A tempo or time signature event, kept until every chunk is read: the conductor lists are
+// built from all of them, in time order.
+struct ConductorEntry {
+    std::uint32_t time;
+    std::int32_t value;       // tempo in hundredths of BPM, or numerator
+    std::uint8_t denominator; // time signatures only
+};
 
 class SongReader {
 public:
-    SongReader(EngineState& engine, MidiByteStream& stream) : m_engine(engine), m_s(stream) { m_sysex.reserve(256); }
+    SongReader(EngineState& engine, MidiByteStream& stream, std::string fileName)
+        : m_engine(engine), m_s(stream), m_fileName(std::move(fileName)) {}
     bool run();
 
 private:
-    std::uint8_t byte() {
-        ++m_used;
-        return m_s.readByte();
+    // ---- The chunk body ----
+    bool atEnd() const { return m_pos >= m_body.size(); }
+    std::size_t remaining() const { return m_body.size() - m_pos; }
+    // False when the chunk has no byte left.
+    bool take(std::uint8_t& b) {
+        if (atEnd()) return false;
+        b = m_body[m_pos++];
+        return true;
     }
-    std::uint32_t varLen() {
-        std::uint32_t v = 0;
+    // Variable-length quantity of at most five bytes (the fifth ends it whatever its bit 7).
+    bool varLen(std::uint32_t& v) {
+        v = 0;
         for (int i = 0; i < 5; ++i) {
-            const std::uint8_t b = byte();
+            std::uint8_t b = 0;
+            if (!take(b)) return false;
             v = (v << 7) | (b & 0x7Fu);
             if (!(b & 0x80)) break;
         }
-        return v;
+        return true;
     }
-    void skip(std::uint32_t n) {
-        m_used += n;
-        m_s.skipBytes(n);
-    }
-    std::uint64_t remaining() const { return m_used >= m_length ? 0 : m_length - m_used; }
-    bool firstChunk() const { return m_format == 0 || m_chunkIndex == 0; }
-    std::uint64_t engineTime() const {
-        return m_tick * kTicksPerQuarter / std::uint64_t(m_division) + kSongStart;
-    }
+    std::uint64_t engineTime() const { return m_tick * m_ticksTimes / m_ticksPer + kSongStart; }
+    bool setTimeBase(std::uint16_t division);
+    [[noreturn]] void refuse(const std::string& why) const;
 
-    ChunkResult readChunk(std::uint32_t length);
+    bool readChunk();
+    void readBody(std::uint32_t length);
     EventResult readEvent();
     EventResult readMeta(std::uint64_t time);
     EventResult readSysEx(std::uint64_t time);
     EventResult storeChannel(std::uint64_t time, std::uint8_t st, std::uint8_t d1, std::uint8_t d2);
-    EventResult readTempo(std::uint64_t time);
-    EventResult readTimeSignature(std::uint64_t time);
-    EventResult readText(std::uint64_t time, std::uint8_t type, std::uint32_t length);
-    void readSequenceName(std::uint32_t length);
-    void readTrackName(std::uint32_t length);
-    void setNameFromText(const char* text);
-    bool mayStore(std::uint64_t time);
-    EventCell* writePosition();
-    void dropTrack();
+    void readTempo(std::uint64_t time, const std::uint8_t* data, std::uint32_t length);
+    void readTimeSignature(std::uint64_t time, const std::uint8_t* data, std::uint32_t length);
+    void storeMeta(std::uint64_t time, std::uint8_t type, const std::uint8_t* data, std::uint32_t length,
+                   bool toConductor);
+    void setNameFromText(const std::uint8_t* data, std::uint32_t length);
+    void checkTime(std::uint64_t time);
     void closeTrack();
-    bool moreTracksFollow();
+    void buildConductorLists();
 
     EngineState& m_engine;
     MidiByteStream& m_s;
     std::int16_t m_format = 0;
-    std::int16_t m_division = 0;
+    std::string m_fileName;  // the file's path, for messages
+    // Engine time of a tick: tick * m_ticksTimes / m_ticksPer, after the song start.
+    std::uint64_t m_ticksTimes = kTicksPerQuarter;
+    std::uint64_t m_ticksPer = 1;
+    bool m_timeCode = false;  // the division is a time code: the clock alone counts
     int m_chunkIndex = 0;
     int m_slot = 0;
-    EventCell* m_lastTempo = nullptr;
-    EventCell* m_lastMeter = nullptr;
+    std::vector<ConductorEntry> m_tempos;
+    std::vector<ConductorEntry> m_meters;
+    // Events of the conductor track, from every chunk: their cells, and where each one is.
+    struct CellSpan {
+        std::uint32_t time;
+        std::size_t start;
+        std::size_t count;
+    };
+    std::vector<EventCell> m_conductorCells;
+    std::vector<CellSpan> m_conductorEvents;
     std::vector<std::uint8_t> m_sysex;
 
     // Per chunk.
-    std::uint64_t m_length = 0;
-    std::uint64_t m_used = 0;
+    std::vector<std::uint8_t> m_body;
+    std::size_t m_pos = 0;
+    bool m_bodyShort = false;  // the file ended before the chunk's declared end
     std::uint64_t m_tick = 0;
-    bool m_firstTempoSeen = false;
-    bool m_firstMeterSeen = false;
     std::uint8_t m_running = 0;
     int m_runningLength = 0;
-    bool m_writing = false;
-    bool m_stored = false;
-    EventCell* m_first = nullptr;
-    EventCell* m_pos = nullptr;
+    std::vector<EventCell> m_cells;  // the track's cells, written to the pool when it closes
     std::uint8_t m_trackChannel = kSeveralChannels;
     bool m_seen[16] = {};
-    char m_name[kTrackNameLength + 1] = {};
-    bool m_namePending = true;
+    std::string m_name;
+    bool m_namePending = true;     // no name yet: an instrument name or a first text may give one
+    bool m_nameFromSource = false; // the name is the chunk's own name event
+    bool m_nameSeen = false;       // the chunk's first name event has been read
+    std::uint32_t m_chunkEnd = 0;
 };
 
 bool SongReader::run() {
     std::uint8_t h[10];
     m_s.readBytes(h, 10);
     if (m_s.hitEnd()) return false;
-    const auto headerLength =
-        std::int32_t((std::uint32_t(h[0]) << 24) | (std::uint32_t(h[1]) << 16) | (std::uint32_t(h[2]) << 8) | h[3]);
+    const auto headerLength = std::int32_t(be32(h));
     m_format = std::int16_t((h[4] << 8) | h[5]);
-    const auto trackCount = std::int16_t((h[6] << 8) | h[7]);
-    m_division = std::int16_t((h[8] << 8) | h[9]);
+    const auto trackCount = std::uint16_t((h[6] << 8) | h[7]);
+    const auto division = std::uint16_t((h[8] << 8) | h[9]);
     if (headerLength > 6) m_s.skipBytes(std::uint32_t(headerLength - 6));
-    if (m_division <= 0) return false;  // time-code division, or none
+    if (m_format == 2)
+        refuse("it is a MIDI file of format 2, a set of separate patterns; only formats 0 and 1 can be converted.");
+    if (m_format != 0 && m_format != 1)
+        refuse("its header says format " + std::to_string(std::uint16_t(m_format)) +
+               ", which no Standard MIDI File has; only formats 0 and 1 can be converted.");
+    if (!setTimeBase(division)) return false;
 
-    int limit = 0;
-    if (m_format == 1) {
-        m_chunkIndex = 0;
-        limit = trackCount;
-    } else if (m_format == 0) {
-        m_chunkIndex = 1;
-        limit = trackCount + 1;
-    } else {
-        return false;
+    for (m_chunkIndex = 0; m_chunkIndex < trackCount; ++m_chunkIndex) {
+        if (!readChunk()) return false;
     }
-
-    bool slotsFull = false;
-    while (m_chunkIndex < limit && m_chunkIndex <= kMaxChunkIndex) {
-        while (trackSlot(0, m_slot).used) {
-            if (m_slot == kLastSlot) {
-                slotsFull = true;
-                break;
-            }
-            ++m_slot;
-        }
-        if (slotsFull) break;
-
-        std::uint8_t ch[8];
-        m_s.readBytes(ch, 8);
-        if (m_s.hitEnd() || std::memcmp(ch, "MTrk", 4) != 0) {
-            resetSong();
-            throw MyShowInfoException(kMissingTrackHeaderMessage);
-        }
-        const std::uint32_t length =
-            (std::uint32_t(ch[4]) << 24) | (std::uint32_t(ch[5]) << 16) | (std::uint32_t(ch[6]) << 8) | ch[7];
-        const ChunkResult r = readChunk(length);
-        if (r == ChunkResult::fail) return false;
-        if (r == ChunkResult::ranOut) m_chunkIndex = limit;
-        ++m_chunkIndex;
-    }
-    const bool cutShort = m_chunkIndex < limit && moreTracksFollow();
-
+    buildConductorLists();
     repairSong();
     abandonTrack();  // the pool's write position goes back to the free head
-    if (cutShort) engineAlert(m_engine, m_engine.alertContext, kTooManyTracksMessage, m_engine.alertCaption, 3);
     return true;
 }
 
-// Reading stopped at the track limit: tell the user only when another track chunk is there.
-bool SongReader::moreTracksFollow() {
-    std::uint8_t tag[4];
-    m_s.readBytes(tag, 4);
-    return !m_s.hitEnd() && std::memcmp(tag, "MTrk", 4) == 0;
+// Sets how ticks become engine time. A division in ticks per quarter note keeps the beat; a
+// time code (frames per second and ticks per frame) keeps the clock: every event lands at its
+// second, at 120 BPM (384 engine ticks a second). Refuses what neither is.
+bool SongReader::setTimeBase(std::uint16_t division) {
+    if (!(division & 0x8000)) {
+        if (division == 0) refuse("its time division is 0 ticks per quarter note.");
+        m_ticksTimes = kTicksPerQuarter;
+        m_ticksPer = division;
+        return true;
+    }
+    const int framesPerSecond = 256 - (division >> 8);
+    const int ticksPerFrame = division & 0xFF;
+    // Frames per second as a fraction: 29 stands for 29.97 (30000/1001).
+    std::uint64_t frames = 0, per = 1;
+    switch (framesPerSecond) {
+    case 24: case 25: case 30: frames = std::uint64_t(framesPerSecond); break;
+    case 29: frames = 30000; per = 1001; break;
+    default:
+        refuse("its time code runs at " + std::to_string(framesPerSecond) +
+               " frames per second; only time codes of 24, 25, 29.97 and 30 frames per second can be converted.");
+    }
+    if (ticksPerFrame == 0) refuse("its time code has 0 ticks per frame.");
+    constexpr std::uint64_t kEngineTicksPerSecond = 2 * kTicksPerQuarter;  // at 120 BPM
+    m_ticksTimes = kEngineTicksPerSecond * per;
+    m_ticksPer = frames * std::uint64_t(ticksPerFrame);
+    m_timeCode = true;
+    return true;
 }
 
-ChunkResult SongReader::readChunk(std::uint32_t length) {
-    m_length = length;
-    m_used = 0;
+void SongReader::refuse(const std::string& why) const {
+    resetSong();
+    throw MyShowInfoException(("Can't convert \"" + Utf8ToMacRoman(m_fileName) + "\": " + why).c_str());
+}
+
+// Reads one track chunk within its declared length. False when the file cannot be read on.
+bool SongReader::readChunk() {
+    std::uint8_t ch[8];
+    m_s.readBytes(ch, 8);
+    if (m_s.hitEnd() || std::memcmp(ch, "MTrk", 4) != 0) {
+        resetSong();
+        throw MyShowInfoException(kMissingTrackHeaderMessage);
+    }
+    readBody(be32(ch + 4));
+
     m_tick = 0;
-    m_firstTempoSeen = false;
-    m_firstMeterSeen = false;
     m_running = 0;
     m_runningLength = 0;
-    m_writing = false;
-    m_stored = false;
-    m_first = m_pos = nullptr;
+    m_cells.clear();
     m_trackChannel = kSeveralChannels;
     std::fill(std::begin(m_seen), std::end(m_seen), false);
-    std::memcpy(m_name, kUnnamedTrack, sizeof m_name);
+    m_name = kUnnamedTrack;
     m_namePending = true;
+    m_nameFromSource = false;
+    m_nameSeen = false;
 
-    bool endMet = false;
-    while (m_used < m_length) {
-        const EventResult r = readEvent();
-        if (r == EventResult::fail || m_s.hitEnd()) {
-            // A stray byte, a broken message, or the file ended inside the chunk.
-            dropTrack();
-            return ChunkResult::fail;
-        }
-        if (r == EventResult::endOfChunk) {
-            endMet = true;
+    // A chunk ends at its End of Track or where its length says; the bytes after an End of
+    // Track are passed over with the rest of the body.
+    EventResult last = EventResult::next;
+    while (!atEnd()) {
+        last = readEvent();
+        if (last == EventResult::fail) return false;
+        if (last == EventResult::endOfTrack || last == EventResult::cut) break;
+    }
+    // A file that ends inside a chunk before its End of Track is broken, not short.
+    if (m_bodyShort && last != EventResult::endOfTrack) return false;
+    // The chunk ends at its End of Track, or at the time its last delta reached.
+    m_chunkEnd = std::uint32_t(std::min<std::uint64_t>(engineTime(), kLastStorableTime));
+    if (m_chunkEnd == kEndOfTime) --m_chunkEnd;  // kEndOfTime stands for an open end
+    m_engine.songEnd = std::max(m_engine.songEnd, m_chunkEnd);
+    // A chunk that stored nothing takes no slot, unless it has a name of its own.
+    if (!m_cells.empty() || m_nameFromSource) closeTrack();
+    return true;
+}
+
+// The chunk's bytes, as many of them as the file holds.
+void SongReader::readBody(std::uint32_t length) {
+    m_body.clear();
+    m_pos = 0;
+    m_bodyShort = false;
+    for (std::uint32_t left = length; left > 0;) {
+        const std::uint32_t piece = std::min(left, kBodyPiece);
+        const std::size_t at = m_body.size();
+        m_body.resize(at + piece);
+        const std::uint32_t got = m_s.readAvailable(m_body.data() + at, piece);
+        m_body.resize(at + got);
+        if (got < piece) {
+            m_bodyShort = true;
             break;
         }
+        left -= piece;
     }
-    if (m_stored)
-        closeTrack();
-    else
-        dropTrack();
-    return endMet ? ChunkResult::endOfTrack : ChunkResult::ranOut;
 }
 
 EventResult SongReader::readEvent() {
-    m_tick += varLen();
+    std::uint32_t delta = 0;
+    std::uint8_t b = 0;
+    if (!varLen(delta) || !take(b)) return EventResult::cut;
+    m_tick = std::min(m_tick + delta, kTickCap);
     const std::uint64_t time = engineTime();
-    const std::uint8_t b = byte();
-    if (m_s.hitEnd()) return EventResult::fail;
     if (b == 0xFF) return readMeta(time);
     if (b == 0xF0) return readSysEx(time);
     if (b >= 0x80 && b <= 0xEF) {
         if (m_format == 0) m_trackChannel = kSeveralChannels;
         const int length = (b >= 0xC0 && b <= 0xDF) ? 2 : 3;
-        const std::uint8_t d1 = byte();
-        const std::uint8_t d2 = length == 3 ? byte() : 0;
+        std::uint8_t d1 = 0, d2 = 0;
+        if (!take(d1) || (length == 3 && !take(d2))) return EventResult::cut;
         m_running = b;
         m_runningLength = length;
         m_seen[b & 0x0F] = true;
         return storeChannel(time, b, d1, d2);
     }
     if (b < 0x80 && m_running != 0) {
-        const std::uint8_t d2 = m_runningLength == 3 ? byte() : 0;
+        std::uint8_t d2 = 0;
+        if (m_runningLength == 3 && !take(d2)) return EventResult::cut;
         return storeChannel(time, m_running, b, d2);
     }
     return EventResult::fail;  // 0xF1-0xFE (escapes included), or data without running status
 }
 
-// False when the event cannot be stored because the file ended under it. Raises when the
-// event lies beyond the last time the song can hold.
-bool SongReader::mayStore(std::uint64_t time) {
-    if (m_s.hitEnd()) return false;
+// Raises when the event lies beyond the last time the song can hold.
+void SongReader::checkTime(std::uint64_t time) {
     if (time >= kStoreTimeLimit) {
-        dropTrack();
         resetSong();
         throw MyShowInfoException(kSongTooLongMessage);
     }
-    return true;
-}
-
-EventCell* SongReader::writePosition() {
-    if (!m_writing) {
-        m_first = m_pos = beginTrackWrite();
-        m_writing = true;
-    }
-    return m_pos;
-}
-
-void SongReader::dropTrack() {
-    if (m_writing) abandonTrack();
-    m_writing = false;
-    m_stored = false;
 }
 
 EventResult SongReader::storeChannel(std::uint64_t time, std::uint8_t st, std::uint8_t d1, std::uint8_t d2) {
-    if (!mayStore(time)) return EventResult::fail;
-    EventCell* c = writePosition();
-    clearCell(c, st);
-    setData1(c, d1);
-    setData2(c, d2);
-    setTime(c, std::uint32_t(time));
-    m_pos = advanceCell(c);
-    m_stored = true;
+    checkTime(time);
+    EventCell& c = m_cells.emplace_back();
+    clearCell(&c, st);
+    setData1(&c, d1);
+    setData2(&c, d2);
+    setTime(&c, std::uint32_t(time));
     return EventResult::next;
 }
 
 EventResult SongReader::readMeta(std::uint64_t time) {
-    const std::uint8_t type = byte();
-    const std::uint32_t length = varLen();
-    if (m_s.hitEnd()) return EventResult::fail;
-    if (length == 0xFFFFFFFFu) return EventResult::endOfChunk;
+    std::uint8_t type = 0;
+    std::uint32_t length = 0;
+    if (!take(type) || !varLen(length)) return EventResult::cut;
+    if (type == 0x2F) return EventResult::endOfTrack;
+    if (length > remaining()) return EventResult::cut;
+    const std::uint8_t* data = m_body.data() + m_pos;
+    m_pos += length;
+    // A format 1 file's first chunk is its conductor track: its meta events stay there.
+    const bool conductorChunk = m_format == 1 && m_chunkIndex == 0;
     switch (type) {
-    case 0x2F:
-        return EventResult::endOfChunk;
-    case 0x20: {
-        const std::uint8_t c = byte();
-        m_trackChannel = c > 15 ? kSeveralChannels : c;
+    case 0x20:
+        // Only the channel counts; a longer event is passed over by its length.
+        if (length >= 1) m_trackChannel = data[0] > 15 ? kSeveralChannels : data[0];
         return EventResult::next;
-    }
     case 0x51:
-        if (!firstChunk()) {
-            skip(3);
-            return EventResult::next;
-        }
-        return readTempo(time);
+        readTempo(time, data, length);
+        return EventResult::next;
     case 0x58:
-        if (!firstChunk()) {
-            skip(4);
-            return EventResult::next;
-        }
-        return readTimeSignature(time);
+        readTimeSignature(time, data, length);
+        return EventResult::next;
+    case 0x54:
+        // An SMPTE offset belongs to the conductor track, whichever chunk holds it.
+        storeMeta(time, type, data, length, true);
+        return EventResult::next;
     case 0x03:
-        if (m_format == 1 && m_chunkIndex == 0) {
-            readSequenceName(length);
+        if (!m_nameSeen) {
+            // The chunk's first name names the song (conductor chunk), the song and its track
+            // (format 0) or the track; later ones are kept as events.
+            m_nameSeen = true;
+            if (conductorChunk || m_format == 0) sequenceAt(0).name.assign(reinterpret_cast<const char*>(data), length);
+            if (!conductorChunk && length > 0) {
+                m_name.assign(reinterpret_cast<const char*>(data), length);
+                m_namePending = false;
+                m_nameFromSource = true;
+            }
             return EventResult::next;
         }
-        if (m_format == 0) {
-            readSequenceName(length);
-            const char* seqName = sequenceAt(0).name;
-            for (std::uint32_t i = 0; i < std::uint32_t(kTrackNameLength); ++i)
-                m_name[i] = i < length ? seqName[i] : ' ';
-            m_name[kTrackNameLength] = 0;
-            m_namePending = false;
-            return EventResult::next;
-        }
-        readTrackName(length);
+        storeMeta(time, type, data, length, conductorChunk);
         return EventResult::next;
     case 0x04:
-        readTrackName(length);
+        // An instrument name is kept, and names a track that has no name yet.
+        if (m_namePending) setNameFromText(data, length);
+        storeMeta(time, type, data, length, conductorChunk);
         return EventResult::next;
     case 0x01:
     case 0x02:
     case 0x05:
     case 0x06:
     case 0x07:
-        if (m_format == 1 && m_chunkIndex == 0) {
-            skip(length);
-            return EventResult::next;
-        }
-        return readText(time, type, length);
+        // A text at the start names a track that has no name yet.
+        if (!conductorChunk && m_namePending && time == kSongStart) setNameFromText(data, length);
+        storeMeta(time, type, data, length, conductorChunk);
+        return EventResult::next;
     default:
-        skip(length);
+        // Every other meta event is kept as it is: its type and its bytes.
+        storeMeta(time, type, data, length, conductorChunk);
         return EventResult::next;
     }
 }
 
-EventResult SongReader::readTempo(std::uint64_t time) {
-    const std::uint32_t u0 = byte(), u1 = byte(), u2 = byte();
-    const std::int32_t v = tempoFromMicros((u0 << 16) | (u1 << 8) | u2);
-    if (!mayStore(time)) return EventResult::fail;
-    TrackSlot& list = conductorSet(0).tempoList;
-    if (!m_firstTempoSeen) {
-        freeList(list);
-        newTempoList(list);
-        setTempo(list.head(), v);
-        EventCell* e = appendCell(list.head());
-        clearCell(e, kStatusTempo);
-        setTime(e, std::uint32_t(time));
-        setTempo(e, v);
-        m_engine.initialTempo = v;
-        m_lastTempo = e;
-        m_firstTempoSeen = true;
-    } else {
-        EventCell* e = insertAfter(m_lastTempo);
-        setTime(e, std::uint32_t(time));
-        setTempo(e, v);
-        m_lastTempo = e;
-        m_engine.tempoChanges = 1;
-    }
-    return EventResult::next;
+// Tempo and time signature events of every chunk count; they are kept in reading order and
+// sorted by time once the last chunk is read.
+void SongReader::readTempo(std::uint64_t time, const std::uint8_t* data, std::uint32_t length) {
+    // A time-coded song keeps its clock: its tempo events change nothing and are not kept.
+    if (length < 3 || m_timeCode) return;
+    checkTime(time);
+    const std::uint32_t micros = (std::uint32_t(data[0]) << 16) | (std::uint32_t(data[1]) << 8) | data[2];
+    m_tempos.push_back({std::uint32_t(time), tempoFromMicros(micros), 0});
 }
 
-EventResult SongReader::readTimeSignature(std::uint64_t time) {
-    const std::uint8_t nn = byte(), dd = byte();
-    byte();  // clocks per click
-    byte();  // 32nd notes per quarter
-    const auto numerator = std::uint8_t(std::clamp<int>(nn, 1, 32));
-    const std::uint8_t denominator = meterDenominator(dd);
-    if (m_s.hitEnd()) return EventResult::fail;
-    ConductorSet& set = conductorSet(0);
-    if (!m_firstMeterSeen) {
-        // The first time signature applies from the song start, wherever it stands.
-        freeList(set.meterList);
-        newMeterList(set.meterList);
-        for (EventCell* e : {set.meterList.head(), set.initialMeterList.head()}) {
-            setData1(e, numerator);
-            setData2(e, denominator);
-        }
-        m_lastMeter = set.meterList.head();
-        m_firstMeterSeen = true;
-    } else {
-        if (!mayStore(time)) return EventResult::fail;
-        EventCell* e = insertAfter(m_lastMeter);
-        setTime(e, std::uint32_t(time));
-        setData1(e, numerator);
-        setData2(e, denominator);
-        m_lastMeter = e;
-        m_engine.currentMeterList = &set.meterList;
-    }
-    return EventResult::next;
+void SongReader::readTimeSignature(std::uint64_t time, const std::uint8_t* data, std::uint32_t length) {
+    // Clocks per click and thirty-seconds per quarter are not kept.
+    if (length < 2) return;
+    checkTime(time);
+    m_meters.push_back({std::uint32_t(time), std::clamp<int>(data[0], 1, 32), meterDenominator(data[1])});
 }
 
-void SongReader::readSequenceName(std::uint32_t length) {
-    char* name = sequenceAt(0).name;
-    const std::uint32_t n = std::min<std::uint32_t>(length, kSequenceNameLength);
-    for (std::uint32_t i = 0; i < n; ++i) name[i] = char(byte());
-    name[n] = 0;
-    skip(length - n);
-}
-
-void SongReader::setNameFromText(const char* text) {
-    std::size_t i = 0;
-    for (; i < std::size_t(kTrackNameLength) && text[i]; ++i) m_name[i] = text[i];
-    for (; i < std::size_t(kTrackNameLength); ++i) m_name[i] = ' ';
-    m_name[kTrackNameLength] = 0;
-    if (std::strcmp(m_name, kDefaultTrackName) == 0) std::memcpy(m_name, kUnnamedTrack, sizeof m_name);
+// The name the engine makes from a text: its first characters up to a 0 byte, ten of them,
+// filled with spaces; " Midifile " when that leaves only spaces.
+void SongReader::setNameFromText(const std::uint8_t* data, std::uint32_t length) {
+    char text[kEngineNameLength + 1] = {};
+    for (std::uint32_t i = 0; i < length && i < kEngineNameLength && data[i] != 0; ++i) text[i] = char(data[i]);
+    setEngineName(m_name, text);
+    if (m_name == kDefaultTrackName) m_name = kUnnamedTrack;
     m_namePending = false;
 }
 
-void SongReader::readTrackName(std::uint32_t length) {
-    if (!m_namePending) {
-        skip(length);
-        return;
-    }
-    const std::uint32_t n = std::min<std::uint32_t>(length, kTrackNameLength);
-    char text[kTrackNameLength + 1];
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const char c = char(byte());
-        text[i] = c == 0 ? ' ' : c;
-    }
-    text[n] = 0;
-    skip(length - n);
-    setNameFromText(text);
-}
-
-EventResult SongReader::readText(std::uint64_t time, std::uint8_t type, std::uint32_t length) {
-    char text[kMaxTextLength + 1];
-    const std::uint32_t n = std::min<std::uint32_t>(length, kMaxTextLength);
-    for (std::uint32_t i = 0; i < n; ++i) text[i] = char(byte());
-    text[n] = 0;
-    skip(length - n);
-    if (!mayStore(time)) return EventResult::fail;
-    if (m_namePending && time == kSongStart) setNameFromText(text);
-
-    EventCell* head = writePosition();
-    clearCell(head, kStatusText);
-    setTime(head, std::uint32_t(time));
-    setTextKind(head, type == 0x05 ? kTextKindLyric : kTextKindOther);
-    PayloadWriter payload(head);
-    payload.putText(text, std::strlen(text));
+// A meta event kept in the track (or the conductor track): a text head with the bytes as its
+// payload. Texts and lyrics are held as such; every other type with its type byte in front.
+void SongReader::storeMeta(std::uint64_t time, std::uint8_t type, const std::uint8_t* data, std::uint32_t length,
+                           bool toConductor) {
+    checkTime(time);
+    std::vector<EventCell>& cells = toConductor ? m_conductorCells : m_cells;
+    const std::size_t at = cells.size();
+    EventCell head{};
+    setStatus(&head, kStatusText);
+    setTime(&head, std::uint32_t(time));
+    // An empty text or lyric is held typed: an untyped empty text writes nothing.
+    const bool plain = (type == 0x01 || type == 0x05) && length > 0;
+    setTextKind(&head, !plain ? kTextKindTyped : (type == 0x05 ? kTextKindLyric : kTextKindOther));
+    cells.push_back(head);
+    CellPayloadWriter payload(cells, at);
+    if (!plain) payload.putTextByte(type);
+    payload.putText(reinterpret_cast<const char*>(data), length);
     payload.endText();
-    m_pos = payload.finish();
-    m_stored = true;
-    return EventResult::next;
+    if (toConductor) m_conductorEvents.push_back({std::uint32_t(time), at, cells.size() - at});
 }
 
 EventResult SongReader::readSysEx(std::uint64_t time) {
-    std::uint32_t n = varLen();
-    if (m_s.hitEnd()) return EventResult::fail;
+    std::uint32_t n = 0;
+    if (!varLen(n)) return EventResult::cut;
     // An empty message carries nothing to keep and no continuation is expected.
     if (n == 0) return EventResult::next;
     m_sysex.clear();
     for (;;) {
         // A packet never reaches past its chunk.
-        if (n > remaining()) return EventResult::fail;
-        // Grows with the bytes the file really holds, whatever the length claims.
-        for (std::uint32_t left = n; left > 0;) {
-            const std::uint32_t take = std::min<std::uint32_t>(left, 65536);
-            const std::size_t at = m_sysex.size();
-            m_sysex.resize(at + take);
-            m_s.readBytes(m_sysex.data() + at, std::int32_t(take));
-            if (m_s.hitEnd()) return EventResult::fail;
-            left -= take;
-        }
-        m_used += n;
+        if (n > remaining()) return EventResult::cut;
+        m_sysex.insert(m_sysex.end(), m_body.begin() + std::ptrdiff_t(m_pos), m_body.begin() + std::ptrdiff_t(m_pos + n));
+        m_pos += n;
         if (!m_sysex.empty() && m_sysex.back() == 0xF7) break;
         // The message goes on in an F7 packet; its time stays that of the first packet.
-        if (remaining() == 0) return EventResult::fail;
-        m_tick += varLen();
-        if (byte() != 0xF7) return EventResult::fail;
-        n = varLen();
-        if (m_s.hitEnd()) return EventResult::fail;
+        std::uint32_t delta = 0;
+        std::uint8_t b = 0;
+        // A message that the chunk's end cuts off is left out with the end of the chunk.
+        if (!varLen(delta) || !take(b)) return EventResult::cut;
+        m_tick = std::min(m_tick + delta, kTickCap);
+        if (b != 0xF7) return EventResult::fail;
+        if (!varLen(n)) return EventResult::fail;
     }
     // Data bytes of a message are below 0x80; one that is not could be taken for an event in
     // the list, so such a message is left out.
     if (std::any_of(m_sysex.begin(), m_sysex.end() - 1, [](std::uint8_t b) { return b >= 0x80; }))
         return EventResult::next;
-    if (!mayStore(time)) return EventResult::fail;
+    checkTime(time);
 
-    EventCell* head = writePosition();
-    clearCell(head, kStatusSysEx);
-    setTime(head, std::uint32_t(time));
-    PayloadWriter payload(head);
+    const std::size_t at = m_cells.size();
+    EventCell head{};
+    setStatus(&head, kStatusSysEx);
+    setTime(&head, std::uint32_t(time));
+    m_cells.push_back(head);
+    CellPayloadWriter payload(m_cells, at);
     for (const std::uint8_t b : m_sysex) payload.put(b);
-    m_pos = payload.finish();
-    m_stored = true;
     return EventResult::next;
 }
 
 void SongReader::closeTrack() {
-    writeEndMarker(m_pos);
-    commitTrack();
-    m_writing = false;
-    TrackSlot& slot = trackSlot(0, m_slot);
-    slot.setHead(m_first);
+    EventCell* first = writeList(m_cells.data(), m_cells.size());
+    TrackSlot& slot = trackSlot(0, m_slot++);
+    slot.setHead(first);
     slot.used = 1;
     slot.excluded = 0;
-    slot.endTime = std::int32_t(kEndOfTime);
+    slot.endTime = std::int32_t(m_chunkEnd);
     if (m_trackChannel == kSeveralChannels) {
         int count = 0, only = 0;
         for (int c = 0; c < 16; ++c)
@@ -506,8 +474,78 @@ void SongReader::closeTrack() {
         if (count == 1) m_trackChannel = std::uint8_t(only);
     }
     slot.channel = m_trackChannel;
-    std::memcpy(slot.name, m_name, sizeof slot.name);
-    noteOffFirstPass(m_first);
+    slot.name = m_name;
+    slot.nameFromSource = m_nameFromSource;
+    noteOffFirstPass(first);
+}
+
+// The tempo list holds an entry at time 0 with the tempo of the song start (120 BPM unless a
+// tempo event stands there) and then every tempo event at its own time; a first tempo event
+// after the song start does not move there. The meter list begins at the song start with the
+// time signature found there (4/4 without one) and holds every time signature at its time.
+void SongReader::buildConductorLists() {
+    std::stable_sort(m_tempos.begin(), m_tempos.end(),
+                     [](const ConductorEntry& a, const ConductorEntry& b) { return a.time < b.time; });
+    std::stable_sort(m_meters.begin(), m_meters.end(),
+                     [](const ConductorEntry& a, const ConductorEntry& b) { return a.time < b.time; });
+    ConductorSet& set = conductorSet(0);
+
+    std::int32_t initial = kDefaultTempo;
+    for (const ConductorEntry& t : m_tempos)
+        if (t.time <= kSongStart) initial = t.value;
+    std::vector<EventCell> cells;
+    cells.reserve(m_tempos.size() + 1);
+    auto tempoCell = [&](std::uint32_t time, std::int32_t value) {
+        EventCell& c = cells.emplace_back();
+        clearCell(&c, kStatusTempo);
+        setTime(&c, time);
+        setTempo(&c, value);
+    };
+    tempoCell(0, initial);
+    for (const ConductorEntry& t : m_tempos) tempoCell(t.time, t.value);
+    freeList(set.tempoList);
+    set.tempoList.setHead(writeList(cells.data(), cells.size()));
+    m_engine.initialTempo = initial;
+    m_engine.tempoChanges = m_tempos.size() > 1 || (m_tempos.size() == 1 && m_tempos[0].time > kSongStart);
+
+    cells.clear();
+    auto meterCell = [&](std::uint32_t time, std::int32_t numerator, std::uint8_t denominator) {
+        EventCell& c = cells.emplace_back();
+        clearCell(&c, kStatusMeter);
+        setTime(&c, time);
+        setData1(&c, std::uint8_t(numerator));
+        setData2(&c, denominator);
+    };
+    std::size_t from = 0;
+    if (!m_meters.empty() && m_meters[0].time <= kSongStart) {
+        meterCell(kSongStart, m_meters[0].value, m_meters[0].denominator);
+        from = 1;
+    } else {
+        meterCell(kSongStart, 4, 4);
+    }
+    for (std::size_t i = from; i < m_meters.size(); ++i)
+        meterCell(m_meters[i].time, m_meters[i].value, m_meters[i].denominator);
+    EventCell* initialMeter = set.initialMeterList.head();
+    setData1(initialMeter, data1(&cells[0]));
+    setData2(initialMeter, data2(&cells[0]));
+    freeList(set.meterList);
+    set.meterList.setHead(writeList(cells.data(), cells.size()));
+    m_engine.currentMeterList = cells.size() > 1 ? &set.meterList : &set.initialMeterList;
+
+    // The conductor track's events in time order (those of one time in reading order).
+    std::stable_sort(m_conductorEvents.begin(), m_conductorEvents.end(),
+                     [](const CellSpan& a, const CellSpan& b) { return a.time < b.time; });
+    cells.clear();
+    cells.reserve(m_conductorCells.size());
+    for (const CellSpan& e : m_conductorEvents)
+        cells.insert(cells.end(), m_conductorCells.begin() + std::ptrdiff_t(e.start),
+                     m_conductorCells.begin() + std::ptrdiff_t(e.start + e.count));
+    freeList(set.events);
+    if (!cells.empty()) {
+        set.events.setHead(writeList(cells.data(), cells.size()));
+        set.events.used = 1;
+        set.events.channel = kSeveralChannels;
+    }
 }
 
 }  // namespace
@@ -521,7 +559,7 @@ bool readMidiFile(EngineState& engine, const FileRef& file) {
         try {
             resetSong();
             if (!findHeaderTag(stream)) return false;
-            SongReader reader(engine, stream);
+            SongReader reader(engine, stream, file.path);
             return reader.run();
         } catch (const std::bad_alloc&) {
             if (engine.pool.writing) abandonTrack();

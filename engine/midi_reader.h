@@ -12,4 +12,3 @@ bool readMidiFile(EngineState& engine, const FileRef& file);
 // Messages of the reader.
 inline constexpr char kMissingTrackHeaderMessage[] = "Invalid MIDI file! Missing MTrk header.";
 inline constexpr char kSongTooLongMessage[] = "Can't load this MIDI file! The song is too long.";
-inline constexpr char kTooManyTracksMessage[] = "Can't load more than 64 tracks!";

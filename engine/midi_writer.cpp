@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/engine_errors.h"
 #include "engine/engine_state.h"
@@ -16,7 +18,7 @@ namespace {
 constexpr FourCharCode kCreator = MakeFourCC("Zq4k");
 constexpr FourCharCode kFileType = MakeFourCC("Midi");
 constexpr std::uint16_t kDivision = 192;
-constexpr int kMaxTrackChunks = kTracksPerSequence + 1;  // conductor track plus every slot
+constexpr int kMaxChunks = 65535;  // the header's track count is 16 bits
 constexpr std::int32_t kMinTempo = 100;                  // hundredths of BPM
 constexpr std::int32_t kMaxTempo = 99999;
 constexpr float kMaxBeatsPerMinute = 999.99f;
@@ -78,35 +80,6 @@ private:
     bool m_sysEx;
 };
 
-// Decoded text characters: 0x01, x stands for x + 0x80; the payload ends at its 0 byte.
-class TextDecoder {
-public:
-    explicit TextDecoder(EventCell* head) : m_payload(head, false) {}
-    bool next(std::uint8_t& ch) {
-        std::uint8_t b = 0;
-        if (!m_payload.next(b) || b == 0) return false;
-        if (b != 0x01) {
-            ch = b;
-            return true;
-        }
-        if (!m_payload.next(b) || b == 0) return false;
-        ch = std::uint8_t(b + 0x80);
-        return true;
-    }
-
-private:
-    PayloadCursor m_payload;
-};
-
-// Ten characters, spaces after the name's end.
-void copyPaddedTrackName(const char* src, char* out) {
-    bool ended = false;
-    for (int i = 0; i < kTrackNameLength; ++i) {
-        if (src[i] == 0) ended = true;
-        out[i] = ended ? ' ' : src[i];
-    }
-}
-
 // Releases the tempo list the writer builds for a song without tempo changes.
 struct OwnedTempoList {
     TrackSlot list{};
@@ -120,12 +93,14 @@ struct ChunkLength {
 
 class SongWriter {
 public:
-    SongWriter(const EngineState& engine, MidiByteStream& stream, EventCell* tempo, EventCell* meter)
-        : m_engine(engine), m_out(stream), m_tempo(tempo), m_meter(meter) {}
+    SongWriter(const EngineState& engine, MidiByteStream& stream, EventCell* tempo, EventCell* meter,
+               EventCell* conductor)
+        : m_engine(engine), m_out(stream), m_tempo(tempo), m_meter(meter), m_conductor(conductor) {}
 
-    // One track chunk; track is the source slot (null for the conductor track).
-    ChunkLength writeChunk(int chunk, const TrackSlot* track, bool conductorEvents, const char* chunkName,
-                           std::size_t chunkNameLength) {
+    // One track chunk; track is the source slot (null for the conductor track). The chunk ends
+    // at engine time `end` when that lies after its last event (0: right after it).
+    ChunkLength writeChunk(int chunk, const TrackSlot* track, bool conductorEvents, const std::string* chunkName,
+                           std::uint32_t end) {
         ChunkLength result;
         m_out.writeBytes("MTrk", 4);
         result.fieldPosition = m_out.writtenCount();
@@ -136,12 +111,9 @@ public:
         bool prologueWritten = false;
         EventCell* cursor = track ? track->head() : nullptr;
 
-        if (chunkName) {
-            writeMetaHeader(m_out, 0, 0xFF, 0x03, std::int32_t(chunkNameLength));
-            m_out.writeBytes(chunkName, std::int32_t(chunkNameLength));
-        }
+        if (chunkName) writeName(*chunkName);
 
-        enum class Kind { none, tempo, meter, event };
+        enum class Kind { none, tempo, meter, conductor, event };
         for (;;) {
             std::uint32_t c = kEndOfTime;
             Kind kind = Kind::none;
@@ -154,6 +126,10 @@ public:
                     c = outputTime(m_meter);
                     kind = Kind::meter;
                 }
+                if (!isEnd(m_conductor) && outputTime(m_conductor) < c) {
+                    c = outputTime(m_conductor);
+                    kind = Kind::conductor;
+                }
             }
             if (!isEnd(cursor) && outputTime(cursor) < c) {
                 c = outputTime(cursor);
@@ -164,6 +140,9 @@ public:
                 writeTempo(c);
             } else if (kind == Kind::meter) {
                 writeMeter(c);
+            } else if (kind == Kind::conductor) {
+                writeTrackEvent(m_conductor, c);
+                m_conductor = nextEvent(m_conductor);
             } else {
                 if (!prologueWritten) {
                     writePrologue(chunk, *track);
@@ -173,8 +152,11 @@ public:
                 cursor = nextEvent(cursor);
             }
         }
-        static constexpr std::uint8_t kEndOfTrack[4] = {0x00, 0xFF, 0x2F, 0x00};
-        m_out.writeBytes(kEndOfTrack, 4);
+        // A track of nothing but its name still carries its name.
+        if (!prologueWritten && track && chunk != 0) writePrologue(chunk, *track);
+        writeVarLen(m_out, end > kSongStart ? takeDelta(std::min(end - kSongStart, kEndOfTime - 1)) : 0);
+        static constexpr std::uint8_t kEndOfTrack[3] = {0xFF, 0x2F, 0x00};
+        m_out.writeBytes(kEndOfTrack, 3);
         result.length = m_out.chunkCount();
         return result;
     }
@@ -217,10 +199,7 @@ private:
             const std::uint8_t prefix[5] = {0x00, 0xFF, 0x20, 0x01, track.channel};
             m_out.writeBytes(prefix, 5);
         }
-        if (chunk != 0) {
-            writeMetaHeader(m_out, 0, 0xFF, 0x03, kTrackNameLength);
-            writeTrackName(track);
-        }
+        if (chunk != 0) writeName(track.name);
     }
 
     void writeTrackEvent(EventCell* e, std::uint32_t c) {
@@ -268,31 +247,36 @@ private:
         if (!terminated) m_out.writeByte(kStatusSysExEnd);
     }
 
+    // A meta event kept in a track: a text or lyric, or any other type held with its type byte.
     void writeText(EventCell* head, std::uint32_t c) {
+        const bool typed = textKind(head) == kTextKindTyped;
+        std::uint8_t type = textKind(head) == kTextKindLyric ? 0x05 : 0x01;
         std::int32_t n = 0;
         {
-            TextDecoder t(head);
-            std::uint8_t ch = 0;
-            while (t.next(ch)) ++n;
+            TextPayloadDecoder t(head);
+            std::uint8_t b = 0;
+            if (typed && !t.next(type)) return;  // a typed text without its type holds nothing
+            while (t.next(b)) ++n;
         }
-        if (n == 0) return;
-        const std::uint8_t type = textKind(head) == kTextKindLyric ? 0x05 : 0x01;
+        // An untyped empty text says nothing; a typed one is an event of its own.
+        if (n == 0 && !typed) return;
         writeMetaHeader(m_out, takeDelta(c), 0xFF, type, n);
-        TextDecoder t(head);
-        std::uint8_t ch = 0;
-        for (std::int32_t i = 0; i < n && t.next(ch); ++i) m_out.writeByte(ch);
+        TextPayloadDecoder t(head);
+        std::uint8_t b = 0;
+        if (typed) t.next(b);
+        for (std::int32_t i = 0; i < n && t.next(b); ++i) m_out.writeByte(b);
     }
 
-    void writeTrackName(const TrackSlot& track) {
-        char name[kTrackNameLength];
-        copyPaddedTrackName(track.name, name);
-        m_out.writeBytes(name, kTrackNameLength);
+    void writeName(const std::string& name) {
+        writeMetaHeader(m_out, 0, 0xFF, 0x03, std::int32_t(name.size()));
+        m_out.writeBytes(name.data(), std::int32_t(name.size()));
     }
 
     const EngineState& m_engine;
     MidiByteStream& m_out;
     EventCell* m_tempo;
     EventCell* m_meter;
+    EventCell* m_conductor;  // the conductor track's own events
     std::uint32_t m_last = 0;
 };
 
@@ -304,32 +288,40 @@ void reshapeSong(EngineState& engine, bool format0) {
         splitTrackByChannel(0, engine.currentTrackIndex);
 }
 
-// The slots that get a chunk: used tracks holding at least one event, in slot order.
+// The slots that get a chunk, in slot order: used tracks holding at least one event, and
+// tracks that only have a name of their own.
 struct WrittenTracks {
-    int slots[kTracksPerSequence];
+    std::vector<int> slots;
     int count = 0;
 };
 
+bool holdsEvents(const TrackSlot& t) {
+    EventCell* h = t.used ? t.head() : nullptr;
+    return h && status(h) != kStatusEndMarker;
+}
+
 WrittenTracks tracksToWrite() {
     WrittenTracks tracks;
-    for (int k = 0; k < kTracksPerSequence; ++k) {
+    for (int k = 0; k < trackCount(0); ++k) {
         const TrackSlot& t = trackSlot(0, k);
-        EventCell* h = t.used ? t.head() : nullptr;
-        if (h && status(h) != kStatusEndMarker) tracks.slots[tracks.count++] = k;
+        if (holdsEvents(t) || (t.used && t.nameFromSource)) tracks.slots.push_back(k);
     }
+    tracks.count = int(tracks.slots.size());
     return tracks;
 }
 
-// A single track is written as it is (format 0); more get a conductor chunk in front (format 1).
-int chunkCountFor(const WrittenTracks& tracks) { return tracks.count == 1 ? 1 : tracks.count + 1; }
+// A single track (or none, for a song of conductor events only) is written as one chunk with
+// the conductor's events (format 0); more get a conductor chunk in front (format 1).
+int chunkCountFor(const WrittenTracks& tracks) { return tracks.count <= 1 ? 1 : tracks.count + 1; }
 
 constexpr std::int64_t kHeaderBytes = 14;
 
 void writeHeader(MidiByteStream& stream, const WrittenTracks& tracks) {
-    const bool singleTrack = tracks.count == 1;
-    const std::uint8_t header[kHeaderBytes] = {
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, std::uint8_t(singleTrack ? 0 : 1), 0,
-        std::uint8_t(chunkCountFor(tracks)), std::uint8_t(kDivision >> 8), std::uint8_t(kDivision & 0xFF)};
+    const bool singleTrack = chunkCountFor(tracks) == 1;
+    const auto chunks = std::uint16_t(chunkCountFor(tracks));
+    const std::uint8_t header[kHeaderBytes] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, std::uint8_t(singleTrack ? 0 : 1),
+                                               std::uint8_t(chunks >> 8), std::uint8_t(chunks),
+                                               std::uint8_t(kDivision >> 8), std::uint8_t(kDivision & 0xFF)};
     stream.writeBytes(header, sizeof header);
 }
 
@@ -345,44 +337,37 @@ EventCell* tempoListToWrite(const EngineState& engine, OwnedTempoList& own) {
 }
 
 // Chunk 0 is named after the song, or after its first track when the song has no name.
-struct ChunkName {
-    char text[kSequenceNameLength];
-    std::size_t length = 0;
-};
-
-ChunkName firstChunkName(const WrittenTracks& tracks) {
-    ChunkName name;
-    const Sequence& song = sequenceAt(0);
-    name.length = strnlen(song.name, kSequenceNameLength);
-    if (name.length != 0) {
-        std::memcpy(name.text, song.name, name.length);
-        return name;
-    }
-    copyPaddedTrackName(trackSlot(0, tracks.slots[0]).name, name.text);
-    name.length = kTrackNameLength;
-    return name;
+std::string firstChunkName(const WrittenTracks& tracks) {
+    const std::string& song = sequenceAt(0).name;
+    return song.empty() && tracks.count > 0 ? trackSlot(0, tracks.slots[0]).name : song;
 }
 
 // Writes every chunk with a placeholder length; lengths[i] says where chunk i's field is.
-void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const ChunkName& name, ChunkLength* lengths) {
+void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const std::string& name,
+                 std::vector<ChunkLength>& lengths) {
     const bool singleTrack = tracks.count == 1;
+    const std::uint32_t songEnd = boundEngine().songEnd;
     for (int i = 0; i < chunkCountFor(tracks); ++i) {
         const TrackSlot* track = nullptr;
         if (singleTrack)
             track = &trackSlot(0, tracks.slots[0]);
         else if (i > 0)
             track = &trackSlot(0, tracks.slots[i - 1]);
-        lengths[i] = writer.writeChunk(i, track, i == 0, i == 0 ? name.text : nullptr, name.length);
+        // The first chunk ends where the song ends; every other one where its track ends.
+        std::uint32_t end = songEnd;
+        if (i > 0 && track->endTime != std::int32_t(kEndOfTime)) end = std::uint32_t(track->endTime);
+        if (i > 0 && track->endTime == std::int32_t(kEndOfTime)) end = 0;
+        lengths.push_back(writer.writeChunk(i, track, i == 0, i == 0 ? &name : nullptr, end));
     }
 }
 
 // Fills in the chunk lengths. The file's length, or -1 when a seek failed.
-std::int64_t patchChunkLengths(MidiByteStream& stream, const ChunkLength* lengths, int chunkCount) {
+std::int64_t patchChunkLengths(MidiByteStream& stream, const std::vector<ChunkLength>& lengths) {
     stream.flush();
     std::int64_t fileLength = kHeaderBytes;
-    for (int i = 0; i < chunkCount; ++i) {
-        if (stream.seekTo(lengths[i].fieldPosition) != kNoErr) return -1;
-        const auto len = std::uint32_t(lengths[i].length);
+    for (const ChunkLength& chunk : lengths) {
+        if (stream.seekTo(chunk.fieldPosition) != kNoErr) return -1;
+        const auto len = std::uint32_t(chunk.length);
         const std::uint8_t field[4] = {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8),
                                        std::uint8_t(len)};
         stream.writeBytes(field, 4);
@@ -419,17 +404,19 @@ bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString&
     MidiByteStream stream(MidiByteStream::kWriteMode);
     if (!stream.openInFolder(folder, name, kCreator, kFileType)) return false;
     const WrittenTracks tracks = tracksToWrite();
-    if (tracks.count == 0) return false;
+    const TrackSlot& conductor = conductorSet(0).events;
+    if (tracks.count == 0 && !holdsEvents(conductor)) return false;
+    if (chunkCountFor(tracks) > kMaxChunks) throw MyShowInfoException(kTooManyTracksMessage);
     writeHeader(stream, tracks);
 
     OwnedTempoList ownTempo;
     EventCell* tempo = tempoListToWrite(engine, ownTempo);
     EventCell* meter = engine.currentMeterList ? engine.currentMeterList->head() : nullptr;
-    SongWriter writer(engine, stream, tempo, meter);
-    ChunkLength lengths[kMaxTrackChunks];
+    SongWriter writer(engine, stream, tempo, meter, conductor.used ? conductor.head() : nullptr);
+    std::vector<ChunkLength> lengths;
     writeChunks(writer, tracks, firstChunkName(tracks), lengths);
 
-    const std::int64_t fileLength = patchChunkLengths(stream, lengths, chunkCountFor(tracks));
+    const std::int64_t fileLength = patchChunkLengths(stream, lengths);
     if (fileLength < 0 || !closeStream(stream, syncToDisk)) return false;
     return cutOffOlderTail(folder, name, fileLength);
 }

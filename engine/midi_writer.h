@@ -18,5 +18,9 @@ struct EngineState;
 // has then been shown). With syncToDisk the data is forced to the disk before the file is
 // closed, so that a failure the disk reports late still turns into false; a caller that is
 // about to replace an existing file with this one should ask for it.
+// A song with more tracks than a file's header can count.
+inline constexpr char kTooManyTracksMessage[] =
+    "Can't save this song as a MIDI file! It has more tracks than a MIDI file can hold (65535).";
+
 bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
                              bool syncToDisk = false);

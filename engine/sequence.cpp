@@ -97,11 +97,6 @@ bool sortByCopy(EventCell* first) {
     }
 }
 
-void setName(char* dst, std::size_t size, const char* text) {
-    std::memset(dst, 0, size);
-    std::memcpy(dst, text, std::min(std::strlen(text), size - 1));
-}
-
 }  // namespace
 
 EventCell* TrackSlot::head() const { return cellFromRef(headRef); }
@@ -115,7 +110,21 @@ void TrackSlot::setHead(EventCell* c) {
 
 Sequence& sequenceAt(int seq) { return boundEngine().sequenceTable->sequences[seq]; }
 
-TrackSlot& trackSlot(int seq, int slot) { return boundEngine().sequenceTable->sequences[seq].tracks[slot]; }
+TrackSlot& trackSlot(int seq, int slot) {
+    std::deque<TrackSlot>& tracks = sequenceAt(seq).tracks;
+    while (int(tracks.size()) <= slot) {
+        TrackSlot& made = tracks.emplace_back();
+        made.channel = std::uint8_t((tracks.size() - 1) % 16);
+    }
+    return tracks[std::size_t(slot)];
+}
+
+int trackCount(int seq) { return int(sequenceAt(seq).tracks.size()); }
+
+void setEngineName(std::string& name, const char* text) {
+    name.assign(kEngineNameLength, ' ');
+    for (std::size_t i = 0; text && i < kEngineNameLength && text[i] != 0; ++i) name[i] = text[i];
+}
 
 ConductorSet& conductorSet(int seq) { return boundEngine().conductorTable->sets[seq]; }
 
@@ -232,7 +241,8 @@ void freeTrack(int seq, int slot) {
     }
     t.used = 0;
     t.excluded = 0;
-    setName(t.name, sizeof t.name, kDefaultTrackName);
+    t.name = kDefaultTrackName;
+    t.nameFromSource = false;
 }
 
 void freeList(TrackSlot& list) {
@@ -272,18 +282,22 @@ void resetSong() {
     st.tempoChanges = 0;
     freeList(set0.meterList);
     newMeterList(set0.meterList);
+    freeList(set0.events);
+    set0.events.used = 0;
+    set0.events.endTime = std::int32_t(kEndOfTime);
     st.currentMeterList = &set0.initialMeterList;
     if (EventCell* m = set0.initialMeterList.head()) {
         setData1(m, 4);
         setData2(m, 4);
     }
     for (int seq = 0; seq <= 16; ++seq) {
-        for (int slot = 0; slot < kTracksPerSequence; ++slot) {
+        for (int slot = 0; slot < trackCount(seq); ++slot) {
             if (trackSlot(seq, slot).used) freeTrack(seq, slot);
         }
     }
     resetTables();
     st.initialTempo = kDefaultTempo;
+    st.songEnd = 0;
     st.currentTrackIndex = 0;
     clearSequence(11);
     clearSequence(10);
@@ -291,26 +305,20 @@ void resetSong() {
 }
 
 void resetTables() {
-    for (int seq = 0; seq < kSequenceCount; ++seq) {
-        Sequence& s = sequenceAt(seq);
-        for (int k = 0; k < kTracksPerSequence; ++k) {
-            TrackSlot& t = s.tracks[k];
-            t.used = 0;
-            t.channel = std::uint8_t(k % 16);
-            t.excluded = 0;
-            t.endTime = std::int32_t(kEndOfTime);
-            setName(t.name, sizeof t.name, kDefaultTrackName);
-        }
-        setName(s.name, sizeof s.name, kDefaultSequenceName);
+    // Slots come back with their start values when they are asked for again.
+    for (Sequence& s : boundEngine().sequenceTable->sequences) {
+        s.tracks.clear();
+        s.name = kDefaultSequenceName;
     }
 }
 
 void clearSequence(int seq) {
-    for (int slot = 0; slot < kTracksPerSequence; ++slot) {
+    for (int slot = 0; slot < trackCount(seq); ++slot) {
         if (trackSlot(seq, slot).used) freeTrack(seq, slot);
     }
     ConductorSet& set = conductorSet(seq);
     freeList(set.tempoList);
     freeList(set.meterList);
     freeList(set.initialMeterList);
+    freeList(set.events);
 }

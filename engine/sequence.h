@@ -1,34 +1,37 @@
 #pragma once
-// The in-memory song: sequences of 64 track slots, conductor sets with the tempo and meter
+// The in-memory song: sequences of track slots, conductor sets with the tempo and meter
 // lists, and the editing, note-query and list-maintenance operations on event lists.
 //
 // The tables belong to the engine bound to the calling thread (engine_state.h); the song is
 // sequence 0 and conductor set 0. Operations trust their input: cells of well-formed lists.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include "engine/event_cell.h"
 
-constexpr int kTracksPerSequence = 64;
 constexpr int kSequenceCount = 18;
 constexpr int kConductorSetCount = 18;
 constexpr std::uint8_t kSeveralChannels = 16;   // slot channel for several channels (or none)
-constexpr int kTrackNameLength = 10;             // characters, plus NUL
-constexpr int kSequenceNameLength = 31;          // characters, plus NUL
+constexpr std::size_t kEngineNameLength = 10;    // names the engine makes are padded to this
 constexpr std::int32_t kDefaultTempo = 12000;    // hundredths of BPM (120.00)
 inline constexpr char kDefaultTrackName[] = "          ";         // 10 spaces
 inline constexpr char kDefaultSequenceName[] = "No sequence name";
 
 // One track position (also the shape of a conductor list record). Head and cursor are 32-bit
 // cell references (see cellRef); the head and cursor of a free slot are stale.
-struct [[gnu::packed]] TrackSlot {
-    std::uint32_t headRef;    // first cell of the list
-    std::uint32_t cursorRef;  // same as head whenever head is set; never read
-    std::int32_t endTime;     // always kEndOfTime
-    std::uint8_t used;        // 1 = holds a track
-    std::uint8_t channel;     // 0-15, or kSeveralChannels
-    std::uint8_t excluded;    // the layout passes over slots with this set
-    char name[kTrackNameLength + 1];
+struct TrackSlot {
+    std::uint32_t headRef = 0;    // first cell of the list
+    std::uint32_t cursorRef = 0;  // same as head whenever head is set; never read
+    // Where the track ends (its End of Track); kEndOfTime when the end is open, that is right
+    // after its last event.
+    std::int32_t endTime = std::int32_t(kEndOfTime);
+    std::uint8_t used = 0;        // 1 = holds a track
+    std::uint8_t channel = 0;     // 0-15, or kSeveralChannels
+    std::uint8_t excluded = 0;    // the layout passes over slots with this set
+    std::string name = kDefaultTrackName;  // any length, as the source spelled it
+    bool nameFromSource = false;  // the name is the track's own name event, not one the engine made
 
     // First cell of the list, or null.
     EventCell* head() const;
@@ -36,36 +39,42 @@ struct [[gnu::packed]] TrackSlot {
     // Sets head and cursor to c (null allowed).
     void setHead(EventCell* c);
 };
-static_assert(sizeof(TrackSlot) == 26);
 
-struct [[gnu::packed]] Sequence {
-    TrackSlot tracks[kTracksPerSequence];
-    char name[kSequenceNameLength + 1];
+// The tracks grow with the song: a slot is made (free, channel slot mod 16) when it is first
+// asked for, and slots never move, so references to them stay valid while more are made.
+struct Sequence {
+    std::deque<TrackSlot> tracks;
+    std::string name = kDefaultSequenceName;
 };
-static_assert(sizeof(Sequence) == 1696);
 
 struct SequenceTable {
     Sequence sequences[kSequenceCount];
 };
-static_assert(sizeof(SequenceTable) == 18 * 1696);
 
-// Only head and cursor of each list record carry meaning.
-struct [[gnu::packed]] ConductorSet {
+// Only head and cursor of each list record carry meaning, except for the conductor's events,
+// whose list record is used like a track slot's.
+struct ConductorSet {
     TrackSlot tempoList;         // tempo entries; entry at time 0 first
     TrackSlot meterList;         // full meter list: one entry per time signature
     TrackSlot initialMeterList;  // one 4/4-or-first meter entry at the song start; never released
+    // Events that belong to the conductor track rather than to a track of notes: the meta and
+    // system exclusive events of a format 1 file's first chunk and every SMPTE offset.
+    TrackSlot events;
 };
-static_assert(sizeof(ConductorSet) == 78);
 
 struct ConductorTable {
     ConductorSet sets[kConductorSetCount];
 };
-static_assert(sizeof(ConductorTable) == 18 * 78);
 
-// Table access in the bound engine.
+// Table access in the bound engine. trackSlot makes the slot (and those before it) when the
+// sequence does not have it yet; trackCount is the number of slots made.
 Sequence& sequenceAt(int seq);
 TrackSlot& trackSlot(int seq, int slot);
+int trackCount(int seq);
 ConductorSet& conductorSet(int seq);
+// The slot's name <- text padded with spaces to, or cut at, kEngineNameLength characters: the
+// form of every name the engine makes itself.
+void setEngineName(std::string& name, const char* text);
 
 // ---- Editing and sorting -----------------------------------------------------------------
 

@@ -1,9 +1,14 @@
 #include "engine/track_layout.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/engine_state.h"
 #include "engine/event_pool.h"
+#include "engine/event_cell.h"
 #include "engine/sequence.h"
 
 namespace {
@@ -12,7 +17,7 @@ constexpr std::uint32_t kSplitFrom = 0;
 constexpr std::uint32_t kSplitTo = kEndOfTime;
 
 bool validSlot(int seq, int slot) {
-    return boundEngine().sequenceTable && seq >= 0 && seq < kSequenceCount && slot >= 0 && slot < kTracksPerSequence;
+    return boundEngine().sequenceTable && seq >= 0 && seq < kSequenceCount && slot >= 0;
 }
 
 // The end marker; a list cut off without one ends at its last block's null forward link.
@@ -68,6 +73,96 @@ private:
     bool m_committed = false;
 };
 
+// One input of a merge: a list read event by event, whose blocks go back to the pool as soon
+// as they have been read, and cells to put in front of it (a name event).
+class MergeSource {
+public:
+    explicit MergeSource(EventCell* first) : m_event(first), m_block(first ? blockOf(first) : nullptr) {}
+    MergeSource(MergeSource&&) = default;
+    MergeSource& operator=(MergeSource&&) = default;
+
+    bool atEnd() const { return m_prefixAt >= prefix.size() && (m_event == nullptr || ::atEnd(m_event)); }
+    std::uint32_t time() const { return m_prefixAt < prefix.size() ? timeOf(&prefix[0]) : timeOf(m_event); }
+    // Copies the next event to the writer and moves on.
+    void copyNext(ListWriter& out) {
+        if (m_prefixAt < prefix.size()) {
+            for (; m_prefixAt < prefix.size(); ++m_prefixAt) out.putCell(prefix[m_prefixAt]);
+            return;
+        }
+        out.putEvent(m_event);
+        EventCell* next = nextEvent(m_event);
+        // Every block before the one the next event is in has been read.
+        EventBlock* keep = blockOf(next);
+        while (m_block != keep) m_block = releaseBlock(m_block);
+        m_event = next;
+    }
+    // Gives back every block not given back yet.
+    void releaseRest() {
+        while (m_block) m_block = releaseBlock(m_block);
+        m_event = nullptr;
+    }
+
+    std::vector<EventCell> prefix;
+
+private:
+    static EventBlock* releaseBlock(EventBlock* b) {
+        EventBlock* next = nextBlock(b);
+        setLinkedBlock(&b->cells[kForwardLinkCell], nullptr);
+        if (next) setLinkedBlock(&next->cells[kBackLinkCell], nullptr);
+        releaseChain(b);
+        return next;
+    }
+
+    EventCell* m_event;
+    EventBlock* m_block;
+    std::size_t m_prefixAt = 0;
+};
+
+// A Sequence/Track Name meta event at the song start, as a typed text.
+std::vector<EventCell> nameEvent(const std::string& name) {
+    std::vector<EventCell> cells(1);
+    clearCell(&cells[0], kStatusText);
+    setTime(&cells[0], kSongStart);
+    setTextKind(&cells[0], kTextKindTyped);
+    CellPayloadWriter payload(cells, 0);
+    payload.putTextByte(0x03);
+    payload.putText(name.data(), name.size());
+    payload.endText();
+    return cells;
+}
+
+// Merges the sources by time in one pass (at equal times the earlier source first, and each
+// source in its own order) into a new list, and returns its first cell. Every source's blocks
+// are back in the pool afterwards, also when the pool gives out on the way.
+EventCell* mergeSources(std::vector<MergeSource>& sources) {
+    try {
+        ListWriter out;
+        const auto later = [&sources](std::size_t a, std::size_t b) {
+            const std::uint32_t ta = sources[a].time(), tb = sources[b].time();
+            return ta > tb || (ta == tb && a > b);
+        };
+        std::vector<std::size_t> heap;
+        heap.reserve(sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            if (!sources[i].atEnd()) heap.push_back(i);
+        std::make_heap(heap.begin(), heap.end(), later);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            const std::size_t i = heap.back();
+            sources[i].copyNext(out);
+            if (sources[i].atEnd())
+                heap.pop_back();
+            else
+                std::push_heap(heap.begin(), heap.end(), later);
+        }
+        for (MergeSource& s : sources) s.releaseRest();
+        return out.commit();
+    } catch (...) {
+        for (MergeSource& s : sources) s.releaseRest();
+        throw;
+    }
+}
+
 void nameChannelTrack(int seq, int slot, int ch) {
     for (EventCell* e = trackSlot(seq, slot).head(); !atEnd(e); e = nextEvent(e)) {
         if ((status(e) & 0xF0) == 0xC0) {
@@ -91,10 +186,8 @@ void nameChannelTrack(int seq, int slot, int ch) {
 void setTrackName(int seq, int slot, const char* text) {
     if (!validSlot(seq, slot)) return;
     TrackSlot& t = trackSlot(seq, slot);
-    std::memset(t.name, ' ', kTrackNameLength);
-    t.name[kTrackNameLength] = 0;
-    if (!text) return;
-    for (int i = 0; i < kTrackNameLength && text[i] != 0; ++i) t.name[i] = text[i];
+    setEngineName(t.name, text);
+    t.nameFromSource = false;
 }
 
 void releaseTrackList(int seq, int slot) {
@@ -118,7 +211,8 @@ void copyTrack(int seqA, int a, int seqB, int b) {
     releaseTrackList(seqB, b);
     const TrackSlot& from = trackSlot(seqA, a);
     TrackSlot& to = trackSlot(seqB, b);
-    std::memcpy(to.name, from.name, sizeof to.name);
+    to.name = from.name;
+    to.nameFromSource = from.nameFromSource;
     to.channel = from.channel;
     to.excluded = from.excluded;
     to.endTime = from.endTime;
@@ -171,13 +265,12 @@ void filterTrack(const TrackFilter& filter, std::uint32_t from, std::uint32_t to
     EventCell* first = out.commit();
     sortByTime(first);
 
-    char name[kTrackNameLength + 1];
-    std::memcpy(name, trackSlot(seq, slot).name, sizeof name);
+    std::string name = std::move(trackSlot(seq, slot).name);
     freeTrack(seq, slot);
     TrackSlot& t = trackSlot(seq, slot);
     t.setHead(first);
     t.used = 1;
-    std::memcpy(t.name, name, sizeof name);
+    t.name = std::move(name);
 }
 
 void mergeTrackPair(int seqA, int a, int seqB, int b) {
@@ -200,50 +293,89 @@ void mergeTrackPair(int seqA, int a, int seqB, int b) {
     for (; !atEnd(y); y = nextEvent(y)) out.putEvent(y);
     EventCell* first = out.commit();
 
+    // The merged track ends where the later of the two ends.
+    const std::int32_t endA = trackSlot(seqA, a).endTime, endB = trackSlot(seqB, b).endTime;
+    const std::int32_t open = std::int32_t(kEndOfTime);
+    const std::int32_t end = endA == open ? endB : (endB == open ? endA : std::max(endA, endB));
     releaseTrackList(seqA, a);
     releaseTrackList(seqB, b);
     TrackSlot& t = trackSlot(seqB, b);
     t.setHead(first);
     t.used = 1;
+    t.endTime = end;
 }
 
 void mergeTracks(int seq) {
     if (!validSlot(seq, 0)) return;
-    auto takesPart = [seq](int k) {
+    std::vector<int> parts;
+    for (int k = 0; k < trackCount(seq); ++k) {
         const TrackSlot& t = trackSlot(seq, k);
-        return t.excluded == 0 && hasEvents(t);
-    };
-    for (int i = 0; i < kTracksPerSequence; ++i) {
-        if (!takesPart(i)) continue;
-        int k = i + 1;
-        while (k < kTracksPerSequence && !takesPart(k)) ++k;
-        if (k == kTracksPerSequence) break;
-        mergeTrackPair(seq, i, seq, k);
+        if (t.used && t.excluded == 0 && (hasEvents(t) || t.nameFromSource)) parts.push_back(k);
+    }
+    TrackSlot& conductor = conductorSet(seq).events;
+    const bool withConductor = hasEvents(conductor);
+    if (parts.empty() || (parts.size() == 1 && !withConductor)) return;
+
+    const bool several = parts.size() > 1;
+    std::vector<MergeSource> sources;
+    sources.reserve(parts.size() + 1);
+    if (withConductor) sources.emplace_back(conductor.head());
+    std::int32_t end = std::int32_t(kEndOfTime);
+    for (const int k : parts) {
         TrackSlot& t = trackSlot(seq, k);
+        MergeSource& source = sources.emplace_back(usedHead(t));
+        // A track's own name would be lost with its track: it comes along as a name event.
+        if (several && t.nameFromSource) source.prefix = nameEvent(t.name);
+        if (t.endTime != std::int32_t(kEndOfTime))
+            end = end == std::int32_t(kEndOfTime) ? t.endTime : std::max(end, t.endTime);
+    }
+    // The inputs' blocks go back to the pool as they are read; from here on the slots must not
+    // be released again, whatever happens.
+    const int last = parts.back();
+    for (const int k : parts) {
+        trackSlot(seq, k).setHead(nullptr);
+        if (k != last) trackSlot(seq, k).used = 0;
+    }
+    conductor.setHead(nullptr);
+    conductor.used = 0;
+    EventCell* first = mergeSources(sources);
+
+    TrackSlot& t = trackSlot(seq, last);
+    t.setHead(first);
+    t.used = 1;
+    t.endTime = end;
+    if (several) {
         t.channel = kSeveralChannels;
         t.excluded = 0;
-        setTrackName(seq, k, "Format 0");
+        setTrackName(seq, last, "Format 0");
     }
 }
 
 void splitTrackByChannel(int seq, int src) {
-    if (!validSlot(seq, src) || !trackSlot(seq, src).used) return;
+    if (!validSlot(seq, src)) return;
 
     int withEvents = 0;
-    bool occupied[kTracksPerSequence];
-    for (int k = 0; k < kTracksPerSequence; ++k) {
+    int only = -1;
+    std::vector<bool> occupied(std::size_t(trackCount(seq)), false);
+    for (int k = 0; k < trackCount(seq); ++k) {
         const TrackSlot& t = trackSlot(seq, k);
-        if (hasEvents(t)) ++withEvents;
-        occupied[k] = t.used != 0;
+        if (hasEvents(t)) {
+            ++withEvents;
+            only = k;
+        }
+        occupied[std::size_t(k)] = t.used != 0;
     }
     if (withEvents >= 2) return;
+    // Tracks that hold only a name stay as they are; the one with events is split.
+    if (withEvents == 1) src = only;
+    if (!trackSlot(seq, src).used) return;
 
     TrackFilter keep;
     keep.mode = kFilterKeep;
     int t = 0;
     int ch = 0;
-    while (t < kTracksPerSequence && ch <= 15) {
-        if (occupied[t]) {
+    while (ch <= 15) {
+        if (std::size_t(t) < occupied.size() && occupied[std::size_t(t)]) {
             ++t;
             continue;
         }
@@ -253,7 +385,6 @@ void splitTrackByChannel(int seq, int src) {
         if (!hasEvents(trackSlot(seq, t))) {
             freeTrack(seq, t);  // the slot serves the next channel
         } else {
-            occupied[t] = true;
             trackSlot(seq, t).channel = std::uint8_t(ch);
             nameChannelTrack(seq, t, ch);
             ++t;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/engine_errors.h"
@@ -59,21 +58,9 @@ std::uint32_t barAt(std::uint32_t time) {
     return barLength(data1(m), data2(m));
 }
 
-// Text payload of a text head (raw cell bytes up to the terminating 0), for comparing texts.
-std::string textPayload(const TrackCopy& t, const Event& e) {
-    std::string s;
-    for (std::size_t i = 0;; ++i) {
-        const std::size_t cell = i < 2 ? 0 : 1 + (i - 2) / 6;
-        if (cell >= e.count) break;
-        const std::size_t byte = i < 2 ? i : (i - 2) % 6;
-        const std::uint8_t b = t.cells[e.start + cell].bytes[byte];
-        if (b == 0) break;
-        s.push_back(char(b));
-    }
-    return s;
-}
-
 constexpr std::size_t kNone = SIZE_MAX;
+// A note-off added a bar after a note near the song's last tick stops at the last time a cell holds.
+constexpr std::uint32_t kLastNoteOffTime = kTimeLimit - 1;
 
 // One entry of the repaired list: an original event, or the note-off added for a note-on.
 struct Item {
@@ -129,16 +116,26 @@ void pairNotes(const TrackCopy& t, RepairWork& w) {
 }
 
 // Pass 2. The list after closing hanging notes and dropping orphan note-offs: a note-off added
-// for a hanging note sits right behind its note-on (ends a bar later, at the latest when the
-// channel's next note starts, and at once when no note follows).
+// for a hanging note sits right behind its note-on and ends it a bar later (the bar of the
+// meter where it starts), or when the channel's next note starts if that comes first.
 void closeHangingNotes(const TrackCopy& t, RepairWork& w) {
     const std::size_t n = t.events.size();
-    std::size_t after[16];
+    // Per channel, walking back: the earliest note-on seen, and the earliest one of a later
+    // time than that (a note-on of the same instant, as in a chord, ends nothing).
+    std::size_t after[16], afterLater[16];
     std::fill(std::begin(after), std::end(after), kNone);
+    std::fill(std::begin(afterLater), std::end(afterLater), kNone);
     for (std::size_t i = n; i-- > 0;) {
         const EventCell* c = &t.head(i);
-        w.nextOn[i] = isNoteOn(c) ? after[status(c) & 0x0F] : kNone;
-        if (isNoteOn(c)) after[status(c) & 0x0F] = i;
+        if (!isNoteOn(c)) continue;
+        const int ch = status(c) & 0x0F;
+        const std::uint32_t time = t.events[i].time;
+        const bool sameTime = after[ch] != kNone && t.events[after[ch]].time <= time;
+        w.nextOn[i] = sameTime ? afterLater[ch] : after[ch];
+        if (!sameTime) {
+            afterLater[ch] = after[ch];
+            after[ch] = i;
+        }
     }
     w.items.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -146,8 +143,9 @@ void closeHangingNotes(const TrackCopy& t, RepairWork& w) {
         w.itemOf[i] = w.items.size();
         w.items.push_back({i, false, t.events[i].time});
         if (isNoteOn(&t.head(i)) && w.match[i] == kNone) {
-            std::uint32_t end = t.events[i].time;
-            if (w.nextOn[i] != kNone) end = std::min(end + barAt(end), t.events[w.nextOn[i]].time);
+            const std::uint32_t start = t.events[i].time;
+            std::uint32_t end = std::min(start + barAt(start), kLastNoteOffTime);
+            if (w.nextOn[i] != kNone) end = std::min(end, t.events[w.nextOn[i]].time);
             w.offItem[i] = w.items.size();
             w.items.push_back({i, true, end});
         }
@@ -158,35 +156,25 @@ void closeHangingNotes(const TrackCopy& t, RepairWork& w) {
 
 // Pass 3. Same-instant duplicates: within each run of equal times the last event of a kind
 // survives; an earlier note-on goes together with its note-off. Control changes, system
-// exclusive messages and note-offs are all kept.
+// exclusive messages, meta events and note-offs are all kept: none of them sounds twice.
 void dropDuplicates(const TrackCopy& t, std::uint8_t channel, RepairWork& w) {
     const std::vector<Item>& items = w.items;
     w.gone.assign(items.size(), false);
     std::vector<std::uint32_t> seenStamp(256 * 128, 0);
     std::uint32_t stamp = 0;
-    std::unordered_set<std::string> seenTexts;
     for (std::size_t end = items.size(); end > 0;) {
         std::size_t begin = end - 1;
         while (begin > 0 && items[begin - 1].time == items[end - 1].time) --begin;
         ++stamp;
-        seenTexts.clear();
         for (std::size_t k = end; k-- > begin;) {
             const Item& it = items[k];
             if (w.gone[k] || it.added) continue;
             const EventCell* c = &t.head(it.event);
             const std::uint8_t st = status(c);
-            if (st == kStatusSysEx || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
-            bool duplicate;
-            if (st == kStatusText) {
-                // Texts are the same only when kind and words agree.
-                std::string key = textPayload(t, t.events[it.event]);
-                key.push_back(char(textKind(c)));
-                duplicate = !seenTexts.insert(std::move(key)).second;
-            } else {
-                const int kind = (channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
-                duplicate = seenStamp[std::size_t(kind)] == stamp;
-                seenStamp[std::size_t(kind)] = stamp;
-            }
+            if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
+            const int kind = (channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
+            const bool duplicate = seenStamp[std::size_t(kind)] == stamp;
+            seenStamp[std::size_t(kind)] = stamp;
             if (!duplicate) continue;
             w.gone[k] = true;
             if (isNoteOn(c) && w.offItem[it.event] != kNone) w.gone[w.offItem[it.event]] = true;
@@ -276,23 +264,25 @@ void repairList(int seq, int slotIndex) {
 }  // namespace
 
 void noteOffFirstPass(EventCell* first) {
-    std::int8_t sounding[kNoteKeys] = {};
+    // Notes sounding per channel and key; a note-off that ends nothing leaves the count at 0.
+    std::vector<std::int32_t> sounding(kNoteKeys, 0);
     EventCell* u = first;
     bool exchanged = false;
     while (status(u) != kStatusEndMarker) {
         EventCell* v = nextEvent(u);
         if (status(v) == kStatusEndMarker) break;
         if (!exchanged) {
+            std::int32_t& n = sounding[std::size_t(noteKey(u))];
             if (isNoteOn(u))
-                sounding[noteKey(u)] = std::int8_t(sounding[noteKey(u)] + 1);
-            else if (isNoteOff(u))
-                sounding[noteKey(u)] = std::int8_t(sounding[noteKey(u)] - 1);
+                ++n;
+            else if (isNoteOff(u) && n > 0)
+                --n;
         }
         exchanged = false;
         if (isNoteOn(u) && isNoteOff(v) && timeOf(u) == timeOf(v) && noteKey(u) == noteKey(v) &&
-            sounding[noteKey(u)] > 1) {
+            sounding[std::size_t(noteKey(u))] > 1) {
             std::swap(*u, *v);
-            sounding[noteKey(u)] = std::int8_t(sounding[noteKey(u)] - 1);
+            --sounding[std::size_t(noteKey(u))];
             exchanged = true;
         }
         u = v;
@@ -309,5 +299,5 @@ void repairTrack(int seq, int slot) {
 }
 
 void repairSong() {
-    for (int k = 0; k < kTracksPerSequence; ++k) repairTrack(0, k);
+    for (int k = 0; k < trackCount(0); ++k) repairTrack(0, k);
 }

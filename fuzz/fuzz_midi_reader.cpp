@@ -60,14 +60,12 @@ void checkList(EventCell* first, std::size_t limit) {
 void checkSong() {
     // The pool holds at most this many cells, so a longer walk is a loop.
     const std::size_t limit = std::size_t(poolChunkCount()) * kChunkBlocks * kEventCellsPerBlock;
-    for (int k = 0; k < kTracksPerSequence; ++k) {
+    for (int k = 0; k < trackCount(0); ++k) {
         const TrackSlot& s = trackSlot(0, k);
         if (!s.used) continue;
         check(s.channel <= kSeveralChannels);
-        check(s.name[kTrackNameLength] == 0);
         checkList(s.head(), limit);
     }
-    check(std::memchr(sequenceAt(0).name, 0, kSequenceNameLength + 1) != nullptr);
     for (EventCell* e = conductorSet(0).tempoList.head(); status(e) != kStatusEndMarker; e = nextCell(e)) {
         check(status(e) == kStatusTempo);
         check(tempoOf(e) >= 100 && tempoOf(e) <= 99999);

@@ -1,5 +1,7 @@
 #include "platform/mac_roman.h"
 
+#include <cstddef>
+
 namespace {
 
 // Unicode code points of the bytes 0x80-0xFF in Mac Roman.

@@ -6,6 +6,7 @@
 #include "batch/song_engine.h"
 #include "batch_test_support.h"
 #include "engine/midi_reader.h"
+#include "engine/midi_writer.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(RunReport, AnEncodingCancelledByTheUserIsNotAFailure) {
 
 TEST(EngineMessages, KnownMessagesReadInPlainWordsAndOthersAsTheyAre) {
     EXPECT_NE(PlainEngineMessage(kMissingTrackHeaderMessage).find("track is missing"), std::string::npos);
-    EXPECT_NE(PlainEngineMessage(kTooManyTracksMessage).find("64 tracks"), std::string::npos);
+    EXPECT_NE(PlainEngineMessage(kTooManyTracksMessage).find("65535"), std::string::npos);
     EXPECT_NE(PlainEngineMessage(kSongTooLongMessage).find("too long"), std::string::npos);
     EXPECT_EQ(PlainEngineMessage("Caf\x8e"), "Caf\xc3\xa9") << "Mac Roman text comes out as UTF-8";
 }

@@ -89,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"Format1", header(1, 3, 0x60), true, 1},
                       ProbeCase{"Format2NotTested", header(2, 3, 480), true, 2},
                       ProbeCase{"FormatFFFFIsMinusOne", header(0xFFFF, 1, 480), true, -1},
-                      ProbeCase{"TimeCodeDivision", header(1, 1, 0xE728), false, 0},
-                      ProbeCase{"Division8000", header(1, 1, 0x8000), false, 0},
+                      // Time codes are for the reader to convert or refuse.
+                      ProbeCase{"TimeCodeDivision", header(1, 1, 0xE728), true, 1},
+                      ProbeCase{"Division8000", header(1, 1, 0x8000), true, 1},
                       ProbeCase{"LongHeader", header(1, 1, 96, 8), true, 1},
                       ProbeCase{"HugeHeaderLength", concat({bytesOf("MThd"), be32(0x7FFFFFFF), be16(1), be16(1), be16(96)}), true, 1},
                       ProbeCase{"JunkBeforeHeader", concat({Bytes(150, 'j'), header(0, 1, 96)}), true, 0},

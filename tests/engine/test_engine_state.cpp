@@ -42,13 +42,13 @@ TEST(EngineStateTest, StartSetsTablesListsAndDefaults) {
     EXPECT_EQ(poolChunkCount(), 1);
 
     for (int seq = 0; seq < kSequenceCount; ++seq) {
-        EXPECT_STREQ(sequenceAt(seq).name, "No sequence name");
-        for (int k = 0; k < kTracksPerSequence; ++k) {
+        EXPECT_EQ(sequenceAt(seq).name, "No sequence name");
+        for (int k = 0; k < 64; ++k) {
             const TrackSlot& t = trackSlot(seq, k);
             ASSERT_EQ(t.channel, k % 16) << seq << "/" << k;
             ASSERT_EQ(t.used, 0);
             ASSERT_EQ(t.excluded, 0);
-            ASSERT_STREQ(t.name, "          ");
+            ASSERT_EQ(t.name, "          ");
         }
     }
     EXPECT_EQ(trackSlot(3, 16).channel, 0);

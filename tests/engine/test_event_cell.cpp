@@ -246,9 +246,11 @@ TEST_F(PoolTest, EntryAtOrBefore) {
 }
 
 TEST_F(PoolTest, TextPayloadRoundTrip) {
-    for (std::size_t len : {0u, 1u, 2u, 7u, 8u, 9u, 180u, 200u}) {
+    // Every byte comes back, 0x00, 0x01, 0x02 and 0x80 to 0xFF included.
+    for (std::size_t len : {0u, 1u, 2u, 7u, 8u, 9u, 180u, 200u, 256u, 1000u}) {
         std::string text;
-        for (std::size_t i = 0; i < len; ++i) text.push_back(char(i % 5 == 4 ? 0xE9 : (i % 7 == 3 ? 0x01 : 'a' + i % 26)));
+        for (std::size_t i = 0; i < len; ++i)
+            text.push_back(len >= 256 ? char(i % 256) : char(i % 5 == 4 ? 0xE9 : (i % 7 == 3 ? 0x01 : 'a' + i % 26)));
         EventCell* head = beginTrackWrite();
         clearCell(head, kStatusText);
         setTime(head, 3072);
@@ -262,9 +264,8 @@ TEST_F(PoolTest, TextPayloadRoundTrip) {
         writeEndMarker(q);
         commitTrack();
 
-        std::string expected;
-        for (char ch : text) expected.push_back(ch == 0x01 ? '?' : ch);
-        char out[256];
+        const std::string& expected = text;
+        char out[1024];
         const std::size_t n = readTextPayload(head, out, sizeof out);
         EXPECT_EQ(std::string(out, n), expected) << len;
         EXPECT_EQ(timeOf(head), 3072u);
@@ -279,7 +280,8 @@ TEST_F(PoolTest, TextPayloadRoundTrip) {
         char small[4];
         const std::size_t m = readTextPayload(head, small, sizeof small);
         EXPECT_EQ(m, std::min<std::size_t>(3, expected.size()));
-        EXPECT_EQ(std::string(small), expected.substr(0, m));
+        EXPECT_EQ(std::string(small, m), expected.substr(0, m));
+        EXPECT_EQ(small[m], 0);
     }
 }
 

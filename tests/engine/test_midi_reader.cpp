@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ using namespace midi_builder;
 
 namespace {
 
-// One stored event, payload decoded (texts as characters, system exclusive as raw bytes).
+// One stored event, payload decoded (meta events as their type and bytes, system exclusive as
+// raw bytes).
 struct Ev {
     std::uint32_t time;
     std::uint8_t status;
@@ -25,16 +27,19 @@ struct Ev {
     std::uint8_t d2;
     std::string payload;
     std::uint8_t kind;
+    std::uint8_t type = 0;  // meta events: the type byte
 };
 
-std::vector<Ev> eventsOf(int slot) {
+std::vector<Ev> eventsOfList(EventCell* first) {
     std::vector<Ev> out;
-    for (EventCell* e = trackSlot(0, slot).head(); status(e) != kStatusEndMarker; e = nextEvent(e)) {
+    for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
         Ev ev{timeOf(e), status(e), data1(e), data2(e), {}, textKind(e)};
         if (status(e) == kStatusText) {
-            char text[256];
-            readTextPayload(e, text, sizeof text);
-            ev.payload = text;
+            TextPayloadDecoder text(e);
+            std::uint8_t b = 0;
+            ev.type = textKind(e) == kTextKindLyric ? 0x05 : 0x01;
+            if (textKind(e) == kTextKindTyped) text.next(ev.type);
+            while (text.next(b)) ev.payload.push_back(char(b));
         } else if (status(e) == kStatusSysEx) {
             PayloadReader r(e);
             for (int i = 0; i < 100000; ++i) {
@@ -48,9 +53,17 @@ std::vector<Ev> eventsOf(int slot) {
     return out;
 }
 
+std::vector<Ev> eventsOf(int slot) { return eventsOfList(trackSlot(0, slot).head()); }
+
+// The conductor track's own events.
+std::vector<Ev> conductorEvents() {
+    const TrackSlot& list = conductorSet(0).events;
+    return list.used ? eventsOfList(list.head()) : std::vector<Ev>{};
+}
+
 int usedTracks() {
     int n = 0;
-    for (int k = 0; k < kTracksPerSequence; ++k) n += trackSlot(0, k).used;
+    for (int k = 0; k < trackCount(0); ++k) n += trackSlot(0, k).used;
     return n;
 }
 
@@ -144,10 +157,6 @@ TEST_F(Reader, HeaderRejectionsAreSilent) {
     TrackBuilder t;
     t.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
     const Bytes cases[] = {
-        FileBuilder(0, 0xE728).track(t).build(),  // time code division
-        FileBuilder(0, 0).track(t).build(),
-        FileBuilder(2, 96).track(t).build(),
-        FileBuilder(0xFFFF, 96).track(t).build(),
         Bytes{},
         bytesOf("not a midi file at all"),
         concat({Bytes{0xFF}, FileBuilder(0, 96).track(t).build()}),
@@ -156,6 +165,63 @@ TEST_F(Reader, HeaderRejectionsAreSilent) {
     for (const Bytes& b : cases) {
         EXPECT_FALSE(read(b));
         EXPECT_TRUE(alerts.empty());
+    }
+}
+
+TEST_F(Reader, RefusalsNameTheFileAndSayWhy) {
+    TrackBuilder t;
+    t.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
+    const struct {
+        Bytes file;
+        const char* why;
+    } cases[] = {
+        {FileBuilder(2, 96).track(t).build(),
+         "it is a MIDI file of format 2, a set of separate patterns; only formats 0 and 1 can be converted."},
+        {FileBuilder(0xFFFF, 96).track(t).build(),
+         "its header says format 65535, which no Standard MIDI File has; only formats 0 and 1 can be converted."},
+        {FileBuilder(0, 0).track(t).build(), "its time division is 0 ticks per quarter note."},
+        {FileBuilder(0, std::uint16_t(((256 - 27) << 8) | 40)).track(t).build(),
+         "its time code runs at 27 frames per second; only time codes of 24, 25, 29.97 and 30 frames per second "
+         "can be converted."},
+        {FileBuilder(0, 0x8000).track(t).build(),
+         "its time code runs at 128 frames per second; only time codes of 24, 25, 29.97 and 30 frames per second "
+         "can be converted."},
+        {FileBuilder(0, std::uint16_t((256 - 25) << 8)).track(t).build(), "its time code has 0 ticks per frame."},
+    };
+    TempDir dir;
+    const std::string path = dir.file("Sonata in \xC3\xA9.mid");  // UTF-8 e acute: Mac Roman 0x8E
+    const std::string shown = dir.path() + "/Sonata in \x8E.mid";
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.file.data()), long(c.file.size()));
+        alerts.clear();
+        EXPECT_FALSE(engine->readMidiFile(FileRef{path}));
+        EXPECT_EQ(alerts, std::vector<std::string>{"Can't convert \"" + shown + "\": " + c.why});
+        EXPECT_EQ(usedTracks(), 0);
+    }
+}
+
+TEST_F(Reader, TimeCodesKeepTheClock) {
+    // 384 engine ticks a second (192 per quarter note at 120 BPM), whatever the frame rate.
+    const struct {
+        int fps;
+        int ticksPerFrame;
+        std::uint32_t tick;
+        std::uint32_t time;  // after the song start
+    } cases[] = {
+        {24, 40, 480, 192},  {25, 40, 1000, 384}, {25, 4, 50, 192},       {30, 4, 60, 192},
+        {30, 100, 3000, 384}, {29, 80, 2398, 384}, {29, 80, 23977, 3840}, {29, 80, 1, 0},
+    };
+    for (const auto& c : cases) {
+        const auto division = std::uint16_t(((256 - c.fps) << 8) | c.ticksPerFrame);
+        TrackBuilder t;
+        // A tempo event changes nothing in a time-coded song.
+        t.tempo(0, 250000).noteOn(c.tick, 0, 60).tempo(0, 1000000).noteOff(c.tick, 0, 60).endOfTrack();
+        ASSERT_TRUE(read(FileBuilder(0, division).track(t).build())) << c.fps << "/" << c.ticksPerFrame;
+        const auto ev = eventsOf(0);
+        ASSERT_EQ(ev.size(), 2u);
+        EXPECT_EQ(ev[0].time, kSongStart + c.time) << c.fps << "/" << c.ticksPerFrame << " tick " << c.tick;
+        EXPECT_EQ(tempoEntries(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
+        EXPECT_EQ(engine.state().tempoChanges, 0);
     }
 }
 
@@ -186,8 +252,6 @@ TEST_F(Reader, ChunkFaultsSayMissingTrackHeader) {
         FileBuilder(1, 96).track(t).declaredTracks(3).build(),
         // Another chunk type where a track is expected.
         FileBuilder(1, 96).rawChunk(chunk("XFIH", Bytes(8, 0))).track(t).build(),
-        // End of Track with stray bytes behind it inside its chunk.
-        FileBuilder(1, 96).rawChunk(chunk("MTrk", concat({t.body(), Bytes{1, 2, 3}}))).track(t).build(),
         // Garbage right after the header.
         concat({header(0, 1, 96), bytesOf("garbage garbage")}),
         // A header length that swallows the rest of the file.
@@ -200,13 +264,60 @@ TEST_F(Reader, ChunkFaultsSayMissingTrackHeader) {
     }
 }
 
-TEST_F(Reader, ChunkWithoutEndOfTrackIsTheLastRead) {
-    TrackBuilder first, second;
-    first.noteOn(0, 0, 60).noteOff(10, 0, 60);  // no End of Track
-    second.noteOn(0, 1, 62).noteOff(10, 1, 62).endOfTrack();
-    ASSERT_TRUE(read(FileBuilder(1, 96).track(first).track(second).build()));
-    EXPECT_EQ(usedTracks(), 1);
-    EXPECT_EQ(eventsOf(0).size(), 2u);
+// Each chunk is read within its declared length, whatever it holds, and never hides the
+// chunks behind it.
+TEST_F(Reader, EveryChunkIsReadWithinItsLength) {
+    TrackBuilder notes;
+    notes.noteOn(0, 1, 62).noteOff(10, 1, 62).endOfTrack();
+    TrackBuilder noEnd;
+    noEnd.noteOn(0, 0, 60).noteOff(10, 0, 60);
+    const struct {
+        const char* name;
+        Bytes chunk;
+        int tracks;  // tracks that the odd chunk gives
+    } cases[] = {
+        {"WithoutEndOfTrack", noEnd.chunk(), 1},
+        {"ZeroLength", chunk("MTrk", {}), 0},
+        {"StrayBytesAfterEndOfTrack", chunk("MTrk", concat({notes.body(), Bytes{1, 2, 3, 0x90}})), 1},
+        // The last event runs past the declared length: it is left out, the chunk ends there.
+        {"EventCutByTheLength", chunk("MTrk", concat({noEnd.body(), Bytes{0x00, 0x90, 0x40}})), 1},
+        {"MetaCutByTheLength", chunk("MTrk", concat({noEnd.body(), Bytes{0x00, 0xFF, 0x01, 0x10, 'a'}})), 1},
+        {"SysExCutByTheLength", chunk("MTrk", concat({noEnd.body(), Bytes{0x00, 0xF0, 0x05, 0x7E}})), 1},
+    };
+    for (const auto& c : cases) {
+        for (std::uint16_t format : {0, 1}) {
+            FileBuilder f(format, 96);
+            f.track(notes).rawChunk(c.chunk).track(notes);
+            ASSERT_TRUE(read(f.build())) << c.name << " format " << format;
+            EXPECT_EQ(usedTracks(), 2 + c.tracks) << c.name << " format " << format;
+            EXPECT_TRUE(alerts.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(Reader, ChunksBeyondSixtyFourAreAllRead) {
+    for (int tracks : {65, 380, 2000}) {
+        FileBuilder f(1, 96);
+        f.track(TrackBuilder().tempo(0, 500000).endOfTrack());
+        for (int i = 0; i < tracks; ++i)
+            f.track(TrackBuilder().noteOn(std::uint32_t(i), i % 16, 60).noteOff(10, i % 16, 60).endOfTrack());
+        ASSERT_TRUE(read(f.build()));
+        EXPECT_TRUE(alerts.empty());
+        ASSERT_EQ(usedTracks(), tracks);
+        EXPECT_EQ(trackSlot(0, tracks - 1).channel, (tracks - 1) % 16);
+        EXPECT_EQ(eventsOf(tracks - 1).at(0).time, kSongStart + 2 * std::uint32_t(tracks - 1));
+    }
+}
+
+TEST_F(Reader, TheFormatsLargestTrackCountIsRead) {
+    // 65535 chunks: one conductor and one note in each of the others.
+    FileBuilder f(1, 96);
+    f.track(TrackBuilder().endOfTrack());
+    const TrackBuilder note = TrackBuilder().noteOn(0, 3, 60).noteOff(1, 3, 60).endOfTrack();
+    for (int i = 1; i < 65535; ++i) f.track(note);
+    ASSERT_TRUE(read(f.build()));
+    EXPECT_EQ(usedTracks(), 65534);
+    EXPECT_EQ(eventsOf(65533).size(), 2u);
 }
 
 TEST_F(Reader, ConductorOnlyChunkTakesNoSlot) {
@@ -217,34 +328,17 @@ TEST_F(Reader, ConductorOnlyChunkTakesNoSlot) {
     EXPECT_EQ(usedTracks(), 1);
     EXPECT_TRUE(trackSlot(0, 0).used);
     EXPECT_EQ(trackSlot(0, 0).channel, 4);
-    EXPECT_STREQ(sequenceAt(0).name, "My Song");
+    EXPECT_EQ(sequenceAt(0).name, "My Song");
     EXPECT_EQ(slotName(0), " Midifile ");
 }
 
-TEST_F(Reader, SixtyFourTracksAtMost) {
-    FileBuilder f(1, 96);
-    for (int i = 0; i < 70; ++i) f.track(TrackBuilder().noteOn(0, i % 16, 60).noteOff(10, i % 16, 60).endOfTrack());
-    ASSERT_TRUE(read(f.build()));
-    EXPECT_EQ(usedTracks(), 64);
-    EXPECT_EQ(alerts, std::vector<std::string>{kTooManyTracksMessage});
-    EXPECT_EQ(trackSlot(0, 63).channel, 63 % 16);
-
-    // Exactly 64 tracks: nothing is left out and nothing is said.
-    FileBuilder g(1, 96);
-    for (int i = 0; i < 64; ++i) g.track(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack());
-    ASSERT_TRUE(read(g.build()));
-    EXPECT_EQ(usedTracks(), 64);
-    EXPECT_TRUE(alerts.empty());
-}
-
-TEST_F(Reader, EmptyChunksDoNotUseSlotsButCountTowardsTheChunkLimit) {
-    // 66 chunks are read at most in format 1; the rest is left with a notice.
+TEST_F(Reader, EmptyChunksDoNotUseSlots) {
     FileBuilder f(1, 96);
     for (int i = 0; i < 10; ++i) f.track(TrackBuilder().endOfTrack());
     for (int i = 0; i < 60; ++i) f.track(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack());
     ASSERT_TRUE(read(f.build()));
-    EXPECT_EQ(usedTracks(), 56);
-    EXPECT_EQ(alerts, std::vector<std::string>{kTooManyTracksMessage});
+    EXPECT_EQ(usedTracks(), 60);
+    EXPECT_TRUE(alerts.empty());
 }
 
 // ---- Events ------------------------------------------------------------------------------
@@ -253,7 +347,7 @@ TEST_F(Reader, ChannelMessagesAndRunningStatus) {
     TrackBuilder t;
     t.event(0, {0x90, 60, 100})
         .event(10, {62, 90})          // running status
-        .meta(0, 0x7F, {1, 2, 3})     // meta events keep the running status
+        .meta(0, 0x7F, {1, 2, 3})     // meta events keep the running status (and are kept)
         .sysex(0, {0x7E, 0xF7})       // and so do system exclusive messages
         .event(10, {60, 0})
         .event(0, {0xC3, 5})
@@ -263,17 +357,18 @@ TEST_F(Reader, ChannelMessagesAndRunningStatus) {
         .endOfTrack();
     ASSERT_TRUE(read(format0(t)));
     const auto ev = eventsOf(0);
-    ASSERT_EQ(ev.size(), 8u);
-    const std::uint8_t expected[][3] = {{0x90, 60, 100}, {0x90, 62, 90}, {0xF0, 0x7E, 0xF7}, {0x90, 60, 0},
-                                        {0xC3, 5, 0},    {0xC3, 6, 0},   {0xE0, 0, 64},     {0x80, 62, 0}};
+    ASSERT_EQ(ev.size(), 9u);
+    const std::uint8_t expected[][3] = {{0x90, 60, 100}, {0x90, 62, 90}, {kStatusText, 0, 0},
+                                        {0xF0, 0x7E, 0xF7}, {0x90, 60, 0},  {0xC3, 5, 0},
+                                        {0xC3, 6, 0},      {0xE0, 0, 64},  {0x80, 62, 0}};
     for (std::size_t i = 0; i < ev.size(); ++i) {
         EXPECT_EQ(ev[i].status, expected[i][0]) << i;
-        if (ev[i].status != kStatusSysEx) {
+        if (ev[i].status < kStatusSysEx) {
             EXPECT_EQ(ev[i].d1, expected[i][1]) << i;
             EXPECT_EQ(ev[i].d2, expected[i][2]) << i;
         }
     }
-    EXPECT_EQ(ev[5].time, 3072u + 50);
+    EXPECT_EQ(ev[6].time, 3072u + 50);
     EXPECT_EQ(trackSlot(0, 0).channel, kSeveralChannels);
 }
 
@@ -341,15 +436,32 @@ TEST_F(Reader, TempoConversion) {
     }
 }
 
-TEST_F(Reader, TempoChangesInTheFirstChunkOnly) {
-    TrackBuilder conductor, notes;
+TEST_F(Reader, TemposOfEveryChunkCountInTimeOrder) {
+    using Entries = std::vector<std::pair<std::uint32_t, std::int32_t>>;
+    TrackBuilder conductor, notes, more;
     conductor.tempo(96, 500000).tempo(96, 600000).endOfTrack();
-    notes.tempo(0, 1000000).noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack();
-    ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).build()));
-    EXPECT_EQ(engine.state().initialTempo, 12000);
+    notes.tempo(0, 1000000).noteOn(0, 0, 60).noteOff(96, 0, 60).tempo(48, 400000).endOfTrack();
+    more.tempo(288, 300000).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).track(more).build()));
+    EXPECT_EQ(engine.state().initialTempo, 6000);
     EXPECT_EQ(engine.state().tempoChanges, 1);
+    // Equal times keep the order of their chunks.
     EXPECT_EQ(tempoEntries(),
-              (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}, {3264, 12000}, {3456, 10000}}));
+              (Entries{{0, 6000}, {3072, 6000}, {3264, 12000}, {3360, 15000}, {3456, 10000}, {3648, 20000}}));
+}
+
+TEST_F(Reader, AFirstTempoAfterTheStartStaysWhereItIs) {
+    using Entries = std::vector<std::pair<std::uint32_t, std::int32_t>>;
+    // Before it the song plays at 120 BPM.
+    for (std::uint16_t format : {0, 1}) {
+        FileBuilder f(format, 96);
+        if (format == 1) f.track(TrackBuilder().endOfTrack());
+        f.track(TrackBuilder().noteOn(0, 0, 60).tempo(96, 600000).noteOff(96, 0, 60).endOfTrack());
+        ASSERT_TRUE(read(f.build()));
+        EXPECT_EQ(engine.state().initialTempo, 12000);
+        EXPECT_EQ(engine.state().tempoChanges, 1);
+        EXPECT_EQ(tempoEntries(), (Entries{{0, 12000}, {3264, 10000}}));
+    }
 }
 
 TEST_F(Reader, WithoutTempoTheDefaultStays) {
@@ -360,16 +472,23 @@ TEST_F(Reader, WithoutTempoTheDefaultStays) {
 
 TEST_F(Reader, TimeSignatures) {
     TrackBuilder t;
-    t.timeSignature(4 * 384, 3, 3)   // at bar 5, still applies from the start
+    t.timeSignature(4 * 384, 3, 3)   // at bar 5: 4/4 until then
         .timeSignature(384, 5, 6)    // 5/64 -> denominator 32
         .timeSignature(384, 0, 0)    // 0/1 -> 1/1
         .noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack();
     ASSERT_TRUE(read(format0(t)));
     const ConductorSet& set = conductorSet(0);
-    EXPECT_EQ(meterEntries(set.meterList),
-              (std::vector<Meter>{{3072, 3, 8}, {3072 + 5 * 768, 5, 32}, {3072 + 6 * 768, 1, 1}}));
-    EXPECT_EQ(meterEntries(set.initialMeterList), (std::vector<Meter>{{3072, 3, 8}}));
+    EXPECT_EQ(meterEntries(set.meterList), (std::vector<Meter>{{3072, 4, 4},
+                                                               {3072 + 4 * 768, 3, 8},
+                                                               {3072 + 5 * 768, 5, 32},
+                                                               {3072 + 6 * 768, 1, 1}}));
+    EXPECT_EQ(meterEntries(set.initialMeterList), (std::vector<Meter>{{3072, 4, 4}}));
     EXPECT_EQ(engine.state().currentMeterList, &set.meterList);
+
+    // One at the start becomes the initial meter.
+    ASSERT_TRUE(read(format0(TrackBuilder().timeSignature(0, 3, 3).timeSignature(384, 2, 2).endOfTrack())));
+    EXPECT_EQ(meterEntries(set.meterList), (std::vector<Meter>{{3072, 3, 8}, {3072 + 768, 2, 4}}));
+    EXPECT_EQ(meterEntries(set.initialMeterList), (std::vector<Meter>{{3072, 3, 8}}));
 }
 
 TEST_F(Reader, SingleTimeSignatureKeepsTheInitialMeterList) {
@@ -378,12 +497,14 @@ TEST_F(Reader, SingleTimeSignatureKeepsTheInitialMeterList) {
     EXPECT_EQ(meterEntries(conductorSet(0).initialMeterList), (std::vector<Meter>{{3072, 6, 8}}));
 }
 
-TEST_F(Reader, MeterInLaterFormat1ChunkIsIgnored) {
+TEST_F(Reader, MetersOfEveryChunkCount) {
     TrackBuilder conductor, notes;
-    conductor.timeSignature(0, 2, 2).endOfTrack();
-    notes.timeSignature(0, 7, 3).noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack();
+    conductor.timeSignature(0, 2, 2).timeSignature(384, 3, 2).endOfTrack();
+    notes.timeSignature(192, 7, 3).noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack();
     ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).build()));
     EXPECT_EQ(meterEntries(conductorSet(0).initialMeterList), (std::vector<Meter>{{3072, 2, 4}}));
+    EXPECT_EQ(meterEntries(conductorSet(0).meterList),
+              (std::vector<Meter>{{3072, 2, 4}, {3072 + 384, 7, 8}, {3072 + 768, 3, 4}}));
 }
 
 // ---- Names and texts ---------------------------------------------------------------------
@@ -394,27 +515,35 @@ struct NameCase {
     TrackBuilder track;
     const char* trackName;
     const char* sequenceName;
+    bool ownName = false;  // the track's name is its own name event
 };
 
 TEST_F(Reader, Names) {
+    // A name event gives the name as the source spelled it; names the engine makes from an
+    // instrument name or a first text are ten characters.
     const NameCase cases[] = {
-        {"ShortName", 1, TrackBuilder().trackName(0, "Bas").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
-         "Bas       ", "No sequence name"},
+        {"ShortName", 1, TrackBuilder().trackName(0, "Bas").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "Bas",
+         "No sequence name", true},
         {"LongName", 1, TrackBuilder().trackName(0, "Electric Piano").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
-         "Electric P", "No sequence name"},
-        {"FirstNameWins", 1,
+         "Electric Piano", "No sequence name", true},
+        {"AnyByte", 1,
+         TrackBuilder().meta(0, 0x03, {'C', 'a', 'f', 0xE9, 0x80, 0, 'x', 1}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
+         "Caf\\xE9\\x80\\0x\\x01", "No sequence name", true},
+        {"TheTrackNameWinsOverAnInstrumentName", 1,
          TrackBuilder().instrumentName(0, "Organ").trackName(0, "Bass").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
-         "Organ     ", "No sequence name"},
-        {"ZerosBecomeSpaces", 1,
-         TrackBuilder().meta(0, 0x04, {'A', 0, 'B'}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "A B       ",
+         "Bass", "No sequence name", true},
+        {"AnInstrumentNameNamesAnUnnamedTrack", 1,
+         TrackBuilder().meta(0, 0x04, {'A', 0, 'B'}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "A         ",
          "No sequence name"},
-        {"BlankName", 1, TrackBuilder().trackName(0, "  ").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
+        {"BlankName", 1, TrackBuilder().trackName(0, "  ").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "  ",
+         "No sequence name", true},
+        {"EmptyNameNamesNothing", 1, TrackBuilder().trackName(0, "").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
          " Midifile ", "No sequence name"},
         {"Format0NameNamesSongAndTrack", 0,
-         TrackBuilder().trackName(0, "Sonata").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "Sonata    ", "Sonata"},
-        {"Format0LastNameWins", 0,
+         TrackBuilder().trackName(0, "Sonata").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "Sonata", "Sonata", true},
+        {"Format0FirstNameNamesTheSong", 0,
          TrackBuilder().trackName(0, "One").trackName(5, "Second name").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(),
-         "Second nam", "Second name"},
+         "One", "One", true},
         {"LyricAtStartNamesTrack", 0,
          TrackBuilder().lyric(0, "Happy birthday to you").noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack(), "Happy birt",
          "No sequence name"},
@@ -422,23 +551,63 @@ TEST_F(Reader, Names) {
          TrackBuilder().noteOn(0, 0, 1).text(10, 0x01, "late").noteOff(1, 0, 1).endOfTrack(), " Midifile ",
          "No sequence name"},
     };
+    const auto shown = [](const std::string& s) {
+        std::string out;
+        for (const char ch : s) {
+            const auto b = std::uint8_t(ch);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, b == 0 ? "\\0" : "\\x%02X", b);
+            out += (b >= 0x20 && b < 0x7F) ? std::string(1, ch) : std::string(hex);
+        }
+        return out;
+    };
     for (const NameCase& c : cases) {
         FileBuilder f(c.format, 96);
         if (c.format == 1) f.track(TrackBuilder().endOfTrack());
         ASSERT_TRUE(read(f.track(c.track).build())) << c.name;
-        EXPECT_EQ(slotName(0), c.trackName) << c.name;
-        EXPECT_STREQ(sequenceAt(0).name, c.sequenceName) << c.name;
+        EXPECT_EQ(shown(slotName(0)), c.trackName) << c.name;
+        EXPECT_EQ(trackSlot(0, 0).nameFromSource, c.ownName) << c.name;
+        EXPECT_EQ(sequenceAt(0).name, c.sequenceName) << c.name;
     }
 }
 
-TEST_F(Reader, SequenceNameIsCutAt31) {
-    const std::string longName(40, 'n');
-    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().trackName(0, longName).endOfTrack()).build()));
-    EXPECT_EQ(std::string(sequenceAt(0).name), std::string(31, 'n'));
+TEST_F(Reader, LaterNameEventsAreKept) {
+    TrackBuilder t;
+    t.trackName(0, "Piano").noteOn(0, 0, 1).trackName(10, "Verse").noteOff(1, 0, 1).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().trackName(0, "Song").trackName(5, "Part 2").endOfTrack())
+                         .track(t)
+                         .build()));
+    EXPECT_EQ(sequenceAt(0).name, "Song");
+    EXPECT_EQ(slotName(0), "Piano");
+    const auto ev = eventsOf(0);
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[1].type, 0x03);
+    EXPECT_EQ(ev[1].payload, "Verse");
+    const auto conductor = conductorEvents();
+    ASSERT_EQ(conductor.size(), 1u);
+    EXPECT_EQ(conductor[0].payload, "Part 2");
 }
 
-TEST_F(Reader, TextsAndLyricsAreStored) {
-    const std::string longText(250, 'x');
+TEST_F(Reader, ATrackOfOnlyANameIsATrack) {
+    ASSERT_TRUE(read(FileBuilder(1, 96)
+                         .track(TrackBuilder().endOfTrack())
+                         .track(TrackBuilder().trackName(0, "Empty").endOfTrack())
+                         .track(TrackBuilder().noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack())
+                         .build()));
+    ASSERT_EQ(usedTracks(), 2);
+    EXPECT_EQ(slotName(0), "Empty");
+    EXPECT_TRUE(eventsOf(0).empty());
+    EXPECT_EQ(eventsOf(1).size(), 2u);
+}
+
+TEST_F(Reader, SequenceNameIsWhole) {
+    const std::string longName(40, 'n');
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().trackName(0, longName).endOfTrack()).build()));
+    EXPECT_EQ(sequenceAt(0).name, longName);
+}
+
+TEST_F(Reader, EveryMetaEventIsStoredWithItsTypeAndBytes) {
+    const std::string longText(2500, 'x');
     TrackBuilder t;
     t.text(0, 0x01, "@KMIDI KARAOKE FILE")
         .text(0, 0x01, "@LENGL")
@@ -450,22 +619,68 @@ TEST_F(Reader, TextsAndLyricsAreStored) {
         .text(5, 0x02, "(c) nobody")
         .text(5, 0x01, longText)
         .text(5, 0x01, "Caf\xE9 \x01")
+        .meta(0, 0x01, {'a', 0x80, 'b'})
+        .meta(0, 0x05, {0x80, 'l', 'a'})
+        .meta(0, 0x01, {})
+        .meta(0, 0x59, {0xFD, 0x01})
+        .meta(0, 0x7F, {0x00, 0x00, 0x41, 0x01, 0x02})
+        .meta(0, 0x60, {0x01, 0x02, 0x03})
+        .meta(0, 0x00, {0x00, 0x07})
+        .instrumentName(0, "Kazoo")
         .endOfTrack();
-    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().text(0, 0x01, "skipped").endOfTrack()).track(t).build()));
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().text(0, 0x01, "conductor").endOfTrack()).track(t).build()));
     const auto ev = eventsOf(0);
-    const std::vector<std::pair<std::string, std::uint8_t>> expected = {
-        {"@KMIDI KARAOKE FILE", 0}, {"@LENGL", 0},     {"@TTitle", 0},    {"\\Hel", 0x20},
-        {"lo", 0x20},               {"Marker", 0},     {"Cue", 0},        {"(c) nobody", 0},
-        {std::string(200, 'x'), 0}, {"Caf\xE9 ?", 0},
+    const struct {
+        std::uint8_t type;
+        std::string bytes;
+        std::uint8_t kind;
+    } expected[] = {
+        {0x01, "@KMIDI KARAOKE FILE", kTextKindOther},
+        {0x01, "@LENGL", kTextKindOther},
+        {0x01, "@TTitle", kTextKindOther},
+        {0x05, "\\Hel", kTextKindLyric},
+        {0x05, "lo", kTextKindLyric},
+        {0x06, "Marker", kTextKindTyped},
+        {0x07, "Cue", kTextKindTyped},
+        {0x02, "(c) nobody", kTextKindTyped},
+        {0x01, longText, kTextKindOther},
+        {0x01, "Caf\xE9 \x01", kTextKindOther},
+        {0x01, "a\x80" "b", kTextKindOther},
+        {0x05, "\x80la", kTextKindLyric},
+        {0x01, "", kTextKindTyped},
+        {0x59, "\xFD\x01", kTextKindTyped},
+        {0x7F, std::string("\0\0\x41\x01\x02", 5), kTextKindTyped},
+        {0x60, "\x01\x02\x03", kTextKindTyped},
+        {0x00, std::string("\0\x07", 2), kTextKindTyped},
+        {0x04, "Kazoo", kTextKindTyped},
     };
-    ASSERT_EQ(ev.size(), expected.size());
+    ASSERT_EQ(ev.size(), std::size(expected));
     for (std::size_t i = 0; i < ev.size(); ++i) {
         EXPECT_EQ(ev[i].status, kStatusText) << i;
-        EXPECT_EQ(ev[i].payload, expected[i].first) << i;
-        EXPECT_EQ(ev[i].kind, expected[i].second) << i;
+        EXPECT_EQ(ev[i].type, expected[i].type) << i;
+        EXPECT_EQ(ev[i].payload, expected[i].bytes) << i;
+        EXPECT_EQ(ev[i].kind, expected[i].kind) << i;
     }
     EXPECT_EQ(ev[3].time, 3072u + 20);
     EXPECT_EQ(slotName(0), "@KMIDI KAR");
+    // The first chunk's events belong to the conductor track.
+    const auto conductor = conductorEvents();
+    ASSERT_EQ(conductor.size(), 1u);
+    EXPECT_EQ(conductor[0].payload, "conductor");
+}
+
+TEST_F(Reader, SmpteOffsetsGoToTheConductorTrack) {
+    for (std::uint16_t format : {0, 1}) {
+        FileBuilder f(format, 96);
+        if (format == 1) f.track(TrackBuilder().text(0, 0x06, "Intro").endOfTrack());
+        f.track(TrackBuilder().meta(0, 0x54, {0x60, 0, 3, 0, 0}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack());
+        ASSERT_TRUE(read(f.build()));
+        const auto conductor = conductorEvents();
+        ASSERT_EQ(conductor.size(), format == 1 ? 2u : 1u) << format;
+        EXPECT_EQ(conductor.back().type, 0x54);
+        EXPECT_EQ(conductor.back().payload, std::string("\x60\0\x03\0\0", 5));
+        EXPECT_EQ(eventsOf(0).size(), 2u);
+    }
 }
 
 // ---- System exclusive --------------------------------------------------------------------
@@ -529,20 +744,31 @@ TEST_F(Reader, DoubtfulSysExIsLeftOut) {
 }
 
 TEST_F(Reader, BrokenSysExEndsReadingSilently) {
+    // Not continued by an F7 packet.
+    EXPECT_FALSE(read(FileBuilder(1, 96)
+                          .track(TrackBuilder().sysex(0, {0x43, 0x12}).noteOn(0, 0, 60).endOfTrack())
+                          .track(TrackBuilder().noteOn(0, 0, 1).endOfTrack())
+                          .build()));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(usedTracks(), 0);
+}
+
+TEST_F(Reader, SysExCutByTheChunksEndIsLeftOut) {
     const TrackBuilder cases[] = {
-        // Not continued by an F7 packet.
-        TrackBuilder().sysex(0, {0x43, 0x12}).noteOn(0, 0, 60).endOfTrack(),
         // Continued past the end of its chunk.
-        TrackBuilder().sysex(0, {0x43, 0x12}),
+        TrackBuilder().noteOn(0, 0, 60).sysex(0, {0x43, 0x12}),
         // Longer than its chunk.
-        TrackBuilder().raw({0x00, 0xF0, 0x7F, 0x01}),
+        TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xF0, 0x7F, 0x01}),
         // Only empty continuation packets until the chunk ends.
-        TrackBuilder().sysex(0, {0x43}).sysexPacket(0, {}).sysexPacket(0, {}),
+        TrackBuilder().noteOn(0, 0, 60).sysex(0, {0x43}).sysexPacket(0, {}).sysexPacket(0, {}),
     };
     for (const TrackBuilder& t : cases) {
-        EXPECT_FALSE(read(FileBuilder(1, 96).track(t).track(TrackBuilder().noteOn(0, 0, 1).endOfTrack()).build()));
+        ASSERT_TRUE(read(FileBuilder(1, 96).track(t).track(TrackBuilder().noteOn(0, 1, 1).endOfTrack()).build()));
         EXPECT_TRUE(alerts.empty());
-        EXPECT_EQ(usedTracks(), 0);
+        ASSERT_EQ(usedTracks(), 2);
+        const auto ev = eventsOf(0);
+        ASSERT_EQ(ev.size(), 2u);  // the note and the note-off that closes it
+        EXPECT_EQ(ev[0].status, 0x90);
     }
 }
 
@@ -562,14 +788,24 @@ TEST_F(Reader, EveryTruncationFails) {
 }
 
 TEST_F(Reader, HugeDeclaredLengthsEndQuickly) {
-    const Bytes cases[] = {
-        concat({header(0, 1, 96), chunk("MTrk", TrackBuilder().noteOn(0, 0, 60).body(), 0xFFFFFFFF)}),
-        format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'})),
-        format0(TrackBuilder().raw({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01})),
-        format0(TrackBuilder().raw({0x00, 0xFF, 0x7F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7E})),
-        concat({header(1, 0x7FFF, 96), TrackBuilder().noteOn(0, 0, 1).endOfTrack().chunk()}),
+    const struct {
+        Bytes file;
+        bool readable;
+    } cases[] = {
+        // A chunk that claims more than the file holds.
+        {concat({header(0, 1, 96), chunk("MTrk", TrackBuilder().noteOn(0, 0, 60).body(), 0xFFFFFFFF)}), false},
+        // Events that claim more than their chunk: the chunk ends there.
+        {format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'})), true},
+        {format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01})), true},
+        {format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xFF, 0x7F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7E})), true},
+        {concat({header(1, 0x7FFF, 96), TrackBuilder().noteOn(0, 0, 1).endOfTrack().chunk()}), false},
     };
-    for (const Bytes& b : cases) EXPECT_FALSE(read(b));
+    for (const auto& c : cases) {
+        EXPECT_EQ(read(c.file), c.readable);
+        if (c.readable) {
+            EXPECT_EQ(eventsOf(0).size(), 2u);
+        }
+    }
 }
 
 TEST_F(Reader, MetaLengthOfAllOnesEndsTheChunk) {
@@ -610,7 +846,7 @@ TEST_F(Reader, LargeSongsRead) {
             }
         }
         EXPECT_EQ(notes, 16u * 3000);
-        EXPECT_STREQ(sequenceAt(0).name, "Large song");
+        EXPECT_EQ(sequenceAt(0).name, "Large song");
         EXPECT_TRUE(alerts.empty());
     }
 }

@@ -25,7 +25,7 @@ using midi_builder::varLen;
 namespace {
 
 Bytes header(int format, int tracks) {
-    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, std::uint8_t(format), 0, std::uint8_t(tracks), 0x00, 0xC0};
+    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, std::uint8_t(format), std::uint8_t(tracks >> 8), std::uint8_t(tracks), 0x00, 0xC0};
 }
 // Bytes as hex text, so that a failure shows where the files differ.
 std::string hex(const Bytes& b) {
@@ -158,7 +158,7 @@ TEST_F(MidiWriter, TimeSignatureDenominatorIsWrittenAsAPowerOfTwo) {
 }
 
 TEST_F(MidiWriter, SeveralTracksMakeAFormatOneFileWithAConductorTrack) {
-    sequenceAt(0).name[0] = 0;  // no song name: chunk 0 is named after the first track
+    sequenceAt(0).name.clear();  // no song name: chunk 0 is named after the first track
     putTrack(2, {on(0, 0, 60), off(10, 0, 60)}, 0, "Piano");
     putTrack(5, {text(0, "lyric", kTextKindLyric), on(0, 3, 62), msg(4, 0xC3, 5), msg(6, 0xD3, 9)}, 16, "Mixed");
     for (bool format0 : {false, true}) {
@@ -212,19 +212,29 @@ TEST_F(MidiWriter, SystemExclusiveIsWrittenWithItsLength) {
     EXPECT_EQ(hex(write(true)), hex(want));
 }
 
-TEST_F(MidiWriter, SixtyFourTracksMakeSixtyFiveChunks) {
-    for (int k = 0; k < kTracksPerSequence; ++k) putTrack(k, {on(std::uint32_t(k), k % 16, 60)}, std::uint8_t(k % 16));
-    const Bytes file = write(false);
-    ASSERT_GE(file.size(), 14u);
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 14), header(1, 65));
-    int chunks = 0;
-    for (std::size_t pos = 14; pos + 8 <= file.size(); ++chunks) {
-        ASSERT_EQ(Bytes(file.begin() + long(pos), file.begin() + long(pos) + 4), bytesOf("MTrk"));
-        pos += 8 + ((std::size_t(file[pos + 4]) << 24) | (std::size_t(file[pos + 5]) << 16) |
-                    (std::size_t(file[pos + 6]) << 8) | file[pos + 7]);
-        ASSERT_LE(pos, file.size());
+TEST_F(MidiWriter, EveryTrackGetsItsChunk) {
+    for (int tracks : {64, 300, 65534}) {
+        resetSong();
+        for (int k = 0; k < tracks; ++k) putTrack(k, {on(std::uint32_t(k), k % 16, 60)}, std::uint8_t(k % 16));
+        const Bytes file = write(false);
+        ASSERT_GE(file.size(), 14u);
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 14), header(1, std::uint16_t(tracks + 1)));
+        int chunks = 0;
+        for (std::size_t pos = 14; pos + 8 <= file.size(); ++chunks) {
+            ASSERT_EQ(Bytes(file.begin() + long(pos), file.begin() + long(pos) + 4), bytesOf("MTrk"));
+            pos += 8 + ((std::size_t(file[pos + 4]) << 24) | (std::size_t(file[pos + 5]) << 16) |
+                        (std::size_t(file[pos + 6]) << 8) | file[pos + 7]);
+            ASSERT_LE(pos, file.size());
+        }
+        EXPECT_EQ(chunks, tracks + 1);
     }
-    EXPECT_EQ(chunks, 65);
+    EXPECT_TRUE(engine.alerts.empty());
+}
+
+TEST_F(MidiWriter, MoreTracksThanAHeaderCountsAreRefused) {
+    for (int k = 0; k < 65535; ++k) putTrack(k, {on(0, 0, 60)}, 0);
+    write(false, false);
+    EXPECT_EQ(engine.alerts, std::vector<std::string>{kTooManyTracksMessage});
 }
 
 TEST_F(MidiWriter, NothingAtOrBeyondTheEndOfTimeIsWritten) {

@@ -160,13 +160,13 @@ struct View {
     // tick, status (with channel), data 1, data 2
     std::multiset<std::tuple<std::uint32_t, int, int, int>> channel;
     std::multiset<std::pair<std::uint32_t, std::string>> sysex;
-    std::multiset<std::tuple<std::uint32_t, bool, std::string>> texts;  // tick, lyric, words
+    std::multiset<std::tuple<std::uint32_t, std::string, std::string>> texts;  // meta events: tick, type, fields
     std::vector<std::pair<std::uint32_t, double>> tempos;               // tick, beats per minute
     std::vector<std::tuple<std::uint32_t, int, int>> meters;            // tick, numerator, power of 2
     std::string sequenceName;
     int tracksWithEvents = 0;
     std::set<int> channels;  // channels that a split by channel gives a track of their own
-    bool hasExtras = false;  // texts or system exclusive
+    bool hasExtras = false;  // meta events or system exclusive that stay with a track
 };
 
 // Only the last entry of one time counts, and an entry that repeats the one before it
@@ -183,9 +183,9 @@ std::vector<T> collapse(const std::vector<T>& in, Same same) {
 }
 
 // Reduces a decoded file as the reader takes it in: times rescaled (dropping the fraction),
-// tempo and meter from the first track only in format 1 (every track in format 0), the
-// first of each applying from the song start, texts outside format 1's first track, the
-// packets of a split system exclusive message joined at the time of the first.
+// tempo and meter from every track, every other meta event with its type and bytes (names
+// apart: the first name of the first track is the song's), the packets of a split system
+// exclusive message joined at the time of the first.
 View viewOf(const CsvFile& f) {
     View v;
     auto tick = [&](std::uint32_t t) { return std::uint32_t(std::uint64_t(t) * 192 / std::uint64_t(f.division)); };
@@ -194,8 +194,12 @@ View viewOf(const CsvFile& f) {
     std::map<int, bool> stores;  // per track: holds an event the reader keeps
     std::optional<std::pair<std::uint32_t, std::string>> openSysex;
     bool named = false;
+    // Records of the decoder that are meta events compared as they are.
+    static const std::set<std::string> kMetas = {
+        "Text_t",         "Copyright_t", "Instrument_name_t", "Lyric_t",         "Marker_t",
+        "Cue_point_t",    "Sequence_number", "MIDI_port",     "SMPTE_offset",    "Key_signature",
+        "Sequencer_specific", "Unknown_meta_event"};
     for (const Record& r : f.records) {
-        const bool conductorTrack = f.format == 0 || r.track == 1;
         const std::uint32_t t = tick(r.time);
         const std::string& ty = r.type;
         auto channelEvent = [&](int statusHigh, int d1, int d2) {
@@ -210,19 +214,21 @@ View viewOf(const CsvFile& f) {
         else if (ty == "Program_c") channelEvent(0xC0, int(r.num(1)), 0);
         else if (ty == "Channel_aftertouch_c") channelEvent(0xD0, int(r.num(1)), 0);
         else if (ty == "Pitch_bend_c") channelEvent(0xE0, int(r.num(1) & 0x7F), int(r.num(1) >> 7));
-        else if (ty == "Tempo" && conductorTrack) tempos.emplace_back(t, 60000000.0 / double(r.num(0)));
-        else if (ty == "Time_signature" && conductorTrack) meters.emplace_back(t, int(r.num(0)), int(r.num(1)));
-        else if (ty == "Title_t" && conductorTrack) {
-            v.sequenceName = unquote(r.fields.at(0)).substr(0, 31);
+        else if (ty == "Tempo") tempos.emplace_back(t, 60000000.0 / double(r.num(0)));
+        else if (ty == "Time_signature") meters.emplace_back(t, int(r.num(0)), int(r.num(1)));
+        else if (ty == "Title_t" && r.track == 1 && !named) {
+            v.sequenceName = unquote(r.fields.at(0));
             named = true;
-        } else if ((ty == "Text_t" || ty == "Copyright_t" || ty == "Lyric_t" || ty == "Marker_t" ||
-                    ty == "Cue_point_t") &&
-                   !(f.format == 1 && r.track == 1)) {
-            std::string words = unquote(r.fields.at(0)).substr(0, 200);
-            words = words.substr(0, words.find('\0'));
-            v.texts.insert({t, ty == "Lyric_t", words});
-            stores[r.track] = true;
-            v.hasExtras = true;
+        } else if (kMetas.count(ty)) {
+            std::string fields;
+            for (const std::string& x : r.fields) fields += (fields.empty() ? "" : ",") + x;
+            v.texts.insert({t, ty, fields});
+            // The first track of a format 1 file is the conductor track, and so is the place
+            // of every SMPTE offset; the rest stays with its track.
+            if (ty != "SMPTE_offset" && !(f.format == 1 && r.track == 1)) {
+                stores[r.track] = true;
+                v.hasExtras = true;
+            }
         } else if (ty == "System_exclusive" || ty == "System_exclusive_packet") {
             std::string bytes;
             for (std::size_t i = 1; i < r.fields.size(); ++i) bytes += char(std::stoi(r.fields[i]));
@@ -240,11 +246,14 @@ View viewOf(const CsvFile& f) {
     if (!named) v.sequenceName = "No sequence name";
     for (const auto& [track, s] : stores) v.tracksWithEvents += s;
 
-    if (tempos.empty()) tempos.emplace_back(0, 120.0);
-    tempos.insert(tempos.begin(), {0, tempos.front().second});
+    // Tempo and meter of every track count, in time order; before the first of each the song
+    // plays at 120 BPM in 4/4.
+    const auto byTick = [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); };
+    std::stable_sort(tempos.begin(), tempos.end(), byTick);
+    std::stable_sort(meters.begin(), meters.end(), byTick);
+    tempos.insert(tempos.begin(), {0, 120.0});
     v.tempos = collapse(tempos, [](const auto& a, const auto& b) { return std::abs(a.second - b.second) < 0.006; });
-    if (meters.empty()) meters.emplace_back(0, 4, 2);
-    meters.insert(meters.begin(), {0, std::get<1>(meters.front()), std::get<2>(meters.front())});
+    meters.insert(meters.begin(), {0, 4, 2});
     v.meters = collapse(meters, [](const auto& a, const auto& b) {
         return std::get<1>(a) == std::get<1>(b) && std::get<2>(a) == std::get<2>(b);
     });
@@ -592,7 +601,7 @@ TEST_F(OracleRoundTrip, FilesOfTheOtherEncoderAreRead) {
         "1, 0, Start_track\n"
         "1, 0, Title_t, \"Hand, \"\"made\"\"\"\n"
         "1, 0, Sequence_number, 7\n"
-        "1, 0, Copyright_t, \"not kept\"\n"
+        "1, 0, Copyright_t, \"kept\"\n"
         "1, 0, SMPTE_offset, 96, 0, 3, 0, 0\n"
         "1, 0, Key_signature, -3, \"minor\"\n"
         "1, 0, Time_signature, 3, 2, 24, 8\n"
@@ -633,7 +642,7 @@ TEST_F(OracleRoundTrip, FilesOfTheOtherEncoderAreRead) {
     ASSERT_TRUE(source);
     const View v = viewOf(*source);
     EXPECT_EQ(v.sequenceName, "Hand, \"made\"");
-    EXPECT_EQ(v.texts.size(), 2u);
+    EXPECT_EQ(v.texts.size(), 9u);
     expectSameMusic(*source, mid, "hand made");
     EXPECT_TRUE(alerts.empty());
 }
@@ -655,10 +664,10 @@ TEST_F(OracleRoundTrip, RepairChangesOnlyWhatItShould) {
         cases.push_back({"hanging note", t, {{100, 0x80, 60, 64}}, {}});
     }
     {
-        // With no later note on its channel it ends where it starts.
+        // With no later note on its channel it ends a bar later.
         TrackBuilder t;
         t.noteOn(0, 1, 40).noteOff(10, 1, 40).noteOn(10, 1, 41).endOfTrack();
-        cases.push_back({"last note hangs", t, {{20, 0x81, 41, 64}}, {}});
+        cases.push_back({"last note hangs", t, {{20 + 768, 0x81, 41, 64}}, {}});
     }
     {
         TrackBuilder t;

@@ -47,13 +47,18 @@ std::vector<Source> sources() {
         s.push_back({"onechannel", FileBuilder(0, 120).track(t.endOfTrack()).build()});
     }
     {
-        // More tracks than the song holds: read with a message, the first 64 kept.
+        // Many tracks: every one is read and written.
         FileBuilder f(1, 96);
         for (int k = 0; k < 66; ++k) {
             TrackBuilder t;
             f.track(t.noteOn(std::uint32_t(k), k % 16, 50).noteOff(30, k % 16, 50).endOfTrack());
         }
-        s.push_back({"toomany", f.build()});
+        s.push_back({"manytracks", f.build()});
+    }
+    {
+        // A note later than the song can hold: refused with a message.
+        TrackBuilder t;
+        s.push_back({"toolong", FileBuilder(0, 192).track(t.noteOn(1044480, 0, 60).noteOff(1, 0, 60).endOfTrack()).build()});
     }
     return s;
 }
@@ -124,10 +129,14 @@ protected:
 TEST_F(ParallelEngines, TwoThreadsWriteTheSameBytesAsOneAfterTheOther) {
     const Conversions sequential = convertAll(m_sources, m_paths, m_forward, 1);
     ASSERT_EQ(sequential.results.size(), 2 * m_sources.size());
-    for (const auto& [key, bytes] : sequential.results)
-        ASSERT_GT(bytes.size(), 14u) << key.first << " layout " << key.second << " was not written";
-    // The one message of the sequence: the 66-track file, once per read.
-    EXPECT_EQ(sequential.alerts, (std::vector<std::string>{kTooManyTracksMessage, kTooManyTracksMessage}));
+    for (const auto& [key, bytes] : sequential.results) {
+        if (key.first == "toolong")
+            ASSERT_TRUE(bytes.empty());
+        else
+            ASSERT_GT(bytes.size(), 14u) << key.first << " layout " << key.second << " was not written";
+    }
+    // The one message of the sequence: the song that is too long, once per read.
+    EXPECT_EQ(sequential.alerts, (std::vector<std::string>{kSongTooLongMessage, kSongTooLongMessage}));
 
     constexpr int kRounds = 3;
     Conversions a, b;

@@ -322,7 +322,7 @@ TEST_F(SongTest, ListMaintenance) {
     t.setHead(first);
     t.used = 1;
     t.excluded = 1;
-    std::strcpy(t.name, "Piano");
+    t.name = "Piano";
     EXPECT_EQ(t.head(), first);
     EXPECT_EQ(t.cursor(), first);
     EXPECT_EQ(freeBlockCount(), freeAtStart - 4);
@@ -330,7 +330,7 @@ TEST_F(SongTest, ListMaintenance) {
     freeTrack(0, 3);
     EXPECT_EQ(t.used, 0);
     EXPECT_EQ(t.excluded, 0);
-    EXPECT_STREQ(t.name, kDefaultTrackName);
+    EXPECT_EQ(t.name, kDefaultTrackName);
     EXPECT_EQ(freeBlockCount(), freeAtStart);
     freeTrack(0, 3);  // a free slot's stale head is not followed again
     EXPECT_EQ(freeBlockCount(), freeAtStart);
@@ -378,10 +378,10 @@ TEST_F(SongTest, ResetSongEmptiesTheSong) {
             t.setHead(writeList(notes.data(), notes.size()));
             t.used = 1;
             t.channel = 9;
-            std::strcpy(t.name, "X");
+            t.name = "X";
         }
     }
-    std::strcpy(sequenceAt(0).name, "Song");
+    sequenceAt(0).name = "Song";
     ConductorSet& set0 = conductorSet(0);
     EventCell* tempo = appendCell(set0.tempoList.head());
     clearCell(tempo, kStatusTempo);
@@ -398,12 +398,12 @@ TEST_F(SongTest, ResetSongEmptiesTheSong) {
     EXPECT_EQ(freeBlockCount(), freeAtStart);
     EXPECT_TRUE(freeChainIsWellFormed());
     for (int seq = 0; seq < kSequenceCount; ++seq) {
-        EXPECT_STREQ(sequenceAt(seq).name, "No sequence name");
-        for (int slot = 0; slot < kTracksPerSequence; ++slot) {
+        EXPECT_EQ(sequenceAt(seq).name, "No sequence name");
+        for (int slot = 0; slot < 64; ++slot) {
             const TrackSlot& t = trackSlot(seq, slot);
             ASSERT_EQ(t.used, 0);
             ASSERT_EQ(t.channel, slot % 16);
-            ASSERT_STREQ(t.name, "          ");
+            ASSERT_EQ(t.name, "          ");
             ASSERT_EQ(t.endTime, std::int32_t(kEndOfTime));
         }
     }

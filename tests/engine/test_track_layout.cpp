@@ -17,7 +17,7 @@ class TrackLayout : public EngineTest {};
 
 int usedSlotCount() {
     int n = 0;
-    for (int k = 0; k < kTracksPerSequence; ++k) n += trackSlot(0, k).used;
+    for (int k = 0; k < trackCount(0); ++k) n += trackSlot(0, k).used;
     return n;
 }
 
@@ -48,9 +48,9 @@ TEST_F(TrackLayout, SetTrackNamePadsAndCutsToTenCharacters) {
                  {"Drums", "Drums     "},        {"", "          "},
                  {"Exactly 10", "Exactly 10"}};
     for (const auto& c : cases) {
-        std::memset(trackSlot(0, 3).name, 'x', sizeof trackSlot(0, 3).name);
+        trackSlot(0, 3).name = "xxxxxxxxxxxxxxxx";
         setTrackName(0, 3, c.text);
-        EXPECT_STREQ(trackSlot(0, 3).name, c.stored) << c.text;
+        EXPECT_EQ(trackSlot(0, 3).name, c.stored) << c.text;
     }
 }
 
@@ -184,19 +184,19 @@ TEST_F(TrackLayout, SplitPutsANoteOffRightBehindItsNoteOnAtEqualTimes) {
     EXPECT_EQ(trackEvents(1), (std::vector<Ev>{on(0, 0, 60), off(100, 0, 60), control(100, 0, 7, 80)}));
 }
 
-TEST_F(TrackLayout, SplitStopsWhenNoSlotIsLeft) {
+TEST_F(TrackLayout, SplitTakesSlotsBeyondTheSixtyFourth) {
     std::vector<Ev> events;
     for (int ch = 0; ch < 16; ++ch) events.push_back(on(std::uint32_t(ch), ch, 60));
     putTrack(0, events, 16, "Source");
     for (int k = 1; k < 62; ++k) putTrack(k, {});  // used, no events: occupies the slot
     splitTrackByChannel(0, 0);
 
-    EXPECT_EQ(trackEvents(62), (std::vector<Ev>{on(0, 0, 60)}));
-    EXPECT_EQ(trackEvents(63), (std::vector<Ev>{on(1, 1, 60)}));
-    // Channels 3 to 16 stay where they were, and so does the name.
-    EXPECT_EQ(slotName(0), "Source    ");
-    const std::vector<Ev> rest(events.begin() + 2, events.end());
-    EXPECT_EQ(trackEvents(0), rest);
+    // Every channel gets its track, the last ones in slots the table makes for them.
+    for (int ch = 0; ch < 16; ++ch) {
+        EXPECT_EQ(trackEvents(62 + ch), (std::vector<Ev>{on(std::uint32_t(ch), ch, 60)})) << ch;
+        EXPECT_EQ(trackSlot(0, 62 + ch).channel, ch);
+    }
+    EXPECT_EQ(trackSlot(0, 0).used, 0);  // nothing was left in the source
 }
 
 TEST_F(TrackLayout, FilterKeepAndRemoveSplitTheTrackBetweenThem) {

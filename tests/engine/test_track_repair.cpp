@@ -104,8 +104,12 @@ struct RepairCase {
 
 TEST_F(Repair, Cases) {
     const RepairCase cases[] = {
-        {"HangingLastNoteEndsWhereItStarts", {cell(On, 62, 100, 0), cell(Off, 62, 0, 5), cell(On, 60, 100, 10)}, 0,
-         {"0:90:62:100", "5:80:62:0", "10:90:60:100", "10:80:60:64"}},
+        {"AFinalHangingNoteEndsABarLater", {cell(On, 62, 100, 0), cell(Off, 62, 0, 5), cell(On, 60, 100, 10)}, 0,
+         {"0:90:62:100", "5:80:62:0", "10:90:60:100", "778:80:60:64"}},
+        {"ANoteOfTheSameInstantDoesNotEndAHangingNote",
+         {cell(On, 60, 100, 0), cell(On, 64, 100, 0), cell(Off, 64, 0, 96), cell(On, 72, 100, 384),
+          cell(Off, 72, 0, 480)},
+         0, {"0:90:60:100", "0:90:64:100", "96:80:64:0", "384:80:60:64", "384:90:72:100", "480:80:72:0"}},
         {"HangingNoteEndsAtNextNoteOfChannel",
          {cell(On, 60, 100, 0), cell(On, 61, 100, 100), cell(Off, 61, 0, 150)}, 0,
          {"0:90:60:100", "100:80:60:64", "100:90:61:100", "150:80:61:0"}},
@@ -114,7 +118,7 @@ TEST_F(Repair, Cases) {
          {"0:90:60:100", "768:80:60:64", "1000:90:61:100", "1100:80:61:0"}},
         {"OtherChannelsDoNotEndAHangingNote",
          {cell(0x93, 60, 100, 0), cell(0x94, 61, 100, 10), cell(0x84, 61, 0, 20)}, 16,
-         {"0:93:60:100", "0:83:60:64", "10:94:61:100", "20:84:61:0"}},
+         {"0:93:60:100", "10:94:61:100", "20:84:61:0", "768:83:60:64"}},
         {"OrphanNoteOffsGo",
          {cell(Off, 60, 0, 0), cell(On, 61, 0, 5), cell(On, 62, 90, 10), cell(Off, 62, 0, 20), cell(0x81, 62, 0, 20)},
          16, {"10:90:62:90", "20:80:62:0"}},
@@ -154,20 +158,20 @@ TEST_F(Repair, BarLengthFollowsTheMeter) {
               (Lines{"0:90:60:100", "576:80:60:64", "1000:90:61:100", "1100:80:61:0"}));
 }
 
-TEST_F(Repair, TextsAreDuplicatesOnlyWhenTheyAgree) {
+TEST_F(Repair, TextsAreNeverDuplicates) {
+    // A text sent twice at one instant sounds no different: both are kept, as they were.
     std::vector<EventCell> t;
     for (const char* s : {"@KMIDI KARAOKE FILE", "@LENGL", "@TTitle", "@TTitle", "a long line of words", "a long line of words"})
         for (const EventCell& c : textCells(s, 0)) t.push_back(c);
     for (const EventCell& c : textCells("@TTitle", 0, true)) t.push_back(c);
     t.push_back(cell(On, 60, 100, 0));
     t.push_back(cell(Off, 60, 0, 10));
-    EXPECT_EQ(repaired(t), (Lines{"0:@KMIDI KARAOKE FILE", "0:@LENGL", "0:@TTitle", "0:a long line of words",
-                                  "0:lyric @TTitle", "0:90:60:100", "10:80:60:0"}));
-    // Every cell left belongs to an event: the cell count is that of the events kept.
+    EXPECT_EQ(repaired(t), (Lines{"0:@KMIDI KARAOKE FILE", "0:@LENGL", "0:@TTitle", "0:@TTitle",
+                                  "0:a long line of words", "0:a long line of words", "0:lyric @TTitle",
+                                  "0:90:60:100", "10:80:60:0"}));
     std::size_t cells = 0;
     for (EventCell* p = trackSlot(0, 0).head(); status(p) != kStatusEndMarker; p = nextCell(p)) ++cells;
-    EXPECT_EQ(cells, textCells("@KMIDI KARAOKE FILE", 0).size() + textCells("@LENGL", 0).size() +
-                         2 * textCells("@TTitle", 0).size() + textCells("a long line of words", 0).size() + 2);
+    EXPECT_EQ(cells, t.size());
 }
 
 TEST_F(Repair, SysExIsNeverADuplicate) {
@@ -193,8 +197,8 @@ TEST_F(Repair, SongRepairsEveryUsedSlot) {
     place(2, {cell(Off, 60, 0, 0), cell(On, 61, 1, 1)}, 0);
     place(40, {cell(On, 62, 1, 5)}, 0);
     repairSong();
-    EXPECT_EQ(describe(trackSlot(0, 2).head()), (Lines{"1:90:61:1", "1:80:61:64"}));
-    EXPECT_EQ(describe(trackSlot(0, 40).head()), (Lines{"5:90:62:1", "5:80:62:64"}));
+    EXPECT_EQ(describe(trackSlot(0, 2).head()), (Lines{"1:90:61:1", "769:80:61:64"}));
+    EXPECT_EQ(describe(trackSlot(0, 40).head()), (Lines{"5:90:62:1", "773:80:62:64"}));
 }
 
 TEST_F(Repair, PoolExhaustionLeavesTheTrack) {
@@ -272,11 +276,13 @@ void walkRepair(int k) {
         setStatus(n, std::uint8_t(status(e) - 0x10));
         setData2(n, 64);
         EventCell* f = nextEvent(n);
-        while (status(f) != kStatusEndMarker && !(isNoteOn(f) && (status(f) & 15) == (status(n) & 15))) f = nextEvent(f);
-        if (status(f) != kStatusEndMarker) {
-            EventCell* m = entryAtOrBefore(boundEngine().currentMeterList->head(), timeOf(n));
-            setTime(n, std::min(timeOf(n) + barLength(data1(m), data2(m)), timeOf(f)));
-        }
+        while (status(f) != kStatusEndMarker &&
+               !(isNoteOn(f) && (status(f) & 15) == (status(n) & 15) && timeOf(f) > timeOf(n)))
+            f = nextEvent(f);
+        EventCell* m = entryAtOrBefore(boundEngine().currentMeterList->head(), timeOf(n));
+        std::uint32_t end = timeOf(n) + barLength(data1(m), data2(m));
+        if (status(f) != kStatusEndMarker) end = std::min(end, timeOf(f));
+        setTime(n, end);
         e = n;
     }
     for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
@@ -285,7 +291,7 @@ void walkRepair(int k) {
             e = prevEvent(e);
         }
     }
-    auto skipped = [](EventCell* c) { return status(c) == kStatusSysEx || isNoteOff(c); };
+    auto skipped = [](EventCell* c) { return status(c) == kStatusSysEx || status(c) == kStatusText || isNoteOff(c); };
     for (EventCell* e = lastEvent(first); status(e) != kStatusBackLink; e = prevEvent(e)) {
         if (status(e) == kStatusEndMarker || skipped(e)) continue;
         EventCell* g = prevEvent(e);

@@ -96,7 +96,7 @@ inline void putTrack(int slot, const std::vector<Ev>& events, std::uint8_t chann
     t.used = 1;
     t.channel = channel;
     t.excluded = 0;
-    std::snprintf(t.name, sizeof t.name, "%-10.10s", name);
+    setEngineName(t.name, name);
 }
 
 // The events of a used slot, times as file ticks.
@@ -122,7 +122,7 @@ inline std::vector<Ev> trackEvents(int slot) {
     return out;
 }
 
-inline std::string slotName(int slot) { return std::string(trackSlot(0, slot).name, kTrackNameLength); }
+inline std::string slotName(int slot) { return trackSlot(0, slot).name; }
 
 inline void PrintTo(const Ev& e, std::ostream* os) {
     *os << "{" << std::hex << int(e.status) << " " << int(e.d1) << " " << int(e.d2) << std::dec << " @" << e.tick

@@ -191,7 +191,7 @@ def check_file(name, fmt, base, out_root, failure, manifest):
     except smf_read.SmfError as err:
         return {"result"}, [f"result: unreadable: {err}"]
     report = smf_compare.Report(max_examples=3)
-    for p in res.problems:
+    for p in smf_compare.own_problems(src, res):
         report.add("result", p)
     smf_compare.compare(src, res, fmt, report)
     return set(report.categories()), report.render()

@@ -608,13 +608,13 @@ def compare(source: Song, result: Song, requested: int, report: Report):
             n = t.name()
             if n is not None and not (source.format == 1 and t.index == 0):
                 merged_names.append((n, t.metas(0x03)[0]))
-        name_events = [f for f in found if f[0][0] == "meta" and f[0][1] == 0x03]
-        found = [f for f in found if not (f[0][0] == "meta" and f[0][1] == 0x03)]
-        pool = [f[0][2] for f in name_events]
         res_seq = sequence_name(result)
         for n, e in merged_names:
-            if n in pool:
-                pool.remove(n)
+            # The name event that carries a merged track's name is compared here, not with the
+            # other meta events (a track's later name events are).
+            carrier = next((f for f in found if f[0][0] == "meta" and f[0][1] == 0x03 and f[0][2] == n), None)
+            if carrier is not None:
+                found.remove(carrier)
             elif n == res_seq and seq is None:
                 continue
             else:
@@ -761,11 +761,20 @@ def compare_names(source: Song, result: Song, content, split: bool, report: Repo
             report.add("names", f"track {t.index} has no name; the result calls it {show_bytes(got)}")
 
 
+def own_problems(source: Song, result: Song):
+    """The result's reading problems that its source does not have already (a meta event that
+    mido cannot decode is kept as it is, and stays undecodable)."""
+    def what(p):
+        return p.split(": ", 1)[1] if p.startswith("track ") and ": " in p else p
+    inherited = {what(p) for p in source.problems}
+    return [p for p in result.problems if what(p) not in inherited]
+
+
 def compare_files(source_path: str, result_path: str, requested: int, max_examples: int = 5) -> Report:
     report = Report(max_examples)
     source = smf_read.read_smf(source_path)
     result = smf_read.read_smf(result_path)
-    for p in result.problems:
+    for p in own_problems(source, result):
         report.add("result", p)
     compare(source, result, requested, report)
     return report
@@ -789,7 +798,7 @@ def main(argv=None) -> int:
         print(f"result: {err}")
         return 2
     report = Report(args.max_examples)
-    for p in result.problems:
+    for p in own_problems(source, result):
         report.add("result", p)
     compare(source, result, args.requested, report)
     for line in report.render():

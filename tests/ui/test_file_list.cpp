@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"format2.mid", [] { return TwoChannelSong(2); }, "2", Listed::Yes},
         DropCase{"song.txt", [] { return TwoChannelSong(0); }, nullptr, Listed::PassedOver},
         DropCase{"song", [] { return TwoChannelSong(0); }, nullptr, Listed::PassedOver},
-        DropCase{"smpte.mid", [] { return TwoChannelSong(1, 0xE728); }, nullptr, Listed::Noted},
+        DropCase{"smpte.mid", [] { return TwoChannelSong(1, 0xE728); }, "1", Listed::Yes},  // converted by the clock
         DropCase{"text.mid", [] { return midi_builder::bytesOf("just some words, no header at all"); }, nullptr,
                  Listed::Noted},
         DropCase{"empty.mid", [] { return Bytes{}; }, nullptr, Listed::Noted}),

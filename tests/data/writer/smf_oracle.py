@@ -104,14 +104,13 @@ def check_layout(fmt, division, tracks):
     for i, events in enumerate(tracks):
         if fmt == 1 and i == 0:
             for tick, e in events:
-                if e[0] != "meta" or e[1] not in (0x03, 0x51, 0x58):
+                if e[0] != "meta":
                     raise Bad("conductor track holds %r" % (e,))
         if fmt == 1 and i > 0:
-            if any(e[0] == "meta" and e[1] in (0x51, 0x58) for _, e in events):
-                raise Bad("tempo or meter outside the conductor track")
-            names = [e for _, e in events if e[0] == "meta" and e[1] == 0x03]
-            if len(names) != 1 or len(names[0][2]) != 10:
-                raise Bad("track %d is not named with ten characters" % i)
+            if any(e[0] == "meta" and e[1] in (0x51, 0x58, 0x54) for _, e in events):
+                raise Bad("tempo, meter or SMPTE offset outside the conductor track")
+            if not any(e[0] == "meta" and e[1] == 0x03 for _, e in events):
+                raise Bad("track %d has no name" % i)
         if i == 0:
             first = events[0] if events else None
             if not first or first[0] != 0 or first[1][:2] != ("meta", 0x03):
@@ -123,11 +122,15 @@ def source_time(tick, division):
 
 
 def content(fmt, division, tracks, is_source):
-    """Channel messages per channel, sysex and texts as multisets; tempo and meter maps."""
+    """Channel messages per channel, sysex and meta events as multisets; tempo and meter maps.
+
+    Tempo and meter come from every chunk (the last of one tick counts); the result holds 120
+    BPM and 4/4 at the start where the source has none there. Meta events are compared by
+    type, bytes and time, apart from names (the writer names every track) and the events that
+    only frame a chunk (End of Track, channel prefix)."""
     chan, sysex, texts = collections.Counter(), collections.Counter(), collections.Counter()
     tempo, meter = {}, {}
     for i, events in enumerate(tracks):
-        conductor_chunk = fmt == 0 or i == 0
         for tick, e in events:
             t = source_time(tick, division) if is_source else tick
             if e[0] == "ch":
@@ -139,13 +142,15 @@ def content(fmt, division, tracks, is_source):
                 chan[(t, status, d1, d2)] += 1
             elif e[0] == "sysex":
                 sysex[(t, e[1])] += 1
-            elif e[1] == 0x51 and conductor_chunk:
+            elif e[1] == 0x51:
                 tempo[t] = int.from_bytes(e[2][:3], "big")
-            elif e[1] == 0x58 and conductor_chunk:
-                meter[0 if not meter and is_source else t] = (min(max(e[2][0], 1), 32), min(e[2][1], 5))
-            elif e[1] in (0x01, 0x02, 0x05, 0x06, 0x07) and not (is_source and fmt == 1 and i == 0):
-                texts[(t, "lyric" if e[1] == 0x05 else "text", e[2].split(b"\0")[0][:200])] += 1
-    return chan, sysex, texts, tempo or {0: 500000}, meter or {0: (4, 2)}
+            elif e[1] == 0x58:
+                meter[t] = (min(max(e[2][0], 1), 32), min(e[2][1], 5))
+            elif e[1] not in (0x03, 0x20, 0x2F):
+                texts[(t, e[1], e[2])] += 1
+    tempo.setdefault(0, 500000)
+    meter.setdefault(0, (4, 2))
+    return chan, sysex, texts, tempo, meter
 
 
 def main(source_path, result_path):

@@ -1,0 +1,274 @@
+// Whole conversions (read, repair, layout, write) that must keep what the source says: every
+// track, its events, its names and texts, and the song's timing and length. Results are read
+// back with a parser of their own (support/smf_parse.h).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/midi_reader.h"
+#include "engine/midi_writer.h"
+#include "support/engine_fixture.h"
+#include "support/midi_builder.h"
+#include "support/smf_parse.h"
+
+using namespace midi_builder;
+
+namespace {
+
+class Lossless : public ::testing::Test {
+protected:
+    // Reads the bytes and writes them in the layout; the parsed result (error set on failure).
+    smf_parse::File convert(const Bytes& source, MidiLayout layout) {
+        TempFile in(source);
+        smf_parse::File failed;
+        if (!engine->readMidiFile(in.ref())) {
+            failed.error = "not read";
+            return failed;
+        }
+        if (!engine->reshapeAndWriteMidiFile(dir.ref(), "out.mid", layout)) {
+            failed.error = "not written";
+            return failed;
+        }
+        return smf_parse::parse(readFileBytes(dir.file("out.mid")));
+    }
+
+    TestEngine engine;
+    TempDir dir;
+};
+
+constexpr MidiLayout kLayouts[] = {MidiLayout::format0, MidiLayout::format1};
+
+TrackBuilder notes(int channel, int count, std::uint32_t step, const char* name = nullptr) {
+    TrackBuilder t;
+    if (name) t.trackName(0, name);
+    for (int i = 0; i < count; ++i) t.noteOn(i == 0 ? 0 : step / 2, channel, 60 + i).noteOff(step / 2, channel, 60 + i);
+    return t;
+}
+
+// ---- The song's length ---------------------------------------------------------------------
+
+TEST_F(Lossless, TheSongEndsWhereItsLatestEndOfTrackIs) {
+    // Division 96: every source tick is two ticks of the result.
+    const struct {
+        const char* name;
+        Bytes file;
+        std::uint32_t end;  // the result's end, in its ticks
+    } cases[] = {
+        {"ConductorEndsLast",
+         FileBuilder(1, 96)
+             .track(TrackBuilder().tempo(0, 500000).endOfTrack(96 * 40))
+             .track(notes(0, 4, 96).endOfTrack(96 * 16))
+             .build(),
+         96 * 40 * 2},
+        {"TrackEndsLast",
+         FileBuilder(1, 96)
+             .track(TrackBuilder().tempo(0, 500000).endOfTrack())
+             .track(notes(0, 4, 96).endOfTrack())
+             .track(notes(1, 2, 96).endOfTrack(96 * 30))
+             .build(),
+         (144 + 96 * 30) * 2},
+        {"Format0", FileBuilder(0, 96).track(notes(0, 4, 96).program(0, 1, 5).endOfTrack(96 * 32)).build(),
+         (336 + 96 * 32) * 2},
+        // Without an End of Track the chunk ends at the last delta its length holds.
+        {"NoEndOfTrack", FileBuilder(1, 96).track(notes(0, 2, 96).event(500, {0xB0, 7, 100})).build(), (144 + 500) * 2},
+    };
+    for (const auto& c : cases) {
+        for (const MidiLayout layout : kLayouts) {
+            SCOPED_TRACE(std::string(c.name) + (layout == MidiLayout::format0 ? " format 0" : " format 1"));
+            const smf_parse::File out = convert(c.file, layout);
+            ASSERT_EQ(out.error, "");
+            EXPECT_EQ(out.endTick(), c.end);
+            // The conductor track, or the one track, carries the song's end.
+            EXPECT_EQ(out.tracks.at(0).endTick, c.end);
+        }
+    }
+}
+
+TEST_F(Lossless, EachTrackOfAFormat1ResultEndsWhereItsSourceEnded) {
+    const Bytes file = FileBuilder(1, 96)
+                           .track(TrackBuilder().tempo(0, 500000).endOfTrack(96 * 40))
+                           .track(notes(0, 4, 96).endOfTrack(96 * 16))
+                           .track(notes(1, 4, 96).endOfTrack(96 * 4))
+                           .build();
+    const smf_parse::File out = convert(file, MidiLayout::format1);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.tracks.size(), 3u);
+    EXPECT_EQ(out.tracks[0].endTick, 96u * 40 * 2);
+    EXPECT_EQ(out.tracks[1].endTick, (336u + 96 * 16) * 2);
+    EXPECT_EQ(out.tracks[2].endTick, (336u + 96 * 4) * 2);
+
+    // The tracks of a split end where their source did.
+    TrackBuilder both = notes(0, 3, 96);
+    both.noteOn(0, 1, 50).noteOff(48, 1, 50).endOfTrack(96 * 10);
+    const smf_parse::File split = convert(FileBuilder(0, 96).track(both).build(), MidiLayout::format1);
+    ASSERT_EQ(split.error, "");
+    ASSERT_EQ(split.tracks.size(), 3u);
+    for (const smf_parse::Track& t : split.tracks) EXPECT_EQ(t.endTick, (288u + 96 * 10) * 2);
+}
+
+// ---- Every event kind, with its type and time ------------------------------------------------
+
+struct MetaEvent {
+    std::uint32_t tick;
+    std::uint8_t type;
+    std::string bytes;
+    bool operator==(const MetaEvent&) const = default;
+    friend void PrintTo(const MetaEvent& e, std::ostream* os) {
+        *os << "{" << e.tick << " FF " << std::hex << int(e.type) << std::dec << " " << e.bytes.size() << " bytes \"";
+        for (const char c : e.bytes.substr(0, 40)) *os << (c >= 0x20 && c < 0x7F ? c : '.');
+        *os << "\"}";
+    }
+};
+
+// Meta events of one track of a result, names, tempo, meter and framing left out.
+std::vector<MetaEvent> metasOf(const smf_parse::Track& t, bool withNames = false) {
+    std::vector<MetaEvent> out;
+    for (const smf_parse::Event& e : t.events)
+        if (e.status == 0xFF && e.type != 0x51 && e.type != 0x58 && e.type != 0x20 && (withNames || e.type != 0x03))
+            out.push_back({e.tick, e.type, e.text()});
+    return out;
+}
+
+const std::vector<std::pair<std::uint8_t, std::string>>& metaKinds() {
+    static const std::vector<std::pair<std::uint8_t, std::string>> kinds = {
+        {0x01, "text"},           {0x02, "(c) 2024"},       {0x04, "Kazoo"},
+        {0x05, "la"},             {0x06, "Verse 1"},        {0x07, "door slam"},
+        {0x08, "Program"},        {0x09, "Device"},         {0x0F, "fifteen"},
+        {0x59, "\xFD\x01"},       {0x7F, std::string("\0\0\x41\x01\x02", 5)},
+        {0x60, "\x01\x02\x03"},  {0x21, "\x01"},            {0x00, std::string("\0\x07", 2)},
+        {0x01, ""},               {0x05, ""},
+    };
+    return kinds;
+}
+
+TEST_F(Lossless, EveryMetaEventKeepsItsTypeBytesAndTime) {
+    // The track's meta events follow its notes (which end at tick 336), one tick apart.
+    TrackBuilder source = notes(0, 4, 96, "Meta kinds");
+    source.meta(0, 0x54, {0x60, 0, 3, 0, 0});
+    const MetaEvent smpte{336 * 2, 0x54, std::string("\x60\0\x03\0\0", 5)};
+    std::vector<MetaEvent> kinds;
+    for (std::size_t i = 0; i < metaKinds().size(); ++i) {
+        source.meta(i == 0 ? 0 : 1, metaKinds()[i].first, bytesOf(metaKinds()[i].second));
+        kinds.push_back({std::uint32_t(336 + i) * 2, metaKinds()[i].first, metaKinds()[i].second});
+    }
+    const Bytes file = FileBuilder(0, 96).track(source.endOfTrack()).build();
+
+    const smf_parse::File zero = convert(file, MidiLayout::format0);
+    ASSERT_EQ(zero.error, "");
+    ASSERT_EQ(zero.tracks.size(), 1u);
+    std::vector<MetaEvent> all = {smpte};
+    all.insert(all.end(), kinds.begin(), kinds.end());
+    EXPECT_EQ(metasOf(zero.tracks[0]), all);
+
+    // Format 1: the SMPTE offset in the conductor track, the rest with what the split leaves
+    // of the track ("Special"), the notes on their own.
+    const smf_parse::File one = convert(file, MidiLayout::format1);
+    ASSERT_EQ(one.error, "");
+    ASSERT_EQ(one.tracks.size(), 3u);
+    EXPECT_EQ(metasOf(one.tracks[0]), (std::vector<MetaEvent>{smpte}));
+    EXPECT_EQ(metasOf(one.tracks[1]), kinds);
+    EXPECT_TRUE(metasOf(one.tracks[2]).empty());
+}
+
+TEST_F(Lossless, TheFirstChunksEventsStayInTheConductorTrack) {
+    TrackBuilder conductor;
+    conductor.trackName(0, "Karaoke").text(0, 0x01, "@KMIDI KARAOKE FILE").text(0, 0x02, "(c) 2024");
+    conductor.lyric(96, "\\Hel").lyric(96, "lo").text(96, 0x06, "Chorus").meta(0, 0x59, {0, 0});
+    TrackBuilder tune = notes(0, 4, 96, "Tune");
+    tune.meta(0, 0x54, {1, 2, 3, 4, 5}).text(0, 0x06, "in the tune");
+    const Bytes file = FileBuilder(1, 96).track(conductor.endOfTrack()).track(tune.endOfTrack()).track(notes(1, 2, 96).endOfTrack()).build();
+    const std::vector<MetaEvent> first = {{0, 0x01, "@KMIDI KARAOKE FILE"}, {0, 0x02, "(c) 2024"},
+                                          {192, 0x05, "\\Hel"},           {384, 0x05, "lo"},
+                                          {576, 0x06, "Chorus"},           {576, 0x59, std::string(2, '\0')},
+                                          {672, 0x54, "\x01\x02\x03\x04\x05"}};
+
+    const smf_parse::File one = convert(file, MidiLayout::format1);
+    ASSERT_EQ(one.error, "");
+    ASSERT_EQ(one.tracks.size(), 3u);
+    EXPECT_EQ(one.tracks[0].firstMeta(0x03)->text(), "Karaoke");
+    EXPECT_EQ(metasOf(one.tracks[0]), first);
+    EXPECT_EQ(metasOf(one.tracks[1]), (std::vector<MetaEvent>{{672, 0x06, "in the tune"}}));
+
+    // In format 0 they all go to the one track, in time order.
+    const smf_parse::File zero = convert(file, MidiLayout::format0);
+    ASSERT_EQ(zero.error, "");
+    ASSERT_EQ(zero.tracks.size(), 1u);
+    std::vector<MetaEvent> all = first;
+    all.push_back({672, 0x06, "in the tune"});
+    EXPECT_EQ(metasOf(zero.tracks[0]), all);
+}
+
+// ---- Whole texts and names ----------------------------------------------------------------------
+
+TEST_F(Lossless, TextsAndNamesComeBackWhole) {
+    const std::string longText(3000, 't');
+    TrackBuilder conductor;
+    conductor.trackName(0, "A sequence name that is longer than thirty-one characters");
+    TrackBuilder bass = notes(0, 2, 96, "Upright Bass");
+    bass.meta(0, 0x01, {'a', 0x80, 'b'}).meta(0, 0x05, {0x80, 'l', 'a'}).text(0, 0x01, longText);
+    TrackBuilder b2 = notes(1, 2, 96, "Bass");
+    TrackBuilder named3;
+    named3.meta(0, 0x03, {'S', 't', 'r', 0, 'i', 'n', 'g', 's', 0x80});
+    for (int i = 0; i < 2; ++i) named3.noteOn(i == 0 ? 0 : 48, 2, 60).noteOff(48, 2, 60);
+    const Bytes file = FileBuilder(1, 96).track(conductor.endOfTrack()).track(bass.endOfTrack()).track(b2.endOfTrack()).track(named3.endOfTrack()).build();
+
+    const smf_parse::File out = convert(file, MidiLayout::format1);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.tracks.size(), 4u);
+    EXPECT_EQ(out.tracks[0].firstMeta(0x03)->text(), "A sequence name that is longer than thirty-one characters");
+    EXPECT_EQ(out.tracks[1].firstMeta(0x03)->text(), "Upright Bass");
+    EXPECT_EQ(out.tracks[2].firstMeta(0x03)->text(), "Bass");
+    EXPECT_EQ(out.tracks[3].firstMeta(0x03)->text(), std::string("Str\0ings\x80", 9));
+    EXPECT_EQ(metasOf(out.tracks[1]), (std::vector<MetaEvent>{{288, 0x01, "a\x80" "b"}, {288, 0x05, "\x80la"},
+                                                               {288, 0x01, longText}}));
+}
+
+TEST_F(Lossless, NamesTheEngineMakesStayAsTheyAre) {
+    // A single track split by channel: General MIDI names cut at ten characters, "Drums",
+    // "Channel  n", "Special"; a track without a name event is " Midifile ".
+    TrackBuilder t;
+    t.trackName(0, "Everything").text(0, 0x01, "words").program(0, 1, 87).program(0, 2, 40);
+    t.noteOn(0, 0, 60).noteOn(0, 1, 61).noteOn(0, 2, 62).noteOn(0, 9, 36);
+    t.noteOff(96, 0, 60).noteOff(0, 1, 61).noteOff(0, 2, 62).noteOff(0, 9, 36);
+    const smf_parse::File split = convert(FileBuilder(0, 96).track(t.endOfTrack()).build(), MidiLayout::format1);
+    ASSERT_EQ(split.error, "");
+    std::vector<std::string> names;
+    for (const smf_parse::Track& track : split.tracks) names.push_back(track.firstMeta(0x03)->text());
+    EXPECT_EQ(names, (std::vector<std::string>{"Everything", "Special   ", "Channel  1", "Lead 8 bas", "Violin    ",
+                                               "Drums     "}));
+
+    const Bytes unnamed = FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(notes(0, 2, 96).endOfTrack())
+                              .track(notes(1, 2, 96).endOfTrack()).build();
+    const smf_parse::File out = convert(unnamed, MidiLayout::format1);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.tracks.size(), 3u);
+    EXPECT_EQ(out.tracks[0].firstMeta(0x03)->text(), "No sequence name");
+    EXPECT_EQ(out.tracks[1].firstMeta(0x03)->text(), " Midifile ");
+}
+
+TEST_F(Lossless, MergedTracksKeepTheirNamesAsNameEvents) {
+    const Bytes file = FileBuilder(1, 96)
+                           .track(TrackBuilder().trackName(0, "Song").endOfTrack())
+                           .track(notes(0, 2, 96, "Piano"))
+                           .track(TrackBuilder().trackName(0, "Only a name").endOfTrack())
+                           .track(notes(1, 2, 96))  // no name of its own: nothing to keep
+                           .track(notes(2, 2, 96, "Strings"))
+                           .build();
+    const smf_parse::File out = convert(file, MidiLayout::format0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.tracks.size(), 1u);
+    std::vector<std::string> names;
+    for (const smf_parse::Event* e : out.tracks[0].metas(0x03)) names.push_back(e->text());
+    EXPECT_EQ(names, (std::vector<std::string>{"Song", "Piano", "Only a name", "Strings"}));
+
+    // In format 1 the track of only a name is a track of its own.
+    const smf_parse::File one = convert(file, MidiLayout::format1);
+    ASSERT_EQ(one.error, "");
+    ASSERT_EQ(one.tracks.size(), 5u);
+    EXPECT_EQ(one.tracks[2].firstMeta(0x03)->text(), "Only a name");
+    EXPECT_TRUE(metasOf(one.tracks[2]).empty());
+}
+
+}  // namespace
