@@ -377,8 +377,9 @@ Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHos
     if (!service.synth) return kRenderNotReadyErr;
     if (midi.size() > SmfPlayer::kMaxFileBytes) return kMidiRejectedErr;
     SmfPlayer player;
-    if (player.Open(std::move(midi), kRenderSampleRate, kMaxSongSeconds) != SmfOpenResult::Ok)
-        return kMidiRejectedErr;
+    const SmfOpenResult opened = player.Open(std::move(midi), kRenderSampleRate, kMaxSongSeconds);
+    if (opened == SmfOpenResult::TooLong) return kSongTooLongErr;
+    if (opened != SmfOpenResult::Ok) return kMidiRejectedErr;
 
     const std::string font = CurrentSoundFontPath();
     if (font.empty() || font == service.failedPath) return kRenderNotReadyErr;
@@ -428,7 +429,9 @@ RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, Pr
     const Status status = RenderMidiFile(midi.native(), sink, &host, displayName);
     if (status == kNoErr) return {RenderEnd::Rendered, {}};
     if (status == kProgressProcAborted) return {RenderEnd::Stopped, RenderStatusText(status)};
-    return {RenderEnd::Failed, RenderStatusText(status)};
+    const bool output = status == kDiskFullErr || status == kWriteProtectErr || status == kPermErr ||
+                        status == kDirNotFoundErr || status == kIoErr;
+    return {RenderEnd::Failed, RenderStatusText(status), output};
 }
 
 }  // namespace kv
@@ -439,6 +442,7 @@ std::string RenderStatusText(Status status) {
     case kFnfErr: return "the file does not exist";
     case kNotAFileErr: return "not a file";
     case kMidiRejectedErr: return "not a Standard MIDI File the synthesiser can play";
+    case kSongTooLongErr: return "the song is longer than 3 hours";
     case kRenderNotReadyErr: return "no usable SoundFont (or the synthesiser is not running)";
     case kSoundFontLoadErr: return "the synthesiser cannot read the SoundFont";
     case kDirNotFoundErr: return "the output folder does not exist";

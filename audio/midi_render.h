@@ -19,7 +19,8 @@
 // written) and kProgressProcAborted for a render stopped in its progress display.
 constexpr Status kRenderNotReadyErr = -2003;  // synthesiser not started, or no usable SoundFont
 constexpr Status kSoundFontLoadErr = -2004;   // the synthesiser cannot read the file as a SoundFont
-constexpr Status kMidiRejectedErr = -2048;    // not a Standard MIDI File it can play, or far too long
+constexpr Status kMidiRejectedErr = -2048;    // not a Standard MIDI File it can play
+constexpr Status kSongTooLongErr = -2049;     // the song lasts longer than kMaxSongSeconds
 
 constexpr unsigned kRenderSampleRate = 44100;
 constexpr unsigned kRenderChannels = 2;
@@ -80,6 +81,8 @@ enum class RenderEnd { Rendered, Stopped, Failed };
 struct RenderResult {
     RenderEnd end = RenderEnd::Rendered;
     std::string reason;
+    // Failed because the sound could not be written (no room, no permission), not the song.
+    bool outputFailed = false;
 };
 
 // RenderMidiFile for the batch runs.

@@ -10,6 +10,7 @@
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
 #include "batch/song_engine.h"
+#include "platform/file_access.h"
 
 namespace kv {
 
@@ -38,11 +39,14 @@ void FailOutput(AudioStep& step, bool mp3, FileResult result, std::string detail
 void Finish(AudioStep& step, PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
             OutputFormat format, bool overwrite) {
     std::string detail;
-    if (CommitResult(pending, folder, baseName, std::string(Extension(format)), overwrite, &step.outcome.output,
-                     &detail))
+    const std::string extension(Extension(format));
+    if (CommitResult(pending, folder, baseName, extension, overwrite, &step.outcome.output, &detail)) {
         step.outcome.result = FileResult::Converted;
-    else
-        FailOutput(step, format == OutputFormat::Mp3, FileResult::WriteFailed, detail);
+        return;
+    }
+    const int err = errno;
+    FailOutput(step, format == OutputFormat::Mp3, FileResult::WriteFailed);
+    FailWrite(step.outcome, err, OutputPathFor(folder, baseName, extension, overwrite));
 }
 
 // False (with the step's failure set) when the render did not complete.
@@ -63,8 +67,12 @@ bool Rendered(AudioStep& step, const RenderResult& render) {
 void RenderAiff(AudioStep& step, const TempFile& midi, PendingOutput& result, const SourceParts& parts,
                 const std::filesystem::path& folder, const BatchOptions& options, ProgressHost& host) {
     AiffWriter aiff(result.path());
-    if (!Rendered(step, RenderSongFile(midi.path(), aiff, host, MessageText(step.outcome.source.filename()))))
+    const RenderResult render = RenderSongFile(midi.path(), aiff, host, MessageText(step.outcome.source.filename()));
+    if (!Rendered(step, render)) {
+        if (render.outputFailed)
+            step.outcome.attempted = OutputPathFor(folder, parts.baseName, "aiff", options.overwriteFiles);
         return;
+    }
     Finish(step, result, folder, parts.baseName, OutputFormat::Aiff, options.overwriteFiles);
 }
 
@@ -85,8 +93,12 @@ void RenderMp3(AudioStep& step, TempFile& midi, PendingOutput& result, const Sou
     const std::string shownName =
         MessageText(OutputPathFor(folder, parts.baseName, "mp3", options.overwriteFiles).filename());
     Mp3Sink mp3(result.folder(), result.name());
+    ClearLastFileError();
     if (!EncodeSpoolToMp3(*spool, mp3, host, shownName)) {
         Fail(step, FileResult::EncodingFailed);
+        // A write that failed (a full disk) is the reason, not the encoder.
+        if (const int err = LastFileError(); err != 0)
+            FailWrite(step.outcome, err, OutputPathFor(folder, parts.baseName, "mp3", options.overwriteFiles));
         step.end = RunEnd::EncodingStopped;
         return;
     }
@@ -108,20 +120,25 @@ AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesys
 
     FileResult why = FileResult::Converted;
     std::string detail;
-    std::optional<TempFile> midi = MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail);
+    std::optional<TempFile> midi =
+        MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail, &step.outcome.cause);
     if (!midi) {
         Fail(step, why, detail);
         return step;
     }
     if (!OutputFolderExists(folder)) {
         FailOutput(step, mp3, FileResult::OutputFolderNotFound);
+        step.outcome.attempted = folder;
         return step;
     }
     // Results are written under a pending name beside their final place: an older result that
     // is to be replaced stays until the new one is complete.
     std::optional<PendingOutput> result = PendingOutput::Begin(folder.native(), "." + std::string(Extension(format)));
     if (!result) {
-        FailOutput(step, mp3, FileResult::WriteFailed, ErrnoText(errno));
+        const int err = errno;
+        FailOutput(step, mp3, FileResult::WriteFailed);
+        FailWrite(step.outcome, err,
+                  OutputPathFor(folder, parts.baseName, std::string(Extension(format)), options.overwriteFiles));
         return step;
     }
     if (mp3)
@@ -134,22 +151,27 @@ AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesys
 }  // namespace
 
 std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
-                                         bool probeFirst, FileResult* why, std::string* detail) {
-    FileResult read = engine.Read(source, probeFirst, detail);
+                                         bool probeFirst, FileResult* why, std::string* detail, FileCause* cause) {
+    FileResult read = engine.Read(source, probeFirst, detail, cause);
     if (read != FileResult::Converted) {
         if (why) *why = read;
         return std::nullopt;
     }
     std::optional<TempFile> copy = TempFile::Create(kTempMidiPrefix, ".mid");
     if (!copy) {
+        const int err = errno;
         if (why) *why = FileResult::TempFileFailed;
-        if (detail) *detail = ErrnoText(errno);
+        if (detail) *detail = ErrnoText(err);
+        if (cause) *cause = CauseOfErrno(err);
         return std::nullopt;
     }
     const auto slash = copy->path().rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : copy->path().substr(0, slash);
     if (!engine.Write(folder, copy->path().substr(slash + 1), false)) {
-        if (why) *why = FileResult::WriteFailed;
+        // The copy lives in the temporary folder: a failure there is not the result's.
+        if (why) *why = FileResult::TempFileFailed;
+        if (detail) *detail = ErrnoText(engine.LastWriteError());
+        if (cause) *cause = CauseOfErrno(engine.LastWriteError());
         return std::nullopt;
     }
     if (why) *why = FileResult::Converted;

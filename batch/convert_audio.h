@@ -26,6 +26,7 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
 // Nothing (and no file left) when the source cannot be read or the copy cannot be written;
 // *why says which, *detail may say more.
 std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
-                                         bool probeFirst, FileResult* why, std::string* detail);
+                                         bool probeFirst, FileResult* why, std::string* detail,
+                                         FileCause* cause = nullptr);
 
 }  // namespace kv
