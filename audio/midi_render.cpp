@@ -424,6 +424,12 @@ Status RenderMidiToAiff(const PlatformString& input, const PlatformString& outpu
 
 namespace kv {
 
+std::optional<std::string> UseSoundFont(const std::string& path) {
+    const Status status = SetSoundFont(path);
+    if (status == kNoErr) return std::nullopt;
+    return RenderStatusText(status);
+}
+
 RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
                             const std::string& displayName) {
     const Status status = RenderMidiFile(midi.native(), sink, &host, displayName);

@@ -85,6 +85,9 @@ struct RenderResult {
     bool outputFailed = false;
 };
 
+// SetSoundFont for the window: nullopt when the file is now the SoundFont, otherwise why not.
+std::optional<std::string> UseSoundFont(const std::string& path);
+
 // RenderMidiFile for the batch runs.
 RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
                             const std::string& displayName);
