@@ -42,7 +42,7 @@ std::string WriteCauseText(const FileOutcome& outcome) {
         case FileCause::ReadOnly: return "the save folder is read-only";
         case FileCause::PermissionDenied: return "the save folder is read-only (permission denied)";
         case FileCause::NotFound: return "the save folder is gone";
-        case FileCause::None: return DescribeFileResult(FileResult::WriteFailed);
+        case FileCause::None:
         case FileCause::Other:
             return std::string(DescribeFileResult(FileResult::WriteFailed)) +
                    (outcome.detail.empty() ? "" : " (" + outcome.detail + ")");

@@ -63,7 +63,7 @@ TEST(RunReport, CountsEveryFileOnceIncludingThoseNeverReached) {
     EXPECT_FALSE(report.AllClean());
     ASSERT_EQ(report.files().size(), 5u);
     EXPECT_EQ(report.files()[1].reason, "the result could not be written (Permission denied)");
-    EXPECT_EQ(report.files()[2].reason, "format 2 files are not supported (only formats 0 and 1)");
+    EXPECT_EQ(report.files()[2].reason, "format 2 files are not supported");
     EXPECT_EQ(report.files()[0].reason, "");
     EXPECT_EQ(report.files()[0].output, L"/a.mid.out");
 }
