@@ -269,10 +269,10 @@ bool SmallDiskAt(const std::string& folder, bool readOnly) {
            ::mount("tmpfs", folder.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=4k") == 0;
 }
 
-// A song whose result takes far more than a page.
+// A short song whose MIDI result takes far more than a page (any sound does).
 Bytes LongSong() {
     midi_builder::TrackBuilder t;
-    for (int i = 0; i < 4000; ++i) t.noteOn(0, 0, 60).noteOff(24, 0, 60);
+    for (int i = 0; i < 2000; ++i) t.noteOn(0, 0, 60).noteOff(1, 0, 60);
     t.endOfTrack();
     return midi_builder::FileBuilder(0, 96).track(t).build();
 }
@@ -328,8 +328,8 @@ TEST_F(CliRunTest, AResultThatCannotBeWrittenSaysWhyAndWhere) {
         const char* ending;  // the closing lines after the counts
     } cases[] = {
         {"full disk, MIDI", "midi0", "long.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full", ""},
-        {"full disk, AIFF", "aiff", "long.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full", ""},
-        {"full disk, MP3", "mp3", "long.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full",
+        {"full disk, AIFF", "aiff", "a.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full", ""},
+        {"full disk, MP3", "mp3", "a.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full",
          "korvanto-batch: the run ended: an MP3 file could not be made; 1 file(s) not converted\n"},
         {"read-only file system", "midi1", "a.mid", [&] { return SmallDiskAt(out, true); },
          "the save folder is read-only", ""},
