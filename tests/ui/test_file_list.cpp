@@ -47,6 +47,7 @@ struct DropCase {
     Bytes (*bytes)();
     const char* format;  // listed with this format
     Listed listed;
+    const char* note = "not a Standard MIDI File";  // the reason a noted file gives
     friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -63,7 +64,7 @@ TEST_P(DroppedFileTest, IsListedWhenItIsAStandardMidiFileAndNamedInANoteWhenNot)
         if (c.listed == Listed::Noted) {
             ASSERT_EQ(answers.shown().size(), 1u);
             EXPECT_EQ(answers.shown()[0].message,
-                      std::string(kRefusedNoteIntro) + "\n\n" + path + ": not a Standard MIDI File");
+                      std::string(kRefusedNoteIntro) + "\n\n" + path + ": " + c.note);
             EXPECT_EQ(answers.shown()[0].caption, "Korvanto");
             EXPECT_EQ(answers.shown()[0].parent, m_frame.get());
         }
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"format2.mid", [] { return TwoChannelSong(2); }, "2", Listed::Yes},
         DropCase{"song.txt", [] { return TwoChannelSong(0); }, nullptr, Listed::PassedOver},
         DropCase{"song", [] { return TwoChannelSong(0); }, nullptr, Listed::PassedOver},
-        DropCase{"smpte.mid", [] { return TwoChannelSong(1, 0xE728); }, nullptr, Listed::Noted},
+        DropCase{"smpte.mid", [] { return TwoChannelSong(1, 0xE728); }, nullptr, Listed::Noted,
+                 "time-code (SMPTE) timing is not supported, only ticks per quarter note"},
         DropCase{"text.mid", [] { return midi_builder::bytesOf("just some words, no header at all"); }, nullptr,
                  Listed::Noted},
         DropCase{"empty.mid", [] { return Bytes{}; }, nullptr, Listed::Noted}),
