@@ -359,6 +359,22 @@ TEST_F(CliRunTest, AResultThatCannotBeWrittenSaysWhyAndWhere) {
     }
 }
 
+// A song the synthesiser will not render for its length says so, for both audio formats.
+TEST_F(CliRunTest, ASongOverThreeHoursIsRefusedForItsLength) {
+    midi_builder::TrackBuilder t;
+    // At 120 beats a minute and 96 ticks a beat, 2,100,000 ticks are a little over 3 hours.
+    t.tempo(0, 500000).noteOn(0, 0, 60).noteOff(2100000, 0, 60).endOfTrack();
+    WriteBytes(m_in.file("long.mid"), midi_builder::FileBuilder(0, 96).track(t).build());
+    for (const char* format : {"aiff", "mp3"}) {
+        SCOPED_TRACE(format);
+        const Result r =
+            Invoke({"-f", format, "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", m_out.path(), "long.mid"});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, m_in.file("long.mid") + ": the song is longer than 3 hours\n0 converted, 1 failed, 0 skipped\n");
+        EXPECT_TRUE(Names(m_out.path()).empty());
+    }
+}
+
 // The closing counts of a run that ended early: every file that was not converted is counted.
 TEST_F(CliRunTest, AnEndedRunCountsEveryFileNotConverted) {
     WriteBytes(m_in.file("a.mid"), TwoChannelSong());
