@@ -362,8 +362,8 @@ TEST_F(CliRunTest, AResultThatCannotBeWrittenSaysWhyAndWhere) {
 // A song the synthesiser will not render for its length says so, for both audio formats.
 TEST_F(CliRunTest, ASongOverThreeHoursIsRefusedForItsLength) {
     midi_builder::TrackBuilder t;
-    // At 120 beats a minute and 96 ticks a beat, 2,100,000 ticks are a little over 3 hours.
-    t.tempo(0, 500000).noteOn(0, 0, 60).noteOff(2100000, 0, 60).endOfTrack();
+    // The slowest tempo, about 16.8 s a beat: 70,000 ticks at 96 a beat are about 3.4 hours.
+    t.tempo(0, 0xFFFFFF).noteOn(0, 0, 60).noteOff(70000, 0, 60).endOfTrack();
     WriteBytes(m_in.file("long.mid"), midi_builder::FileBuilder(0, 96).track(t).build());
     for (const char* format : {"aiff", "mp3"}) {
         SCOPED_TRACE(format);
