@@ -180,6 +180,12 @@ Status RenderMidiToAiff(const PlatformString& input, const PlatformString& outpu
 
 namespace kv {
 
+std::optional<std::string> UseSoundFont(const std::string& path) {
+    const Status status = SetSoundFont(path);
+    if (status == kNoErr) return std::nullopt;
+    return RenderStatusText(status);
+}
+
 namespace {
 
 RenderResult ResultOf(Status status, const PcmSink& sink, std::uint64_t frames) {
@@ -193,6 +199,8 @@ RenderResult ResultOf(Status status, const PcmSink& sink, std::uint64_t frames) 
     }
     result.end = RenderEnd::Failed;
     const std::string own = sink.FailureReason();
+    result.outputFailed = !own.empty() || status == kDiskFullErr || status == kWriteProtectErr ||
+                          status == kPermErr || status == kDirNotFoundErr || status == kIoErr;
     result.reason = own.empty() ? RenderStatusText(status) : own;
     return result;
 }
@@ -225,6 +233,7 @@ std::string RenderStatusText(Status status) {
     case kFnfErr: return "the file does not exist";
     case kNotAFileErr: return "not a file";
     case kMidiRejectedErr: return "not a Standard MIDI File the synthesiser can play";
+    case kSongTooLongErr: return "the song is longer than 3 hours";
     case kRenderNotReadyErr: return "no usable SoundFont (or the synthesiser is not running)";
     case kSoundFontLoadErr: return "the synthesiser cannot read the SoundFont";
     case kAudioSettingsErr: return "a sound setting is out of range";

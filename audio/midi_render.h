@@ -73,7 +73,12 @@ struct RenderResult {
     RenderEnd end = RenderEnd::Rendered;
     std::string reason;
     std::uint64_t frames = 0;  // given to the sink
+    // Failed because the sound could not be written (no room, no permission), not the song.
+    bool outputFailed = false;
 };
+
+// SetSoundFont for the window: nullopt when the file is now the SoundFont, otherwise why not.
+std::optional<std::string> UseSoundFont(const std::string& path);
 
 // RenderMidiFile for the batch runs; a failure of the sink is worded by the sink when it can.
 RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,

@@ -291,8 +291,9 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     if (!AudioSettingsProblem(settings).empty()) return kAudioSettingsErr;
     if (midi.size() > SmfPlayer::kMaxFileBytes) return kMidiRejectedErr;
     SmfPlayer player;
-    if (player.Open(std::move(midi), settings.sampleRate, kMaxSongSeconds) != SmfOpenResult::Ok)
-        return kMidiRejectedErr;
+    const SmfOpenResult opened = player.Open(std::move(midi), settings.sampleRate, kMaxSongSeconds);
+    if (opened == SmfOpenResult::TooLong) return kSongTooLongErr;
+    if (opened != SmfOpenResult::Ok) return kMidiRejectedErr;
 
     RenderSynth synth(settings, m_holder->font);
     if (!synth.get()) return kMemFullErr;

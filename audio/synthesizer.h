@@ -20,7 +20,8 @@
 constexpr Status kRenderNotReadyErr = -2003;  // synthesiser not started, or no usable SoundFont
 constexpr Status kSoundFontLoadErr = -2004;   // the synthesiser cannot read the file as a SoundFont
 constexpr Status kAudioSettingsErr = -2005;   // a sound setting out of its range
-constexpr Status kMidiRejectedErr = -2048;    // not a Standard MIDI File it can play, or far too long
+constexpr Status kMidiRejectedErr = -2048;    // not a Standard MIDI File it can play
+constexpr Status kSongTooLongErr = -2049;     // the song lasts longer than kMaxSongSeconds
 
 constexpr unsigned kRenderChannels = 2;
 // Songs longer than this are refused rather than cut; the AIFF size limit is near 6.7 hours.

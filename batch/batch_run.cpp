@@ -1,11 +1,15 @@
 #include "batch/batch_run.h"
 
+#include <cerrno>
+
 const char* DescribeFileResult(FileResult result) {
     switch (result) {
         case FileResult::Converted: return "converted";
         case FileResult::SourceNotFound: return "file not found";
+        case FileResult::SourceUnreadable: return "the file could not be opened";
         case FileResult::NotStandardMidi: return "not a Standard MIDI File";
-        case FileResult::UnsupportedFormat: return "MIDI file format not supported (only 0 and 1)";
+        case FileResult::UnsupportedFormat: return "the MIDI file format is not supported (only 0 and 1)";
+        case FileResult::TimeCodeDivision: return "time-code (SMPTE) timing is not supported, only ticks per quarter note";
         case FileResult::UnreadableMidi: return "the MIDI file could not be read";
         case FileResult::EmptySong: return "the song holds no events";
         case FileResult::OutputFolderNotFound: return "output folder not found";
@@ -16,4 +20,23 @@ const char* DescribeFileResult(FileResult result) {
         case FileResult::EncodingFailed: return "the MP3 encoding failed or was cancelled";
     }
     return "failed";
+}
+
+FileCause CauseOfErrno(int err) {
+    switch (err) {
+        case 0: return FileCause::None;
+        case ENOENT:
+        case ENOTDIR: return FileCause::NotFound;
+        case EACCES:
+        case EPERM: return FileCause::PermissionDenied;
+        case ELOOP: return FileCause::SymlinkLoop;
+        case EISDIR:
+        case ENXIO: return FileCause::NotAFile;
+        case EROFS: return FileCause::ReadOnly;
+        case ENOSPC:
+        case EDQUOT: return FileCause::DiskFull;
+        case EFBIG: return FileCause::TooLarge;
+        case ENAMETOOLONG: return FileCause::NameTooLong;
+        default: return FileCause::Other;
+    }
 }

@@ -27,8 +27,10 @@ struct BatchOptions {
 enum class FileResult {
     Converted,
     SourceNotFound,      // the source path names nothing
+    SourceUnreadable,    // it is there, but the system refuses to open it (the cause says why)
     NotStandardMidi,     // the header probe refused it
     UnsupportedFormat,   // a header of a format other than 0 or 1
+    TimeCodeDivision,    // a header that counts time in SMPTE frames, which the engine refuses
     UnreadableMidi,      // the reader gave up on it
     EmptySong,           // read, but no track holds an event: there is nothing to write
     OutputFolderNotFound,
@@ -39,6 +41,22 @@ enum class FileResult {
     EncodingFailed,      // the MP3 encoding failed or was cancelled: the run ends
 };
 
+// What the system said when a file could not be read or written: the cause behind a result.
+enum class FileCause {
+    None,
+    NotFound,           // ENOENT, ENOTDIR
+    PermissionDenied,   // EACCES, EPERM
+    SymlinkLoop,        // ELOOP
+    NotAFile,           // a folder, a pipe, a device
+    ReadOnly,           // EROFS
+    DiskFull,           // ENOSPC, EDQUOT
+    TooLarge,           // EFBIG: larger than the system lets a file be
+    NameTooLong,        // ENAMETOOLONG
+    Other,              // any other errno; the outcome's detail gives its text
+};
+
+FileCause CauseOfErrno(int err);
+
 struct FileOutcome {
     std::size_t index = 0;
     std::filesystem::path source;
@@ -47,6 +65,10 @@ struct FileOutcome {
     std::filesystem::path output;
     // Extra detail: the system's reason for a failed write, the declared format, a status.
     std::string detail;
+    // The system's cause, when the result comes from a failed file operation.
+    FileCause cause = FileCause::None;
+    // The result's path that could not be written (or the folder, when no name was reached).
+    std::filesystem::path attempted;
     // What the engine repaired in the song, one plain line each, when it reports it.
     std::vector<std::string> repairs;
 };

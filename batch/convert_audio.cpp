@@ -14,6 +14,7 @@
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
 #include "batch/song_engine.h"
+#include "platform/file_access.h"
 
 namespace kv {
 
@@ -156,12 +157,18 @@ void RenderIntoResult(AudioStep& step, FileJob& job) {
     const bool mp3 = job.format == OutputFormat::Mp3;
     ResultFile file(job.format, job.result, audio, AudioTags{job.title});
     const RenderLabel label{RenderTitle(job.format), MessageText(step.outcome.source.filename())};
+    const std::string extension(Extension(job.format));
+    const std::filesystem::path target =
+        OutputPathFor(job.folder, job.parts.baseName, extension, job.options.overwriteFiles);
 
     std::uint64_t frames = 0;
     PcmFormat format;
     if (!mp3 && !audio.normalise) {
         const RenderResult render = RenderSongFile(job.midi.path(), file.sink(), job.host, label, audio);
-        if (!Rendered(step, render)) return;
+        if (!Rendered(step, render)) {
+            if (render.outputFailed) step.outcome.attempted = target;
+            return;
+        }
         frames = render.frames;
         format = PcmFormat{kRenderChannels, audio.sampleRate};
     } else {
@@ -175,15 +182,18 @@ void RenderIntoResult(AudioStep& step, FileJob& job) {
         const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
         if (mp3) {
             // The encoding names the result it makes, not the pending file it writes to meanwhile.
-            const std::string shownName = MessageText(
-                OutputPathFor(job.folder, job.parts.baseName, "mp3", job.options.overwriteFiles).filename());
+            const std::string shownName = MessageText(target.filename());
+            ClearLastFileError();
             if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, shownName)) {
                 Fail(step, FileResult::EncodingFailed, file.sink().FailureReason());
+                // A write that failed (a full disk) is the reason, not the encoder.
+                if (const int err = LastFileError(); err != 0) FailWrite(step.outcome, err, target);
                 step.end = RunEnd::EncodingStopped;
                 return;
             }
         } else if (const std::string why = WriteSpool(spool, format, gain, file.sink()); !why.empty()) {
             Fail(step, FileResult::WriteFailed, why);
+            step.outcome.attempted = target;
             return;
         }
     }
@@ -195,11 +205,14 @@ void RenderIntoResult(AudioStep& step, FileJob& job) {
         return;
     }
     std::string detail;
-    if (CommitResult(job.result, job.folder, job.parts.baseName, std::string(Extension(job.format)),
-                     job.options.overwriteFiles, &step.outcome.output, &detail))
+    if (CommitResult(job.result, job.folder, job.parts.baseName, extension, job.options.overwriteFiles,
+                     &step.outcome.output, &detail)) {
         step.outcome.result = FileResult::Converted;
-    else
-        FailOutput(step, mp3, FileResult::WriteFailed, detail);
+        return;
+    }
+    const int err = errno;
+    FailOutput(step, mp3, FileResult::WriteFailed);
+    FailWrite(step.outcome, err, target);
 }
 
 AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesystem::path& source,
@@ -213,21 +226,25 @@ AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesys
     FileResult why = FileResult::Converted;
     std::string detail;
     std::string sequenceName;
-    std::optional<TempFile> midi =
-        MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail, &sequenceName);
+    std::optional<TempFile> midi = MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail,
+                                                    &sequenceName, &step.outcome.cause);
     if (!midi) {
         Fail(step, why, detail);
         return step;
     }
     if (!OutputFolderExists(folder)) {
         FailOutput(step, mp3, FileResult::OutputFolderNotFound);
+        step.outcome.attempted = folder;
         return step;
     }
     // Results are written under a pending name beside their final place: an older result that
     // is to be replaced stays until the new one is complete.
     std::optional<PendingOutput> result = PendingOutput::Begin(folder.native(), "." + std::string(Extension(format)));
     if (!result) {
-        FailOutput(step, mp3, FileResult::WriteFailed, ErrnoText(errno));
+        const int err = errno;
+        FailOutput(step, mp3, FileResult::WriteFailed);
+        FailWrite(step.outcome, err,
+                  OutputPathFor(folder, parts.baseName, std::string(Extension(format)), options.overwriteFiles));
         return step;
     }
     FileJob job{format, *midi, *result, parts, folder, options, host, SongTitle(sequenceName, source)};
@@ -239,8 +256,8 @@ AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesys
 
 std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
                                          bool probeFirst, FileResult* why, std::string* detail,
-                                         std::string* sequenceName) {
-    FileResult read = engine.Read(source, probeFirst, detail);
+                                         std::string* sequenceName, FileCause* cause) {
+    FileResult read = engine.Read(source, probeFirst, detail, cause);
     if (read != FileResult::Converted) {
         if (why) *why = read;
         return std::nullopt;
@@ -248,14 +265,19 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
     if (sequenceName) *sequenceName = engine.SequenceName();
     std::optional<TempFile> copy = TempFile::Create(kTempMidiPrefix, ".mid");
     if (!copy) {
+        const int err = errno;
         if (why) *why = FileResult::TempFileFailed;
-        if (detail) *detail = ErrnoText(errno);
+        if (detail) *detail = ErrnoText(err);
+        if (cause) *cause = CauseOfErrno(err);
         return std::nullopt;
     }
     const auto slash = copy->path().rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : copy->path().substr(0, slash);
     if (!engine.Write(folder, copy->path().substr(slash + 1), false)) {
-        if (why) *why = FileResult::WriteFailed;
+        // The copy lives in the temporary folder: a failure there is not the result's.
+        if (why) *why = FileResult::TempFileFailed;
+        if (detail) *detail = ErrnoText(engine.LastWriteError());
+        if (cause) *cause = CauseOfErrno(engine.LastWriteError());
         return std::nullopt;
     }
     if (why) *why = FileResult::Converted;

@@ -27,9 +27,9 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
 // Reads the source and writes it as a format 1 file "zwx....mid" in the temporary folder.
 // Nothing (and no file left) when the source cannot be read or the copy cannot be written;
 // *why says which, *detail may say more. *sequenceName gets the source's sequence name
-// (empty when it has none).
+// (empty when it has none); *cause says what the file system refused.
 std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
                                          bool probeFirst, FileResult* why, std::string* detail,
-                                         std::string* sequenceName = nullptr);
+                                         std::string* sequenceName = nullptr, FileCause* cause = nullptr);
 
 }  // namespace kv

@@ -18,29 +18,34 @@ FileOutcome ConvertOne(SongEngine& engine, bool format0, const std::filesystem::
                        const SourceParts& parts, const BatchOptions& options) {
     FileOutcome outcome;
     outcome.source = source;
-    outcome.result = engine.Read(source, options.probeSources, &outcome.detail);
+    outcome.result = engine.Read(source, options.probeSources, &outcome.detail, &outcome.cause);
     if (outcome.result != FileResult::Converted) return outcome;
 
     const std::filesystem::path folder = OutputFolderFor(parts, options);
     if (!OutputFolderExists(folder)) {
         outcome.result = FileResult::OutputFolderNotFound;
+        outcome.attempted = folder;
         return outcome;
     }
+    // The result's name, for a report of a write that failed.
+    auto target = [&] { return OutputPathFor(folder, parts.baseName, parts.extension, options.overwriteFiles); };
     // The song is in memory now, so even a source that its own result replaces is safe: the
     // result goes to a new file, and the old one is replaced only once that is complete.
     std::optional<PendingOutput> pending = PendingOutput::Begin(folder.native(), "." + parts.extension);
     if (!pending) {
-        outcome.result = FileResult::WriteFailed;
-        outcome.detail = ErrnoText(errno);
+        const int err = errno;
+        FailWrite(outcome, err, target());
         return outcome;
     }
     if (!engine.Write(folder, pending->name(), format0)) {
-        outcome.result = FileResult::WriteFailed;
+        FailWrite(outcome, engine.LastWriteError(), target());
         return outcome;
     }
     if (!CommitResult(*pending, folder, parts.baseName, parts.extension, options.overwriteFiles,
-                      &outcome.output, &outcome.detail))
-        outcome.result = FileResult::WriteFailed;
+                      &outcome.output, &outcome.detail)) {
+        const int err = errno;
+        FailWrite(outcome, err, target());
+    }
     return outcome;
 }
 

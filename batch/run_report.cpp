@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "batch/run_steps.h"
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
 
@@ -10,17 +11,82 @@ OutcomeGroup GroupOf(FileResult result) {
     switch (result) {
         case FileResult::Converted: return OutcomeGroup::Converted;
         case FileResult::NotStandardMidi:
-        case FileResult::UnsupportedFormat: return OutcomeGroup::Skipped;
+        case FileResult::UnsupportedFormat:
+        case FileResult::TimeCodeDivision: return OutcomeGroup::Skipped;
         case FileResult::RenderStopped: return OutcomeGroup::NotReached;
         default: return OutcomeGroup::Failed;
     }
 }
 
+namespace {
+
+// The system's cause in plain words, or nothing for a cause without words of its own.
+const char* CauseText(FileCause cause) {
+    switch (cause) {
+        case FileCause::NotFound: return "file not found";
+        case FileCause::PermissionDenied: return "permission denied";
+        case FileCause::SymlinkLoop: return "too many levels of symbolic links";
+        case FileCause::NotAFile: return "not a file";
+        case FileCause::ReadOnly: return "the file system is read-only";
+        case FileCause::DiskFull: return "the disk is full";
+        case FileCause::TooLarge: return "the file is larger than the system allows";
+        case FileCause::NameTooLong: return "the name is too long";
+        case FileCause::None:
+        case FileCause::Other: break;
+    }
+    return nullptr;
+}
+
+// Why a result could not be written, as the save folder's owner would put it.
+std::string WriteCauseText(const FileOutcome& outcome) {
+    switch (outcome.cause) {
+        case FileCause::ReadOnly: return "the save folder is read-only";
+        case FileCause::PermissionDenied: return "the save folder is read-only (permission denied)";
+        case FileCause::NotFound: return "the save folder is gone";
+        case FileCause::None:
+        case FileCause::Other:
+            return std::string(DescribeFileResult(FileResult::WriteFailed)) +
+                   (outcome.detail.empty() ? "" : " (" + outcome.detail + ")");
+        default: return CauseText(outcome.cause);
+    }
+}
+
+std::string Quoted(const std::filesystem::path& path) { return MessageText(path); }
+
+}  // namespace
+
 std::string ReasonText(const FileOutcome& outcome) {
-    if (outcome.result == FileResult::Converted) return {};
-    // The probe's detail names the format: "format 2 files are not supported".
-    if (outcome.result == FileResult::UnsupportedFormat && outcome.detail.rfind("format ", 0) == 0)
-        return outcome.detail + " files are not supported (only formats 0 and 1)";
+    switch (outcome.result) {
+        case FileResult::Converted: return {};
+        case FileResult::SourceNotFound:
+        case FileResult::SourceUnreadable:
+        case FileResult::NotStandardMidi:
+            if (const char* text = CauseText(outcome.cause)) return text;
+            break;
+        case FileResult::UnsupportedFormat:
+            // The probe's detail names the format: "format 2".
+            if (outcome.detail.rfind("format ", 0) == 0) return outcome.detail + " files are not supported";
+            break;
+        case FileResult::WriteFailed: {
+            std::string text = WriteCauseText(outcome);
+            if (!outcome.attempted.empty()) text += " (writing " + Quoted(outcome.attempted) + ")";
+            return text;
+        }
+        case FileResult::OutputFolderNotFound:
+            if (!outcome.attempted.empty()) return "the save folder does not exist (" + Quoted(outcome.attempted) + ")";
+            break;
+        case FileResult::TempFileFailed:
+            if (const char* text = CauseText(outcome.cause))
+                return std::string(DescribeFileResult(outcome.result)) + " (" + text + ")";
+            break;
+        case FileResult::RenderFailed:
+            // The render's own words say it best ("the song is longer than 3 hours").
+            if (!outcome.detail.empty() && !outcome.attempted.empty())
+                return outcome.detail + " (writing " + Quoted(outcome.attempted) + ")";
+            if (!outcome.detail.empty()) return outcome.detail;
+            break;
+        default: break;
+    }
     std::string text = DescribeFileResult(outcome.result);
     if (!outcome.detail.empty()) text += " (" + outcome.detail + ")";
     return text;

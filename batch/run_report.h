@@ -70,7 +70,9 @@ private:
     bool m_cancelled = false;
 };
 
-// The reason of an outcome in plain words: DescribeFileResult and the detail, if any.
+// Why a file was not converted, in plain words: the system's cause when there is one, and the
+// path a result could not be written to. The window's summary and the command line's per-file
+// lines both say it this way.
 std::string ReasonText(const FileOutcome& outcome);
 
 // An engine message (Mac Roman, as the engine holds it) in the words of the summary.

@@ -37,9 +37,17 @@ bool CommitResult(PendingOutput& pending, const std::filesystem::path& folder, c
         if (overwrite || err != EEXIST) break;
     }
     if (detail) *detail = ErrnoText(err);
+    errno = err;
     return false;
 }
 
 std::string ErrnoText(int err) {
     return err ? std::string(std::strerror(err)) : std::string();
+}
+
+void FailWrite(FileOutcome& outcome, int err, const std::filesystem::path& target) {
+    outcome.result = FileResult::WriteFailed;
+    outcome.cause = CauseOfErrno(err);
+    outcome.detail = ErrnoText(err);
+    outcome.attempted = target;
 }

@@ -1,7 +1,14 @@
 #include "batch/song_engine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "engine/midi_byte_stream.h"
 #include "engine/sequence.h"
+#include "platform/file_access.h"
 #include "platform/paths.h"
 
 namespace kv {
@@ -12,7 +19,42 @@ bool RefFor(const std::filesystem::path& path, FileRef* ref) {
     return PlatformPathToFileRef(path.native(), ref) == kNoErr;
 }
 
+SourceProbe Refused(FileResult result, FileCause cause = FileCause::None) {
+    SourceProbe probe;
+    probe.result = result;
+    probe.cause = cause;
+    return probe;
+}
+
+// Where the file system stops a read of the source: nullopt when it lets this process read it.
+std::optional<SourceProbe> FileSystemRefusal(const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
+        return Refused(FileResult::SourceNotFound, FileCause::NotFound);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const FileCause cause = CauseOfErrno(errno);
+        return Refused(cause == FileCause::NotFound ? FileResult::SourceNotFound : FileResult::SourceUnreadable,
+                       cause);
+    }
+    // Only plain files can hold a header; opening a named pipe would wait for a writer forever.
+    if (!S_ISREG(st.st_mode)) return Refused(FileResult::NotStandardMidi, FileCause::NotAFile);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Refused(FileResult::SourceUnreadable, CauseOfErrno(errno));
+    ::close(fd);
+    return std::nullopt;
+}
+
 }  // namespace
+
+SourceProbe ProbeSource(const std::filesystem::path& source) {
+    if (std::optional<SourceProbe> refused = FileSystemRefusal(source.native())) return *refused;
+    FileRef ref;
+    if (!RefFor(source, &ref)) return Refused(FileResult::SourceNotFound, FileCause::NotFound);
+    SourceProbe probe;
+    if (!probeMidiHeader(ref, &probe.format)) return Refused(FileResult::NotStandardMidi);
+    if (probe.format != 0 && probe.format != 1) probe.result = FileResult::UnsupportedFormat;
+    return probe;
+}
 
 std::unique_ptr<SongEngine> SongEngine::Start(const EngineOptions& options) {
     std::unique_ptr<Engine> engine = Engine::start(options);
@@ -22,16 +64,23 @@ std::unique_ptr<SongEngine> SongEngine::Start(const EngineOptions& options) {
 
 SongEngine::~SongEngine() = default;
 
-FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst, std::string* detail) {
-    FileRef ref;
-    if (!RefFor(source, &ref)) return FileResult::SourceNotFound;
+FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst, std::string* detail,
+                            FileCause* wantedCause) {
+    FileCause ignored = FileCause::None;
+    FileCause* cause = wantedCause ? wantedCause : &ignored;
     if (probeFirst) {
-        std::int32_t format = 0;
-        if (!probeMidiHeader(ref, &format)) return FileResult::NotStandardMidi;
-        if (format != 0 && format != 1) {
-            if (detail) *detail = "format " + std::to_string(format);
-            return FileResult::UnsupportedFormat;
-        }
+        const SourceProbe probe = ProbeSource(source);
+        *cause = probe.cause;
+        if (probe.result == FileResult::UnsupportedFormat && detail) *detail = "format " + std::to_string(probe.format);
+        if (probe.result != FileResult::Converted) return probe.result;
+    } else if (std::optional<SourceProbe> refused = FileSystemRefusal(source.native())) {
+        *cause = refused->cause;
+        return refused->result;
+    }
+    FileRef ref;
+    if (!RefFor(source, &ref)) {
+        *cause = FileCause::NotFound;
+        return FileResult::SourceNotFound;
     }
     if (!m_engine->readMidiFile(ref)) return FileResult::UnreadableMidi;
     return m_engine->songHasEvents() ? FileResult::Converted : FileResult::EmptySong;
@@ -45,10 +94,17 @@ std::string SongEngine::SequenceName() {
 
 bool SongEngine::Write(const std::filesystem::path& folder, const std::string& name, bool format0,
                        bool syncToDisk) {
+    m_writeError = 0;
     FileRef ref;
-    return RefFor(folder, &ref) &&
-           m_engine->reshapeAndWriteMidiFile(ref, name, format0 ? MidiLayout::format0 : MidiLayout::format1,
-                                             syncToDisk);
+    if (!RefFor(folder, &ref)) {
+        m_writeError = ENOENT;
+        return false;
+    }
+    ClearLastFileError();
+    const bool written =
+        m_engine->reshapeAndWriteMidiFile(ref, name, format0 ? MidiLayout::format0 : MidiLayout::format1, syncToDisk);
+    if (!written) m_writeError = LastFileError();
+    return written;
 }
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 // song, write the song out, and the engine's request to quit. Paths and results are the
 // batch layer's own; the engine's file references stay behind this door.
 #include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,20 @@
 #include "engine/engine.h"
 
 namespace kv {
+
+// What a look at a source found before it is read.
+struct SourceProbe {
+    // Converted: a Standard MIDI File of a format the engine reads (0 or 1). Otherwise
+    // SourceNotFound, SourceUnreadable, NotStandardMidi or UnsupportedFormat.
+    FileResult result = FileResult::Converted;
+    FileCause cause = FileCause::None;
+    // The declared format, once a header was found.
+    std::int32_t format = -1;
+};
+
+// Looks at the source: it must be a plain file that this process may read, with a header the
+// engine takes. A named pipe is never opened.
+SourceProbe ProbeSource(const std::filesystem::path& source);
 
 class SongEngine {
 public:
@@ -21,13 +36,18 @@ public:
 
     // Resolves the source (probing its header when asked) and reads it into the song.
     // Converted on success, otherwise why not; detail may get more.
-    FileResult Read(const std::filesystem::path& source, bool probeFirst, std::string* detail);
+    // *cause, when given, gets the system's cause of a source that could not be read.
+    FileResult Read(const std::filesystem::path& source, bool probeFirst, std::string* detail,
+                    FileCause* cause = nullptr);
 
     // Reshapes the song for the layout and writes it as the file name in folder (which must
     // exist). The song stays reshaped: the next write needs a fresh read. With syncToDisk the
     // data reaches the disk before the file is closed.
     bool Write(const std::filesystem::path& folder, const std::string& name, bool format0,
                bool syncToDisk = false);
+    // After a failed Write: the errno of the file operation that failed, 0 when none did (the
+    // song itself was refused).
+    int LastWriteError() const { return m_writeError; }
 
     // The song's sequence name as its source spells it (the file's own bytes); empty when the
     // source names none.
@@ -45,6 +65,7 @@ private:
     explicit SongEngine(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
 
     std::unique_ptr<Engine> m_engine;
+    int m_writeError = 0;
 };
 
 }  // namespace kv

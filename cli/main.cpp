@@ -99,9 +99,7 @@ void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutco
     if (outcome.result == FileResult::Converted) {
         if (!cli.quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
     } else {
-        std::string line = source + ": " + DescribeFileResult(outcome.result);
-        if (!outcome.detail.empty()) line += " (" + outcome.detail + ")";
-        host.PrintLine(line);
+        host.PrintLine(source + ": " + ReasonText(outcome));
     }
     if (cli.verbose)
         for (const std::string& repair : outcome.repairs) host.PrintLine("  repaired: " + repair);

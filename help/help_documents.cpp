@@ -29,11 +29,12 @@ UrlLauncher& UrlLaunch() {
 
 }  // namespace
 
-Status OpenFolder(const std::string& folder) {
-    if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos) return kParamErr;
+FolderOpening OpenFolder(const std::filesystem::path& path) {
+    const std::string& folder = path.native();
+    if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos) return FolderOpening::NotAbsolute;
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return kFnfErr;
-    return DocumentLaunch()(folder) ? kNoErr : kGenericErr;
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FolderOpening::NotAFolder;
+    return DocumentLaunch()(folder) ? FolderOpening::Opened : FolderOpening::LaunchFailed;
 }
 
 Status SendOpenDocuments(const std::vector<FSSpec>& documents) {

@@ -1,5 +1,6 @@
 #pragma once
 // The documents that come with the application and the web addresses it opens.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,9 +13,10 @@
 // user's chosen application. A missing document or a failed launch shows nothing.
 void OpenResourceDocument(const std::wstring& name);
 
+enum class FolderOpening { Opened, NotAbsolute, NotAFolder, LaunchFailed };
+
 // Shows the folder in the file manager (the desktop's application for folders).
-// kParamErr for a path that is not absolute, kFnfErr when it is not an existing folder.
-Status OpenFolder(const std::string& folder);
+FolderOpening OpenFolder(const std::filesystem::path& folder);
 
 // Hands the documents to the desktop, which opens each in its application.
 // kParamErr (-50) when there is none; otherwise the first failing status.

@@ -8,6 +8,15 @@
 
 namespace {
 
+thread_local int tLastError = 0;
+
+// Notes errno as the latest failure and passes the result through.
+template <typename T>
+T Failed(T result) {
+    tLastError = errno;
+    return result;
+}
+
 // A handle is the descriptor plus one, so that 0 stays "no file".
 int FdOf(FileHandle h) { return h > 0 ? int(h) - 1 : -1; }
 
@@ -34,7 +43,7 @@ Status OpenPath(const std::string& path, std::uint32_t mode, bool create, FileHa
     } else {
         fd = ::open(path.c_str(), access | extra, 0666);
     }
-    if (fd < 0) return StatusFromErrno(errno);
+    if (fd < 0) return Failed(StatusFromErrno(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -64,7 +73,7 @@ Status FileOpenInFolder(const FileRef& folder, const PlatformString& name, std::
     if (out) *out = 0;
     struct stat st {};
     if (folder.path.empty()) return kFnfErr;
-    if (::stat(folder.path.c_str(), &st) != 0) return StatusFromErrno(errno);
+    if (::stat(folder.path.c_str(), &st) != 0) return Failed(StatusFromErrno(errno));
     if (!S_ISDIR(st.st_mode)) return kDirNotFoundErr;
     if (Utf16Length(name) > 256) return kErrFSNameTooLong;
     // A name is one item of the folder, never a path out of it.
@@ -79,7 +88,7 @@ Status FileOpenInFolder(const FileRef& folder, const PlatformString& name, std::
 Status FileClose(FileHandle h) {
     const int fd = FdOf(h);
     if (fd < 0) return kRefNumErr;
-    if (::close(fd) != 0) return StatusFromErrno(errno);
+    if (::close(fd) != 0) return Failed(StatusFromErrno(errno));
     return kNoErr;
 }
 
@@ -109,7 +118,7 @@ std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
         const ssize_t n = ::write(fd, p + done, std::size_t(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return Failed(-1);
         }
         if (n == 0) return -1;
         done += std::int32_t(n);
@@ -137,13 +146,16 @@ Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset) {
     case kFromEnd: whence = SEEK_END; break;
     default: return kParamErr;
     }
-    if (::lseek(fd, off_t(offset), whence) < 0) return StatusFromErrno(errno);
+    if (::lseek(fd, off_t(offset), whence) < 0) return Failed(StatusFromErrno(errno));
     return kNoErr;
 }
 
 Status FileSync(FileHandle h) {
     const int fd = FdOf(h);
     if (fd < 0) return kRefNumErr;
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return StatusFromErrno(errno);
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return Failed(StatusFromErrno(errno));
     return kNoErr;
 }
+
+int LastFileError() { return tLastError; }
+void ClearLastFileError() { tLastError = 0; }

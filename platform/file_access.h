@@ -36,3 +36,9 @@ Status FileGetPos(FileHandle h, std::int32_t* position);
 Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset);
 // Forces written data to the disk so that a full disk shows before a rename; 0 or a status.
 Status FileSync(FileHandle h);
+
+// The errno of this thread's latest failed open, write, seek, sync or close above, so that a
+// caller that only learns "failed" from a layer built on these calls can still say why.
+// 0 when none failed since the last clear.
+int LastFileError();
+void ClearLastFileError();

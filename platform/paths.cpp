@@ -215,6 +215,12 @@ Status ResourceFileRef(const PlatformString& name, FileRef* out) {
     return FileRefInFolder(folder, name, out);
 }
 
+std::optional<std::filesystem::path> ResourcePath(const std::string& name) {
+    FileRef ref;
+    if (ResourceFileRef(name, &ref) != kNoErr) return std::nullopt;
+    return std::filesystem::path(ref.path);
+}
+
 static Status FileRefToSpec(const FileRef& ref, FSSpec* out) {
     if (!out) return kParamErr;
     if (const Status st = StatStatus(ref.path); st != kNoErr) return st;

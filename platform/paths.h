@@ -2,6 +2,7 @@
 // Paths, file references and platform strings.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,8 @@ Status FileRefInFolder(const FileRef& folder, const PlatformString& name, FileRe
 Status ResourcesFolderRef(FileRef* out);
 Status ResourceFileRef(const PlatformString& name, FileRef* out);
 Status ResourceFileSpec(const PlatformString& name, FSSpec* out);
+// The path of the named file in the resources folder; nullopt when it is not there.
+std::optional<std::filesystem::path> ResourcePath(const std::string& name);
 // Tests and the installed layout can point the resources folder elsewhere; empty restores the search.
 void SetResourcesFolderOverride(const std::string& folder);
 

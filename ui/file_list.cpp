@@ -1,8 +1,5 @@
 #include "ui/file_list.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +8,8 @@
 #include <wx/msgdlg.h>
 
 #include "batch/source_tree.h"
-#include "engine/midi_byte_stream.h"
-#include "platform/paths.h"
+#include "batch/run_report.h"
+#include "batch/song_engine.h"
 
 namespace {
 
@@ -27,15 +24,14 @@ struct Row {
     bool selected;
 };
 
-wxString ReasonOf(ProbeOutcome outcome) {
-    switch (outcome) {
-    case ProbeOutcome::NotMidi: return "not a Standard MIDI File";
-    case ProbeOutcome::NotAFile: return "not a file";
-    case ProbeOutcome::Unreadable: return "permission denied";
-    case ProbeOutcome::Unresolvable: return "file not found";
-    case ProbeOutcome::Added: break;
+ProbeOutcome OutcomeOf(const kv::SourceProbe& probe) {
+    switch (probe.result) {
+    case FileResult::Converted:
+    case FileResult::UnsupportedFormat: return ProbeOutcome::Added;  // the run names the format
+    case FileResult::SourceNotFound: return ProbeOutcome::Unresolvable;
+    case FileResult::SourceUnreadable: return ProbeOutcome::Unreadable;
+    default: return probe.cause == FileCause::NotAFile ? ProbeOutcome::NotAFile : ProbeOutcome::NotMidi;
     }
-    return {};
 }
 
 }  // namespace
@@ -159,25 +155,26 @@ void AddFileEntry(MyListCtrl* list, const wxString& path, long format) {
     list->SetItem(n, kFormatColumn, wxString::Format("%d", static_cast<int>(format)));
 }
 
-ProbeOutcome AddProbedFile(MyListCtrl* list, const wxString& path) {
-    FileRef ref;
-    if (!PathToFileRef(path.ToStdWstring(), &ref)) return ProbeOutcome::Unresolvable;
-    // Only plain files can hold a header; opening a named pipe would wait for a writer forever.
-    struct stat st {};
-    if (::stat(ref.path.c_str(), &st) != 0) return ProbeOutcome::Unresolvable;
-    if (!S_ISREG(st.st_mode)) return ProbeOutcome::NotAFile;
-    if (::access(ref.path.c_str(), R_OK) != 0) return ProbeOutcome::Unreadable;
-    std::int32_t format = 0;
-    if (!probeMidiHeader(ref, &format)) return ProbeOutcome::NotMidi;
-    AddFileEntry(list, path, format);
-    return ProbeOutcome::Added;
+ProbeOutcome AddProbedFile(MyListCtrl* list, const wxString& path, wxString* reason) {
+    const kv::SourceProbe probe = kv::ProbeSource(std::filesystem::path(path.utf8_string()));
+    const ProbeOutcome outcome = OutcomeOf(probe);
+    if (outcome == ProbeOutcome::Added) {
+        AddFileEntry(list, path, probe.format);
+    } else if (reason) {
+        FileOutcome refused;
+        refused.result = probe.result;
+        refused.cause = probe.cause;
+        *reason = wxString::FromUTF8(ReasonText(refused));
+    }
+    return outcome;
 }
 
 std::vector<RefusedEntry> AddEntries(MyListCtrl* list, const wxArrayString& paths, AddMode mode, bool onlyMidiNames) {
     std::vector<RefusedEntry> refused;
     auto offer = [&](const wxString& path) {
-        const ProbeOutcome outcome = AddProbedFile(list, path);
-        if (outcome != ProbeOutcome::Added) refused.push_back({path, ReasonOf(outcome)});
+        wxString reason;
+        const ProbeOutcome outcome = AddProbedFile(list, path, &reason);
+        if (outcome != ProbeOutcome::Added) refused.push_back({path, reason});
         return outcome;
     };
     list->Freeze();

@@ -58,7 +58,8 @@ void AddFileEntry(MyListCtrl* list, const wxString& path, long format);
 
 enum class ProbeOutcome { Added, NotMidi, NotAFile, Unreadable, Unresolvable };
 // Resolves the path, probes its header and adds it when it is a Standard MIDI File.
-ProbeOutcome AddProbedFile(MyListCtrl* list, const wxString& path);
+// *reason, when given, gets why a file was not added, in the words of the run's summary.
+ProbeOutcome AddProbedFile(MyListCtrl* list, const wxString& path, wxString* reason = nullptr);
 
 // A path that was offered but not listed, and why in plain words.
 struct RefusedEntry {

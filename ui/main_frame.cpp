@@ -87,12 +87,10 @@ private:
 // A tool image from the resources folder, drawn at 32 and 64 pixels so that a display of
 // double scale gets a sharp one; a missing file leaves a blank tool.
 wxBitmap LoadPng(const std::string& name) {
-    FileRef ref;
-    if (ResourceFileRef(name, &ref) != kNoErr) return {};
-    const auto path = FileRefToPlatformPath(ref);
+    const std::optional<std::filesystem::path> path = ResourcePath(name);
     if (!path) return {};
     wxBitmap bitmap;
-    if (!bitmap.LoadFile(wxString::FromUTF8(*path), wxBITMAP_TYPE_PNG)) return {};
+    if (!bitmap.LoadFile(wxString::FromUTF8(path->native()), wxBITMAP_TYPE_PNG)) return {};
     return bitmap;
 }
 
@@ -331,11 +329,11 @@ void MyFrame::OnChooseSoundFont(wxCommandEvent&) {
 }
 
 bool MyFrame::UseSoundFont(const wxString& chosen) {
-    const Status status = SetSoundFont(Utf8(chosen));
+    const std::optional<std::string> refused = kv::UseSoundFont(Utf8(chosen));
     UpdateSynthesizerReadyFlag(SynthesizerReady());
-    if (status != kNoErr) {
+    if (refused) {
         wxMessageBox(wxString::Format("Korvanto cannot use this file as a SoundFont:\n%s\n\n%s", chosen,
-                                      wxString::FromUTF8(RenderStatusText(status))),
+                                      wxString::FromUTF8(*refused)),
                      kCaption, wxOK | wxICON_WARNING | wxCENTRE);
         return false;
     }

@@ -146,6 +146,6 @@ RunSummaryDialog::RunSummaryDialog(wxWindow* parent, const RunReport& report, co
 }
 
 void RunSummaryDialog::OnOpenFolder(wxCommandEvent&) {
-    if (OpenFolder(m_folder.utf8_string()) != kNoErr)
+    if (OpenFolder(std::filesystem::path(m_folder.utf8_string())) != FolderOpening::Opened)
         wxMessageBox("The folder cannot be opened:\n" + m_folder, kCaption, wxOK | wxICON_WARNING | wxCENTRE, this);
 }

@@ -300,7 +300,7 @@ TEST_F(RenderTest, FailuresLeaveNoOutput) {
          kMidiRejectedErr},
         {"song far too long",
          [&](TempDir& d) { return Paths{put(d, "a.mid", FileBuilder(0, 1).track(endless).build()), d.file("o.aiff")}; },
-         kMidiRejectedErr},
+         kSongTooLongErr},
         {"output folder missing",
          [&](TempDir& d) { return Paths{put(d, "a.mid", TwoNoteSong()), d.file("gone/o.aiff")}; },
          kDirNotFoundErr},

@@ -177,7 +177,7 @@ TEST_F(ConvertMidiTest, BadFilesAreSkippedAndTheRunGoesOn) {
     };
     for (const Case& c :
          {Case{false, {FileResult::SourceNotFound, FileResult::UnreadableMidi, FileResult::UnreadableMidi,
-                       FileResult::UnreadableMidi, FileResult::EmptySong, FileResult::Converted}},
+                       FileResult::NotStandardMidi, FileResult::EmptySong, FileResult::Converted}},
           Case{true, {FileResult::SourceNotFound, FileResult::UnsupportedFormat, FileResult::NotStandardMidi,
                       FileResult::NotStandardMidi, FileResult::EmptySong, FileResult::Converted}}}) {
         SCOPED_TRACE(c.probe ? "probing" : "not probing");

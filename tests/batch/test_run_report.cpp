@@ -1,6 +1,11 @@
 #include "batch/run_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "batch/converter.h"
 #include "batch/song_engine.h"
@@ -11,6 +16,7 @@
 namespace {
 
 using namespace batch_test;
+namespace fs = std::filesystem;
 
 [[maybe_unused]] ::testing::Environment* const gConverter = ::testing::AddGlobalTestEnvironment(new ConverterEnvironment);
 
@@ -29,6 +35,8 @@ TEST(RunReport, EveryResultFallsIntoOneGroup) {
     const std::pair<FileResult, OutcomeGroup> cases[] = {
         {FileResult::Converted, OutcomeGroup::Converted},
         {FileResult::SourceNotFound, OutcomeGroup::Failed},
+        {FileResult::SourceUnreadable, OutcomeGroup::Failed},
+        {FileResult::TimeCodeDivision, OutcomeGroup::Skipped},
         {FileResult::NotStandardMidi, OutcomeGroup::Skipped},
         {FileResult::UnsupportedFormat, OutcomeGroup::Skipped},
         {FileResult::UnreadableMidi, OutcomeGroup::Failed},
@@ -41,6 +49,99 @@ TEST(RunReport, EveryResultFallsIntoOneGroup) {
         {FileResult::EncodingFailed, OutcomeGroup::Failed},
     };
     for (const auto& [result, group] : cases) EXPECT_EQ(GroupOf(result), group) << DescribeFileResult(result);
+}
+
+// Each failure in the words the summary and the command line both use.
+TEST(RunReport, EveryReasonNamesItsCauseAndThePathItTried) {
+    struct Case {
+        FileResult result;
+        FileCause cause;
+        const char* detail;
+        const char* attempted;
+        const char* said;
+    } cases[] = {
+        {FileResult::SourceNotFound, FileCause::NotFound, "", "", "file not found"},
+        {FileResult::SourceUnreadable, FileCause::PermissionDenied, "", "", "permission denied"},
+        {FileResult::SourceUnreadable, FileCause::SymlinkLoop, "", "", "too many levels of symbolic links"},
+        {FileResult::NotStandardMidi, FileCause::NotAFile, "", "", "not a file"},
+        {FileResult::NotStandardMidi, FileCause::None, "", "", "not a Standard MIDI File"},
+        {FileResult::UnsupportedFormat, FileCause::None, "format 2", "", "format 2 files are not supported"},
+        {FileResult::TimeCodeDivision, FileCause::None, "", "",
+         "time-code (SMPTE) timing is not supported, only ticks per quarter note"},
+        {FileResult::WriteFailed, FileCause::DiskFull, "No space left on device", "/out/a.mid",
+         "the disk is full (writing /out/a.mid)"},
+        {FileResult::WriteFailed, FileCause::ReadOnly, "Read-only file system", "/out/a.mid",
+         "the save folder is read-only (writing /out/a.mid)"},
+        {FileResult::WriteFailed, FileCause::PermissionDenied, "Permission denied", "/out/a.aiff",
+         "the save folder is read-only (permission denied) (writing /out/a.aiff)"},
+        {FileResult::WriteFailed, FileCause::TooLarge, "File too large", "/out/a.mid",
+         "the file is larger than the system allows (writing /out/a.mid)"},
+        {FileResult::WriteFailed, FileCause::Other, "Input/output error", "/out/a.mid",
+         "the result could not be written (Input/output error) (writing /out/a.mid)"},
+        {FileResult::OutputFolderNotFound, FileCause::None, "", "/gone", "the save folder does not exist (/gone)"},
+        {FileResult::TempFileFailed, FileCause::DiskFull, "No space left on device", "",
+         "no temporary file could be created (the disk is full)"},
+        {FileResult::RenderFailed, FileCause::None, "the song is longer than 3 hours", "",
+         "the song is longer than 3 hours"},
+        {FileResult::RenderFailed, FileCause::None, "the disk is full", "/out/a.aiff",
+         "the disk is full (writing /out/a.aiff)"},
+        {FileResult::UnreadableMidi, FileCause::None, "", "", "the MIDI file could not be read"},
+    };
+    for (const Case& c : cases) {
+        FileOutcome o = Outcome(L"/in/a.mid", c.result, c.detail);
+        o.cause = c.cause;
+        o.attempted = c.attempted;
+        EXPECT_EQ(ReasonText(o), c.said);
+    }
+    EXPECT_EQ(CauseOfErrno(ENOSPC), FileCause::DiskFull);
+    EXPECT_EQ(CauseOfErrno(EDQUOT), FileCause::DiskFull);
+    EXPECT_EQ(CauseOfErrno(EROFS), FileCause::ReadOnly);
+    EXPECT_EQ(CauseOfErrno(EACCES), FileCause::PermissionDenied);
+    EXPECT_EQ(CauseOfErrno(ELOOP), FileCause::SymlinkLoop);
+}
+
+// The probe as the window's list and both runs see a source, also as a user without root's
+// power over permissions (in a child, so this process keeps its own).
+TEST(SourceProbe, SaysWhatEachSourceIs) {
+    midi_builder::TempDir in;
+    fs::permissions(in.path(), fs::perms::all);
+    WriteBytes(in.file("f0.mid"), TwoChannelSong());
+    WriteBytes(in.file("f2.mid"), Format2Song());
+    WriteBytes(in.file("smpte.mid"), TwoChannelSong(0xE728));
+    WriteBytes(in.file("text.mid"), midi_builder::bytesOf("no header here at all"));
+    WriteBytes(in.file("secret.mid"), TwoChannelSong());
+    fs::permissions(in.file("secret.mid"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(in.file("b"), in.file("a"));
+    fs::create_symlink(in.file("a"), in.file("b"));
+    ASSERT_EQ(::mkfifo(in.file("pipe.mid").c_str(), 0666), 0);
+    struct Case {
+        const char* name;
+        FileResult result;
+        FileCause cause;
+    } cases[] = {
+        {"f0.mid", FileResult::Converted, FileCause::None},
+        {"f2.mid", FileResult::UnsupportedFormat, FileCause::None},
+        {"smpte.mid", FileResult::Converted, FileCause::None},  // converted by the clock
+        {"text.mid", FileResult::NotStandardMidi, FileCause::None},
+        {"secret.mid", FileResult::SourceUnreadable, FileCause::PermissionDenied},
+        {"a", FileResult::SourceUnreadable, FileCause::SymlinkLoop},
+        {"pipe.mid", FileResult::NotStandardMidi, FileCause::NotAFile},
+        {"gone.mid", FileResult::SourceNotFound, FileCause::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(255);
+            const kv::SourceProbe probe = kv::ProbeSource(in.file(c.name));
+            _exit(int(probe.result) * 16 + int(probe.cause));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), int(c.result) * 16 + int(c.cause));
+    }
+    EXPECT_EQ(kv::ProbeSource(in.file("f2.mid")).format, 2);
 }
 
 TEST(RunReport, CountsEveryFileOnceIncludingThoseNeverReached) {
@@ -64,7 +165,7 @@ TEST(RunReport, CountsEveryFileOnceIncludingThoseNeverReached) {
     EXPECT_FALSE(report.AllClean());
     ASSERT_EQ(report.files().size(), 5u);
     EXPECT_EQ(report.files()[1].reason, "the result could not be written (Permission denied)");
-    EXPECT_EQ(report.files()[2].reason, "format 2 files are not supported (only formats 0 and 1)");
+    EXPECT_EQ(report.files()[2].reason, "format 2 files are not supported");
     EXPECT_EQ(report.files()[0].reason, "");
     EXPECT_EQ(report.files()[0].output, L"/a.mid.out");
 }

@@ -1,6 +1,8 @@
 // korvanto-batch run as a script runs it: arguments in, lines on standard error, an exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "batch/batch_test_support.h"
@@ -26,8 +29,12 @@ struct Result {
 class Tool {
 public:
     // Starts the tool in folder cwd with TMPDIR set to tmp.
+    // Runs in the child before the tool starts; false ends the child with kNotPrepared.
+    using Prepare = std::function<bool()>;
+    static constexpr int kNotPrepared = 97;
+
     Tool(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmp,
-         const std::string& logFolder) {
+         const std::string& logFolder, const Prepare& prepare = {}) {
         m_errPath = logFolder + "/stderr.txt";
         m_outPath = logFolder + "/stdout.txt";
         std::vector<std::string> argv{KV_BATCH_TOOL};
@@ -42,6 +49,7 @@ public:
             dup2(out, 1);
             dup2(in, 0);
             ::setenv("TMPDIR", tmp.c_str(), 1);
+            if (prepare && !prepare()) _exit(kNotPrepared);
             std::vector<char*> raw;
             for (auto& a : argv) raw.push_back(a.data());
             raw.push_back(nullptr);
@@ -69,8 +77,8 @@ private:
 
 class CliRunTest : public ::testing::Test {
 protected:
-    Result Invoke(const std::vector<std::string>& args, const std::string& cwd = {}) {
-        return Tool(args, cwd.empty() ? m_in.path() : cwd, m_tmp.path(), m_log.path()).Wait();
+    Result Invoke(const std::vector<std::string>& args, const std::string& cwd = {}, const Tool::Prepare& prepare = {}) {
+        return Tool(args, cwd.empty() ? m_in.path() : cwd, m_tmp.path(), m_log.path(), prepare).Wait();
     }
     void TearDown() override {
         EXPECT_TRUE(Names(m_tmp.path()).empty()) << "a temporary file was left behind";
@@ -148,7 +156,7 @@ TEST_F(CliRunTest, ReportsEveryFileAndFailsWhenOneFails) {
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.err, m_in.file("good.mid") + " -> " + m_out.file("good.mid") + "\n" + m_in.file("notes.txt") +
                          ": not a Standard MIDI File\n" + m_in.file("format2.mid") +
-                         ": MIDI file format not supported (only 0 and 1) (format 2)\n" + m_in.file("gone.mid") +
+                         ": format 2 files are not supported\n" + m_in.file("gone.mid") +
                          ": file not found\n1 converted, 1 failed, 2 skipped\n");
     EXPECT_EQ(Names(m_out.path()), std::set<std::string>{"good.mid"});
     EXPECT_EQ(HeaderOf(m_out.file("good.mid")), std::make_pair(0, 192));
@@ -283,6 +291,141 @@ TEST_F(CliRunTest, InterruptsEndTheRunAndCleanUp) {
         EXPECT_GE(names.size(), 1u);
         EXPECT_LT(names.size(), std::size_t(c.files));
     }
+}
+
+// In the child: from here on without root's power over permissions, as user nobody.
+bool AsNobody() { return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0; }
+
+// In the child: a small tmpfs of its own over folder (gone with the child); false where mounts
+// are not allowed.
+bool SmallDiskAt(const std::string& folder, bool readOnly) {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", folder.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=4k") == 0;
+}
+
+// A short song whose MIDI result takes far more than a page (any sound does).
+Bytes LongSong() {
+    midi_builder::TrackBuilder t;
+    for (int i = 0; i < 2000; ++i) t.noteOn(0, 0, 60).noteOff(1, 0, 60);
+    t.endOfTrack();
+    return midi_builder::FileBuilder(0, 96).track(t).build();
+}
+
+// Every source the file system or the header refuses says why in its own words; a time-code
+// file is converted among them.
+TEST_F(CliRunTest, EachRefusedSourceNamesItsRealCause) {
+    WriteBytes(m_in.file("good.mid"), TwoChannelSong());
+    WriteBytes(m_in.file("secret.mid"), TwoChannelSong());
+    fs::permissions(m_in.file("secret.mid"), fs::perms::owner_read | fs::perms::owner_write);
+    WriteBytes(m_in.file("format2.mid"), Format2Song());
+    WriteBytes(m_in.file("smpte.mid"), TwoChannelSong(0xE728));
+    fs::create_symlink(m_in.file("loop-b.mid"), m_in.file("loop-a.mid"));
+    fs::create_symlink(m_in.file("loop-a.mid"), m_in.file("loop-b.mid"));
+    fs::create_directory(m_in.file("folder.mid"));
+    // Nobody may read the sources' folder and write into the output folder.
+    fs::permissions(m_in.path(), fs::perms::all);
+    fs::permissions(m_out.path(), fs::perms::all);
+    struct Case {
+        const char* file;
+        const char* said;  // after "PATH: "; nullptr: converted
+    } cases[] = {
+        {"good.mid", nullptr},
+        {"secret.mid", "permission denied"},
+        {"format2.mid", "format 2 files are not supported"},
+        {"smpte.mid", nullptr},  // converted by the clock
+        {"loop-a.mid", "too many levels of symbolic links"},
+        {"folder.mid", "not a file"},
+        {"gone.mid", "file not found"},
+    };
+    std::vector<std::string> args{"-f", "midi1", "-o", m_out.path()};
+    std::string expected;
+    for (const Case& c : cases) {
+        args.push_back(c.file);
+        expected += m_in.file(c.file) + (c.said ? ": " + std::string(c.said) : " -> " + m_out.file(c.file)) + "\n";
+    }
+    const Result r = Invoke(args, {}, AsNobody);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, expected + "2 converted, 3 failed, 2 skipped\n");
+    EXPECT_EQ(Names(m_out.path()), (std::set<std::string>{"good.mid", "smpte.mid"}));
+}
+
+// A result that cannot be written says why and names the path it tried, for every format.
+TEST_F(CliRunTest, AResultThatCannotBeWrittenSaysWhyAndWhere) {
+    WriteBytes(m_in.file("long.mid"), LongSong());
+    WriteBytes(m_in.file("a.mid"), TwoChannelSong());
+    const std::string out = m_out.path();
+    struct Case {
+        const char* name;
+        const char* format;
+        const char* source;
+        Tool::Prepare prepare;
+        const char* said;
+        const char* ending;  // the closing lines after the counts
+    } cases[] = {
+        {"full disk, MIDI", "midi0", "long.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full", ""},
+        {"full disk, AIFF", "aiff", "a.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full", ""},
+        {"full disk, MP3", "mp3", "a.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full",
+         "korvanto-batch: the run ended: an MP3 file could not be made; 1 file(s) not converted\n"},
+        {"read-only file system", "midi1", "a.mid", [&] { return SmallDiskAt(out, true); },
+         "the save folder is read-only", ""},
+        {"no permission", "midi1", "a.mid",
+         [&] { return ::chmod(out.c_str(), 0555) == 0 && AsNobody(); },
+         "the save folder is read-only (permission denied)", ""},
+        {"no permission, AIFF", "aiff", "a.mid",
+         [&] { return ::chmod(out.c_str(), 0555) == 0 && AsNobody(); },
+         "the save folder is read-only (permission denied)", ""},
+    };
+    fs::permissions(m_in.path(), fs::perms::all);
+    fs::permissions(m_tmp.path(), fs::perms::all);
+    fs::permissions(m_log.path(), fs::perms::all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string extension = std::string(c.format).starts_with("midi") ? "mid" : c.format;
+        const std::string target = out + "/" + fs::path(c.source).stem().string() + "." + extension;
+        const Result r = Invoke({"-f", c.format, "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", out,
+                                 c.source},
+                                {}, c.prepare);
+        fs::permissions(out, fs::perms::owner_all);
+        if (r.exit == Tool::kNotPrepared) GTEST_SKIP() << "no mounts here";
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, m_in.file(c.source) + ": " + c.said + " (writing " + target + ")\n" +
+                             "0 converted, 1 failed, 0 skipped\n" + c.ending);
+        EXPECT_TRUE(Names(out).empty());
+    }
+}
+
+// A song the synthesiser will not render for its length says so, for both audio formats.
+TEST_F(CliRunTest, ASongOverThreeHoursIsRefusedForItsLength) {
+    midi_builder::TrackBuilder t;
+    // The slowest tempo, about 16.8 s a beat: 70,000 ticks at 96 a beat are about 3.4 hours.
+    t.tempo(0, 0xFFFFFF).noteOn(0, 0, 60).noteOff(70000, 0, 60).endOfTrack();
+    WriteBytes(m_in.file("long.mid"), midi_builder::FileBuilder(0, 96).track(t).build());
+    for (const char* format : {"aiff", "mp3"}) {
+        SCOPED_TRACE(format);
+        const Result r =
+            Invoke({"-f", format, "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", m_out.path(), "long.mid"});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, m_in.file("long.mid") + ": the song is longer than 3 hours\n0 converted, 1 failed, 0 skipped\n");
+        EXPECT_TRUE(Names(m_out.path()).empty());
+    }
+}
+
+// The closing counts of a run that ended early: every file that was not converted is counted.
+TEST_F(CliRunTest, AnEndedRunCountsEveryFileNotConverted) {
+    WriteBytes(m_in.file("a.mid"), TwoChannelSong());
+    fs::permissions(m_in.path(), fs::perms::all);
+    fs::permissions(m_tmp.path(), fs::perms::all);
+    const std::string out = m_out.path();
+    // The first MP3 that cannot be made ends the run: none of three was converted.
+    const Result r = Invoke({"-f", "mp3", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", out, "a.mid",
+                             "a.mid", "a.mid"},
+                            {}, [&] { return ::chmod(out.c_str(), 0555) == 0 && AsNobody(); });
+    fs::permissions(out, fs::perms::owner_all);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("\n0 converted, 1 failed, 0 skipped, 2 not reached\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the run ended: an MP3 file could not be made; 3 file(s) not converted\n"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -83,16 +83,16 @@ TEST_F(HelpDocuments, OpenFolderHandsOnlyAnExistingFolderToTheDesktop) {
     const std::string file = Touch("a.txt");
     fs::create_directory(dir_ / "out");
     const std::string folder = (dir_ / "out").string();
-    EXPECT_EQ(OpenFolder(folder), kNoErr);
+    EXPECT_EQ(OpenFolder(folder), FolderOpening::Opened);
     EXPECT_EQ(documents_, std::vector<std::string>{folder});
     documents_.clear();
-    EXPECT_EQ(OpenFolder(file), kFnfErr);
-    EXPECT_EQ(OpenFolder((dir_ / "gone").string()), kFnfErr);
-    EXPECT_EQ(OpenFolder("out"), kParamErr);
-    EXPECT_EQ(OpenFolder(""), kParamErr);
+    EXPECT_EQ(OpenFolder(file), FolderOpening::NotAFolder);
+    EXPECT_EQ(OpenFolder((dir_ / "gone").string()), FolderOpening::NotAFolder);
+    EXPECT_EQ(OpenFolder("out"), FolderOpening::NotAbsolute);
+    EXPECT_EQ(OpenFolder(""), FolderOpening::NotAbsolute);
     EXPECT_TRUE(documents_.empty());
     documentsAccepted_ = false;
-    EXPECT_EQ(OpenFolder(folder), kGenericErr);
+    EXPECT_EQ(OpenFolder(folder), FolderOpening::LaunchFailed);
 }
 
 TEST_F(HelpDocuments, SendOpenDocumentsWithNoDocumentIsAParameterError) {

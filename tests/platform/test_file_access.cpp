@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_access.h"
+#include "support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -127,4 +128,27 @@ TEST_F(FileAccess, NamedPipeIsRefusedWithoutBlocking) {
     EXPECT_EQ(h, 0);
     EXPECT_EQ(FileOpenInFolder(folder_, "pipe.mid", 0x408, &h, 0, 0), kNotAFileErr);
     EXPECT_EQ(h, 0);
+}
+
+// A failed write keeps its errno for callers that only hear "failed" from the layers above.
+TEST_F(FileAccess, TheLatestFailureKeepsItsCauseUntilCleared) {
+    FileHandle h = 0;
+    ASSERT_EQ(FileOpenInFolder(folder_, "big.bin", kFileCreate | kFileWrite, &h, 0, 0), kNoErr);
+    ClearLastFileError();
+    const std::vector<char> block(8192, 'x');
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_EQ(FileWrite(h, block.data(), std::int32_t(block.size())), -1);
+    }
+    EXPECT_EQ(LastFileError(), EFBIG);
+    EXPECT_EQ(FileClose(h), kNoErr);
+    EXPECT_EQ(LastFileError(), EFBIG) << "a call that succeeds leaves it";
+    FileHandle none = 0;
+    EXPECT_NE(FileOpenInFolder(folder_, "gone/x", kFileRead, &none, 0, 0), kNoErr);
+    EXPECT_EQ(LastFileError(), EFBIG) << "a name refused before any system call is no system failure";
+    EXPECT_NE(FileOpen(FileRef{(dir_ / "gone.bin").string()}, kFileRead, &none), kNoErr);
+    EXPECT_EQ(LastFileError(), ENOENT);
+    ClearLastFileError();
+    EXPECT_EQ(LastFileError(), 0);
 }

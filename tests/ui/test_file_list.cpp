@@ -47,6 +47,7 @@ struct DropCase {
     Bytes (*bytes)();
     const char* format;  // listed with this format
     Listed listed;
+    const char* note = "not a Standard MIDI File";  // the reason a noted file gives
     friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -63,7 +64,7 @@ TEST_P(DroppedFileTest, IsListedWhenItIsAStandardMidiFileAndNamedInANoteWhenNot)
         if (c.listed == Listed::Noted) {
             ASSERT_EQ(answers.shown().size(), 1u);
             EXPECT_EQ(answers.shown()[0].message,
-                      std::string(kRefusedNoteIntro) + "\n\n" + path + ": not a Standard MIDI File");
+                      std::string(kRefusedNoteIntro) + "\n\n" + path + ": " + c.note);
             EXPECT_EQ(answers.shown()[0].caption, "Korvanto");
             EXPECT_EQ(answers.shown()[0].parent, m_frame.get());
         }

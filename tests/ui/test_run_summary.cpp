@@ -91,8 +91,10 @@ TEST_F(RunSummaryTest, AReadOnlySaveFolderListsEveryFileWithItsReason) {
         ASSERT_EQ(summary.problems.size(), 3u);
         for (std::size_t i = 0; i < songs.size(); ++i) {
             EXPECT_EQ(summary.problems[i].first, songs[i]) << "the full path";
-            EXPECT_NE(summary.problems[i].second.find("Permission denied"), std::string::npos)
-                << summary.problems[i].second;
+            EXPECT_EQ(summary.problems[i].second,
+                      "the save folder is read-only (permission denied) (writing " +
+                          (m_out / fs::path(songs[i]).filename()).replace_extension(format == kProcessAiff ? ".aiff" : ".mid").string() +
+                          ")");
         }
         EXPECT_EQ(summary.folder, m_out.string()) << "the folder it tried";
         EXPECT_TRUE(fs::is_empty(m_out));
@@ -125,6 +127,38 @@ TEST_F(RunSummaryTest, BrokenFilesRunToTheEndWithoutABoxAndAreListedWithTheirRea
     EXPECT_NE(summary.ProblemFor(format2).find("format 2"), std::string::npos) << summary.ProblemFor(format2);
     EXPECT_TRUE(fs::exists(m_out / "good.mid"));
     EXPECT_TRUE(fs::exists(m_out / "last.mid")) << "the run went on past the broken files";
+}
+
+// Listed files that the run then cannot read: each is named with the system's own cause.
+TEST_F(RunSummaryTest, SourcesTheRunCannotReadAreListedWithTheirCause) {
+    OpenFrameFor(kProcessMidi1);
+    const std::string good = Song("good.mid", TwoChannelSong(0)), secret = Song("secret.mid", TwoChannelSong(0)),
+                      loop = Song("loop.mid", TwoChannelSong(0)), gone = Song("gone.mid", TwoChannelSong(0)),
+                      format2 = Song("format2.mid", TwoChannelSong(2));
+    Drop({good, secret, loop, gone, format2});
+    ASSERT_EQ(List()->GetItemCount(), 5);
+    // After they were listed: one only its owner may read, one a link to itself, one gone.
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(loop);
+    fs::create_symlink(loop, loop);
+    fs::remove(gone);
+    fs::permissions(m_home.root(), fs::perms::all);
+    fs::permissions(m_home.root() / "songs", fs::perms::all);
+    fs::permissions(m_out, fs::perms::all);
+    SummarySeen summary;
+    {
+        WithoutRootPowers plainUser;
+        summary = Run();
+    }
+    EXPECT_EQ(summary.counts, (std::vector<std::string>{
+                                  "Converted: 1", "Failed: 3",
+                                  "Skipped (not MIDI, or a format that is not supported): 1"}));
+    ASSERT_EQ(summary.problems.size(), 4u);
+    EXPECT_EQ(summary.ProblemFor(secret), "permission denied");
+    EXPECT_EQ(summary.ProblemFor(loop), "too many levels of symbolic links");
+    EXPECT_EQ(summary.ProblemFor(gone), "file not found");
+    EXPECT_EQ(summary.ProblemFor(format2), "format 2 files are not supported");
+    EXPECT_TRUE(fs::exists(m_out / "good.mid"));
 }
 
 TEST_F(RunSummaryTest, OpenFolderShowsTheOutputFolderInTheFileManager) {
