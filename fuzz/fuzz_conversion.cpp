@@ -15,12 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/engine_alert.h"
-#include "engine/engine_errors.h"
-#include "engine/engine_state.h"
+#include <memory>
+
+#include "engine/engine.h"
 #include "engine/event_pool.h"
-#include "engine/midi_reader.h"
-#include "engine/midi_writer.h"
 #include "engine/sequence.h"
 #include "fuzz_input_file.h"
 
@@ -35,9 +33,12 @@ void check(bool ok, const char* what) {
 
 using Note = std::tuple<int, int, std::uint32_t>;  // channel, key, engine time of the note-on
 
+Engine* g_engine = nullptr;
+
 std::vector<Note> songNotes() {
+    const EngineBinding bound = g_engine->binding();
     std::vector<Note> notes;
-    for (int k = 0; k < kTracksPerSequence; ++k) {
+    for (int k = 0; k < trackCount(0); ++k) {
         const TrackSlot& s = trackSlot(0, k);
         if (!s.used) continue;
         for (EventCell* e = s.head(); status(e) != kStatusEndMarker; e = nextEvent(e))
@@ -87,22 +88,23 @@ struct ResultFolder {
 ResultFolder* gFolder = nullptr;
 
 void recoverFromQuit() {
-    if (engineQuitRequested()) {
-        clearEngineQuitRequest();
-        allocateEmergencyReserve();
+    if (g_engine->quitRequested()) {
+        g_engine->clearQuitRequest();
+        g_engine->allocateEmergencyReserve();
     }
 }
 
 // Writes the song read from the source in one format and checks what comes back.
 void convertTo(const FileRef& source, bool format0, const std::vector<Note>& want) {
     const char* name = format0 ? "format0.mid" : "format1.mid";
-    if (!readMidiFile(source)) return;  // read once before, so only pool exhaustion gets here
-    if (!writeMidiFile(gFolder->ref, name, format0)) {
+    Engine& engine = *g_engine;
+    if (!engine.readMidiFile(source)) return;  // read once before, so only pool exhaustion gets here
+    if (!engine.reshapeAndWriteMidiFile(gFolder->ref, name, format0 ? MidiLayout::format0 : MidiLayout::format1)) {
         recoverFromQuit();
         return;
     }
-    const bool back = readMidiFile(gFolder->file(name));
-    if (!back && engineQuitRequested()) {
+    const bool back = engine.readMidiFile(gFolder->file(name));
+    if (!back && engine.quitRequested()) {
         recoverFromQuit();
         return;
     }
@@ -128,8 +130,10 @@ void convertTo(const FileRef& source, bool format0, const std::vector<Note>& wan
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setEngineAlertSink([](const std::string&, std::int32_t) { return -1; });
-    if (!startEngine()) __builtin_trap();
+    static const std::unique_ptr<Engine> engine = Engine::start();
+    if (!engine) __builtin_trap();
+    engine->setAlertSink([](const std::string&, std::int32_t) { return -1; });
+    g_engine = engine.get();
     static ResultFolder folder;
     gFolder = &folder;
     return 0;
@@ -138,7 +142,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static FuzzInputFile file;
     const FileRef& source = file.hold(data, size);
-    if (!readMidiFile(source)) {
+    if (!g_engine->readMidiFile(source)) {
         recoverFromQuit();
         return 0;
     }
