@@ -30,7 +30,7 @@ def smf(division, body):
 def nested(count=128000):
     ons = b"".join(b"\x01\x90\x3c\x64" for _ in range(count))
     offs = b"".join(b"\x01\x80\x3c\x40" for _ in range(count))
-    return smf(480, ons + offs)
+    return smf(96, ons + offs)
 
 
 def controls(count=6000000):

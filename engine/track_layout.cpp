@@ -8,13 +8,11 @@
 
 #include "engine/engine_state.h"
 #include "engine/event_pool.h"
+#include "engine/flat_track.h"
 #include "engine/event_cell.h"
 #include "engine/sequence.h"
 
 namespace {
-
-constexpr std::uint32_t kSplitFrom = 0;
-constexpr std::uint32_t kSplitTo = kEndOfTime;
 
 bool validSlot(int seq, int slot) {
     return boundEngine().sequenceTable && seq >= 0 && seq < kSequenceCount && slot >= 0;
@@ -31,47 +29,9 @@ bool hasEvents(const TrackSlot& t) {
     return h && !atEnd(h);
 }
 
-// Cells that belong to the event in front of them: payload of system exclusive and text events.
-bool isContinuation(const EventCell* c) {
-    const std::uint8_t s = status(c);
-    return s < 0x80 || s == kStatusSysExEnd;
-}
 
 bool isMultiCell(std::uint8_t s) { return s == kStatusSysEx || s == kStatusText; }
 
-// Writes one new list at the head of the free chain. A list that is not committed (an
-// exception from the pool) is dropped, so that the free chain stays ready for the next list.
-class ListWriter {
-public:
-    ListWriter() : m_first(beginTrackWrite()), m_next(m_first) {}
-    ~ListWriter() {
-        if (!m_committed) abandonTrack();
-    }
-    ListWriter(const ListWriter&) = delete;
-    ListWriter& operator=(const ListWriter&) = delete;
-
-    void putCell(const EventCell& c) {
-        *m_next = c;
-        m_next = advanceCell(m_next);
-    }
-    // The event's head cell and, for system exclusive and text, its payload cells.
-    void putEvent(EventCell* e) {
-        putCell(*e);
-        if (!isMultiCell(status(e))) return;
-        for (EventCell* p = nextCell(e); isContinuation(p); p = nextCell(p)) putCell(*p);
-    }
-    EventCell* commit() {
-        writeEndMarker(m_next);
-        commitTrack();
-        m_committed = true;
-        return m_first;
-    }
-
-private:
-    EventCell* m_first;
-    EventCell* m_next;
-    bool m_committed = false;
-};
 
 // One input of a merge: a list read event by event, whose blocks go back to the pool as soon
 // as they have been read, and cells to put in front of it (a name event).
@@ -161,6 +121,63 @@ EventCell* mergeSources(std::vector<MergeSource>& sources) {
         for (MergeSource& s : sources) s.releaseRest();
         throw;
     }
+}
+
+// The events of a track by channel, in the order their tracks hold them: a note-on with the
+// note-off that closes it right behind it (nested per channel and key, so that the n-th open
+// note-on of a key closes with the note-off that brings its count back to zero), every other
+// channel message alone, then each channel stably sorted by time. A note-off that closes
+// nothing is left out; system exclusive and meta events are the rest, in their order.
+struct ChannelSplit {
+    std::vector<std::uint32_t> channels[16];
+    std::vector<std::uint32_t> rest;
+};
+
+ChannelSplit splitByChannel(const FlatTrack& t) {
+    const std::size_t n = t.size();
+    // The note-off of each note-on, found with one stack per channel and key.
+    constexpr std::int32_t kNone = -1;
+    std::vector<std::int32_t> partner(n, kNone);
+    std::vector<std::int32_t> open(16 * 128, kNone);
+    for (std::size_t i = 0; i < n; ++i) {
+        const EventCell* c = &t.head(i);
+        if (!isNoteOn(c) && !isNoteOff(c)) continue;
+        std::int32_t& top = open[std::size_t((status(c) & 0x0F) * 128 + data1(c))];
+        if (isNoteOn(c)) {
+            partner[i] = top;  // the stack's link until a note-off closes it
+            top = std::int32_t(i);
+        } else if (top != kNone) {
+            const std::int32_t on = top;
+            top = partner[std::size_t(on)];
+            partner[std::size_t(on)] = std::int32_t(i);
+        }
+    }
+    for (std::int32_t top : open) {
+        while (top != kNone) {
+            const std::int32_t below = partner[std::size_t(top)];
+            partner[std::size_t(top)] = kNone;
+            top = below;
+        }
+    }
+
+    ChannelSplit split;
+    for (std::size_t i = 0; i < n; ++i) {
+        const EventCell* c = &t.head(i);
+        const std::uint8_t s = status(c);
+        if (isMultiCell(s)) {
+            split.rest.push_back(std::uint32_t(i));
+        } else if (isNoteOn(c)) {
+            std::vector<std::uint32_t>& list = split.channels[s & 0x0F];
+            list.push_back(std::uint32_t(i));
+            if (partner[i] != kNone) list.push_back(std::uint32_t(partner[i]));
+        } else if (s >= 0xA0 && s <= 0xEF) {
+            split.channels[s & 0x0F].push_back(std::uint32_t(i));
+        }
+    }
+    for (std::vector<std::uint32_t>& list : split.channels)
+        std::stable_sort(list.begin(), list.end(),
+                         [&t](std::uint32_t a, std::uint32_t b) { return t.time(a) < t.time(b); });
+    return split;
 }
 
 void nameChannelTrack(int seq, int slot, int ch) {
@@ -365,43 +382,47 @@ void splitTrackByChannel(int seq, int src) {
         }
         occupied[std::size_t(k)] = t.used != 0;
     }
-    if (withEvents >= 2) return;
-    // Tracks that hold only a name stay as they are; the one with events is split.
-    if (withEvents == 1) src = only;
-    if (!trackSlot(seq, src).used) return;
+    // Only a song of one track with events is split; tracks that hold only a name stay.
+    if (withEvents != 1) return;
+    src = only;
 
-    TrackFilter keep;
-    keep.mode = kFilterKeep;
-    int t = 0;
-    int ch = 0;
-    while (ch <= 15) {
-        if (std::size_t(t) < occupied.size() && occupied[std::size_t(t)]) {
-            ++t;
-            continue;
-        }
-        copyTrack(seq, src, seq, t);
-        keep.channelLow = keep.channelHigh = std::int16_t(ch);
-        filterTrack(keep, kSplitFrom, kSplitTo, seq, t);
-        if (!hasEvents(trackSlot(seq, t))) {
-            freeTrack(seq, t);  // the slot serves the next channel
-        } else {
-            trackSlot(seq, t).channel = std::uint8_t(ch);
-            nameChannelTrack(seq, t, ch);
-            ++t;
-        }
-        ++ch;
+    // One pass over the source: the track is copied out (its blocks go back to the pool at
+    // once) and every event goes to the list of its channel, or stays in the source.
+    TrackSlot& source = trackSlot(seq, src);
+    EventCell* head = source.head();
+    const FlatTrack t = flattenList(head);
+    releaseList(head);
+    source.setHead(nullptr);
+    source.used = 0;
+    const ChannelSplit split = splitByChannel(t);
+
+    int slot = 0;
+    for (int ch = 0; ch < 16; ++ch) {
+        const std::vector<std::uint32_t>& events = split.channels[std::size_t(ch)];
+        if (events.empty()) continue;
+        while (std::size_t(slot) < occupied.size() && occupied[std::size_t(slot)]) ++slot;
+        ListWriter out;
+        for (const std::uint32_t i : events) out.putCells(t.begin(i), t.end(i));
+        EventCell* first = out.commit();
+        TrackSlot& track = trackSlot(seq, slot);
+        track.setHead(first);
+        track.used = 1;
+        track.excluded = 0;
+        track.channel = std::uint8_t(ch);
+        track.endTime = source.endTime;
+        nameChannelTrack(seq, slot, ch);
+        ++slot;
     }
 
-    TrackFilter remove;
-    remove.mode = kFilterRemove;
-    remove.channelLow = 0;
-    remove.channelHigh = std::int16_t(ch - 1);
-    filterTrack(remove, kSplitFrom, kSplitTo, seq, src);
-    if (ch - 1 == 15) {
-        if (!hasEvents(trackSlot(seq, src)))
-            freeTrack(seq, src);
-        else
-            setTrackName(seq, src, "Special");
+    // What is left (system exclusive and meta events) stays in the source as "Special".
+    if (split.rest.empty()) {
+        freeTrack(seq, src);
+    } else {
+        ListWriter out;
+        for (const std::uint32_t i : split.rest) out.putCells(t.begin(i), t.end(i));
+        source.setHead(out.commit());
+        source.used = 1;
+        setTrackName(seq, src, "Special");
     }
     boundEngine().currentTrackIndex = 0;
 }

@@ -9,6 +9,7 @@
 #include "engine/engine_errors.h"
 #include "engine/engine_state.h"
 #include "engine/event_pool.h"
+#include "engine/flat_track.h"
 #include "engine/sequence.h"
 
 namespace {
@@ -16,39 +17,6 @@ namespace {
 constexpr int kNoteKeys = 16 * 128;
 
 int noteKey(const EventCell* c) { return (status(c) & 0x0F) * 128 + data1(c); }
-
-// One event of the track being repaired: its cells in `cells`, from start, count cells.
-struct Event {
-    std::uint32_t time;
-    std::size_t start;
-    std::size_t count;
-};
-
-// The track as a flat copy, so that every pass is a walk over an array and the repaired
-// track is written once, instead of moving list cells for every insertion and deletion.
-struct TrackCopy {
-    std::vector<EventCell> cells;
-    std::vector<Event> events;
-
-    const EventCell& head(std::size_t i) const { return cells[events[i].start]; }
-};
-
-TrackCopy copyTrack(EventCell* first) {
-    TrackCopy t;
-    std::size_t cells = 0, events = 0;
-    for (EventCell* h = first; status(h) != kStatusEndMarker; h = nextEvent(h)) ++events;
-    for (EventCell* p = first; status(p) != kStatusEndMarker; p = nextCell(p)) ++cells;
-    t.cells.reserve(cells);
-    t.events.reserve(events);
-    for (EventCell* h = first; status(h) != kStatusEndMarker;) {
-        EventCell* next = nextEvent(h);
-        const std::size_t start = t.cells.size();
-        for (EventCell* p = h; p != next; p = nextCell(p)) t.cells.push_back(*p);
-        t.events.push_back({timeOf(h), start, t.cells.size() - start});
-        h = next;
-    }
-    return t;
-}
 
 std::uint32_t barAt(std::uint32_t time) {
     const TrackSlot* meters = boundEngine().currentMeterList;
@@ -58,207 +26,211 @@ std::uint32_t barAt(std::uint32_t time) {
     return barLength(data1(m), data2(m));
 }
 
-constexpr std::size_t kNone = SIZE_MAX;
 // A note-off added a bar after a note near the song's last tick stops at the last time a cell holds.
 constexpr std::uint32_t kLastNoteOffTime = kTimeLimit - 1;
 
-// One entry of the repaired list: an original event, or the note-off added for a note-on.
-struct Item {
-    std::size_t event;  // original event, or the note-on whose added note-off this is
-    bool added;
+// What a note-on's partner entry says besides the index of its note-off.
+constexpr std::int32_t kNoPartner = -1;   // a note-on that nothing closes (before pass 2)
+constexpr std::int32_t kOrphan = -2;      // a note-off that closes nothing
+constexpr std::int32_t kAddedBase = -3;   // kAddedBase - k: closed by the k-th added note-off
+
+// A note-off the repair adds for a note-on that nothing closes.
+struct AddedOff {
+    std::uint32_t on;    // the note-on's event index
     std::uint32_t time;
+    bool gone = false;
 };
 
-// What the passes find out about one track. Every table lives until the repaired track is
-// written: on a large track they are large, and keeping them together keeps the heap steady.
-struct RepairWork {
-    explicit RepairWork(std::size_t events)
-        : match(events, kNone), openBelow(events, kNone), orphanOff(events, false), nextOn(events, kNone),
-          offItem(events, kNone), itemOf(events, kNone) {}
+// The repair of one track, on its flat copy: 4 bytes and a bit per event, plus what is added.
+class TrackRepair {
+public:
+    TrackRepair(const FlatTrack& t, std::uint8_t channel)
+        : m_t(t), m_channel(channel), m_partner(t.size(), kNoPartner), m_gone(t.size(), false) {}
 
-    // Pass 1, per event.
-    std::vector<std::size_t> match;      // note-on -> its note-off, or kNone
-    std::vector<std::size_t> openBelow;  // stack link of open note-ons
-    std::vector<bool> orphanOff;         // a note-off that closes nothing
-    // Pass 2.
-    std::vector<std::size_t> nextOn;   // note-on -> next note-on of its channel (any key)
-    std::vector<Item> items;           // the list with hanging notes closed, orphans dropped
-    std::vector<std::size_t> offItem;  // note-on -> item of its note-off, or kNone
-    std::vector<std::size_t> itemOf;   // event -> its item, or kNone
-    // Pass 3, per item.
-    std::vector<bool> gone;
-    // Pass 4: items in their new order.
-    std::vector<std::size_t> order;
-    std::vector<std::size_t> added;
+    void run() {
+        pairNotes();
+        closeHangingNotes();
+        dropDuplicates();
+    }
+    // The repaired list, written in time order.
+    EventCell* write() const;
+
+private:
+    bool isOn(std::size_t i) const { return isNoteOn(&m_t.head(i)); }
+    bool isOff(std::size_t i) const { return isNoteOff(&m_t.head(i)); }
+    void pairNotes();
+    void closeHangingNotes();
+    void dropDuplicates();
+
+    const FlatTrack& m_t;
+    std::uint8_t m_channel;
+    // Per event: a note-on's note-off (its index, or kAddedBase - k), or kOrphan for a note-off
+    // that closes nothing. While pass 1 runs, an open note-on holds the note-on below it.
+    std::vector<std::int32_t> m_partner;
+    std::vector<bool> m_gone;
+    std::vector<AddedOff> m_added;
 };
 
 // Pass 1. Pairs note-ons with note-offs per channel and key, nested: the note-off that brings a
 // key's count back to zero closes the note-on that opened it.
-void pairNotes(const TrackCopy& t, RepairWork& w) {
-    std::size_t open[kNoteKeys];
-    std::fill(std::begin(open), std::end(open), kNone);
-    for (std::size_t i = 0; i < t.events.size(); ++i) {
-        const EventCell* c = &t.head(i);
-        if (isNoteOn(c)) {
-            const int k = noteKey(c);
-            w.openBelow[i] = open[k];
-            open[k] = i;
-        } else if (isNoteOff(c)) {
-            const int k = noteKey(c);
-            if (open[k] == kNone) {
-                w.orphanOff[i] = true;
-            } else {
-                w.match[open[k]] = i;
-                open[k] = w.openBelow[open[k]];
+void TrackRepair::pairNotes() {
+    std::vector<std::int32_t> open(kNoteKeys, kNoPartner);
+    for (std::size_t i = 0; i < m_t.size(); ++i) {
+        if (isOn(i)) {
+            std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
+            m_partner[i] = top;  // the stack's link, until a note-off closes it
+            top = std::int32_t(i);
+        } else if (isOff(i)) {
+            std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
+            if (top == kNoPartner) {
+                m_partner[i] = kOrphan;
+                continue;
             }
+            const std::int32_t on = top;
+            top = m_partner[std::size_t(on)];
+            m_partner[std::size_t(on)] = std::int32_t(i);
+        }
+    }
+    // What is still open has no note-off.
+    for (std::int32_t top : open) {
+        while (top != kNoPartner) {
+            const std::int32_t below = m_partner[std::size_t(top)];
+            m_partner[std::size_t(top)] = kNoPartner;
+            top = below;
         }
     }
 }
 
-// Pass 2. The list after closing hanging notes and dropping orphan note-offs: a note-off added
-// for a hanging note sits right behind its note-on and ends it a bar later (the bar of the
-// meter where it starts), or when the channel's next note starts if that comes first.
-void closeHangingNotes(const TrackCopy& t, RepairWork& w) {
-    const std::size_t n = t.events.size();
-    // Per channel, walking back: the earliest note-on seen, and the earliest one of a later
-    // time than that (a note-on of the same instant, as in a chord, ends nothing).
-    std::size_t after[16], afterLater[16];
-    std::fill(std::begin(after), std::end(after), kNone);
-    std::fill(std::begin(afterLater), std::end(afterLater), kNone);
-    for (std::size_t i = n; i-- > 0;) {
-        const EventCell* c = &t.head(i);
-        if (!isNoteOn(c)) continue;
-        const int ch = status(c) & 0x0F;
-        const std::uint32_t time = t.events[i].time;
-        const bool sameTime = after[ch] != kNone && t.events[after[ch]].time <= time;
-        w.nextOn[i] = sameTime ? afterLater[ch] : after[ch];
+// Pass 2. A note-on that nothing closes gets a note-off a bar later (the bar of the meter where
+// it starts), or when the channel's next note starts if that comes first; a note-on of the
+// same instant, as in a chord, ends nothing. Note-offs that close nothing go.
+void TrackRepair::closeHangingNotes() {
+    // Walking back, per channel: the time of the earliest note-on seen, and of the earliest
+    // one of a later time than that.
+    constexpr std::uint32_t kNever = UINT32_MAX;
+    std::uint32_t next[16], nextLater[16];
+    std::fill(std::begin(next), std::end(next), kNever);
+    std::fill(std::begin(nextLater), std::end(nextLater), kNever);
+    for (std::size_t i = m_t.size(); i-- > 0;) {
+        if (m_partner[i] == kOrphan) m_gone[i] = true;
+        if (!isOn(i)) continue;
+        const int ch = status(&m_t.head(i)) & 0x0F;
+        const std::uint32_t time = m_t.time(i);
+        const bool sameTime = next[ch] != kNever && next[ch] <= time;
+        const std::uint32_t ends = sameTime ? nextLater[ch] : next[ch];
         if (!sameTime) {
-            afterLater[ch] = after[ch];
-            after[ch] = i;
+            nextLater[ch] = next[ch];
+            next[ch] = time;
         }
+        if (m_partner[i] != kNoPartner) continue;
+        std::uint32_t end = std::min(time + barAt(time), kLastNoteOffTime);
+        if (ends != kNever) end = std::min(end, ends);
+        m_partner[i] = kAddedBase - std::int32_t(m_added.size());
+        m_added.push_back({std::uint32_t(i), end});
     }
-    w.items.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (w.orphanOff[i]) continue;
-        w.itemOf[i] = w.items.size();
-        w.items.push_back({i, false, t.events[i].time});
-        if (isNoteOn(&t.head(i)) && w.match[i] == kNone) {
-            const std::uint32_t start = t.events[i].time;
-            std::uint32_t end = std::min(start + barAt(start), kLastNoteOffTime);
-            if (w.nextOn[i] != kNone) end = std::min(end, t.events[w.nextOn[i]].time);
-            w.offItem[i] = w.items.size();
-            w.items.push_back({i, true, end});
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (w.match[i] != kNone) w.offItem[i] = w.itemOf[w.match[i]];
 }
 
 // Pass 3. Same-instant duplicates: within each run of equal times the last event of a kind
 // survives; an earlier note-on goes together with its note-off. Control changes, system
 // exclusive messages, meta events and note-offs are all kept: none of them sounds twice.
-void dropDuplicates(const TrackCopy& t, std::uint8_t channel, RepairWork& w) {
-    const std::vector<Item>& items = w.items;
-    w.gone.assign(items.size(), false);
+void TrackRepair::dropDuplicates() {
     std::vector<std::uint32_t> seenStamp(256 * 128, 0);
     std::uint32_t stamp = 0;
-    for (std::size_t end = items.size(); end > 0;) {
+    for (std::size_t end = m_t.size(); end > 0;) {
         std::size_t begin = end - 1;
-        while (begin > 0 && items[begin - 1].time == items[end - 1].time) --begin;
+        while (begin > 0 && m_t.time(begin - 1) == m_t.time(end - 1)) --begin;
         ++stamp;
         for (std::size_t k = end; k-- > begin;) {
-            const Item& it = items[k];
-            if (w.gone[k] || it.added) continue;
-            const EventCell* c = &t.head(it.event);
+            if (m_gone[k]) continue;
+            const EventCell* c = &m_t.head(k);
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
-            const int kind = (channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
+            const int kind = (m_channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
             const bool duplicate = seenStamp[std::size_t(kind)] == stamp;
             seenStamp[std::size_t(kind)] = stamp;
             if (!duplicate) continue;
-            w.gone[k] = true;
-            if (isNoteOn(c) && w.offItem[it.event] != kNone) w.gone[w.offItem[it.event]] = true;
+            m_gone[k] = true;
+            if (!isNoteOn(c)) continue;
+            const std::int32_t off = m_partner[k];
+            if (off >= 0)
+                m_gone[std::size_t(off)] = true;
+            else if (off <= kAddedBase)
+                m_added[std::size_t(kAddedBase - off)].gone = true;
         }
         end = begin;
     }
 }
 
-// Pass 4, first half. The surviving items stably sorted by time. Tracks arrive in time order
-// apart from the added note-offs, so those are sorted alone and merged in; ties go by list
-// position, which is what a stable sort gives.
-void sortSurvivors(RepairWork& w) {
-    const std::vector<Item>& items = w.items;
-    std::vector<std::size_t>& order = w.order;
-    std::vector<std::size_t>& added = w.added;
-    order.reserve(items.size());
+// Pass 4. Writes the surviving events stably sorted by time: an added note-off stands right
+// behind its note-on until the sort moves it, so it comes after every event of an earlier
+// time and in front of the events of its own time that follow its note-on.
+EventCell* TrackRepair::write() const {
+    // Keys of the stable order: an event's position 2i, an added note-off's 2 on + 1.
+    struct Item {
+        std::uint32_t time;
+        std::uint64_t position;
+        std::int64_t what;  // event index, or -1 - added index
+    };
+    std::vector<Item> added;
+    for (std::size_t k = 0; k < m_added.size(); ++k)
+        if (!m_added[k].gone) added.push_back({m_added[k].time, 2 * std::uint64_t(m_added[k].on) + 1, -1 - std::int64_t(k)});
+    const auto before = [](const Item& a, const Item& b) {
+        return a.time < b.time || (a.time == b.time && a.position < b.position);
+    };
+    std::sort(added.begin(), added.end(), before);
     bool inOrder = true;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (w.gone[k]) continue;
-        if (items[k].added) {
-            added.push_back(k);
-            continue;
+    for (std::size_t i = 1; i < m_t.size() && inOrder; ++i) inOrder = m_t.time(i - 1) <= m_t.time(i);
+
+    ListWriter out;
+    auto put = [&](std::int64_t what) {
+        if (what >= 0) {
+            out.putCells(m_t.begin(std::size_t(what)), m_t.end(std::size_t(what)));
+            return;
         }
-        if (!order.empty() && items[order.back()].time > items[k].time) inOrder = false;
-        order.push_back(k);
-    }
-    const auto byTime = [&](std::size_t a, std::size_t b) {
-        return items[a].time < items[b].time || (items[a].time == items[b].time && a < b);
+        const AddedOff& a = m_added[std::size_t(-1 - what)];
+        EventCell off = m_t.head(a.on);
+        setStatus(&off, std::uint8_t(status(&off) - 0x10));
+        setData2(&off, 64);
+        setTime(&off, a.time);
+        out.putCell(off);
     };
     if (inOrder) {
-        std::sort(added.begin(), added.end(), byTime);
-        const std::size_t base = order.size();
-        order.insert(order.end(), added.begin(), added.end());
-        std::inplace_merge(order.begin(), order.begin() + std::ptrdiff_t(base), order.end(), byTime);
-    } else {
-        order.insert(order.end(), added.begin(), added.end());
-        std::sort(order.begin(), order.end(), byTime);
-    }
-}
-
-// Pass 4, second half. Writes the items in order as a new list and returns its first cell;
-// when the pool gives out, nothing is committed and the old track stays as it was.
-EventCell* writeRepaired(const TrackCopy& t, const RepairWork& w) {
-    EventCell* q = beginTrackWrite();
-    EventCell* first = q;
-    try {
-        for (const std::size_t k : w.order) {
-            const Item& it = w.items[k];
-            const Event& e = t.events[it.event];
-            if (it.added) {
-                *q = t.cells[e.start];
-                setStatus(q, std::uint8_t(status(q) - 0x10));
-                setData2(q, 64);
-                setTime(q, it.time);
-                q = advanceCell(q);
-                continue;
-            }
-            for (std::size_t c = 0; c < e.count; ++c) {
-                *q = t.cells[e.start + c];
-                q = advanceCell(q);
-            }
+        // The track is in time order (as every track read is): merge the added note-offs in.
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < m_t.size(); ++i) {
+            if (m_gone[i]) continue;
+            const Item here{m_t.time(i), 2 * std::uint64_t(i), std::int64_t(i)};
+            for (; next < added.size() && before(added[next], here); ++next) put(added[next].what);
+            put(std::int64_t(i));
         }
-        writeEndMarker(q);
-        commitTrack();
-    } catch (...) {
-        abandonTrack();
-        throw;
+        for (; next < added.size(); ++next) put(added[next].what);
+    } else {
+        std::vector<Item> all = std::move(added);
+        for (std::size_t i = 0; i < m_t.size(); ++i)
+            if (!m_gone[i]) all.push_back({m_t.time(i), 2 * std::uint64_t(i), std::int64_t(i)});
+        std::sort(all.begin(), all.end(), before);
+        for (const Item& it : all) put(it.what);
     }
-    return first;
+    return out.commit();
 }
 
+// The track is copied out and its blocks go back to the pool before the repaired list is
+// written, so that a track the pool holds can be repaired within it. When the pool gives out
+// on the way, the track is put back as it was (it fits where it was) and the failure goes on.
 void repairList(int seq, int slotIndex) {
     TrackSlot& slot = trackSlot(seq, slotIndex);
     EventCell* first = slot.head();
-    const TrackCopy t = copyTrack(first);
-    RepairWork work(t.events.size());
-    pairNotes(t, work);
-    closeHangingNotes(t, work);
-    dropDuplicates(t, slot.channel, work);
-    sortSurvivors(work);
-    EventCell* newFirst = writeRepaired(t, work);
-    EventBlock* old = blockOf(first);
-    slot.setHead(newFirst);
-    releaseChain(old);
+    const FlatTrack t = flattenList(first);
+    releaseList(first);
+    slot.setHead(nullptr);
+    TrackRepair repair(t, slot.channel);
+    repair.run();
+    try {
+        slot.setHead(repair.write());
+    } catch (const MyFatalErrorException&) {
+        slot.setHead(writeList(t.cells.data(), t.cells.size()));
+        throw;
+    }
 }
 
 }  // namespace

@@ -271,4 +271,34 @@ TEST_F(Lossless, MergedTracksKeepTheirNamesAsNameEvents) {
     EXPECT_TRUE(metasOf(one.tracks[2]).empty());
 }
 
+// ---- Hostile input ------------------------------------------------------------------------------
+
+TEST_F(Lossless, ASongThatFillsMostOfThePoolConverts) {
+    // Four chunks hold 1280 blocks; 25,000 events need 782 of them. Reading, repair and both
+    // layouts give a track's blocks back before they write its new list.
+    TrackBuilder t;
+    for (int i = 0; i < 12500; ++i) t.noteOn(i == 0 ? 0 : 1, i % 16, 40 + i % 50).noteOff(1, i % 16, 40 + i % 50);
+    const Bytes file = FileBuilder(0, 96).track(t.endOfTrack()).build();
+    engine->setPoolChunkLimit(4);
+    for (const MidiLayout layout : kLayouts) {
+        const smf_parse::File out = convert(file, layout);
+        ASSERT_EQ(out.error, "");
+        std::size_t notes = 0;
+        for (const smf_parse::Track& track : out.tracks)
+            for (const smf_parse::Event& e : track.events) notes += (e.status & 0xF0) == 0x90;
+        EXPECT_EQ(notes, 12500u);
+    }
+    EXPECT_TRUE(engine.alerts.empty());
+}
+
+TEST_F(Lossless, AHugeChunkIsTooLongNotWrapped) {
+    // Five-byte deltas of nearly 2^35 each: the tick count is kept in 64 bits and ends in
+    // "song too long", never in a time that wrapped into the song.
+    TrackBuilder t;
+    for (int i = 0; i < 20; ++i) t.raw({0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 100});
+    const smf_parse::File out = convert(FileBuilder(0, 1).track(t.endOfTrack()).build(), MidiLayout::format0);
+    EXPECT_EQ(out.error, "not read");
+    EXPECT_EQ(engine.alerts, std::vector<std::string>{kSongTooLongMessage});
+}
+
 }  // namespace

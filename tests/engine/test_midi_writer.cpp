@@ -323,9 +323,10 @@ TEST_F(MidiWriter, SyncedWriteGivesTheSameFile) {
 }
 
 TEST_F(MidiWriter, PoolExhaustionIsReportedAndFails) {
+    // A track that fills the pool's one chunk nearly to its end cannot be split by channel.
     engine->setPoolChunkLimit(1);
     std::vector<Ev> events;
-    for (int i = 0; i < 6000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60, 1 + i % 100));
+    for (int i = 0; i < 10000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60, 1 + i % 100));
     putTrack(0, events, 16);
     EXPECT_FALSE(writeSong(dir.ref(), "out.mid", false));
     EXPECT_EQ(alerts, (std::vector<std::string>{"Fatal error! Out of memory!", "Application will quit!"}));

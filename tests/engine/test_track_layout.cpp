@@ -267,16 +267,51 @@ TEST_F(TrackLayout, ReleaseTrackListKeepsNameAndExcludedFlag) {
     EXPECT_EQ(freeBlockCount(), freeBefore + 1);
 }
 
-TEST_F(TrackLayout, PoolExhaustionDuringSplitLeavesThePoolUsable) {
-    // One chunk: a track of 6000 events cannot be copied once per channel.
+TEST_F(TrackLayout, NestingBeyondSixteenBitsKeepsEveryNoteOff) {
+    // 70,000 note-ons of one key, then their note-offs: every note-on keeps its note-off.
+    constexpr std::uint32_t kNotes = 70000;
+    std::vector<Ev> events;
+    for (std::uint32_t i = 0; i < kNotes; ++i) events.push_back(on(i, 0, 60, 1 + int(i % 127)));
+    for (std::uint32_t i = 0; i < kNotes; ++i) events.push_back(off(kNotes + i, 0, 60));
+    events.push_back(on(2 * kNotes, 1, 40));
+    putTrack(0, events, 16);
+    splitTrackByChannel(0, 0);
+    const std::vector<Ev> channel0 = trackEvents(1);
+    EXPECT_EQ(channel0, std::vector<Ev>(events.begin(), events.end() - 1));
+    EXPECT_EQ(trackEvents(2), (std::vector<Ev>{on(2 * kNotes, 1, 40)}));
+}
+
+TEST_F(TrackLayout, TheSplitNeedsNoMoreOfThePoolThanItsSource) {
+    // One chunk of 320 blocks holds a track of 6000 events (188 blocks) once, not twice: the
+    // split gives the source's blocks back as it reads them.
     engine->setPoolChunkLimit(1);
     std::vector<Ev> events;
-    for (int i = 0; i < 6000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60, 1 + i % 100));
+    for (int i = 0; i < 6000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60 + i % 3, 1 + i % 100));
+    putTrack(0, events, 16);
+    splitTrackByChannel(0, 0);
+    EXPECT_TRUE(freeChainIsWellFormed());
+    std::size_t kept = 0;
+    for (int ch = 0; ch < 16; ++ch) {
+        const std::vector<Ev> got = trackEvents(1 + ch);
+        kept += got.size();
+        for (const Ev& e : got) ASSERT_EQ(e.status & 0x0F, ch);
+    }
+    EXPECT_EQ(kept, events.size());
+    EXPECT_EQ(poolChunkCount(), 1);
+}
+
+TEST_F(TrackLayout, PoolExhaustionDuringSplitLeavesThePoolUsable) {
+    // A track that fills the one chunk nearly to its end: sixteen lists with their last blocks
+    // part full do not fit.
+    engine->setPoolChunkLimit(1);
+    std::vector<Ev> events;
+    for (int i = 0; i < 10000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60, 1 + i % 100));
     putTrack(0, events, 16);
     EXPECT_THROW(splitTrackByChannel(0, 0), MyFatalErrorException);
     EXPECT_TRUE(freeChainIsWellFormed());
-    // The source was not touched, and the pool still takes a small list.
-    EXPECT_EQ(trackEvents(0).size(), events.size());
+    // After the song is emptied the pool takes lists again.
+    resetSong();
+    EXPECT_TRUE(freeChainIsWellFormed());
     putTrack(40, {on(0, 0, 1)});
     EXPECT_EQ(trackEvents(40).size(), 1u);
 }

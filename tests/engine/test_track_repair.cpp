@@ -292,10 +292,13 @@ void walkRepair(int k) {
         }
     }
     auto skipped = [](EventCell* c) { return status(c) == kStatusSysEx || status(c) == kStatusText || isNoteOff(c); };
+    // A note-off added above stands behind its note-on with a later time until the sort: it
+    // does not end a run of one instant (the random tracks' own note-offs have velocity 0).
+    auto added = [](EventCell* c) { return (status(c) & 0xF0) == 0x80 && data2(c) == 64; };
     for (EventCell* e = lastEvent(first); status(e) != kStatusBackLink; e = prevEvent(e)) {
         if (status(e) == kStatusEndMarker || skipped(e)) continue;
         EventCell* g = prevEvent(e);
-        while (status(g) != kStatusBackLink && timeOf(g) == timeOf(e)) {
+        while (status(g) != kStatusBackLink && (timeOf(g) == timeOf(e) || added(g))) {
             const bool sameStatus = C == kSeveralChannels ? status(g) == status(e) : (status(g) >> 4) == (status(e) >> 4);
             const bool dup = !skipped(g) && sameStatus &&
                              (status(e) == kStatusText ? sameText(e, g) : data1(g) == data1(e));
@@ -360,7 +363,7 @@ TEST_F(Repair, MatchesTheListWalkOnRandomTracks) {
         walkRepair(1);
         const Lines fast = describe(trackSlot(0, 0).head());
         const Lines walked = describe(trackSlot(0, 1).head());
-        ASSERT_EQ(fast, walked) << "round " << round;
+        ASSERT_EQ(fast, walked) << "round " << round << " channel " << int(C);
         freeTrack(0, 0);
         freeTrack(0, 1);
         ASSERT_TRUE(freeChainIsWellFormed());
