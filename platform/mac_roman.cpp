@@ -69,7 +69,9 @@ std::string Utf8ToMacRoman(const std::string& text, char missing) {
             u = 0xFFFD;
         }
         if (length > 1) {
-            if (i + length > text.size()) length = text.size() - i;
+            // A sequence the text ends inside is malformed as a whole.
+            const bool cut = i + length > text.size();
+            if (cut) length = text.size() - i;
             for (std::size_t k = 1; k < length; ++k) {
                 const auto next = static_cast<unsigned char>(text[i + k]);
                 if ((next & 0xC0) != 0x80) {
@@ -79,6 +81,7 @@ std::string Utf8ToMacRoman(const std::string& text, char missing) {
                 }
                 u = (u << 6) | (next & 0x3F);
             }
+            if (cut) u = 0xFFFD;
         }
         i += length;
         if (u < 0x80) {
