@@ -333,8 +333,9 @@ EventResult SongReader::readMeta(std::uint64_t time) {
         readTimeSignature(time, data, length);
         return EventResult::next;
     case 0x54:
-        // An SMPTE offset belongs to the conductor track, whichever chunk holds it.
-        storeMeta(time, type, data, length, true);
+        // An SMPTE offset belongs to the conductor track, whichever chunk of a format 1 file
+        // holds it; in format 0 it stays in place, and the split by channel moves it there.
+        storeMeta(time, type, data, length, m_format == 1);
         return EventResult::next;
     case 0x03:
         if (!m_nameSeen) {

@@ -11,6 +11,7 @@
 #include "engine/flat_track.h"
 #include "engine/event_cell.h"
 #include "engine/sequence.h"
+#include "engine/track_repair.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ bool hasEvents(const TrackSlot& t) {
 bool isMultiCell(std::uint8_t s) { return s == kStatusSysEx || s == kStatusText; }
 
 
+struct MergedTrack;
+
 // One input of a merge: a list read event by event, whose blocks go back to the pool as soon
 // as they have been read, and cells to put in front of it (a name event).
 class MergeSource {
@@ -43,19 +46,8 @@ public:
 
     bool atEnd() const { return m_prefixAt >= prefix.size() && (m_event == nullptr || ::atEnd(m_event)); }
     std::uint32_t time() const { return m_prefixAt < prefix.size() ? timeOf(&prefix[0]) : timeOf(m_event); }
-    // Copies the next event to the writer and moves on.
-    void copyNext(ListWriter& out) {
-        if (m_prefixAt < prefix.size()) {
-            for (; m_prefixAt < prefix.size(); ++m_prefixAt) out.putCell(prefix[m_prefixAt]);
-            return;
-        }
-        out.putEvent(m_event);
-        EventCell* next = nextEvent(m_event);
-        // Every block before the one the next event is in has been read.
-        EventBlock* keep = blockOf(next);
-        while (m_block != keep) m_block = releaseBlock(m_block);
-        m_event = next;
-    }
+    // Appends the next event to the merged track and moves on.
+    void copyNext(MergedTrack& out, std::uint32_t sourceIndex);
     // Gives back every block not given back yet.
     void releaseRest() {
         while (m_block) m_block = releaseBlock(m_block);
@@ -91,12 +83,42 @@ std::vector<EventCell> nameEvent(const std::string& name) {
     return cells;
 }
 
+// The merged events, with the source each came from.
+struct MergedTrack {
+    FlatTrack flat;
+    std::vector<std::uint32_t> source;  // per event
+
+    void beginEvent(std::uint32_t from) {
+        flat.starts.push_back(std::uint32_t(flat.cells.size()));
+        source.push_back(from);
+    }
+};
+
+void MergeSource::copyNext(MergedTrack& out, std::uint32_t sourceIndex) {
+    out.beginEvent(sourceIndex);
+    if (m_prefixAt < prefix.size()) {
+        out.flat.cells.insert(out.flat.cells.end(), prefix.begin() + std::ptrdiff_t(m_prefixAt), prefix.end());
+        m_prefixAt = prefix.size();
+        return;
+    }
+    out.flat.cells.push_back(*m_event);
+    if (isMultiCell(status(m_event))) {
+        for (EventCell* p = nextCell(m_event); status(p) < 0x80 || status(p) == kStatusSysExEnd; p = nextCell(p))
+            out.flat.cells.push_back(*p);
+    }
+    EventCell* next = nextEvent(m_event);
+    // Every block before the one the next event is in has been read.
+    EventBlock* keep = blockOf(next);
+    while (m_block != keep) m_block = releaseBlock(m_block);
+    m_event = next;
+}
+
 // Merges the sources by time in one pass (at equal times the earlier source first, and each
-// source in its own order) into a new list, and returns its first cell. Every source's blocks
-// are back in the pool afterwards, also when the pool gives out on the way.
-EventCell* mergeSources(std::vector<MergeSource>& sources) {
+// source in its own order). Every source's blocks are back in the pool afterwards, also when
+// memory gives out on the way.
+MergedTrack mergeSources(std::vector<MergeSource>& sources) {
     try {
-        ListWriter out;
+        MergedTrack out;
         const auto later = [&sources](std::size_t a, std::size_t b) {
             const std::uint32_t ta = sources[a].time(), tb = sources[b].time();
             return ta > tb || (ta == tb && a > b);
@@ -109,18 +131,94 @@ EventCell* mergeSources(std::vector<MergeSource>& sources) {
         while (!heap.empty()) {
             std::pop_heap(heap.begin(), heap.end(), later);
             const std::size_t i = heap.back();
-            sources[i].copyNext(out);
+            sources[i].copyNext(out, std::uint32_t(i));
             if (sources[i].atEnd())
                 heap.pop_back();
             else
                 std::push_heap(heap.begin(), heap.end(), later);
         }
+        out.flat.starts.push_back(std::uint32_t(out.flat.cells.size()));
         for (MergeSource& s : sources) s.releaseRest();
-        return out.commit();
+        return out;
     } catch (...) {
         for (MergeSource& s : sources) s.releaseRest();
         throw;
     }
+}
+
+// Notes and messages of different tracks that meet at one instant, channel and first data byte
+// are the duplicates that reading the result would remove: the earlier goes now (a note-on with
+// the note-off that closes it in its own track), the later stays, as the repair of one track
+// has it. True for each event that goes.
+std::vector<bool> mergedDuplicates(const MergedTrack& m, std::size_t sourceCount) {
+    const FlatTrack& t = m.flat;
+    const std::size_t n = t.size();
+    // Each source's note-ons and their note-offs, paired within the source.
+    std::vector<std::uint32_t> bySource(n);
+    {
+        std::vector<std::uint32_t> at(sourceCount + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) ++at[m.source[i] + 1];
+        for (std::size_t s = 0; s < sourceCount; ++s) at[s + 1] += at[s];
+        for (std::size_t i = 0; i < n; ++i) bySource[at[m.source[i]]++] = std::uint32_t(i);
+    }
+    constexpr std::int32_t kNone = -1;
+    std::vector<std::int32_t> partner(n, kNone);
+    std::vector<std::int32_t> open(16 * 128, kNone);
+    std::vector<std::uint32_t> touched;
+    std::uint32_t current = 0;
+    for (std::size_t k = 0; k <= n; ++k) {
+        if (k == n || m.source[bySource[k]] != current) {
+            // A new source: what stayed open has no note-off.
+            for (const std::uint32_t key : touched) {
+                for (std::int32_t top = open[key]; top != kNone;) {
+                    const std::int32_t below = partner[std::size_t(top)];
+                    partner[std::size_t(top)] = kNone;
+                    top = below;
+                }
+                open[key] = kNone;
+            }
+            touched.clear();
+            if (k == n) break;
+            current = m.source[bySource[k]];
+        }
+        const std::uint32_t i = bySource[k];
+        const EventCell* c = &t.head(i);
+        if (!isNoteOn(c) && !isNoteOff(c)) continue;
+        const std::uint32_t key = std::uint32_t((status(c) & 0x0F) * 128 + data1(c));
+        std::int32_t& top = open[key];
+        if (isNoteOn(c)) {
+            if (top == kNone) touched.push_back(key);
+            partner[i] = top;
+            top = std::int32_t(i);
+        } else if (top != kNone) {
+            const std::int32_t on = top;
+            top = partner[std::size_t(on)];
+            partner[std::size_t(on)] = std::int32_t(i);
+        }
+    }
+
+    std::vector<bool> gone(n, false);
+    std::vector<std::uint32_t> seenStamp(256 * 128, 0);
+    std::uint32_t stamp = 0;
+    for (std::size_t end = n; end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && t.time(begin - 1) == t.time(end - 1)) --begin;
+        ++stamp;
+        for (std::size_t k = end; k-- > begin;) {
+            if (gone[k]) continue;
+            const EventCell* c = &t.head(k);
+            const std::uint8_t st = status(c);
+            if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
+            const std::size_t kind = std::size_t(st) * 128 + data1(c);
+            const bool duplicate = seenStamp[kind] == stamp;
+            seenStamp[kind] = stamp;
+            if (!duplicate) continue;
+            gone[k] = true;
+            if (isNoteOn(c) && partner[k] != kNone) gone[std::size_t(partner[k])] = true;
+        }
+        end = begin;
+    }
+    return gone;
 }
 
 // The events of a track by channel, in the order their tracks hold them: a note-on with the
@@ -131,7 +229,16 @@ EventCell* mergeSources(std::vector<MergeSource>& sources) {
 struct ChannelSplit {
     std::vector<std::uint32_t> channels[16];
     std::vector<std::uint32_t> rest;
+    std::vector<std::uint32_t> conductor;  // SMPTE offsets: they belong to the conductor track
 };
+
+// A meta event kept in a track is a text head; all but texts and lyrics begin with their type.
+bool isMetaOfType(const EventCell* head, std::uint8_t type) {
+    if (status(head) != kStatusText || textKind(head) != kTextKindTyped) return false;
+    TextPayloadDecoder text(const_cast<EventCell*>(head));
+    std::uint8_t t = 0;
+    return text.next(t) && t == type;
+}
 
 ChannelSplit splitByChannel(const FlatTrack& t) {
     const std::size_t n = t.size();
@@ -165,7 +272,7 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         const EventCell* c = &t.head(i);
         const std::uint8_t s = status(c);
         if (isMultiCell(s)) {
-            split.rest.push_back(std::uint32_t(i));
+            (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
         } else if (isNoteOn(c)) {
             std::vector<std::uint32_t>& list = split.channels[s & 0x0F];
             list.push_back(std::uint32_t(i));
@@ -178,6 +285,26 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         std::stable_sort(list.begin(), list.end(),
                          [&t](std::uint32_t a, std::uint32_t b) { return t.time(a) < t.time(b); });
     return split;
+}
+
+// Puts events of a flat track into the conductor's own list, by time (at one time after what
+// the list holds already).
+void addToConductor(int seq, const FlatTrack& t, const std::vector<std::uint32_t>& events) {
+    TrackSlot& list = conductorSet(seq).events;
+    EventCell* old = list.used ? list.head() : nullptr;
+    const FlatTrack held = flattenList(old);
+    ListWriter out;
+    std::size_t i = 0;
+    for (const std::uint32_t e : events) {
+        for (; i < held.size() && held.time(i) <= t.time(e); ++i) out.putCells(held.begin(i), held.end(i));
+        out.putCells(t.begin(e), t.end(e));
+    }
+    for (; i < held.size(); ++i) out.putCells(held.begin(i), held.end(i));
+    EventCell* first = out.commit();
+    releaseList(old);
+    list.setHead(first);
+    list.used = 1;
+    list.channel = kSeveralChannels;
 }
 
 void nameChannelTrack(int seq, int slot, int ch) {
@@ -355,7 +482,15 @@ void mergeTracks(int seq) {
     }
     conductor.setHead(nullptr);
     conductor.used = 0;
-    EventCell* first = mergeSources(sources);
+    const MergedTrack merged = mergeSources(sources);
+    // Notes of different tracks now share one track: what the reader of the result would
+    // repair is repaired now, so that reading the result gives it back unchanged.
+    const std::vector<bool> gone = several ? mergedDuplicates(merged, sources.size()) : std::vector<bool>();
+    ListWriter out;
+    for (std::size_t i = 0; i < merged.flat.size(); ++i)
+        if (gone.empty() || !gone[i]) out.putCells(merged.flat.begin(i), merged.flat.end(i));
+    EventCell* first = out.commit();
+    if (several) noteOffFirstPass(first);
 
     TrackSlot& t = trackSlot(seq, last);
     t.setHead(first);
@@ -404,6 +539,9 @@ void splitTrackByChannel(int seq, int src) {
         ListWriter out;
         for (const std::uint32_t i : events) out.putCells(t.begin(i), t.end(i));
         EventCell* first = out.commit();
+        // A note-off now right behind its note-on of the same instant is put in front of it
+        // where an earlier note of its key still sounds, as the reader does.
+        noteOffFirstPass(first);
         TrackSlot& track = trackSlot(seq, slot);
         track.setHead(first);
         track.used = 1;
@@ -413,6 +551,8 @@ void splitTrackByChannel(int seq, int src) {
         nameChannelTrack(seq, slot, ch);
         ++slot;
     }
+
+    if (!split.conductor.empty()) addToConductor(seq, t, split.conductor);
 
     // What is left (system exclusive and meta events) stays in the source as "Special".
     if (split.rest.empty()) {
