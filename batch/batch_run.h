@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "engine/conversion_report.h"
 
 constexpr const char* kBatchCaption = "Korvanto";
 
@@ -42,6 +45,8 @@ struct FileOutcome {
     std::wstring output;
     // Extra detail: the system's reason for a failed write, the declared format, a status.
     std::string detail;
+    // What the engine repaired in the song, or could not keep.
+    ConversionReport repairs;
 };
 
 // Called once for every file the run takes on, right after it was done.
@@ -64,3 +69,7 @@ struct BatchSummary {
 
 // Short English reason for a per-file line.
 const char* DescribeFileResult(FileResult result);
+
+// One short English line per kind of change in the account ("closed 2 hanging notes"); none
+// when nothing changed.
+std::vector<std::string> DescribeRepairs(const ConversionReport& report);

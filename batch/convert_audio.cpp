@@ -76,6 +76,7 @@ AudioStep ConvertOne(Engine& engine, const std::wstring& source, const BatchOpti
     FileResult why = FileResult::Converted;
     std::string detail;
     std::optional<TempFile> midi = MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail);
+    step.outcome.repairs = engine.lastReport();
     if (!midi) {
         Fail(step, why, detail);
         return step;

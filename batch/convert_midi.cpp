@@ -17,6 +17,7 @@ FileOutcome ConvertOne(Engine& engine, const std::wstring& source, const SourceP
     FileOutcome outcome;
     outcome.source = source;
     outcome.result = ReadSourceIntoSong(engine, source, options.probeSources, &outcome.detail);
+    outcome.repairs = engine.lastReport();
     if (outcome.result != FileResult::Converted) return outcome;
 
     const std::wstring folder = OutputFolderFor(parts, options);
@@ -36,7 +37,9 @@ FileOutcome ConvertOne(Engine& engine, const std::wstring& source, const SourceP
         return outcome;
     }
     const MidiLayout layout = options.processType == 0 ? MidiLayout::format0 : MidiLayout::format1;
-    if (!engine.reshapeAndWriteMidiFile(folderRef, pending->name(), layout)) {
+    const bool written = engine.reshapeAndWriteMidiFile(folderRef, pending->name(), layout);
+    outcome.repairs = engine.lastReport();
+    if (!written) {
         outcome.result = FileResult::WriteFailed;
         return outcome;
     }

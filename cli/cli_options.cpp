@@ -12,7 +12,7 @@ int ProcessTypeFromName(const std::string& name) {
 }
 
 const char* UsageText() {
-    return "Usage: korvanto-batch -f midi0|midi1|aiff|mp3 [-o DIR | -s] [-w] [-q] [--soundfont FILE] FILE...\n"
+    return "Usage: korvanto-batch -f midi0|midi1|aiff|mp3 [-o DIR | -s] [-w] [-q] [-v] [--soundfont FILE] FILE...\n"
            "Converts Standard MIDI Files to MIDI format 0 or 1, AIFF or MP3.\n"
            "\n"
            "  -f, --format FORMAT   output format: midi0, midi1, aiff or mp3\n"
@@ -20,6 +20,7 @@ const char* UsageText() {
            "  -s, --source-folder   save each result next to its source\n"
            "  -w, --overwrite       replace existing files instead of numbering the new ones\n"
            "  -q, --quiet           report only the files that failed\n"
+           "  -v, --verbose         under each file's line, what was repaired in it\n"
            "      --soundfont FILE  General MIDI SoundFont for aiff and mp3\n"
            "      --help            show this help and exit\n"
            "      --version         show the version and exit\n"
@@ -37,6 +38,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"source-folder", no_argument, nullptr, 's'},
         {"overwrite", no_argument, nullptr, 'w'},
         {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
         {"soundfont", required_argument, nullptr, kSoundFont},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
@@ -49,7 +51,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     optind = 0;
     opterr = 0;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":f:o:swq", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:o:swqv", kLong, nullptr)) != -1) {
         switch (c) {
             case 'f':
                 o.processType = ProcessTypeFromName(optarg);
@@ -69,6 +71,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
             case 's': o.sourceFolder = true; break;
             case 'w': o.overwrite = true; break;
             case 'q': o.quiet = true; break;
+            case 'v': o.verbose = true; break;
             case kSoundFont: o.soundFont = optarg; break;
             case kHelp: o.help = true; break;
             case kVersion: o.version = true; break;

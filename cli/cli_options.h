@@ -9,6 +9,7 @@ struct CliOptions {
     bool sourceFolder = false;     // -s
     bool overwrite = false;        // -w
     bool quiet = false;            // -q
+    bool verbose = false;          // -v: what was repaired, under each file's line
     std::string soundFont;         // --soundfont
     std::vector<std::string> files;
     bool help = false;

@@ -114,15 +114,23 @@ int main(int argc, char* argv[]) {
         host.PrintLine("Korvanto: " + macRomanToUtf8(message));
         return -1;
     });
+    auto printRepairs = [&](const FileOutcome& outcome) {
+        if (!cli.verbose) return;
+        for (const std::string& line : DescribeRepairs(outcome.repairs)) host.PrintLine("    " + line);
+    };
     auto report = [&](const FileOutcome& outcome) {
         const std::string source = MessageText(outcome.source);
         if (outcome.result == FileResult::Converted) {
-            if (!cli.quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
+            if (!cli.quiet) {
+                host.PrintLine(source + " -> " + MessageText(outcome.output));
+                printRepairs(outcome);
+            }
             return;
         }
         std::string line = source + ": " + DescribeFileResult(outcome.result);
         if (!outcome.detail.empty()) line += " (" + outcome.detail + ")";
         host.PrintLine(line);
+        printRepairs(outcome);
     };
     const BatchSummary summary = audio ? ConvertListToAudio(*engine, sources, options, host, report)
                                        : ConvertListToMidi(*engine, sources, options, host, report);

@@ -237,6 +237,7 @@ bool SongReader::readChunk() {
         if (last == EventResult::fail) return false;
         if (last == EventResult::endOfTrack || last == EventResult::cut) break;
     }
+    if (last == EventResult::cut) ++m_engine.report.eventsCutOff;
     // A file that ends inside a chunk before its End of Track is broken, not short.
     if (m_bodyShort && last != EventResult::endOfTrack) return false;
     // The chunk ends at its End of Track, or at the time its last delta reached.
@@ -444,8 +445,10 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
     }
     // Data bytes of a message are below 0x80; one that is not could be taken for an event in
     // the list, so such a message is left out.
-    if (std::any_of(m_sysex.begin(), m_sysex.end() - 1, [](std::uint8_t b) { return b >= 0x80; }))
+    if (std::any_of(m_sysex.begin(), m_sysex.end() - 1, [](std::uint8_t b) { return b >= 0x80; })) {
+        ++m_engine.report.sysExLeftOut;
         return EventResult::next;
+    }
     checkTime(time);
 
     const std::size_t at = m_cells.size();
@@ -556,6 +559,7 @@ bool readMidiFile(EngineState& engine, const FileRef& file) {
     if (FileRefName(file, nullptr, &name) != kNoErr) return false;
     MidiByteStream stream(MidiByteStream::kReadMode);
     if (!stream.openRead(file)) return false;
+    engine.report = {};
     return runEngineEntry(engine, engine.alertContext, [&] {
         try {
             resetSong();

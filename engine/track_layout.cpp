@@ -214,6 +214,7 @@ std::vector<bool> mergedDuplicates(const MergedTrack& m, std::size_t sourceCount
             seenStamp[kind] = stamp;
             if (!duplicate) continue;
             gone[k] = true;
+            ++boundEngine().report.duplicatesRemoved;
             if (isNoteOn(c) && partner[k] != kNone) gone[std::size_t(partner[k])] = true;
         }
         end = begin;

@@ -54,6 +54,12 @@ public:
     }
     // The repaired list, written in time order.
     EventCell* write() const;
+    // Adds what the passes changed to the report.
+    void account(ConversionReport& report) const {
+        report.orphanNoteOffsRemoved += m_orphans;
+        report.duplicatesRemoved += m_duplicates;
+        for (const AddedOff& a : m_added) report.hangingNotesClosed += a.gone ? 0 : 1;
+    }
 
 private:
     bool isOn(std::size_t i) const { return isNoteOn(&m_t.head(i)); }
@@ -69,6 +75,8 @@ private:
     std::vector<std::int32_t> m_partner;
     std::vector<bool> m_gone;
     std::vector<AddedOff> m_added;
+    std::size_t m_orphans = 0;
+    std::size_t m_duplicates = 0;
 };
 
 // Pass 1. Pairs note-ons with note-offs per channel and key, nested: the note-off that brings a
@@ -112,7 +120,10 @@ void TrackRepair::closeHangingNotes() {
     std::fill(std::begin(next), std::end(next), kNever);
     std::fill(std::begin(nextLater), std::end(nextLater), kNever);
     for (std::size_t i = m_t.size(); i-- > 0;) {
-        if (m_partner[i] == kOrphan) m_gone[i] = true;
+        if (m_partner[i] == kOrphan) {
+            m_gone[i] = true;
+            ++m_orphans;
+        }
         if (!isOn(i)) continue;
         const int ch = status(&m_t.head(i)) & 0x0F;
         const std::uint32_t time = m_t.time(i);
@@ -150,6 +161,7 @@ void TrackRepair::dropDuplicates() {
             seenStamp[std::size_t(kind)] = stamp;
             if (!duplicate) continue;
             m_gone[k] = true;
+            ++m_duplicates;
             if (!isNoteOn(c)) continue;
             const std::int32_t off = m_partner[k];
             if (off >= 0)
@@ -225,6 +237,7 @@ void repairList(int seq, int slotIndex) {
     slot.setHead(nullptr);
     TrackRepair repair(t, slot.channel);
     repair.run();
+    repair.account(boundEngine().report);
     try {
         slot.setHead(repair.write());
     } catch (const MyFatalErrorException&) {

@@ -21,8 +21,11 @@ CliParse Parse(std::initializer_list<const char*> args) {
 }
 
 TEST(CliOptionsTest, ReadsEveryOption) {
-    const CliParse p = Parse({"-f", "mp3", "-o", "/out", "-w", "-q", "--soundfont", "/sf.sf2", "a.mid", "b.kar"});
+    const CliParse p = Parse({"-f", "mp3", "-o", "/out", "-w", "-q", "-v", "--soundfont", "/sf.sf2", "a.mid", "b.kar"});
     ASSERT_EQ(p.error, "");
+    EXPECT_TRUE(p.options.verbose);
+    EXPECT_TRUE(Parse({"--verbose", "-f", "midi0", "x"}).options.verbose);
+    EXPECT_FALSE(Parse({"-f", "midi0", "x"}).options.verbose);
     EXPECT_EQ(p.options.processType, 3);
     EXPECT_EQ(p.options.outputFolder, "/out");
     EXPECT_FALSE(p.options.sourceFolder);

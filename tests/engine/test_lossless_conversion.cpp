@@ -339,6 +339,41 @@ TEST_F(Lossless, ConvertingAResultAgainGivesTheSameBytes) {
     }
 }
 
+// ---- The account of what changed --------------------------------------------------------------
+
+TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
+    TrackBuilder a;
+    a.trackName(0, "A").noteOff(0, 0, 50)                       // ends no note
+        .noteOn(0, 0, 60).noteOn(0, 0, 60).noteOff(10, 0, 60).noteOff(0, 0, 60)  // twice at one instant
+        .noteOn(5, 1, 62).noteOn(0, 2, 64)                      // never end
+        .program(0, 3, 7).program(0, 3, 7)                      // twice at one instant
+        .sysex(0, {0x41, 0x90, 0xF7})                           // cannot be stored
+        .endOfTrack();
+    TrackBuilder b = notes(3, 2, 96, "B");
+    b.program(0, 3, 9).raw({0x00, 0x90, 0x40});                 // the last event cut off by the length
+    const Bytes file = FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(a).track(b).build();
+
+    ConversionReport read;
+    read.hangingNotesClosed = 2;
+    read.orphanNoteOffsRemoved = 1;
+    read.duplicatesRemoved = 2;
+    read.sysExLeftOut = 1;
+    read.eventsCutOff = 1;
+    ASSERT_EQ(convert(file, MidiLayout::format1).error, "");
+    EXPECT_EQ(engine->lastReport(), read);
+
+    // The merge finds what meets from different tracks: the program change of channel 4 at
+    // the first instant of both.
+    const TrackBuilder twice = TrackBuilder().program(0, 3, 1).noteOn(0, 3, 60).noteOff(48, 3, 60).endOfTrack();
+    const Bytes both = FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(twice).track(twice).build();
+    ASSERT_EQ(convert(both, MidiLayout::format1).error, "");
+    EXPECT_TRUE(engine->lastReport().empty());
+    ASSERT_EQ(convert(both, MidiLayout::format0).error, "");
+    ConversionReport merged;
+    merged.duplicatesRemoved = 2;  // the program change and the note
+    EXPECT_EQ(engine->lastReport(), merged);
+}
+
 // ---- Hostile input ------------------------------------------------------------------------------
 
 TEST_F(Lossless, ASongThatFillsMostOfThePoolConverts) {
