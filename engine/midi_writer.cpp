@@ -1,5 +1,6 @@
 #include "engine/midi_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -362,11 +363,26 @@ std::string firstChunkName(const WrittenTracks& tracks) {
     return song.empty() && tracks.count > 0 ? trackSlot(0, tracks.slots[0]).name : song;
 }
 
+// Where the song ends: its latest End of Track, or the last event of a track that ends there
+// when a repair made that later (a note closed a bar after its end). The first chunk ends
+// there, so that reading the result finds the same end.
+std::uint32_t songEndOf(const WrittenTracks& tracks) {
+    std::uint32_t end = boundEngine().songEnd;
+    auto latest = [&end](const TrackSlot& t) {
+        if (!holdsEvents(t) || t.endTime == std::int32_t(kEndOfTime)) return;
+        EventCell* last = lastEvent(t.head());
+        if (status(last) != kStatusEndMarker) end = std::max(end, timeOf(last));
+    };
+    for (const int k : tracks.slots) latest(trackSlot(0, k));
+    latest(conductorSet(0).events);
+    return end;
+}
+
 // Writes every chunk with a placeholder length; lengths[i] says where chunk i's field is.
 void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const std::string& name,
                  std::vector<ChunkLength>& lengths) {
     const bool single = singleChunk(tracks);
-    const std::uint32_t songEnd = boundEngine().songEnd;
+    const std::uint32_t songEnd = songEndOf(tracks);
     for (int i = 0; i < chunkCountFor(tracks); ++i) {
         const TrackSlot* track = nullptr;
         if (single && tracks.count == 1)

@@ -54,6 +54,18 @@ public:
     }
     // The repaired list, written in time order.
     EventCell* write() const;
+    // The one channel the repaired track's channel messages use; kSeveralChannels when they
+    // use more or none.
+    std::uint8_t onlyChannel() const {
+        int seen = -1;
+        for (std::size_t i = 0; i < m_t.size(); ++i) {
+            const std::uint8_t s = status(&m_t.head(i));
+            if (m_gone[i] || s < 0x80 || s > 0xEF) continue;
+            if (seen >= 0 && seen != (s & 0x0F)) return kSeveralChannels;
+            seen = s & 0x0F;
+        }
+        return seen < 0 ? kSeveralChannels : std::uint8_t(seen);
+    }
     // Adds what the passes changed to the report.
     void account(ConversionReport& report) const {
         report.orphanNoteOffsRemoved += m_orphans;
@@ -244,6 +256,9 @@ void repairList(int seq, int slotIndex) {
         slot.setHead(writeList(t.cells.data(), t.cells.size()));
         throw;
     }
+    // A track of several channels whose repair left one (an orphan note-off of another channel
+    // gone) is a track of that channel, as reading the repaired track again finds.
+    if (slot.channel == kSeveralChannels) slot.channel = repair.onlyChannel();
 }
 
 }  // namespace

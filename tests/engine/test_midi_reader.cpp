@@ -406,7 +406,10 @@ TEST_F(Reader, TrackChannels) {
         {"PrefixWins", 1, TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOff(1, 6, 60).endOfTrack(), 9},
         {"PrefixAbove15", 1, TrackBuilder().channelPrefix(0, 20).noteOn(0, 5, 60).noteOff(1, 5, 60).endOfTrack(), 5},
         {"Format0MessagesOverridePrefix", 0,
-         TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOff(1, 6, 60).endOfTrack(), 16},
+         TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOff(1, 5, 60).program(0, 6, 1).endOfTrack(), 16},
+        // A note-off of another channel that ends no note goes: one channel is left.
+        {"RepairLeavesOneChannel", 0, TrackBuilder().noteOn(0, 5, 60).noteOff(1, 6, 60).noteOff(0, 5, 60).endOfTrack(),
+         5},
         {"NoChannelMessages", 1, TrackBuilder().text(0, 0x01, "hello").endOfTrack(), 16},
     };
     for (const ChannelCase& c : cases) {
