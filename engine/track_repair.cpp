@@ -26,8 +26,8 @@ std::uint32_t barAt(std::uint32_t time) {
     return barLength(data1(m), data2(m));
 }
 
-// A note-off added a bar after a note near the song's last tick stops at the last time a cell holds.
-constexpr std::uint32_t kLastNoteOffTime = kTimeLimit - 1;
+// A note-off added a bar after a note near the song's end stops at the last time a file keeps.
+constexpr std::uint32_t kLastNoteOffTime = kSongStart + kEndOfTime - 1;
 
 // What a note-on's partner entry says besides the index of its note-off.
 constexpr std::int32_t kNoPartner = -1;   // a note-on that nothing closes (before pass 2)
