@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"song.txt", [] { return TwoChannelSong(0); }, nullptr},
         DropCase{"song", [] { return TwoChannelSong(0); }, nullptr},
         DropCase{"song.midi", [] { return TwoChannelSong(0); }, nullptr},
-        DropCase{"smpte.mid", [] { return TwoChannelSong(1, 0xE728); }, nullptr},
+        // A time-code division is a Standard MIDI File too: the conversion goes by the clock.
+        DropCase{"smpte.mid", [] { return TwoChannelSong(1, 0xE728); }, "1"},
         DropCase{"text.mid", [] { return midi_builder::bytesOf("just some words, no header at all"); }, nullptr},
         DropCase{"empty.mid", [] { return Bytes{}; }, nullptr}),
     [](const testing::TestParamInfo<DropCase>& info) {
