@@ -462,6 +462,12 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
 }
 
 void SongReader::closeTrack() {
+    // The first repair pass on the cells as they are, before they go to the pool.
+    std::size_t at = 0;
+    noteOffFirstPassOver([this, &at]() -> EventCell* {
+        while (at < m_cells.size() && !isEventHeader(status(&m_cells[at]))) ++at;
+        return at < m_cells.size() ? &m_cells[at++] : nullptr;
+    });
     EventCell* first = writeList(m_cells.data(), m_cells.size());
     TrackSlot& slot = trackSlot(0, m_slot++);
     slot.setHead(first);
@@ -480,7 +486,6 @@ void SongReader::closeTrack() {
     slot.channel = m_trackChannel;
     slot.name = m_name;
     slot.nameFromSource = m_nameFromSource;
-    noteOffFirstPass(first);
 }
 
 // The tempo list holds an entry at time 0 with the tempo of the song start (120 BPM unless a

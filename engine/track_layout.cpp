@@ -40,23 +40,40 @@ struct MergedTrack;
 // as they have been read, and cells to put in front of it (a name event).
 class MergeSource {
 public:
-    explicit MergeSource(EventCell* first) : m_event(first), m_block(first ? blockOf(first) : nullptr) {}
+    explicit MergeSource(EventCell* first)
+        : m_block(first ? blockOf(first) : nullptr), m_index(first ? cellIndex(first) : 0) {
+        settle();
+    }
     MergeSource(MergeSource&&) = default;
     MergeSource& operator=(MergeSource&&) = default;
 
-    bool atEnd() const { return m_prefixAt >= prefix.size() && (m_event == nullptr || ::atEnd(m_event)); }
-    std::uint32_t time() const { return m_prefixAt < prefix.size() ? timeOf(&prefix[0]) : timeOf(m_event); }
+    bool atEnd() const { return m_prefixAt >= prefix.size() && m_block == nullptr; }
+    std::uint32_t time() const { return m_prefixAt < prefix.size() ? timeOf(&prefix[0]) : timeOf(cell()); }
     // Appends the next event to the merged track and moves on.
     void copyNext(MergedTrack& out, std::uint32_t sourceIndex);
     // Gives back every block not given back yet.
     void releaseRest() {
         while (m_block) m_block = releaseBlock(m_block);
-        m_event = nullptr;
     }
 
     std::vector<EventCell> prefix;
 
 private:
+    EventCell* cell() const { return &m_block->cells[m_index]; }
+    // The cell after the current one; a block that has been read goes back to the pool.
+    void step() {
+        if (++m_index == kForwardLinkCell) {
+            m_block = releaseBlock(m_block);
+            m_index = kFirstEventCell;
+        }
+        settle();
+    }
+    // At the end marker the list is done (its block goes back with releaseRest).
+    void settle() {
+        if (m_block && status(cell()) == kStatusEndMarker) {
+            releaseRest();
+        }
+    }
     static EventBlock* releaseBlock(EventBlock* b) {
         EventBlock* next = nextBlock(b);
         setLinkedBlock(&b->cells[kForwardLinkCell], nullptr);
@@ -64,9 +81,13 @@ private:
         releaseChain(b);
         return next;
     }
+    static bool isContinuation(const EventCell* c) {
+        const std::uint8_t s = status(c);
+        return s < 0x80 || s == kStatusSysExEnd;
+    }
 
-    EventCell* m_event;
-    EventBlock* m_block;
+    EventBlock* m_block;  // the block of the next event; null once the list is read
+    int m_index;
     std::size_t m_prefixAt = 0;
 };
 
@@ -101,41 +122,47 @@ void MergeSource::copyNext(MergedTrack& out, std::uint32_t sourceIndex) {
         m_prefixAt = prefix.size();
         return;
     }
-    out.flat.cells.push_back(*m_event);
-    if (isMultiCell(status(m_event))) {
-        for (EventCell* p = nextCell(m_event); status(p) < 0x80 || status(p) == kStatusSysExEnd; p = nextCell(p))
-            out.flat.cells.push_back(*p);
+    // The head and, for system exclusive and text, the payload cells behind it.
+    out.flat.cells.push_back(*cell());
+    step();
+    while (m_block && isContinuation(cell())) {
+        out.flat.cells.push_back(*cell());
+        step();
     }
-    EventCell* next = nextEvent(m_event);
-    // Every block before the one the next event is in has been read.
-    EventBlock* keep = blockOf(next);
-    while (m_block != keep) m_block = releaseBlock(m_block);
-    m_event = next;
 }
 
 // Merges the sources by time in one pass (at equal times the earlier source first, and each
 // source in its own order). Every source's blocks are back in the pool afterwards, also when
 // memory gives out on the way.
-MergedTrack mergeSources(std::vector<MergeSource>& sources) {
+MergedTrack mergeSources(std::vector<MergeSource>& sources, std::size_t cells) {
     try {
         MergedTrack out;
-        const auto later = [&sources](std::size_t a, std::size_t b) {
-            const std::uint32_t ta = sources[a].time(), tb = sources[b].time();
-            return ta > tb || (ta == tb && a > b);
+        out.flat.cells.reserve(cells);
+        out.flat.starts.reserve(cells + 1);
+        out.source.reserve(cells);
+        struct Head {
+            std::uint32_t time;
+            std::uint32_t source;
         };
-        std::vector<std::size_t> heap;
+        // A min-heap by time, the earlier source first at equal times.
+        const auto later = [](const Head& a, const Head& b) {
+            return a.time > b.time || (a.time == b.time && a.source > b.source);
+        };
+        std::vector<Head> heap;
         heap.reserve(sources.size());
         for (std::size_t i = 0; i < sources.size(); ++i)
-            if (!sources[i].atEnd()) heap.push_back(i);
+            if (!sources[i].atEnd()) heap.push_back({sources[i].time(), std::uint32_t(i)});
         std::make_heap(heap.begin(), heap.end(), later);
         while (!heap.empty()) {
             std::pop_heap(heap.begin(), heap.end(), later);
-            const std::size_t i = heap.back();
-            sources[i].copyNext(out, std::uint32_t(i));
-            if (sources[i].atEnd())
+            MergeSource& s = sources[heap.back().source];
+            s.copyNext(out, heap.back().source);
+            if (s.atEnd()) {
                 heap.pop_back();
-            else
+            } else {
+                heap.back().time = s.time();
                 std::push_heap(heap.begin(), heap.end(), later);
+            }
         }
         out.flat.starts.push_back(std::uint32_t(out.flat.cells.size()));
         for (MergeSource& s : sources) s.releaseRest();
@@ -153,22 +180,51 @@ MergedTrack mergeSources(std::vector<MergeSource>& sources) {
 std::vector<bool> mergedDuplicates(const MergedTrack& m, std::size_t sourceCount) {
     const FlatTrack& t = m.flat;
     const std::size_t n = t.size();
-    // Each source's note-ons and their note-offs, paired within the source.
-    std::vector<std::uint32_t> bySource(n);
+    std::vector<bool> gone(n, false);
+    std::vector<std::uint32_t> seenStamp(256 * 128, 0);
+    std::uint32_t stamp = 0;
+    std::vector<std::uint32_t> notesGone;  // note-ons that go: their note-offs go with them
+    for (std::size_t end = n; end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && t.time(begin - 1) == t.time(end - 1)) --begin;
+        ++stamp;
+        for (std::size_t k = end; k-- > begin;) {
+            const EventCell* c = &t.head(k);
+            const std::uint8_t st = status(c);
+            if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
+            const std::size_t kind = std::size_t(st) * 128 + data1(c);
+            const bool duplicate = seenStamp[kind] == stamp;
+            seenStamp[kind] = stamp;
+            if (!duplicate) continue;
+            gone[k] = true;
+            ++boundEngine().report.duplicatesRemoved;
+            if (isNoteOn(c)) notesGone.push_back(std::uint32_t(k));
+        }
+        end = begin;
+    }
+    if (notesGone.empty()) return gone;
+
+    // The note-off of each note-on that goes, paired within its own track: one stack per
+    // channel and key, walked over the events of the tracks concerned, one track at a time.
+    std::vector<bool> concerned(sourceCount, false);
+    for (const std::uint32_t k : notesGone) concerned[m.source[k]] = true;
+    std::vector<std::uint32_t> bySource;
     {
         std::vector<std::uint32_t> at(sourceCount + 1, 0);
-        for (std::size_t i = 0; i < n; ++i) ++at[m.source[i] + 1];
+        for (std::size_t i = 0; i < n; ++i)
+            if (concerned[m.source[i]]) ++at[m.source[i] + 1];
         for (std::size_t s = 0; s < sourceCount; ++s) at[s + 1] += at[s];
-        for (std::size_t i = 0; i < n; ++i) bySource[at[m.source[i]]++] = std::uint32_t(i);
+        bySource.resize(at[sourceCount]);
+        for (std::size_t i = 0; i < n; ++i)
+            if (concerned[m.source[i]]) bySource[at[m.source[i]]++] = std::uint32_t(i);
     }
     constexpr std::int32_t kNone = -1;
     std::vector<std::int32_t> partner(n, kNone);
     std::vector<std::int32_t> open(16 * 128, kNone);
     std::vector<std::uint32_t> touched;
-    std::uint32_t current = 0;
-    for (std::size_t k = 0; k <= n; ++k) {
-        if (k == n || m.source[bySource[k]] != current) {
-            // A new source: what stayed open has no note-off.
+    for (std::size_t k = 0; k <= bySource.size(); ++k) {
+        if (k == bySource.size() || (k > 0 && m.source[bySource[k]] != m.source[bySource[k - 1]])) {
+            // A track ends: what stayed open has no note-off.
             for (const std::uint32_t key : touched) {
                 for (std::int32_t top = open[key]; top != kNone;) {
                     const std::int32_t below = partner[std::size_t(top)];
@@ -178,8 +234,7 @@ std::vector<bool> mergedDuplicates(const MergedTrack& m, std::size_t sourceCount
                 open[key] = kNone;
             }
             touched.clear();
-            if (k == n) break;
-            current = m.source[bySource[k]];
+            if (k == bySource.size()) break;
         }
         const std::uint32_t i = bySource[k];
         const EventCell* c = &t.head(i);
@@ -196,29 +251,8 @@ std::vector<bool> mergedDuplicates(const MergedTrack& m, std::size_t sourceCount
             partner[std::size_t(on)] = std::int32_t(i);
         }
     }
-
-    std::vector<bool> gone(n, false);
-    std::vector<std::uint32_t> seenStamp(256 * 128, 0);
-    std::uint32_t stamp = 0;
-    for (std::size_t end = n; end > 0;) {
-        std::size_t begin = end - 1;
-        while (begin > 0 && t.time(begin - 1) == t.time(end - 1)) --begin;
-        ++stamp;
-        for (std::size_t k = end; k-- > begin;) {
-            if (gone[k]) continue;
-            const EventCell* c = &t.head(k);
-            const std::uint8_t st = status(c);
-            if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
-            const std::size_t kind = std::size_t(st) * 128 + data1(c);
-            const bool duplicate = seenStamp[kind] == stamp;
-            seenStamp[kind] = stamp;
-            if (!duplicate) continue;
-            gone[k] = true;
-            ++boundEngine().report.duplicatesRemoved;
-            if (isNoteOn(c) && partner[k] != kNone) gone[std::size_t(partner[k])] = true;
-        }
-        end = begin;
-    }
+    for (const std::uint32_t k : notesGone)
+        if (partner[k] != kNone) gone[std::size_t(partner[k])] = true;
     return gone;
 }
 
@@ -466,8 +500,10 @@ void mergeTracks(int seq) {
     sources.reserve(parts.size() + 1);
     if (withConductor) sources.emplace_back(conductor.head());
     std::int32_t end = std::int32_t(kEndOfTime);
+    std::size_t cells = withConductor ? listBlockCount(conductor.head()) * kEventCellsPerBlock : 0;
     for (const int k : parts) {
         TrackSlot& t = trackSlot(seq, k);
+        cells += listBlockCount(usedHead(t)) * kEventCellsPerBlock;
         MergeSource& source = sources.emplace_back(usedHead(t));
         // A track's own name would be lost with its track: it comes along as a name event.
         if (several && t.nameFromSource) source.prefix = nameEvent(t.name);
@@ -483,15 +519,23 @@ void mergeTracks(int seq) {
     }
     conductor.setHead(nullptr);
     conductor.used = 0;
-    const MergedTrack merged = mergeSources(sources);
+    MergedTrack merged = mergeSources(sources, cells);
     // Notes of different tracks now share one track: what the reader of the result would
     // repair is repaired now, so that reading the result gives it back unchanged.
-    const std::vector<bool> gone = several ? mergedDuplicates(merged, sources.size()) : std::vector<bool>();
+    FlatTrack& flat = merged.flat;
+    std::vector<bool> gone;
+    if (several) {
+        gone = mergedDuplicates(merged, sources.size());
+        std::size_t at = 0;
+        noteOffFirstPassOver([&]() -> EventCell* {
+            while (at < flat.size() && gone[at]) ++at;
+            return at < flat.size() ? &flat.cells[flat.starts[at++]] : nullptr;
+        });
+    }
     ListWriter out;
-    for (std::size_t i = 0; i < merged.flat.size(); ++i)
-        if (gone.empty() || !gone[i]) out.putCells(merged.flat.begin(i), merged.flat.end(i));
+    for (std::size_t i = 0; i < flat.size(); ++i)
+        if (gone.empty() || !gone[i]) out.putCells(flat.begin(i), flat.end(i));
     EventCell* first = out.commit();
-    if (several) noteOffFirstPass(first);
 
     TrackSlot& t = trackSlot(seq, last);
     t.setHead(first);
@@ -526,7 +570,7 @@ void splitTrackByChannel(int seq, int src) {
     // once) and every event goes to the list of its channel, or stays in the source.
     TrackSlot& source = trackSlot(seq, src);
     EventCell* head = source.head();
-    const FlatTrack t = flattenList(head);
+    FlatTrack t = flattenList(head);
     releaseList(head);
     source.setHead(nullptr);
     source.used = 0;
@@ -537,12 +581,15 @@ void splitTrackByChannel(int seq, int src) {
         const std::vector<std::uint32_t>& events = split.channels[std::size_t(ch)];
         if (events.empty()) continue;
         while (std::size_t(slot) < occupied.size() && occupied[std::size_t(slot)]) ++slot;
+        // A note-off now right behind its note-on of the same instant is put in front of it
+        // where an earlier note of its key still sounds, as the reader does.
+        std::size_t at = 0;
+        noteOffFirstPassOver([&]() -> EventCell* {
+            return at < events.size() ? &t.cells[t.starts[events[at++]]] : nullptr;
+        });
         ListWriter out;
         for (const std::uint32_t i : events) out.putCells(t.begin(i), t.end(i));
         EventCell* first = out.commit();
-        // A note-off now right behind its note-on of the same instant is put in front of it
-        // where an earlier note of its key still sounds, as the reader does.
-        noteOffFirstPass(first);
         TrackSlot& track = trackSlot(seq, slot);
         track.setHead(first);
         track.used = 1;

@@ -264,29 +264,13 @@ void repairList(int seq, int slotIndex) {
 }  // namespace
 
 void noteOffFirstPass(EventCell* first) {
-    // Notes sounding per channel and key; a note-off that ends nothing leaves the count at 0.
-    std::vector<std::int32_t> sounding(kNoteKeys, 0);
-    EventCell* u = first;
-    bool exchanged = false;
-    while (status(u) != kStatusEndMarker) {
-        EventCell* v = nextEvent(u);
-        if (status(v) == kStatusEndMarker) break;
-        if (!exchanged) {
-            std::int32_t& n = sounding[std::size_t(noteKey(u))];
-            if (isNoteOn(u))
-                ++n;
-            else if (isNoteOff(u) && n > 0)
-                --n;
-        }
-        exchanged = false;
-        if (isNoteOn(u) && isNoteOff(v) && timeOf(u) == timeOf(v) && noteKey(u) == noteKey(v) &&
-            sounding[std::size_t(noteKey(u))] > 1) {
-            std::swap(*u, *v);
-            --sounding[std::size_t(noteKey(u))];
-            exchanged = true;
-        }
-        u = v;
-    }
+    EventCell* at = first;
+    noteOffFirstPassOver([&at]() -> EventCell* {
+        if (status(at) == kStatusEndMarker) return nullptr;
+        EventCell* here = at;
+        at = nextEvent(at);
+        return here;
+    });
 }
 
 void repairTrack(int seq, int slot) {
