@@ -66,6 +66,13 @@ public:
         }
         return seen < 0 ? kSeveralChannels : std::uint8_t(seen);
     }
+    // True when the repaired track would be the track as it is.
+    bool changesNothing() const {
+        if (!m_added.empty() || std::find(m_gone.begin(), m_gone.end(), true) != m_gone.end()) return false;
+        for (std::size_t i = 1; i < m_t.size(); ++i)
+            if (m_t.time(i - 1) > m_t.time(i)) return false;
+        return true;
+    }
     // Adds what the passes changed to the report.
     void account(ConversionReport& report) const {
         report.orphanNoteOffsRemoved += m_orphans;
@@ -245,11 +252,13 @@ void repairList(int seq, int slotIndex) {
     TrackSlot& slot = trackSlot(seq, slotIndex);
     EventCell* first = slot.head();
     const FlatTrack t = flattenList(first);
-    releaseList(first);
-    slot.setHead(nullptr);
     TrackRepair repair(t, slot.channel);
     repair.run();
     repair.account(boundEngine().report);
+    // A track in order that needs no repair stays as it is.
+    if (repair.changesNothing()) return;
+    releaseList(first);
+    slot.setHead(nullptr);
     try {
         slot.setHead(repair.write());
     } catch (const MyFatalErrorException&) {
