@@ -41,6 +41,29 @@ struct AddedOff {
     bool gone = false;
 };
 
+// Tables the passes share from track to track, so that a song of many small tracks costs what
+// its events cost: the open note-ons per channel and key (back to empty after each track) and
+// the stamps of the kinds seen at one instant (a new stamp for every instant).
+struct RepairTables {
+    std::vector<std::int32_t> open = std::vector<std::int32_t>(kNoteKeys, -1);
+    std::vector<std::uint32_t> seenStamp = std::vector<std::uint32_t>(256 * 128, 0);
+    std::uint32_t stamp = 0;
+
+    std::uint32_t nextStamp() {
+        if (++stamp == 0) {  // after 2^32 instants the old stamps could come back
+            std::fill(seenStamp.begin(), seenStamp.end(), 0);
+            stamp = 1;
+        }
+        return stamp;
+    }
+};
+
+// One set per thread: an engine serves one thread at a time.
+RepairTables& repairTables() {
+    thread_local RepairTables tables;
+    return tables;
+}
+
 // The repair of one track, on its flat copy: 4 bytes and a bit per event, plus what is added.
 class TrackRepair {
 public:
@@ -101,7 +124,7 @@ private:
 // Pass 1. Pairs note-ons with note-offs per channel and key, nested: the note-off that brings a
 // key's count back to zero closes the note-on that opened it.
 void TrackRepair::pairNotes() {
-    std::vector<std::int32_t> open(kNoteKeys, kNoPartner);
+    std::vector<std::int32_t>& open = repairTables().open;
     for (std::size_t i = 0; i < m_t.size(); ++i) {
         if (isOn(i)) {
             std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
@@ -118,8 +141,10 @@ void TrackRepair::pairNotes() {
             m_partner[std::size_t(on)] = std::int32_t(i);
         }
     }
-    // What is still open has no note-off.
-    for (std::int32_t top : open) {
+    // What is still open has no note-off; the table is left empty for the next track.
+    for (std::size_t i = 0; i < m_t.size(); ++i) {
+        if (!isOn(i)) continue;
+        std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
         while (top != kNoPartner) {
             const std::int32_t below = m_partner[std::size_t(top)];
             m_partner[std::size_t(top)] = kNoPartner;
@@ -164,12 +189,12 @@ void TrackRepair::closeHangingNotes() {
 // survives; an earlier note-on goes together with its note-off. Control changes, system
 // exclusive messages, meta events and note-offs are all kept: none of them sounds twice.
 void TrackRepair::dropDuplicates() {
-    std::vector<std::uint32_t> seenStamp(256 * 128, 0);
-    std::uint32_t stamp = 0;
+    RepairTables& tables = repairTables();
+    std::vector<std::uint32_t>& seenStamp = tables.seenStamp;
     for (std::size_t end = m_t.size(); end > 0;) {
         std::size_t begin = end - 1;
         while (begin > 0 && m_t.time(begin - 1) == m_t.time(end - 1)) --begin;
-        ++stamp;
+        const std::uint32_t stamp = tables.nextStamp();
         for (std::size_t k = end; k-- > begin;) {
             if (m_gone[k]) continue;
             const EventCell* c = &m_t.head(k);
