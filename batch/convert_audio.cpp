@@ -228,6 +228,7 @@ AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesys
     std::string sequenceName;
     std::optional<TempFile> midi = MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail,
                                                     &sequenceName, &step.outcome.cause);
+    step.outcome.repairs = engine.RepairLines();
     if (!midi) {
         Fail(step, why, detail);
         return step;

@@ -19,6 +19,7 @@ FileOutcome ConvertOne(SongEngine& engine, bool format0, const std::filesystem::
     FileOutcome outcome;
     outcome.source = source;
     outcome.result = engine.Read(source, options.probeSources, &outcome.detail, &outcome.cause);
+    outcome.repairs = engine.RepairLines();
     if (outcome.result != FileResult::Converted) return outcome;
 
     const std::filesystem::path folder = OutputFolderFor(parts, options);
@@ -37,7 +38,9 @@ FileOutcome ConvertOne(SongEngine& engine, bool format0, const std::filesystem::
         FailWrite(outcome, err, target());
         return outcome;
     }
-    if (!engine.Write(folder, pending->name(), format0)) {
+    const bool written = engine.Write(folder, pending->name(), format0);
+    outcome.repairs = engine.RepairLines();
+    if (!written) {
         FailWrite(outcome, engine.LastWriteError(), target());
         return outcome;
     }

@@ -86,6 +86,21 @@ FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst
     return m_engine->songHasEvents() ? FileResult::Converted : FileResult::EmptySong;
 }
 
+std::vector<std::string> SongEngine::RepairLines() const {
+    const ConversionReport& report = m_engine->lastReport();
+    std::vector<std::string> lines;
+    auto add = [&lines](std::size_t n, const char* what, const char* one, const char* many) {
+        if (n > 0) lines.push_back(std::string(what) + " " + std::to_string(n) + " " + (n == 1 ? one : many));
+    };
+    add(report.hangingNotesClosed, "closed", "hanging note (it had no note-off)", "hanging notes (they had no note-off)");
+    add(report.orphanNoteOffsRemoved, "removed", "note-off that ended no note", "note-offs that ended no note");
+    add(report.duplicatesRemoved, "removed", "duplicate sent twice at one instant", "duplicates sent twice at one instant");
+    add(report.sysExLeftOut, "left out", "system exclusive message with data bytes above 7F",
+        "system exclusive messages with data bytes above 7F");
+    add(report.eventsCutOff, "left out", "event cut off by the end of its track", "events cut off by the end of their tracks");
+    return lines;
+}
+
 std::string SongEngine::SequenceName() {
     const EngineBinding bound = m_engine->binding();
     const std::string name(sequenceAt(0).name);

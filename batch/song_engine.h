@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "batch/batch_run.h"
 #include "engine/engine.h"
@@ -48,6 +49,10 @@ public:
     // After a failed Write: the errno of the file operation that failed, 0 when none did (the
     // song itself was refused).
     int LastWriteError() const { return m_writeError; }
+
+    // What the last read and write repaired in the song or could not keep, one plain line each
+    // ("closed 2 hanging notes (they had no note-off)"); empty when nothing changed.
+    std::vector<std::string> RepairLines() const;
 
     // The song's sequence name as its source spells it (the file's own bytes); empty when the
     // source names none.

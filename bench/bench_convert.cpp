@@ -33,7 +33,10 @@ struct Setup {
     std::vector<std::filesystem::path> sources;
     std::unique_ptr<kv::Converter> converter;
     Setup() {
-        converter = kv::Converter::Start({true, "/usr/share/sounds/sf2/TimGM6mb.sf2", true});
+        kv::ConverterSetup setup;
+        setup.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+        setup.loadSoundFontAtStart = true;
+        converter = kv::Converter::Start(setup);
         for (int i = 0; i < kSongs; ++i) {
             midi_builder::LargeSongOptions o;
             o.notesPerChannel = 120;

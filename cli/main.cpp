@@ -102,7 +102,7 @@ void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutco
         host.PrintLine(source + ": " + ReasonText(outcome));
     }
     if (cli.verbose)
-        for (const std::string& repair : outcome.repairs) host.PrintLine("  repaired: " + repair);
+        for (const std::string& repair : outcome.repairs) host.PrintLine("    " + repair);
 }
 
 // Runs every group of sources in order; the account of all of them.

@@ -41,6 +41,8 @@ public:
     bool readMidiFile(const FileRef& file);
     // True when some used track of the song holds an event (the writer refuses a song without).
     bool songHasEvents();
+    // What the last read, and the write after it, repaired or could not keep.
+    const ConversionReport& lastReport() const { return m_state.report; }
     // Reshapes the song in place for the layout (merges or splits its tracks) and writes it to
     // the file `name` in `folder` (see midi_writer.h for the file and its failures). The song
     // stays reshaped: writing it again in the other layout needs a fresh read.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/conversion_report.h"
 #include "engine/engine_alert.h"
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
@@ -38,6 +39,8 @@ struct EngineState {
     // Where the song ends: the latest End of Track over all chunks read (engine time); 0 when
     // the song's end is its last event.
     std::uint32_t songEnd = 0;
+    // What the last read and the write after it changed (reset by every read).
+    ConversionReport report;
 
     // ---- What the writer applies ----
     std::int16_t tempoOffset = 0;          // percent added to written tempos; reset to 0 per file

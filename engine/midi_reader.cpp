@@ -237,6 +237,7 @@ bool SongReader::readChunk() {
         if (last == EventResult::fail) return false;
         if (last == EventResult::endOfTrack || last == EventResult::cut) break;
     }
+    if (last == EventResult::cut) ++m_engine.report.eventsCutOff;
     // A file that ends inside a chunk before its End of Track is broken, not short.
     if (m_bodyShort && last != EventResult::endOfTrack) return false;
     // The chunk ends at its End of Track, or at the time its last delta reached.
@@ -333,8 +334,9 @@ EventResult SongReader::readMeta(std::uint64_t time) {
         readTimeSignature(time, data, length);
         return EventResult::next;
     case 0x54:
-        // An SMPTE offset belongs to the conductor track, whichever chunk holds it.
-        storeMeta(time, type, data, length, true);
+        // An SMPTE offset belongs to the conductor track, whichever chunk of a format 1 file
+        // holds it; in format 0 it stays in place, and the split by channel moves it there.
+        storeMeta(time, type, data, length, m_format == 1);
         return EventResult::next;
     case 0x03:
         if (!m_nameSeen) {
@@ -443,8 +445,10 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
     }
     // Data bytes of a message are below 0x80; one that is not could be taken for an event in
     // the list, so such a message is left out.
-    if (std::any_of(m_sysex.begin(), m_sysex.end() - 1, [](std::uint8_t b) { return b >= 0x80; }))
+    if (std::any_of(m_sysex.begin(), m_sysex.end() - 1, [](std::uint8_t b) { return b >= 0x80; })) {
+        ++m_engine.report.sysExLeftOut;
         return EventResult::next;
+    }
     checkTime(time);
 
     const std::size_t at = m_cells.size();
@@ -458,6 +462,12 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
 }
 
 void SongReader::closeTrack() {
+    // The first repair pass on the cells as they are, before they go to the pool.
+    std::size_t at = 0;
+    noteOffFirstPassOver([this, &at]() -> EventCell* {
+        while (at < m_cells.size() && !isEventHeader(status(&m_cells[at]))) ++at;
+        return at < m_cells.size() ? &m_cells[at++] : nullptr;
+    });
     EventCell* first = writeList(m_cells.data(), m_cells.size());
     TrackSlot& slot = trackSlot(0, m_slot++);
     slot.setHead(first);
@@ -476,7 +486,6 @@ void SongReader::closeTrack() {
     slot.channel = m_trackChannel;
     slot.name = m_name;
     slot.nameFromSource = m_nameFromSource;
-    noteOffFirstPass(first);
 }
 
 // The tempo list holds an entry at time 0 with the tempo of the song start (120 BPM unless a
@@ -555,6 +564,7 @@ bool readMidiFile(EngineState& engine, const FileRef& file) {
     if (FileRefName(file, nullptr, &name) != kNoErr) return false;
     MidiByteStream stream(MidiByteStream::kReadMode);
     if (!stream.openRead(file)) return false;
+    engine.report = {};
     return runEngineEntry(engine, engine.alertContext, [&] {
         try {
             resetSong();

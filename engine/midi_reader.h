@@ -4,8 +4,11 @@
 
 struct EngineState;
 
-// True when the engine's song now holds the file. Shows its own messages through engineAlert;
-// after false the song may be partly filled or empty. The engine must be bound to the calling
+// True when the engine's song now holds the file. Shows its own messages through engineAlert
+// (a refused time code or format names the file and says why); after false the song may be
+// partly filled or empty. Every chunk is read within its declared length, tempo and time
+// signatures of every chunk make the conductor lists, a format 1 file's first chunk gives the
+// conductor track its meta events, and every meta event is kept with its type and bytes. The engine must be bound to the calling
 // thread (Engine::readMidiFile does both).
 bool readMidiFile(EngineState& engine, const FileRef& file);
 

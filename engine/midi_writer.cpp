@@ -1,5 +1,6 @@
 #include "engine/midi_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -195,11 +196,25 @@ private:
     }
 
     void writePrologue(int chunk, const TrackSlot& track) {
-        if (track.channel < 16) {
-            const std::uint8_t prefix[5] = {0x00, 0xFF, 0x20, 0x01, track.channel};
+        const std::uint8_t channel = chunk == 0 ? channelOfOnlyChunk(track) : track.channel;
+        if (channel < 16) {
+            const std::uint8_t prefix[5] = {0x00, 0xFF, 0x20, 0x01, channel};
             m_out.writeBytes(prefix, 5);
         }
         if (chunk != 0) writeName(track.name);
+    }
+
+    // The channel of a format 0 file's track, as a reader of the file finds it: the one channel
+    // its channel messages use, several when they use more; the track's own without any.
+    static std::uint8_t channelOfOnlyChunk(const TrackSlot& track) {
+        int seen = -1;
+        for (EventCell* e = track.head(); !isEnd(e); e = nextEvent(e)) {
+            const std::uint8_t s = status(e);
+            if (s < 0x80 || s > 0xEF) continue;
+            if (seen >= 0 && seen != (s & 0x0F)) return kSeveralChannels;
+            seen = s & 0x0F;
+        }
+        return seen < 0 ? track.channel : std::uint8_t(seen);
     }
 
     void writeTrackEvent(EventCell* e, std::uint32_t c) {
@@ -293,6 +308,7 @@ void reshapeSong(EngineState& engine, bool format0) {
 struct WrittenTracks {
     std::vector<int> slots;
     int count = 0;
+    bool conductorEvents = false;  // the conductor track has events of its own
 };
 
 bool holdsEvents(const TrackSlot& t) {
@@ -307,12 +323,17 @@ WrittenTracks tracksToWrite() {
         if (holdsEvents(t) || (t.used && t.nameFromSource)) tracks.slots.push_back(k);
     }
     tracks.count = int(tracks.slots.size());
+    tracks.conductorEvents = holdsEvents(conductorSet(0).events);
     return tracks;
 }
 
-// A single track (or none, for a song of conductor events only) is written as one chunk with
-// the conductor's events (format 0); more get a conductor chunk in front (format 1).
-int chunkCountFor(const WrittenTracks& tracks) { return tracks.count <= 1 ? 1 : tracks.count + 1; }
+// One chunk (format 0) holds a single track, or the conductor's events when the song has no
+// other; a single track beside conductor events of its own, or several tracks, get the
+// conductor chunk in front (format 1): reading such a file again gives the same layout.
+bool singleChunk(const WrittenTracks& tracks) {
+    return tracks.count == 0 || (tracks.count == 1 && !tracks.conductorEvents);
+}
+int chunkCountFor(const WrittenTracks& tracks) { return singleChunk(tracks) ? 1 : tracks.count + 1; }
 
 constexpr std::int64_t kHeaderBytes = 14;
 
@@ -342,14 +363,29 @@ std::string firstChunkName(const WrittenTracks& tracks) {
     return song.empty() && tracks.count > 0 ? trackSlot(0, tracks.slots[0]).name : song;
 }
 
+// Where the song ends: its latest End of Track, or the last event of a track that ends there
+// when a repair made that later (a note closed a bar after its end). The first chunk ends
+// there, so that reading the result finds the same end.
+std::uint32_t songEndOf(const WrittenTracks& tracks) {
+    std::uint32_t end = boundEngine().songEnd;
+    auto latest = [&end](const TrackSlot& t) {
+        if (!holdsEvents(t) || t.endTime == std::int32_t(kEndOfTime)) return;
+        EventCell* last = lastEvent(t.head());
+        if (status(last) != kStatusEndMarker) end = std::max(end, timeOf(last));
+    };
+    for (const int k : tracks.slots) latest(trackSlot(0, k));
+    latest(conductorSet(0).events);
+    return end;
+}
+
 // Writes every chunk with a placeholder length; lengths[i] says where chunk i's field is.
 void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const std::string& name,
                  std::vector<ChunkLength>& lengths) {
-    const bool singleTrack = tracks.count == 1;
-    const std::uint32_t songEnd = boundEngine().songEnd;
+    const bool single = singleChunk(tracks);
+    const std::uint32_t songEnd = songEndOf(tracks);
     for (int i = 0; i < chunkCountFor(tracks); ++i) {
         const TrackSlot* track = nullptr;
-        if (singleTrack)
+        if (single && tracks.count == 1)
             track = &trackSlot(0, tracks.slots[0]);
         else if (i > 0)
             track = &trackSlot(0, tracks.slots[i - 1]);

@@ -10,17 +10,19 @@ struct EngineState;
 // The song stays reshaped afterwards. The engine must be bound to the calling thread
 // (Engine::reshapeAndWriteMidiFile does both).
 //
-// The file is format 0 when one track is written, format 1 (conductor track first) otherwise;
-// division 192, no running status.
+// The file is format 0 when one track is written and the conductor track has no events of its
+// own, format 1 (conductor track first: tempo, time signatures and its own events) otherwise;
+// division 192, no running status. Every chunk ends where its track ends, the first where the
+// song ends.
 //
 // False when the file cannot be opened, when no track has an event, when any write, seek or
 // close of the file failed (a full disk, an I/O error), or after an engine error (the message
 // has then been shown). With syncToDisk the data is forced to the disk before the file is
 // closed, so that a failure the disk reports late still turns into false; a caller that is
 // about to replace an existing file with this one should ask for it.
+bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
+                             bool syncToDisk = false);
+
 // A song with more tracks than a file's header can count.
 inline constexpr char kTooManyTracksMessage[] =
     "Can't save this song as a MIDI file! It has more tracks than a MIDI file can hold (65535).";
-
-bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
-                             bool syncToDisk = false);

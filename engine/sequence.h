@@ -57,8 +57,8 @@ struct ConductorSet {
     TrackSlot tempoList;         // tempo entries; entry at time 0 first
     TrackSlot meterList;         // full meter list: one entry per time signature
     TrackSlot initialMeterList;  // one 4/4-or-first meter entry at the song start; never released
-    // Events that belong to the conductor track rather than to a track of notes: the meta and
-    // system exclusive events of a format 1 file's first chunk and every SMPTE offset.
+    // Events that belong to the conductor track rather than to a track of notes: the meta
+    // events of a format 1 file's first chunk and its SMPTE offsets.
     TrackSlot events;
 };
 

@@ -11,6 +11,7 @@
 #include "engine/flat_track.h"
 #include "engine/event_cell.h"
 #include "engine/sequence.h"
+#include "engine/track_repair.h"
 
 namespace {
 
@@ -33,38 +34,46 @@ bool hasEvents(const TrackSlot& t) {
 bool isMultiCell(std::uint8_t s) { return s == kStatusSysEx || s == kStatusText; }
 
 
+struct MergedTrack;
+
 // One input of a merge: a list read event by event, whose blocks go back to the pool as soon
 // as they have been read, and cells to put in front of it (a name event).
 class MergeSource {
 public:
-    explicit MergeSource(EventCell* first) : m_event(first), m_block(first ? blockOf(first) : nullptr) {}
+    explicit MergeSource(EventCell* first)
+        : m_block(first ? blockOf(first) : nullptr), m_index(first ? cellIndex(first) : 0) {
+        settle();
+    }
     MergeSource(MergeSource&&) = default;
     MergeSource& operator=(MergeSource&&) = default;
 
-    bool atEnd() const { return m_prefixAt >= prefix.size() && (m_event == nullptr || ::atEnd(m_event)); }
-    std::uint32_t time() const { return m_prefixAt < prefix.size() ? timeOf(&prefix[0]) : timeOf(m_event); }
-    // Copies the next event to the writer and moves on.
-    void copyNext(ListWriter& out) {
-        if (m_prefixAt < prefix.size()) {
-            for (; m_prefixAt < prefix.size(); ++m_prefixAt) out.putCell(prefix[m_prefixAt]);
-            return;
-        }
-        out.putEvent(m_event);
-        EventCell* next = nextEvent(m_event);
-        // Every block before the one the next event is in has been read.
-        EventBlock* keep = blockOf(next);
-        while (m_block != keep) m_block = releaseBlock(m_block);
-        m_event = next;
-    }
+    bool atEnd() const { return m_prefixAt >= prefix.size() && m_block == nullptr; }
+    std::uint32_t time() const { return m_prefixAt < prefix.size() ? timeOf(&prefix[0]) : timeOf(cell()); }
+    // Appends the next event to the merged track and moves on.
+    void copyNext(MergedTrack& out, std::uint32_t sourceIndex);
     // Gives back every block not given back yet.
     void releaseRest() {
         while (m_block) m_block = releaseBlock(m_block);
-        m_event = nullptr;
     }
 
     std::vector<EventCell> prefix;
 
 private:
+    EventCell* cell() const { return &m_block->cells[m_index]; }
+    // The cell after the current one; a block that has been read goes back to the pool.
+    void step() {
+        if (++m_index == kForwardLinkCell) {
+            m_block = releaseBlock(m_block);
+            m_index = kFirstEventCell;
+        }
+        settle();
+    }
+    // At the end marker the list is done (its block goes back with releaseRest).
+    void settle() {
+        if (m_block && status(cell()) == kStatusEndMarker) {
+            releaseRest();
+        }
+    }
     static EventBlock* releaseBlock(EventBlock* b) {
         EventBlock* next = nextBlock(b);
         setLinkedBlock(&b->cells[kForwardLinkCell], nullptr);
@@ -72,9 +81,13 @@ private:
         releaseChain(b);
         return next;
     }
+    static bool isContinuation(const EventCell* c) {
+        const std::uint8_t s = status(c);
+        return s < 0x80 || s == kStatusSysExEnd;
+    }
 
-    EventCell* m_event;
-    EventBlock* m_block;
+    EventBlock* m_block;  // the block of the next event; null once the list is read
+    int m_index;
     std::size_t m_prefixAt = 0;
 };
 
@@ -91,36 +104,156 @@ std::vector<EventCell> nameEvent(const std::string& name) {
     return cells;
 }
 
+// The merged events, with the source each came from.
+struct MergedTrack {
+    FlatTrack flat;
+    std::vector<std::uint32_t> source;  // per event
+
+    void beginEvent(std::uint32_t from) {
+        flat.starts.push_back(std::uint32_t(flat.cells.size()));
+        source.push_back(from);
+    }
+};
+
+void MergeSource::copyNext(MergedTrack& out, std::uint32_t sourceIndex) {
+    out.beginEvent(sourceIndex);
+    if (m_prefixAt < prefix.size()) {
+        out.flat.cells.insert(out.flat.cells.end(), prefix.begin() + std::ptrdiff_t(m_prefixAt), prefix.end());
+        m_prefixAt = prefix.size();
+        return;
+    }
+    // The head and, for system exclusive and text, the payload cells behind it.
+    out.flat.cells.push_back(*cell());
+    step();
+    while (m_block && isContinuation(cell())) {
+        out.flat.cells.push_back(*cell());
+        step();
+    }
+}
+
 // Merges the sources by time in one pass (at equal times the earlier source first, and each
-// source in its own order) into a new list, and returns its first cell. Every source's blocks
-// are back in the pool afterwards, also when the pool gives out on the way.
-EventCell* mergeSources(std::vector<MergeSource>& sources) {
+// source in its own order). Every source's blocks are back in the pool afterwards, also when
+// memory gives out on the way.
+MergedTrack mergeSources(std::vector<MergeSource>& sources, std::size_t cells) {
     try {
-        ListWriter out;
-        const auto later = [&sources](std::size_t a, std::size_t b) {
-            const std::uint32_t ta = sources[a].time(), tb = sources[b].time();
-            return ta > tb || (ta == tb && a > b);
+        MergedTrack out;
+        out.flat.cells.reserve(cells);
+        out.flat.starts.reserve(cells + 1);
+        out.source.reserve(cells);
+        struct Head {
+            std::uint32_t time;
+            std::uint32_t source;
         };
-        std::vector<std::size_t> heap;
+        // A min-heap by time, the earlier source first at equal times.
+        const auto later = [](const Head& a, const Head& b) {
+            return a.time > b.time || (a.time == b.time && a.source > b.source);
+        };
+        std::vector<Head> heap;
         heap.reserve(sources.size());
         for (std::size_t i = 0; i < sources.size(); ++i)
-            if (!sources[i].atEnd()) heap.push_back(i);
+            if (!sources[i].atEnd()) heap.push_back({sources[i].time(), std::uint32_t(i)});
         std::make_heap(heap.begin(), heap.end(), later);
         while (!heap.empty()) {
             std::pop_heap(heap.begin(), heap.end(), later);
-            const std::size_t i = heap.back();
-            sources[i].copyNext(out);
-            if (sources[i].atEnd())
+            MergeSource& s = sources[heap.back().source];
+            s.copyNext(out, heap.back().source);
+            if (s.atEnd()) {
                 heap.pop_back();
-            else
+            } else {
+                heap.back().time = s.time();
                 std::push_heap(heap.begin(), heap.end(), later);
+            }
         }
+        out.flat.starts.push_back(std::uint32_t(out.flat.cells.size()));
         for (MergeSource& s : sources) s.releaseRest();
-        return out.commit();
+        return out;
     } catch (...) {
         for (MergeSource& s : sources) s.releaseRest();
         throw;
     }
+}
+
+// Notes and messages of different tracks that meet at one instant, channel and first data byte
+// are the duplicates that reading the result would remove: the earlier goes now (a note-on with
+// the note-off that closes it in its own track), the later stays, as the repair of one track
+// has it. True for each event that goes.
+std::vector<bool> mergedDuplicates(const MergedTrack& m, std::size_t sourceCount) {
+    const FlatTrack& t = m.flat;
+    const std::size_t n = t.size();
+    std::vector<bool> gone(n, false);
+    std::vector<std::uint32_t> seenStamp(256 * 128, 0);
+    std::uint32_t stamp = 0;
+    std::vector<std::uint32_t> notesGone;  // note-ons that go: their note-offs go with them
+    for (std::size_t end = n; end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && t.time(begin - 1) == t.time(end - 1)) --begin;
+        ++stamp;
+        for (std::size_t k = end; k-- > begin;) {
+            const EventCell* c = &t.head(k);
+            const std::uint8_t st = status(c);
+            if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
+            const std::size_t kind = std::size_t(st) * 128 + data1(c);
+            const bool duplicate = seenStamp[kind] == stamp;
+            seenStamp[kind] = stamp;
+            if (!duplicate) continue;
+            gone[k] = true;
+            ++boundEngine().report.duplicatesRemoved;
+            if (isNoteOn(c)) notesGone.push_back(std::uint32_t(k));
+        }
+        end = begin;
+    }
+    if (notesGone.empty()) return gone;
+
+    // The note-off of each note-on that goes, paired within its own track: one stack per
+    // channel and key, walked over the events of the tracks concerned, one track at a time.
+    std::vector<bool> concerned(sourceCount, false);
+    for (const std::uint32_t k : notesGone) concerned[m.source[k]] = true;
+    std::vector<std::uint32_t> bySource;
+    {
+        std::vector<std::uint32_t> at(sourceCount + 1, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (concerned[m.source[i]]) ++at[m.source[i] + 1];
+        for (std::size_t s = 0; s < sourceCount; ++s) at[s + 1] += at[s];
+        bySource.resize(at[sourceCount]);
+        for (std::size_t i = 0; i < n; ++i)
+            if (concerned[m.source[i]]) bySource[at[m.source[i]]++] = std::uint32_t(i);
+    }
+    constexpr std::int32_t kNone = -1;
+    std::vector<std::int32_t> partner(n, kNone);
+    std::vector<std::int32_t> open(16 * 128, kNone);
+    std::vector<std::uint32_t> touched;
+    for (std::size_t k = 0; k <= bySource.size(); ++k) {
+        if (k == bySource.size() || (k > 0 && m.source[bySource[k]] != m.source[bySource[k - 1]])) {
+            // A track ends: what stayed open has no note-off.
+            for (const std::uint32_t key : touched) {
+                for (std::int32_t top = open[key]; top != kNone;) {
+                    const std::int32_t below = partner[std::size_t(top)];
+                    partner[std::size_t(top)] = kNone;
+                    top = below;
+                }
+                open[key] = kNone;
+            }
+            touched.clear();
+            if (k == bySource.size()) break;
+        }
+        const std::uint32_t i = bySource[k];
+        const EventCell* c = &t.head(i);
+        if (!isNoteOn(c) && !isNoteOff(c)) continue;
+        const std::uint32_t key = std::uint32_t((status(c) & 0x0F) * 128 + data1(c));
+        std::int32_t& top = open[key];
+        if (isNoteOn(c)) {
+            if (top == kNone) touched.push_back(key);
+            partner[i] = top;
+            top = std::int32_t(i);
+        } else if (top != kNone) {
+            const std::int32_t on = top;
+            top = partner[std::size_t(on)];
+            partner[std::size_t(on)] = std::int32_t(i);
+        }
+    }
+    for (const std::uint32_t k : notesGone)
+        if (partner[k] != kNone) gone[std::size_t(partner[k])] = true;
+    return gone;
 }
 
 // The events of a track by channel, in the order their tracks hold them: a note-on with the
@@ -131,7 +264,16 @@ EventCell* mergeSources(std::vector<MergeSource>& sources) {
 struct ChannelSplit {
     std::vector<std::uint32_t> channels[16];
     std::vector<std::uint32_t> rest;
+    std::vector<std::uint32_t> conductor;  // SMPTE offsets: they belong to the conductor track
 };
+
+// A meta event kept in a track is a text head; all but texts and lyrics begin with their type.
+bool isMetaOfType(const EventCell* head, std::uint8_t type) {
+    if (status(head) != kStatusText || textKind(head) != kTextKindTyped) return false;
+    TextPayloadDecoder text(const_cast<EventCell*>(head));
+    std::uint8_t t = 0;
+    return text.next(t) && t == type;
+}
 
 ChannelSplit splitByChannel(const FlatTrack& t) {
     const std::size_t n = t.size();
@@ -165,7 +307,7 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         const EventCell* c = &t.head(i);
         const std::uint8_t s = status(c);
         if (isMultiCell(s)) {
-            split.rest.push_back(std::uint32_t(i));
+            (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
         } else if (isNoteOn(c)) {
             std::vector<std::uint32_t>& list = split.channels[s & 0x0F];
             list.push_back(std::uint32_t(i));
@@ -178,6 +320,26 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         std::stable_sort(list.begin(), list.end(),
                          [&t](std::uint32_t a, std::uint32_t b) { return t.time(a) < t.time(b); });
     return split;
+}
+
+// Puts events of a flat track into the conductor's own list, by time (at one time after what
+// the list holds already).
+void addToConductor(int seq, const FlatTrack& t, const std::vector<std::uint32_t>& events) {
+    TrackSlot& list = conductorSet(seq).events;
+    EventCell* old = list.used ? list.head() : nullptr;
+    const FlatTrack held = flattenList(old);
+    ListWriter out;
+    std::size_t i = 0;
+    for (const std::uint32_t e : events) {
+        for (; i < held.size() && held.time(i) <= t.time(e); ++i) out.putCells(held.begin(i), held.end(i));
+        out.putCells(t.begin(e), t.end(e));
+    }
+    for (; i < held.size(); ++i) out.putCells(held.begin(i), held.end(i));
+    EventCell* first = out.commit();
+    releaseList(old);
+    list.setHead(first);
+    list.used = 1;
+    list.channel = kSeveralChannels;
 }
 
 void nameChannelTrack(int seq, int slot, int ch) {
@@ -338,8 +500,10 @@ void mergeTracks(int seq) {
     sources.reserve(parts.size() + 1);
     if (withConductor) sources.emplace_back(conductor.head());
     std::int32_t end = std::int32_t(kEndOfTime);
+    std::size_t cells = withConductor ? listBlockCount(conductor.head()) * kEventCellsPerBlock : 0;
     for (const int k : parts) {
         TrackSlot& t = trackSlot(seq, k);
+        cells += listBlockCount(usedHead(t)) * kEventCellsPerBlock;
         MergeSource& source = sources.emplace_back(usedHead(t));
         // A track's own name would be lost with its track: it comes along as a name event.
         if (several && t.nameFromSource) source.prefix = nameEvent(t.name);
@@ -355,7 +519,23 @@ void mergeTracks(int seq) {
     }
     conductor.setHead(nullptr);
     conductor.used = 0;
-    EventCell* first = mergeSources(sources);
+    MergedTrack merged = mergeSources(sources, cells);
+    // Notes of different tracks now share one track: what the reader of the result would
+    // repair is repaired now, so that reading the result gives it back unchanged.
+    FlatTrack& flat = merged.flat;
+    std::vector<bool> gone;
+    if (several) {
+        gone = mergedDuplicates(merged, sources.size());
+        std::size_t at = 0;
+        noteOffFirstPassOver([&]() -> EventCell* {
+            while (at < flat.size() && gone[at]) ++at;
+            return at < flat.size() ? &flat.cells[flat.starts[at++]] : nullptr;
+        });
+    }
+    ListWriter out;
+    for (std::size_t i = 0; i < flat.size(); ++i)
+        if (gone.empty() || !gone[i]) out.putCells(flat.begin(i), flat.end(i));
+    EventCell* first = out.commit();
 
     TrackSlot& t = trackSlot(seq, last);
     t.setHead(first);
@@ -390,7 +570,7 @@ void splitTrackByChannel(int seq, int src) {
     // once) and every event goes to the list of its channel, or stays in the source.
     TrackSlot& source = trackSlot(seq, src);
     EventCell* head = source.head();
-    const FlatTrack t = flattenList(head);
+    FlatTrack t = flattenList(head);
     releaseList(head);
     source.setHead(nullptr);
     source.used = 0;
@@ -401,6 +581,12 @@ void splitTrackByChannel(int seq, int src) {
         const std::vector<std::uint32_t>& events = split.channels[std::size_t(ch)];
         if (events.empty()) continue;
         while (std::size_t(slot) < occupied.size() && occupied[std::size_t(slot)]) ++slot;
+        // A note-off now right behind its note-on of the same instant is put in front of it
+        // where an earlier note of its key still sounds, as the reader does.
+        std::size_t at = 0;
+        noteOffFirstPassOver([&]() -> EventCell* {
+            return at < events.size() ? &t.cells[t.starts[events[at++]]] : nullptr;
+        });
         ListWriter out;
         for (const std::uint32_t i : events) out.putCells(t.begin(i), t.end(i));
         EventCell* first = out.commit();
@@ -413,6 +599,8 @@ void splitTrackByChannel(int seq, int src) {
         nameChannelTrack(seq, slot, ch);
         ++slot;
     }
+
+    if (!split.conductor.empty()) addToConductor(seq, t, split.conductor);
 
     // What is left (system exclusive and meta events) stays in the source as "Special".
     if (split.rest.empty()) {

@@ -23,15 +23,21 @@ struct TrackFilter {
 constexpr std::uint8_t kFilterRemove = 0;
 constexpr std::uint8_t kFilterKeep = 1;
 
-// Format 0: folds every track that takes part (used, not excluded, not empty) into the last
-// of them, merged by time; that slot gets channel 16 and the name "Format 0". A single track
-// is left as it is.
+// Format 0: folds the conductor track's own events and every track that takes part (used, not
+// excluded, with events or a name of its own) into the last of them, in one pass merged by
+// time (at equal times the conductor's first, then slot order). With several tracks the slot
+// gets channel 16 and the name "Format 0", each track's own name comes along as a name event,
+// and what reading the result would repair is repaired (duplicates that meet from different
+// tracks, a note-off of an instant in front of its note-on). A single track keeps its name and
+// channel. Each track's blocks go back to the pool as they are read.
 void mergeTracks(int seq);
 
-// Format 1: when the song has a single track with events, spreads the source slot's channel
-// messages over one new track per channel (free slots in ascending order), each named after
-// its first program change, "Drums" for channel 10 or "Channel  n". What is left in the source
-// (system exclusive, text) is named "Special"; an emptied source is freed.
+// Format 1: when the song has a single track with events, spreads its channel messages over
+// one new track per channel (free slots in ascending order) in one pass, each named after its
+// first program change, "Drums" for channel 10 or "Channel  n"; a note-on takes the note-off
+// that closes it (nested per channel and key). What is left in the source (system exclusive,
+// meta events) is named "Special"; its SMPTE offsets go to the conductor track; an emptied
+// source is freed. `src` is the track to split when no track has events.
 void splitTrackByChannel(int seq, int src);
 
 // Name <- 10 spaces, then the first min(length, 10) characters of text.

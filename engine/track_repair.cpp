@@ -26,8 +26,8 @@ std::uint32_t barAt(std::uint32_t time) {
     return barLength(data1(m), data2(m));
 }
 
-// A note-off added a bar after a note near the song's last tick stops at the last time a cell holds.
-constexpr std::uint32_t kLastNoteOffTime = kTimeLimit - 1;
+// A note-off added a bar after a note near the song's end stops at the last time a file keeps.
+constexpr std::uint32_t kLastNoteOffTime = kSongStart + kEndOfTime - 1;
 
 // What a note-on's partner entry says besides the index of its note-off.
 constexpr std::int32_t kNoPartner = -1;   // a note-on that nothing closes (before pass 2)
@@ -40,6 +40,29 @@ struct AddedOff {
     std::uint32_t time;
     bool gone = false;
 };
+
+// Tables the passes share from track to track, so that a song of many small tracks costs what
+// its events cost: the open note-ons per channel and key (back to empty after each track) and
+// the stamps of the kinds seen at one instant (a new stamp for every instant).
+struct RepairTables {
+    std::vector<std::int32_t> open = std::vector<std::int32_t>(kNoteKeys, -1);
+    std::vector<std::uint32_t> seenStamp = std::vector<std::uint32_t>(256 * 128, 0);
+    std::uint32_t stamp = 0;
+
+    std::uint32_t nextStamp() {
+        if (++stamp == 0) {  // after 2^32 instants the old stamps could come back
+            std::fill(seenStamp.begin(), seenStamp.end(), 0);
+            stamp = 1;
+        }
+        return stamp;
+    }
+};
+
+// One set per thread: an engine serves one thread at a time.
+RepairTables& repairTables() {
+    thread_local RepairTables tables;
+    return tables;
+}
 
 // The repair of one track, on its flat copy: 4 bytes and a bit per event, plus what is added.
 class TrackRepair {
@@ -54,6 +77,31 @@ public:
     }
     // The repaired list, written in time order.
     EventCell* write() const;
+    // The one channel the repaired track's channel messages use; kSeveralChannels when they
+    // use more or none.
+    std::uint8_t onlyChannel() const {
+        int seen = -1;
+        for (std::size_t i = 0; i < m_t.size(); ++i) {
+            const std::uint8_t s = status(&m_t.head(i));
+            if (m_gone[i] || s < 0x80 || s > 0xEF) continue;
+            if (seen >= 0 && seen != (s & 0x0F)) return kSeveralChannels;
+            seen = s & 0x0F;
+        }
+        return seen < 0 ? kSeveralChannels : std::uint8_t(seen);
+    }
+    // True when the repaired track would be the track as it is.
+    bool changesNothing() const {
+        if (!m_added.empty() || std::find(m_gone.begin(), m_gone.end(), true) != m_gone.end()) return false;
+        for (std::size_t i = 1; i < m_t.size(); ++i)
+            if (m_t.time(i - 1) > m_t.time(i)) return false;
+        return true;
+    }
+    // Adds what the passes changed to the report.
+    void account(ConversionReport& report) const {
+        report.orphanNoteOffsRemoved += m_orphans;
+        report.duplicatesRemoved += m_duplicates;
+        for (const AddedOff& a : m_added) report.hangingNotesClosed += a.gone ? 0 : 1;
+    }
 
 private:
     bool isOn(std::size_t i) const { return isNoteOn(&m_t.head(i)); }
@@ -69,12 +117,14 @@ private:
     std::vector<std::int32_t> m_partner;
     std::vector<bool> m_gone;
     std::vector<AddedOff> m_added;
+    std::size_t m_orphans = 0;
+    std::size_t m_duplicates = 0;
 };
 
 // Pass 1. Pairs note-ons with note-offs per channel and key, nested: the note-off that brings a
 // key's count back to zero closes the note-on that opened it.
 void TrackRepair::pairNotes() {
-    std::vector<std::int32_t> open(kNoteKeys, kNoPartner);
+    std::vector<std::int32_t>& open = repairTables().open;
     for (std::size_t i = 0; i < m_t.size(); ++i) {
         if (isOn(i)) {
             std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
@@ -91,8 +141,10 @@ void TrackRepair::pairNotes() {
             m_partner[std::size_t(on)] = std::int32_t(i);
         }
     }
-    // What is still open has no note-off.
-    for (std::int32_t top : open) {
+    // What is still open has no note-off; the table is left empty for the next track.
+    for (std::size_t i = 0; i < m_t.size(); ++i) {
+        if (!isOn(i)) continue;
+        std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
         while (top != kNoPartner) {
             const std::int32_t below = m_partner[std::size_t(top)];
             m_partner[std::size_t(top)] = kNoPartner;
@@ -112,7 +164,10 @@ void TrackRepair::closeHangingNotes() {
     std::fill(std::begin(next), std::end(next), kNever);
     std::fill(std::begin(nextLater), std::end(nextLater), kNever);
     for (std::size_t i = m_t.size(); i-- > 0;) {
-        if (m_partner[i] == kOrphan) m_gone[i] = true;
+        if (m_partner[i] == kOrphan) {
+            m_gone[i] = true;
+            ++m_orphans;
+        }
         if (!isOn(i)) continue;
         const int ch = status(&m_t.head(i)) & 0x0F;
         const std::uint32_t time = m_t.time(i);
@@ -134,12 +189,12 @@ void TrackRepair::closeHangingNotes() {
 // survives; an earlier note-on goes together with its note-off. Control changes, system
 // exclusive messages, meta events and note-offs are all kept: none of them sounds twice.
 void TrackRepair::dropDuplicates() {
-    std::vector<std::uint32_t> seenStamp(256 * 128, 0);
-    std::uint32_t stamp = 0;
+    RepairTables& tables = repairTables();
+    std::vector<std::uint32_t>& seenStamp = tables.seenStamp;
     for (std::size_t end = m_t.size(); end > 0;) {
         std::size_t begin = end - 1;
         while (begin > 0 && m_t.time(begin - 1) == m_t.time(end - 1)) --begin;
-        ++stamp;
+        const std::uint32_t stamp = tables.nextStamp();
         for (std::size_t k = end; k-- > begin;) {
             if (m_gone[k]) continue;
             const EventCell* c = &m_t.head(k);
@@ -150,6 +205,7 @@ void TrackRepair::dropDuplicates() {
             seenStamp[std::size_t(kind)] = stamp;
             if (!duplicate) continue;
             m_gone[k] = true;
+            ++m_duplicates;
             if (!isNoteOn(c)) continue;
             const std::int32_t off = m_partner[k];
             if (off >= 0)
@@ -221,44 +277,34 @@ void repairList(int seq, int slotIndex) {
     TrackSlot& slot = trackSlot(seq, slotIndex);
     EventCell* first = slot.head();
     const FlatTrack t = flattenList(first);
-    releaseList(first);
-    slot.setHead(nullptr);
     TrackRepair repair(t, slot.channel);
     repair.run();
+    repair.account(boundEngine().report);
+    // A track in order that needs no repair stays as it is.
+    if (repair.changesNothing()) return;
+    releaseList(first);
+    slot.setHead(nullptr);
     try {
         slot.setHead(repair.write());
     } catch (const MyFatalErrorException&) {
         slot.setHead(writeList(t.cells.data(), t.cells.size()));
         throw;
     }
+    // A track of several channels whose repair left one (an orphan note-off of another channel
+    // gone) is a track of that channel, as reading the repaired track again finds.
+    if (slot.channel == kSeveralChannels) slot.channel = repair.onlyChannel();
 }
 
 }  // namespace
 
 void noteOffFirstPass(EventCell* first) {
-    // Notes sounding per channel and key; a note-off that ends nothing leaves the count at 0.
-    std::vector<std::int32_t> sounding(kNoteKeys, 0);
-    EventCell* u = first;
-    bool exchanged = false;
-    while (status(u) != kStatusEndMarker) {
-        EventCell* v = nextEvent(u);
-        if (status(v) == kStatusEndMarker) break;
-        if (!exchanged) {
-            std::int32_t& n = sounding[std::size_t(noteKey(u))];
-            if (isNoteOn(u))
-                ++n;
-            else if (isNoteOff(u) && n > 0)
-                --n;
-        }
-        exchanged = false;
-        if (isNoteOn(u) && isNoteOff(v) && timeOf(u) == timeOf(v) && noteKey(u) == noteKey(v) &&
-            sounding[std::size_t(noteKey(u))] > 1) {
-            std::swap(*u, *v);
-            --sounding[std::size_t(noteKey(u))];
-            exchanged = true;
-        }
-        u = v;
-    }
+    EventCell* at = first;
+    noteOffFirstPassOver([&at]() -> EventCell* {
+        if (status(at) == kStatusEndMarker) return nullptr;
+        EventCell* here = at;
+        at = nextEvent(at);
+        return here;
+    });
 }
 
 void repairTrack(int seq, int slot) {

@@ -75,10 +75,24 @@ private:
     };
 };
 
+inline kv::ConverterSetup MidiOnly() {
+    kv::ConverterSetup setup;
+    setup.synthesizer = false;
+    return setup;
+}
+
+// With the synthesiser and this SoundFont, loaded at start.
+inline kv::ConverterSetup WithSoundFont(std::string soundFont) {
+    kv::ConverterSetup setup;
+    setup.soundFont = std::move(soundFont);
+    setup.loadSoundFontAtStart = true;
+    return setup;
+}
+
 // The converter for the whole test program; without the synthesiser unless set up for it.
 class ConverterEnvironment : public ::testing::Environment {
 public:
-    explicit ConverterEnvironment(kv::ConverterSetup setup = {false, {}, false}) : m_setup(std::move(setup)) {}
+    explicit ConverterEnvironment(kv::ConverterSetup setup = MidiOnly()) : m_setup(std::move(setup)) {}
     void SetUp() override {
         converter = kv::Converter::Start(m_setup, &start);
         ASSERT_TRUE(converter);

@@ -27,7 +27,7 @@ constexpr kv::OutputFormat kMp3 = kv::OutputFormat::Mp3;
 
 class AudioEnvironment : public ConverterEnvironment {
 public:
-    AudioEnvironment() : ConverterEnvironment({true, kSmallSoundFont, true}) {}
+    AudioEnvironment() : ConverterEnvironment(WithSoundFont(kSmallSoundFont)) {}
     void SetUp() override {
         ConverterEnvironment::SetUp();
         ASSERT_TRUE(start.synthesizerStarted);

@@ -27,6 +27,9 @@ TEST(CliOptionsTest, ReadsEveryOption) {
     const CliParse p = Parse({"-f", "mp3", "-o", "/out", "-w", "-q", "--soundfont", "/sf.sf2", "a.mid", "b.kar"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.format, kv::OutputFormat::Mp3);
+    EXPECT_FALSE(p.options.verbose);
+    EXPECT_TRUE(Parse({"--verbose", "-f", "midi0", "x"}).options.verbose);
+    EXPECT_FALSE(Parse({"-f", "midi0", "x"}).options.verbose);
     EXPECT_EQ(p.options.outputFolder, "/out");
     EXPECT_FALSE(p.options.sourceFolder);
     EXPECT_TRUE(p.options.overwrite);

@@ -162,6 +162,31 @@ TEST_F(CliRunTest, ReportsEveryFileAndFailsWhenOneFails) {
     EXPECT_EQ(HeaderOf(m_out.file("good.mid")), std::make_pair(0, 192));
 }
 
+TEST_F(CliRunTest, VerboseTellsWhatWasRepairedUnderTheFilesLine) {
+    midi_builder::TrackBuilder t;
+    t.noteOff(0, 0, 50)                                 // ends no note
+        .noteOn(0, 0, 60).noteOn(0, 0, 60)              // the same note twice at one instant
+        .noteOff(10, 0, 60).noteOff(0, 0, 60)
+        .noteOn(5, 1, 62)                               // never ends
+        .sysex(0, {0x41, 0x90, 0xF7})                   // a data byte above 7F
+        .endOfTrack();
+    WriteBytes(m_in.file("worn.mid"), midi_builder::FileBuilder(0, 96).track(t).build());
+    WriteBytes(m_in.file("good.mid"), TwoChannelSong());
+    const Result r = Invoke({"-f", "midi1", "-v", "-o", m_out.path(), "worn.mid", "good.mid"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.err, m_in.file("worn.mid") + " -> " + m_out.file("worn.mid") + "\n" +
+                         "    closed 1 hanging note (it had no note-off)\n"
+                         "    removed 1 note-off that ended no note\n"
+                         "    removed 1 duplicate sent twice at one instant\n"
+                         "    left out 1 system exclusive message with data bytes above 7F\n" +
+                         m_in.file("good.mid") + " -> " + m_out.file("good.mid") + "\n" +
+                         "2 converted, 0 failed, 0 skipped\n");
+    // Without -v only the files' lines.
+    const Result plain = Invoke({"-f", "midi1", "-w", "-o", m_out.path(), "worn.mid"});
+    EXPECT_EQ(plain.err, m_in.file("worn.mid") + " -> " + m_out.file("worn.mid") + "\n" +
+                             "1 converted, 0 failed, 0 skipped\n");
+}
+
 TEST_F(CliRunTest, EngineMessagesGoToStandardError) {
     WriteBytes(m_in.file("empty.mid"), midi_builder::FileBuilder(1, 96).declaredTracks(1).build());
     const Result r = Invoke({"-f", "midi1", "-o", m_out.path(), "empty.mid"});

@@ -271,6 +271,109 @@ TEST_F(Lossless, MergedTracksKeepTheirNamesAsNameEvents) {
     EXPECT_TRUE(metasOf(one.tracks[2]).empty());
 }
 
+// ---- Idempotence ------------------------------------------------------------------------------
+
+// Songs whose second conversion used to differ from their first.
+std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
+    std::vector<std::pair<std::string, Bytes>> cases;
+    {
+        // The same note and program change in two tracks at one instant: duplicates once merged.
+        TrackBuilder a, b;
+        a.trackName(0, "A").program(0, 5, 3).noteOn(0, 5, 60).noteOff(100, 5, 60);
+        b.trackName(0, "B").program(0, 5, 3).noteOn(0, 5, 60).noteOff(200, 5, 60);
+        cases.push_back({"MetInTheMerge", FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(a.endOfTrack())
+                                              .track(b.endOfTrack()).build()});
+    }
+    {
+        // One channel in several tracks: the merged track has a channel of its own.
+        cases.push_back({"OneChannel", FileBuilder(1, 96).track(TrackBuilder().endOfTrack())
+                                           .track(notes(4, 3, 96).endOfTrack()).track(notes(4, 2, 48).endOfTrack())
+                                           .build()});
+    }
+    {
+        // A zero-length note of a key that sounds already, with a controller of the same instant.
+        TrackBuilder t;
+        t.noteOn(0, 0, 60).noteOn(96, 0, 60).control(0, 0, 7, 90).noteOff(0, 0, 60).noteOff(96, 0, 60);
+        t.noteOn(0, 1, 40).noteOff(10, 1, 40);
+        cases.push_back({"ZeroLengthNested", FileBuilder(0, 96).track(t.endOfTrack()).build()});
+    }
+    {
+        // Texts of the conductor, an SMPTE offset and a single track of one channel.
+        TrackBuilder conductor;
+        conductor.trackName(0, "Karaoke").meta(0, 0x59, {0, 0}).meta(0, 0x54, {1, 2, 3, 4, 5}).lyric(96, "la");
+        cases.push_back({"ConductorTexts", FileBuilder(1, 96).track(conductor.endOfTrack())
+                                               .track(notes(0, 4, 96, "Tune").endOfTrack()).build()});
+    }
+    {
+        // A hanging note, an orphan note-off, duplicates within a track, and a far end.
+        TrackBuilder t;
+        t.noteOff(0, 2, 50).noteOn(0, 2, 52).noteOn(0, 2, 52).noteOn(10, 3, 70).noteOn(5, 2, 55).noteOff(40, 2, 55);
+        t.text(0, 0x01, "words").text(0, 0x01, "words").endOfTrack(960);
+        cases.push_back({"Repaired", FileBuilder(0, 120).track(t).build()});
+    }
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        LargeSongOptions o;
+        o.format = std::uint16_t(seed % 2);
+        o.division = std::uint16_t(seed % 3 == 0 ? 1000 : 96 * seed);
+        o.notesPerChannel = 60;
+        o.seed = seed;
+        o.maxStep = 3;  // dense: many events share an instant once rescaled
+        o.maxLength = 40;
+        cases.push_back({"Generated" + std::to_string(seed), largeSong(o)});
+    }
+    return cases;
+}
+
+TEST_F(Lossless, ConvertingAResultAgainGivesTheSameBytes) {
+    for (const auto& [name, bytes] : secondConversionCases()) {
+        for (const MidiLayout layout : kLayouts) {
+            SCOPED_TRACE(name + (layout == MidiLayout::format0 ? " format 0" : " format 1"));
+            TempFile source(bytes);
+            ASSERT_TRUE(engine->readMidiFile(source.ref()));
+            ASSERT_TRUE(engine->reshapeAndWriteMidiFile(dir.ref(), "first.mid", layout));
+            const Bytes first = readFileBytes(dir.file("first.mid"));
+            ASSERT_TRUE(engine->readMidiFile(FileRef{dir.file("first.mid")}));
+            ASSERT_TRUE(engine->reshapeAndWriteMidiFile(dir.ref(), "second.mid", layout));
+            EXPECT_EQ(readFileBytes(dir.file("second.mid")), first);
+        }
+    }
+}
+
+// ---- The account of what changed --------------------------------------------------------------
+
+TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
+    TrackBuilder a;
+    a.trackName(0, "A").noteOff(0, 0, 50)                       // ends no note
+        .noteOn(0, 0, 60).noteOn(0, 0, 60).noteOff(10, 0, 60).noteOff(0, 0, 60)  // twice at one instant
+        .noteOn(5, 1, 62).noteOn(0, 2, 64)                      // never end
+        .program(0, 3, 7).program(0, 3, 7)                      // twice at one instant
+        .sysex(0, {0x41, 0x90, 0xF7})                           // cannot be stored
+        .endOfTrack();
+    TrackBuilder b = notes(3, 2, 96, "B");
+    b.program(0, 3, 9).raw({0x00, 0x90, 0x40});                 // the last event cut off by the length
+    const Bytes file = FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(a).track(b).build();
+
+    ConversionReport read;
+    read.hangingNotesClosed = 2;
+    read.orphanNoteOffsRemoved = 1;
+    read.duplicatesRemoved = 2;
+    read.sysExLeftOut = 1;
+    read.eventsCutOff = 1;
+    ASSERT_EQ(convert(file, MidiLayout::format1).error, "");
+    EXPECT_EQ(engine->lastReport(), read);
+
+    // The merge finds what meets from different tracks: the program change of channel 4 at
+    // the first instant of both.
+    const TrackBuilder twice = TrackBuilder().program(0, 3, 1).noteOn(0, 3, 60).noteOff(48, 3, 60).endOfTrack();
+    const Bytes both = FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(twice).track(twice).build();
+    ASSERT_EQ(convert(both, MidiLayout::format1).error, "");
+    EXPECT_TRUE(engine->lastReport().empty());
+    ASSERT_EQ(convert(both, MidiLayout::format0).error, "");
+    ConversionReport merged;
+    merged.duplicatesRemoved = 2;  // the program change and the note
+    EXPECT_EQ(engine->lastReport(), merged);
+}
+
 // ---- Hostile input ------------------------------------------------------------------------------
 
 TEST_F(Lossless, ASongThatFillsMostOfThePoolConverts) {

@@ -406,7 +406,10 @@ TEST_F(Reader, TrackChannels) {
         {"PrefixWins", 1, TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOff(1, 6, 60).endOfTrack(), 9},
         {"PrefixAbove15", 1, TrackBuilder().channelPrefix(0, 20).noteOn(0, 5, 60).noteOff(1, 5, 60).endOfTrack(), 5},
         {"Format0MessagesOverridePrefix", 0,
-         TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOff(1, 6, 60).endOfTrack(), 16},
+         TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOff(1, 5, 60).program(0, 6, 1).endOfTrack(), 16},
+        // A note-off of another channel that ends no note goes: one channel is left.
+        {"RepairLeavesOneChannel", 0, TrackBuilder().noteOn(0, 5, 60).noteOff(1, 6, 60).noteOff(0, 5, 60).endOfTrack(),
+         5},
         {"NoChannelMessages", 1, TrackBuilder().text(0, 0x01, "hello").endOfTrack(), 16},
     };
     for (const ChannelCase& c : cases) {
@@ -669,18 +672,19 @@ TEST_F(Reader, EveryMetaEventIsStoredWithItsTypeAndBytes) {
     EXPECT_EQ(conductor[0].payload, "conductor");
 }
 
-TEST_F(Reader, SmpteOffsetsGoToTheConductorTrack) {
-    for (std::uint16_t format : {0, 1}) {
-        FileBuilder f(format, 96);
-        if (format == 1) f.track(TrackBuilder().text(0, 0x06, "Intro").endOfTrack());
-        f.track(TrackBuilder().meta(0, 0x54, {0x60, 0, 3, 0, 0}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack());
-        ASSERT_TRUE(read(f.build()));
-        const auto conductor = conductorEvents();
-        ASSERT_EQ(conductor.size(), format == 1 ? 2u : 1u) << format;
-        EXPECT_EQ(conductor.back().type, 0x54);
-        EXPECT_EQ(conductor.back().payload, std::string("\x60\0\x03\0\0", 5));
-        EXPECT_EQ(eventsOf(0).size(), 2u);
-    }
+TEST_F(Reader, SmpteOffsetsOfAnyChunkOfFormat1GoToTheConductorTrack) {
+    const TrackBuilder track = TrackBuilder().meta(0, 0x54, {0x60, 0, 3, 0, 0}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack();
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().text(0, 0x06, "Intro").endOfTrack()).track(track).build()));
+    const auto conductor = conductorEvents();
+    ASSERT_EQ(conductor.size(), 2u);
+    EXPECT_EQ(conductor.back().type, 0x54);
+    EXPECT_EQ(conductor.back().payload, std::string("\x60\0\x03\0\0", 5));
+    EXPECT_EQ(eventsOf(0).size(), 2u);
+
+    // In format 0 it stays in its place in the one track.
+    ASSERT_TRUE(read(FileBuilder(0, 96).track(track).build()));
+    EXPECT_TRUE(conductorEvents().empty());
+    EXPECT_EQ(eventsOf(0).size(), 3u);
 }
 
 // ---- System exclusive --------------------------------------------------------------------

@@ -177,7 +177,7 @@ TEST_F(MidiWriter, SeveralTracksMakeAFormatOneFileWithAConductorTrack) {
                            chunk(concat({name("Mixed     "), ev(0, {0xFF, 0x05, 5, 'l', 'y', 'r', 'i', 'c'}),
                                          ev(0, {0x93, 62, 100}), ev(4, {0xC3, 5}), ev(2, {0xD3, 9}), kEnd}))});
         } else {
-            // Merged: channel 16, so no channel prefix; the song name is back to its default.
+            // Merged: channels 0 and 3, so no channel prefix; the song name is back to its default.
             want = concat({header(0, 1),
                            chunk(concat({name("No sequence name"), kDefaultConductor, ev(0, {0x90, 60, 100}),
                                          ev(0, {0xFF, 0x05, 5, 'l', 'y', 'r', 'i', 'c'}), ev(0, {0x93, 62, 100}),

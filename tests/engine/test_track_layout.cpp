@@ -89,7 +89,7 @@ TEST_F(TrackLayout, MergeCarriesLongPayloadsAcrossBlocks) {
     for (int i = 0; i < 400; ++i) big.push_back(std::uint8_t(i % 0x70));
     big.push_back(0xF7);
     std::vector<Ev> a, b;
-    for (int i = 0; i < 100; ++i) a.push_back(on(std::uint32_t(i * 2), 0, 60 + i % 10));
+    for (int i = 0; i < 100; ++i) a.push_back(msg(std::uint32_t(i * 2), 0xA0, std::uint8_t(60 + i % 10), 5));
     a.push_back(sysex(50, big));
     std::sort(a.begin(), a.end(), [](const Ev& x, const Ev& y) { return x.tick < y.tick; });
     for (int i = 0; i < 100; ++i) b.push_back(control(std::uint32_t(i * 2 + 1), 1, 7, i));

@@ -106,6 +106,9 @@ TEST_F(Repair, Cases) {
     const RepairCase cases[] = {
         {"AFinalHangingNoteEndsABarLater", {cell(On, 62, 100, 0), cell(Off, 62, 0, 5), cell(On, 60, 100, 10)}, 0,
          {"0:90:62:100", "5:80:62:0", "10:90:60:100", "778:80:60:64"}},
+        // A bar after a note near the end would be past the last tick a file keeps.
+        {"AHangingNoteNearTheEndEndsAtTheLastTick", {cell(On, 60, 100, 1044000)}, 0,
+         {"1044000:90:60:100", "1044479:80:60:64"}},
         {"ANoteOfTheSameInstantDoesNotEndAHangingNote",
          {cell(On, 60, 100, 0), cell(On, 64, 100, 0), cell(Off, 64, 0, 96), cell(On, 72, 100, 384),
           cell(Off, 72, 0, 480)},

@@ -173,6 +173,7 @@ class RepairedTrack:
     optional: set                # id() of events whose removal is allowed
     closures: dict               # id() of an added note-off -> the note-on it closes
     removed_orphans: int = 0
+    closer: dict = dataclasses.field(default_factory=dict)  # id() of a note-on -> its note-off
 
 
 def one_result_tick(song: Song) -> Fraction:
@@ -240,7 +241,38 @@ def repair_track(song: Song, track, meters) -> RepairedTrack:
             if e.kind == "note_on":
                 optional.add(id(closer[id(e)]))
         last_seen[k] = e.tick
-    return RepairedTrack(kept, optional, closures, len(orphans))
+    return RepairedTrack(kept, optional, closures, len(orphans), closer)
+
+
+def merged_duplicates(song: Song, repaired) -> set:
+    """Format 0 results: notes and messages of different tracks that meet at one instant of the
+    result are duplicates once merged; the earlier (in time, then track order) may go, a note-on
+    with the note-off that closes it in its own track."""
+    per_tick = one_result_tick(song)
+
+    def result_tick(e):
+        return int(Fraction(e.tick) / per_tick)
+
+    stream = sorted((e for r in repaired for e in r.events), key=lambda e: (result_tick(e), e.track, e.order))
+    closer = {}
+    for r in repaired:
+        closer.update(r.closer)
+    optional = set()
+    last_seen = {}
+    for e in reversed(stream):
+        if e.kind == "note_on":
+            k = ("on", e.status, e.key)
+        elif e.kind == "channel" and e.status & 0xF0 in SUPERSEDING:
+            k = ("ch", e.status, e.data[0])
+        else:
+            continue
+        later = last_seen.get(k)
+        if later is not None and later[0] == result_tick(e) and later[1] != e.track:
+            optional.add(id(e))
+            if e.kind == "note_on" and id(e) in closer:
+                optional.add(id(closer[id(e)]))
+        last_seen[k] = (result_tick(e), e.track)
+    return optional
 
 
 # ---- Notes ----------------------------------------------------------------------------------------
@@ -548,6 +580,8 @@ def compare(source: Song, result: Song, requested: int, report: Report):
     repaired = [repair_track(source, t, meters) for t in source.tracks]
     exp_events = [e for r in repaired for e in r.events]
     optional = set().union(*(r.optional for r in repaired)) if repaired else set()
+    if result.format == 0 and len(source.tracks) > 1:
+        optional |= merged_duplicates(source, repaired)
     closures = {}
     for r in repaired:
         closures.update(r.closures)
