@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "audio/aiff_output.h"
+#include "audio/render_core.h"
 #include "audio/smf_player.h"
 
 namespace {
@@ -58,11 +60,6 @@ RenderService& Service() {
 // FluidSynth would print to stderr; it stays quiet.
 void QuietLog(int, const char*, void*) {}
 
-void SilenceSynthLog() {
-    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
-        fluid_set_log_function(level, QuietLog, nullptr);
-}
-
 bool IsRegularFile(const std::string& path, int* err = nullptr) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) {
@@ -72,20 +69,6 @@ bool IsRegularFile(const std::string& path, int* err = nullptr) {
     if (err) *err = S_ISREG(st.st_mode) ? 0 : EISDIR;
     return S_ISREG(st.st_mode);
 }
-
-// The SoundFont loaders behind FluidSynth (libinstpatch) report failures through GLib's log,
-// which would print them; while a SoundFont loads, that log is quiet.
-class QuietGlibLog {
-public:
-    QuietGlibLog() : m_previous(g_log_set_default_handler(Quiet, nullptr)) {}
-    ~QuietGlibLog() { g_log_set_default_handler(m_previous, nullptr); }
-    QuietGlibLog(const QuietGlibLog&) = delete;
-    QuietGlibLog& operator=(const QuietGlibLog&) = delete;
-
-private:
-    static void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-    GLogFunc m_previous;
-};
 
 Status LoadSoundFont(RenderService& service, const std::string& path) {
     Synthesizer& s = *service.synth;
@@ -108,7 +91,9 @@ Status LoadSoundFont(RenderService& service, const std::string& path) {
     return kNoErr;
 }
 
-Status ReadInput(const std::string& path, std::vector<std::uint8_t>* bytes) {
+}  // namespace
+
+Status ReadMidiInput(const std::string& path, std::vector<std::uint8_t>* bytes) {
     // Non-blocking, so that a named pipe in place of the file cannot stall the open.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? kFnfErr : StatusFromErrno(errno);
@@ -134,6 +119,8 @@ Status ReadInput(const std::string& path, std::vector<std::uint8_t>* bytes) {
     bytes->resize(got);
     return kNoErr;
 }
+
+namespace {
 
 std::string FileNameOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -294,21 +281,72 @@ private:
 
 }  // namespace
 
-Status StartSynthesizer() {
-    RenderService& service = Service();
-    if (service.synth) return kNoErr;
-    SilenceSynthLog();
-    auto s = std::make_unique<Synthesizer>();
-    s->settings.reset(new_fluid_settings());
-    if (!s->settings) return kMemFullErr;
-    fluid_settings_t* set = s->settings.get();
+fluid_settings_t* NewRenderSettings() {
+    fluid_settings_t* set = new_fluid_settings();
+    if (!set) return nullptr;
     fluid_settings_setnum(set, "synth.sample-rate", kRenderSampleRate);
     fluid_settings_setint(set, "synth.audio-channels", 1);  // one stereo pair
     fluid_settings_setint(set, "synth.threadsafe-api", 0);  // one thread drives it
     fluid_settings_setint(set, "synth.cpu-cores", 1);
     fluid_settings_setint(set, "synth.lock-memory", 0);
     fluid_settings_setint(set, "synth.verbose", 0);
-    s->synth.reset(new_fluid_synth(set));
+    return set;
+}
+
+void SilenceSynthLog() {
+    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
+        fluid_set_log_function(level, QuietLog, nullptr);
+}
+
+Status RenderSongOn(fluid_synth_t* synth, SmfPlayer& player, kv::PcmSink& sink, ProgressHost* progressHost,
+                    const std::string& displayName) {
+    if (const Status s = sink.Begin(kv::PcmFormat{kRenderChannels, kRenderSampleRate}); s != kNoErr) return s;
+    RenderProgress progress(progressHost, displayName, player.DurationFrames());
+    Renderer renderer(synth, sink, progress);
+
+    SmfEvent event;
+    while (player.Next(&event)) {
+        if (const Status s = renderer.RenderTo(event.frame); s != kNoErr) return s;
+        renderer.Dispatch(event);
+    }
+    if (const Status s = renderer.RenderTo(player.DurationFrames()); s != kNoErr) return s;
+    renderer.ReleaseAll();
+    const auto tailFrames = std::uint64_t(kMaxTailSeconds * kRenderSampleRate);
+    if (const Status s = renderer.RenderTail(tailFrames); s != kNoErr) return s;
+    if (const Status s = sink.Finish(); s != kNoErr) return s;
+    progress.Finish();
+    return kNoErr;
+}
+
+namespace {
+
+std::mutex gQuietLogMutex;
+int gQuietLogHolders = 0;
+GLogFunc gLogBeforeQuiet = nullptr;
+
+void QuietGlib(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+}  // namespace
+
+// GLib's handler is one for the process; SoundFonts may load in several threads at once.
+QuietGlibLog::QuietGlibLog() {
+    std::lock_guard lock(gQuietLogMutex);
+    if (gQuietLogHolders++ == 0) gLogBeforeQuiet = g_log_set_default_handler(QuietGlib, nullptr);
+}
+
+QuietGlibLog::~QuietGlibLog() {
+    std::lock_guard lock(gQuietLogMutex);
+    if (--gQuietLogHolders == 0) g_log_set_default_handler(gLogBeforeQuiet, nullptr);
+}
+
+Status StartSynthesizer() {
+    RenderService& service = Service();
+    if (service.synth) return kNoErr;
+    SilenceSynthLog();
+    auto s = std::make_unique<Synthesizer>();
+    s->settings.reset(NewRenderSettings());
+    if (!s->settings) return kMemFullErr;
+    s->synth.reset(new_fluid_synth(s->settings.get()));
     if (!s->synth) return kMemFullErr;
     service.synth = std::move(s);
     service.failedPath.clear();
@@ -382,33 +420,17 @@ Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHos
     if (font.empty() || font == service.failedPath) return kRenderNotReadyErr;
     if (LoadSoundFont(service, font) != kNoErr) return kRenderNotReadyErr;
 
-    if (const Status s = sink.Begin(kv::PcmFormat{kRenderChannels, kRenderSampleRate}); s != kNoErr) return s;
-
     fluid_synth_t* synth = service.synth->synth.get();
     ResetSynth(synth);
     SynthResetGuard reset{synth};
-    RenderProgress progress(progressHost, displayName, player.DurationFrames());
-    Renderer renderer(synth, sink, progress);
-
-    SmfEvent event;
-    while (player.Next(&event)) {
-        if (const Status s = renderer.RenderTo(event.frame); s != kNoErr) return s;
-        renderer.Dispatch(event);
-    }
-    if (const Status s = renderer.RenderTo(player.DurationFrames()); s != kNoErr) return s;
-    renderer.ReleaseAll();
-    const auto tailFrames = std::uint64_t(kMaxTailSeconds * kRenderSampleRate);
-    if (const Status s = renderer.RenderTail(tailFrames); s != kNoErr) return s;
-    if (const Status s = sink.Finish(); s != kNoErr) return s;
-    progress.Finish();
-    return kNoErr;
+    return RenderSongOn(synth, player, sink, progressHost, displayName);
 }
 
 Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progressHost,
                       const std::string& displayName) {
     if (!Service().synth) return kRenderNotReadyErr;
     std::vector<std::uint8_t> bytes;
-    if (const Status s = ReadInput(input, &bytes); s != kNoErr) return s;
+    if (const Status s = ReadMidiInput(input, &bytes); s != kNoErr) return s;
     return RenderMidi(std::move(bytes), sink, progressHost, displayName.empty() ? FileNameOf(input) : displayName);
 }
 
