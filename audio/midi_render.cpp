@@ -407,6 +407,14 @@ Status SetSoundFont(const std::string& path) {
     return kNoErr;
 }
 
+Status LoadCurrentSoundFont() {
+    RenderService& service = Service();
+    if (!service.synth) return kRenderNotReadyErr;
+    const std::string font = CurrentSoundFontPath();
+    if (font.empty() || font == service.failedPath) return kRenderNotReadyErr;
+    return LoadSoundFont(service, font) == kNoErr ? kNoErr : kRenderNotReadyErr;
+}
+
 Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progressHost,
                   const std::string& displayName) {
     RenderService& service = Service();

@@ -42,6 +42,9 @@ std::string DefaultSoundFontPath();
 // force. An empty path always goes back to the default search; the status then tells whether
 // a default SoundFont was found (kFnfErr when none) and, while running, loaded.
 Status SetSoundFont(const std::string& path);
+// Loads the SoundFont in force now, if it is not loaded yet (as the first render would).
+// kRenderNotReadyErr when the synthesiser is not running or no SoundFont is usable.
+Status LoadCurrentSoundFont();
 // The SoundFont in use or to be used: the chosen one, else the default; empty when none.
 std::string CurrentSoundFontPath();
 // Why no SoundFont is usable (None when one is); SoundFontIssueText words it for the user.

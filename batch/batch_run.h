@@ -1,11 +1,14 @@
 #pragma once
 // What a batch run is told and what it reports back, for the window and the command line alike.
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 constexpr const char* kBatchCaption = "Korvanto";
+
+constexpr unsigned kJobsPerProcessor = 0;
 
 struct BatchOptions {
     std::filesystem::path saveFolder;
@@ -16,6 +19,15 @@ struct BatchOptions {
     // Test each source's header before reading it and report what fails it. The window's list
     // holds only files that passed already; the command line takes any file.
     bool probeSources = false;
+    // Files converted at the same time, each by a worker of its own; kJobsPerProcessor: one per
+    // processor this process may use. Results, their names, the reports and their order are
+    // those of converting one file after the other.
+    unsigned jobs = 1;
+    // Leave a source alone when its result is there already (ExistingResultFor).
+    bool skipExisting = false;
+    // Set from elsewhere (a signal handler, another thread) when the run is to end: it stops
+    // as soon as it can, even in the middle of a file, and cleans up as a stop does.
+    const std::atomic<bool>* stopFlag = nullptr;
 };
 
 enum class FileResult {
@@ -31,6 +43,7 @@ enum class FileResult {
     RenderFailed,
     RenderStopped,       // the user stopped the render: the run ends
     EncodingFailed,      // the MP3 encoding failed or was cancelled: the run ends
+    ResultExists,        // skipped: its result is there already
 };
 
 struct FileOutcome {
@@ -41,6 +54,8 @@ struct FileOutcome {
     std::filesystem::path output;
     // Extra detail: the system's reason for a failed write, the declared format, a status.
     std::string detail;
+    // How long the conversion took (the move into place not counted).
+    double seconds = 0;
 };
 
 // Called once for every file the run takes on, right after it was done.
@@ -59,7 +74,10 @@ struct BatchSummary {
     RunEnd end = RunEnd::Completed;
     std::size_t converted = 0;
     std::size_t failed = 0;
+    std::size_t skipped = 0;  // ResultExists
 };
 
 // Short English reason for a per-file line.
 const char* DescribeFileResult(FileResult result);
+// A fixed word for machine-read reports ("converted", "write-failed", "skipped" ...).
+const char* FileResultKey(FileResult result);

@@ -5,12 +5,15 @@
 #include "batch/convert_audio.h"
 #include "batch/convert_midi.h"
 #include "batch/song_engine.h"
+#include "batch/synth_pool.h"
 
 namespace kv {
 
-Converter::Converter(std::unique_ptr<SongEngine> engine) : m_engine(std::move(engine)) {}
+Converter::Converter(std::unique_ptr<SongEngine> engine)
+    : m_engine(std::move(engine)), m_synths(std::make_unique<SynthPool>()) {}
 
 Converter::~Converter() {
+    m_synths.reset();
     if (m_synthesizerStarted) StopSynthesizer();
 }
 
@@ -30,6 +33,11 @@ std::unique_ptr<Converter> Converter::Start(const ConverterSetup& setup, Convert
             if (converter->m_synthesizerStarted && setup.loadSoundFontAtStart && !setup.soundFont.empty())
                 found.soundFontFailure = SoundFontIssueForStatus(SetSoundFont(setup.soundFont));
             found.synthesizerReady = SynthesizerReady();
+            // A SoundFont loaded at start gets its render synthesiser now too, so that the
+            // first run does not wait for it.
+            if (found.synthesizerReady && setup.loadSoundFontAtStart && LoadCurrentSoundFont() == kNoErr) {
+                if (auto synth = RenderSynth::Load(CurrentSoundFontPath())) converter->m_synths->Give(std::move(synth));
+            }
             found.synthesizerIssue = CurrentSoundFontIssue();
             found.soundFontPath = CurrentSoundFontPath();
             converter->m_mp3Available = ProbeMp3Available();
@@ -43,7 +51,13 @@ std::unique_ptr<Converter> Converter::Start(const ConverterSetup& setup, Convert
 
 BatchSummary Converter::Run(OutputFormat format, const std::vector<std::filesystem::path>& sources,
                             const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile) const {
-    if (IsAudio(format)) return ConvertListToAudio(*m_engine, format, sources, options, host, onFile);
+    ListFeed feed(sources);
+    return Run(format, feed, options, host, onFile);
+}
+
+BatchSummary Converter::Run(OutputFormat format, SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
+                            const FileOutcomeSink& onFile) const {
+    if (IsAudio(format)) return ConvertListToAudio(*m_engine, format, sources, options, host, onFile, m_synths.get());
     return ConvertListToMidi(*m_engine, format, sources, options, host, onFile);
 }
 

@@ -2,9 +2,20 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// More workers than this only cost memory.
+constexpr unsigned long kMaxJobs = 1024;
+
+}  // namespace
+
 
 const char* UsageText() {
-    return "Usage: korvanto-batch -f midi0|midi1|aiff|mp3 [-o DIR | -s] [-w] [-q] [--soundfont FILE] FILE...\n"
+    return "Usage: korvanto-batch -f midi0|midi1|aiff|mp3 [-o DIR | -s] [-w] [-q] [--soundfont FILE] [-j N]\n"
+           "                      [--files-from LIST [-0]] [--report FILE] [--skip-existing] FILE...\n"
            "Converts Standard MIDI Files to MIDI format 0 or 1, AIFF or MP3.\n"
            "\n"
            "  -f, --format FORMAT   output format: midi0, midi1, aiff or mp3\n"
@@ -13,6 +24,14 @@ const char* UsageText() {
            "  -w, --overwrite       replace existing files instead of numbering the new ones\n"
            "  -q, --quiet           report only the files that failed\n"
            "      --soundfont FILE  General MIDI SoundFont for aiff and mp3\n"
+           "  -j, --jobs N          convert N files at a time (default: one per processor);\n"
+           "                        results and reports are the same as with -j 1\n"
+           "      --files-from LIST convert the files named in LIST too, one per line\n"
+           "                        (- for standard input), after those given as arguments\n"
+           "  -0, --null            names in LIST end in a NUL byte instead of a new line\n"
+           "      --report FILE     write one JSON object per file to FILE (- for standard\n"
+           "                        output): source, output, result, reason, repairs, seconds\n"
+           "      --skip-existing   leave a file alone when its result is there already\n"
            "      --help            show this help and exit\n"
            "      --version         show the version and exit\n"
            "\n"
@@ -22,7 +41,7 @@ const char* UsageText() {
 }
 
 CliParse ParseCommandLine(int argc, char* const argv[]) {
-    enum { kSoundFont = 1000, kHelp, kVersion };
+    enum { kSoundFont = 1000, kHelp, kVersion, kFilesFrom, kReport, kSkipExisting };
     static const option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
         {"output", required_argument, nullptr, 'o'},
@@ -30,6 +49,11 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"overwrite", no_argument, nullptr, 'w'},
         {"quiet", no_argument, nullptr, 'q'},
         {"soundfont", required_argument, nullptr, kSoundFont},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"files-from", required_argument, nullptr, kFilesFrom},
+        {"null", no_argument, nullptr, '0'},
+        {"report", required_argument, nullptr, kReport},
+        {"skip-existing", no_argument, nullptr, kSkipExisting},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -41,7 +65,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     optind = 0;
     opterr = 0;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":f:o:swq", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:o:swqj:0", kLong, nullptr)) != -1) {
         switch (c) {
             case 'f':
                 o.format = kv::FormatFromCommandLineName(optarg);
@@ -62,6 +86,34 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
             case 'w': o.overwrite = true; break;
             case 'q': o.quiet = true; break;
             case kSoundFont: o.soundFont = optarg; break;
+            case 'j': {
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long n = std::strtoul(optarg, &end, 10);
+                if (!*optarg || *end || errno || optarg[0] == '-' || n == 0 || n > kMaxJobs) {
+                    parse.error = std::string("-j needs a number of files from 1 to ") + std::to_string(kMaxJobs) +
+                                  ", not '" + optarg + "'";
+                    return parse;
+                }
+                o.jobs = unsigned(n);
+                break;
+            }
+            case kFilesFrom:
+                o.filesFrom = optarg;
+                if (o.filesFrom.empty()) {
+                    parse.error = "--files-from needs a file (- for standard input)";
+                    return parse;
+                }
+                break;
+            case '0': o.nulSeparated = true; break;
+            case kReport:
+                o.reportFile = optarg;
+                if (o.reportFile.empty()) {
+                    parse.error = "--report needs a file (- for standard output)";
+                    return parse;
+                }
+                break;
+            case kSkipExisting: o.skipExisting = true; break;
             case kHelp: o.help = true; break;
             case kVersion: o.version = true; break;
             case ':':
@@ -80,7 +132,9 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         parse.error = "no output format given (-f midi0|midi1|aiff|mp3)";
     else if (outputGiven && o.sourceFolder)
         parse.error = "-o and -s exclude each other";
-    else if (o.files.empty())
+    else if (o.files.empty() && o.filesFrom.empty())
         parse.error = "no files given";
+    else if (o.nulSeparated && o.filesFrom.empty())
+        parse.error = "-0 goes with --files-from";
     return parse;
 }

@@ -1,4 +1,5 @@
 // korvanto-batch: the batch runs of the window for scripts and servers.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "build_info.h"
 #include "cli/cli_options.h"
 #include "cli/interrupt.h"
+#include "cli/json_report.h"
+#include "cli/source_list.h"
 #include "cli/stderr_progress.h"
 #include "batch/song_engine.h"
 #include "engine/engine.h"
@@ -76,6 +79,9 @@ std::optional<BatchOptions> RunOptions(const CliOptions& cli) {
     options.overwriteFiles = cli.overwrite;
     options.pauseMs = 0;
     options.probeSources = true;
+    options.jobs = cli.jobs == 0 ? kJobsPerProcessor : cli.jobs;
+    options.skipExisting = cli.skipExisting;
+    options.stopFlag = InterruptFlag();
     if (!cli.sourceFolder) {
         const std::string folder = Absolute(cli.outputFolder.empty() ? std::string(".") : cli.outputFolder);
         std::error_code ec;
@@ -123,10 +129,14 @@ std::unique_ptr<kv::Converter> StartConverter(const CliOptions& cli, int* exitSt
 }
 
 // One line per file: the result's path, or why there is none.
-void ReportFile(StderrProgressHost& host, bool quiet, const FileOutcome& outcome) {
-    const std::string source = MessageText(outcome.source);
+void ReportFile(StderrProgressHost& host, bool quiet, const FileOutcome& outcome, const std::string& given) {
+    const std::string source = MessageText(given);
     if (outcome.result == FileResult::Converted) {
         if (!quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
+        return;
+    }
+    if (outcome.result == FileResult::ResultExists) {
+        if (!quiet) host.PrintLine(source + ": " + DescribeFileResult(outcome.result) + " (" + MessageText(outcome.output) + ")");
         return;
     }
     std::string line = source + ": " + DescribeFileResult(outcome.result);
@@ -134,23 +144,31 @@ void ReportFile(StderrProgressHost& host, bool quiet, const FileOutcome& outcome
     host.PrintLine(line);
 }
 
-BatchSummary RunBatch(const kv::Converter& converter, const CliOptions& cli, const std::vector<fs::path>& sources,
-                      const BatchOptions& options) {
+BatchSummary RunBatch(const kv::Converter& converter, const CliOptions& cli, CommandLineSources& sources,
+                      const BatchOptions& options, JsonReport& report) {
     StderrProgressHost host(stderr, !cli.quiet && ::isatty(STDERR_FILENO) == 1, &InterruptedNow);
     // Engine messages read as they would without a sink, but move a progress line aside first.
     ScopedEngineAlertSink alerts(converter.engine().engine(), [&host](const std::string& message, std::int32_t) {
         host.PrintLine("Korvanto: " + macRomanToUtf8(message));
         return -1;
     });
+    bool reportFailed = false;
     const BatchSummary summary = converter.Run(*cli.format, sources, options, host, [&](const FileOutcome& outcome) {
-        ReportFile(host, cli.quiet, outcome);
+        // A name that is not UTF-8 has no path: the line shows the name as given.
+        std::string given = sources.TakeGivenName(outcome.index);
+        if (given.empty()) given = outcome.source.native();
+        ReportFile(host, cli.quiet, outcome, given);
+        if (report.IsOpen() && !report.Add(outcome, given) && !reportFailed) {
+            reportFailed = true;
+            host.PrintLine("korvanto-batch: cannot write the report: " + ErrnoText(errno));
+        }
     });
     host.ClearProgressLine();
     return summary;
 }
 
 int ExitStatusAfter(const BatchSummary& summary, std::size_t sourceCount) {
-    const std::size_t left = sourceCount - summary.converted - summary.failed;
+    const std::size_t left = sourceCount - summary.converted - summary.failed - summary.skipped;
     if (const int signal = InterruptSignal(); signal != 0) {
         Complain(std::string("interrupted; ") + std::to_string(left) + " file(s) not converted");
         return 128 + signal;
@@ -178,13 +196,37 @@ int main(int argc, char* argv[]) {
     }
     const std::optional<BatchOptions> options = RunOptions(cli);
     if (!options) return kExitUsage;
-    std::vector<fs::path> sources;
-    sources.reserve(cli.files.size());
-    for (const std::string& file : cli.files) sources.push_back(ArgumentPath(file));
+    int listFd = -1;
+    if (cli.filesFrom == "-") {
+        listFd = STDIN_FILENO;
+    } else if (!cli.filesFrom.empty()) {
+        listFd = ::open(cli.filesFrom.c_str(), O_RDONLY | O_CLOEXEC);
+        if (listFd < 0) return UsageError("cannot read the list " + cli.filesFrom + ": " + ErrnoText(errno));
+    }
+    struct ListCloser {
+        int fd;
+        ~ListCloser() {
+            if (fd > STDIN_FILENO) ::close(fd);
+        }
+    } listCloser{listFd};
+    JsonReport report;
+    if (!cli.reportFile.empty() && !report.Open(cli.reportFile))
+        return UsageError("cannot write the report " + cli.reportFile + ": " + ErrnoText(errno));
+    CommandLineSources sources(cli.files, listFd, cli.nulSeparated ? '\0' : '\n', &ArgumentPath, &InterruptedNow);
 
     InstallInterruptHandlers();
     int exitStatus = kExitOk;
     const std::unique_ptr<kv::Converter> converter = StartConverter(cli, &exitStatus);
     if (!converter) return exitStatus;
-    return ExitStatusAfter(RunBatch(*converter, cli, sources, *options), sources.size());
+    const BatchSummary summary = RunBatch(*converter, cli, sources, *options, report);
+    exitStatus = ExitStatusAfter(summary, sources.Count());
+    if (!sources.ListError().empty()) {
+        Complain("cannot read the list " + cli.filesFrom + ": " + sources.ListError());
+        if (exitStatus == kExitOk) exitStatus = kExitFailed;
+    }
+    if (!report.Close() && exitStatus == kExitOk) {
+        Complain("cannot write the report " + cli.reportFile);
+        exitStatus = kExitFailed;
+    }
+    return exitStatus;
 }
