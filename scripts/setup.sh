@@ -19,6 +19,7 @@ PACKAGES=(
   xvfb xauth openbox x11-apps imagemagick
   clang libclang-rt-14-dev
   python3 midicsv
+  parallel
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
