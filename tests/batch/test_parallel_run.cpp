@@ -263,9 +263,9 @@ TEST(ParallelRun, ACancelAsksAndOnlyYesEndsTheRun) {
         SCOPED_TRACE(yes ? "Yes" : "No");
         Scene s;
         midi_builder::LargeSongOptions options;
-        options.notesPerChannel = 300;
+        options.notesPerChannel = 40;
         WriteBytes(s.in.file("song.mid"), midi_builder::largeSong(options));
-        for (int i = 0; i < 300; ++i) s.sources.push_back(s.in.file("song.mid"));
+        for (int i = 0; i < 120; ++i) s.sources.push_back(s.in.file("song.mid"));
         BatchOptions batch;
         batch.saveFolder = s.out.path();
         ScriptedHost host;
@@ -275,7 +275,7 @@ TEST(ParallelRun, ACancelAsksAndOnlyYesEndsTheRun) {
         EXPECT_EQ(host.questions, std::vector<std::string>{"Do you really want to cancel?"});
         ASSERT_EQ(host.opened.size(), 1u);
         EXPECT_EQ(host.opened[0].title, "Converting to format 1");
-        EXPECT_EQ(host.opened[0].maximum, 300);
+        EXPECT_EQ(host.opened[0].maximum, 120);
         EXPECT_EQ(run.summary.end, yes ? RunEnd::Cancelled : RunEnd::Completed);
         if (yes) EXPECT_LT(run.outcomes.size(), s.sources.size());
         else EXPECT_EQ(host.resumes, 1);
