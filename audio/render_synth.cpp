@@ -29,7 +29,14 @@ struct RenderSynth::Font {
     SettingsPtr settings;
     fluid_sfont_t* sfont = nullptr;
     ~Font() {
-        if (sfont) delete_fluid_sfont(sfont);
+        if (!sfont) return;
+        // Only a synthesiser frees a loaded SoundFont with everything in it: hand it to one
+        // and let that go.
+        SynthPtr owner(settings ? new_fluid_synth(settings.get()) : nullptr);
+        if (owner && fluid_synth_add_sfont(owner.get(), sfont) != FLUID_FAILED)
+            owner.reset();
+        else
+            delete_fluid_sfont(sfont);
     }
 };
 
