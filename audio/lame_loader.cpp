@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "audio/mp3_encoder.h"
 #include "build_info.h"
@@ -12,6 +14,9 @@
 namespace {
 
 LameFunctions g_lame;
+// Encoders are opened in several threads at once (a batch run's workers). The table is written
+// only when it changes, so that encoders already running read it undisturbed.
+std::mutex g_bindMutex;
 
 LameSearch& Search() {
     static LameSearch search = DefaultLameSearch();
@@ -84,10 +89,11 @@ const LameSearch& CurrentLameSearch() { return Search(); }
 
 int BindLame(Mp3Encoder& encoder) {
     encoder.m_bound = false;
+    std::lock_guard lock(g_bindMutex);
     void* library = FindLibrary();
     if (!library) return -1;
 
-    LameFunctions& t = g_lame;
+    LameFunctions t{};
     Resolve(library, "lame_init", t.init);
     Resolve(library, "lame_init_params", t.initParams);
     Resolve(library, "lame_encode_buffer_interleaved", t.encodeBufferInterleaved);
@@ -103,6 +109,7 @@ int BindLame(Mp3Encoder& encoder) {
     Resolve(library, "lame_set_VBR", t.setVbr);
     Resolve(library, "lame_set_VBR_q", t.setVbrQ);
 
+    if (std::memcmp(&t, &g_lame, sizeof t) != 0) g_lame = t;
     encoder.m_legacy = false;
     const bool required = t.init && t.initParams && t.encodeBufferInterleaved && t.encodeFlush &&
                           t.close && t.setInSampleRate && t.setOutSampleRate && t.setNumChannels;

@@ -79,15 +79,19 @@ std::string FileNameOf(const std::string& path) {
 Status RenderMidiLabelled(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progress,
                           const kv::RenderLabel& label, const kv::AudioSettings& settings, std::uint64_t* frames) {
     if (frames) *frames = 0;
+    if (LoadCurrentSoundFont() != kNoErr) return kRenderNotReadyErr;
+    return Service().synth->Render(std::move(midi), settings, sink, progress, label, frames);
+}
+
+}  // namespace
+
+Status LoadCurrentSoundFont() {
     RenderService& service = Service();
     if (!service.synth) return kRenderNotReadyErr;
     const std::string font = CurrentSoundFontPath();
     if (font.empty() || font == service.failedPath) return kRenderNotReadyErr;
-    if (LoadSoundFont(service, font) != kNoErr) return kRenderNotReadyErr;
-    return service.synth->Render(std::move(midi), settings, sink, progress, label, frames);
+    return LoadSoundFont(service, font) == kNoErr ? kNoErr : kRenderNotReadyErr;
 }
-
-}  // namespace
 
 std::string SynthLibraryVersion() { return fluid_version_str(); }
 

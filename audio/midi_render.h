@@ -37,6 +37,9 @@ Status SetSoundFont(const std::string& path);
 std::string CurrentSoundFontPath();
 // Why no SoundFont is usable (None when one is); SoundFontIssueText words it for the user.
 SoundFontIssue CurrentSoundFontIssue();
+// Loads the SoundFont in use now, as the first render would: kNoErr, or kRenderNotReadyErr when
+// the synthesiser is not running or no SoundFont can be loaded.
+Status LoadCurrentSoundFont();
 // Replaces the default search list (for tests and for unusual installations); nullopt
 // restores the standard list.
 void SetSoundFontSearchList(std::optional<std::vector<std::string>> candidates);

@@ -18,6 +18,28 @@ const char* DescribeFileResult(FileResult result) {
         case FileResult::RenderFailed: return "the audio render failed";
         case FileResult::RenderStopped: return "the audio render was stopped";
         case FileResult::EncodingFailed: return "the MP3 encoding failed or was cancelled";
+        case FileResult::ResultExists: return "skipped: the result exists";
+    }
+    return "failed";
+}
+
+const char* FileResultKey(FileResult result) {
+    switch (result) {
+        case FileResult::Converted: return "converted";
+        case FileResult::SourceNotFound: return "source-not-found";
+        case FileResult::SourceUnreadable: return "source-unreadable";
+        case FileResult::TimeCodeDivision: return "time-code-division";
+        case FileResult::NotStandardMidi: return "not-standard-midi";
+        case FileResult::UnsupportedFormat: return "unsupported-format";
+        case FileResult::UnreadableMidi: return "unreadable-midi";
+        case FileResult::EmptySong: return "empty-song";
+        case FileResult::OutputFolderNotFound: return "output-folder-not-found";
+        case FileResult::WriteFailed: return "write-failed";
+        case FileResult::TempFileFailed: return "temp-file-failed";
+        case FileResult::RenderFailed: return "render-failed";
+        case FileResult::RenderStopped: return "render-stopped";
+        case FileResult::EncodingFailed: return "encoding-failed";
+        case FileResult::ResultExists: return "skipped";
     }
     return "failed";
 }

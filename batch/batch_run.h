@@ -1,5 +1,7 @@
 #pragma once
 // What a batch run is told and what it reports back, for the window and the command line alike.
+#include <atomic>
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -9,6 +11,8 @@
 #include "audio/audio_settings.h"
 
 constexpr const char* kBatchCaption = "Korvanto";
+
+constexpr unsigned kJobsPerProcessor = 0;
 
 struct BatchOptions {
     std::filesystem::path saveFolder;
@@ -22,6 +26,15 @@ struct BatchOptions {
     bool probeSources = false;
     // How audio results sound and are encoded.
     kv::AudioSettings audio;
+    // Files converted at the same time, each by a worker of its own; kJobsPerProcessor: one per
+    // processor this process may use. Results, their names, the reports and their order are
+    // those of converting one file after the other.
+    unsigned jobs = 1;
+    // Leave a source alone when its result is there already (ExistingResultFor).
+    bool skipExisting = false;
+    // Set from elsewhere (a signal handler, another thread) when the run is to end: it stops
+    // as soon as it can, even in the middle of a file, and cleans up as a stop does.
+    const std::atomic<bool>* stopFlag = nullptr;
 };
 
 enum class FileResult {
@@ -39,6 +52,7 @@ enum class FileResult {
     RenderFailed,
     RenderStopped,       // the user stopped the render: the run ends
     EncodingFailed,      // the MP3 encoding failed or was cancelled: the run ends
+    ResultExists,        // skipped: its result is there already
 };
 
 // What the system said when a file could not be read or written: the cause behind a result.
@@ -71,6 +85,8 @@ struct FileOutcome {
     std::filesystem::path attempted;
     // What the engine repaired in the song, one plain line each, when it reports it.
     std::vector<std::string> repairs;
+    // How long the conversion took (the move into place not counted).
+    double seconds = 0;
 };
 
 // Called once for every file the run takes on, right after it was done.
@@ -89,7 +105,10 @@ struct BatchSummary {
     RunEnd end = RunEnd::Completed;
     std::size_t converted = 0;
     std::size_t failed = 0;
+    std::size_t skipped = 0;  // ResultExists
 };
 
 // Short English reason for a per-file line.
 const char* DescribeFileResult(FileResult result);
+// A fixed word for machine-read reports ("converted", "write-failed", "skipped" ...).
+const char* FileResultKey(FileResult result);

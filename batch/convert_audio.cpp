@@ -1,6 +1,8 @@
 #include "batch/convert_audio.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "audio/aiff_output.h"
@@ -10,10 +12,13 @@
 #include "audio/output_verify.h"
 #include "audio/render_spool.h"
 #include "audio/sndfile_sink.h"
+#include "batch/file_work.h"
 #include "batch/output_naming.h"
+#include "batch/parallel_run.h"
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
 #include "batch/song_engine.h"
+#include "batch/synth_pool.h"
 #include "platform/file_access.h"
 
 namespace kv {
@@ -22,37 +27,32 @@ namespace {
 
 constexpr const char* kTempMidiPrefix = "zwx";
 
-struct AudioStep {
-    FileOutcome outcome;
-    RunEnd end = RunEnd::Completed;
-};
-
-void Fail(AudioStep& step, FileResult result, std::string detail = {}) {
-    step.outcome.result = result;
-    step.outcome.detail = std::move(detail);
+void Fail(FileWork& work, FileResult result, std::string detail = {}) {
+    work.outcome.result = result;
+    work.outcome.detail = std::move(detail);
 }
 
 // An MP3 file that cannot be made (no folder, no room, no permission) ends the run, as a failed
 // encoding does; any other missing result only costs its own entry.
-void FailOutput(AudioStep& step, bool mp3, FileResult result, std::string detail = {}) {
-    Fail(step, result, std::move(detail));
-    if (mp3) step.end = RunEnd::EncodingStopped;
+void FailOutput(FileWork& work, FileResult result, std::string detail = {}) {
+    Fail(work, result, std::move(detail));
+    if (work.failedCommitEndsRun) work.end = RunEnd::EncodingStopped;
 }
 
-// False (with the step's failure set) when the render did not complete.
-bool Rendered(AudioStep& step, const RenderResult& render) {
+// False (with the work's failure set) when the render did not complete.
+bool Rendered(FileWork& work, const RenderResult& render) {
     if (render.end == RenderEnd::Stopped) {
-        Fail(step, FileResult::RenderStopped);
-        step.end = RunEnd::RenderStopped;
+        Fail(work, FileResult::RenderStopped);
+        work.end = RunEnd::RenderStopped;
         return false;
     }
     if (render.end == RenderEnd::Failed) {
-        Fail(step, FileResult::RenderFailed, render.reason);
+        Fail(work, FileResult::RenderFailed, render.reason);
         return false;
     }
     // Every render keeps at least a moment of its tail; none at all is no sound to write.
     if (render.frames == 0) {
-        Fail(step, FileResult::RenderFailed, "no audio data");
+        Fail(work, FileResult::RenderFailed, "no audio data");
         return false;
     }
     return true;
@@ -142,115 +142,185 @@ struct FileJob {
     OutputFormat format;
     TempFile& midi;
     PendingOutput& result;
-    const SourceParts& parts;
-    const std::filesystem::path& folder;
+    const ResultPlace& place;
     const BatchOptions& options;
     ProgressHost& host;
     std::string title;
 };
 
-// Renders the source into the pending result: straight into the file, or (for MP3, which
-// encodes in a pass of its own with its own display, and for a normalised render, whose gain
-// is known only at its end) through a spool. Then reads the result back and commits it.
-void RenderIntoResult(AudioStep& step, FileJob& job) {
-    const AudioSettings& audio = job.options.audio;
-    const bool mp3 = job.format == OutputFormat::Mp3;
-    ResultFile file(job.format, job.result, audio, AudioTags{job.title});
-    const RenderLabel label{RenderTitle(job.format), MessageText(step.outcome.source.filename())};
-    const std::string extension(Extension(job.format));
-    const std::filesystem::path target =
-        OutputPathFor(job.folder, job.parts.baseName, extension, job.options.overwriteFiles);
+class AudioFileConverter final : public FileConverter {
+public:
+    // synths: where a worker's own synthesiser comes from; null for a run one file after the
+    // other, which renders on the process's synthesiser. namer: for the name an encoding shows,
+    // when its display is seen at all.
+    AudioFileConverter(SongEngine& engine, OutputFormat format, const BatchOptions& options, SynthPool* synths,
+                       std::string soundFont, OutputNamer* namer)
+        : m_engine(engine), m_format(format), m_options(options), m_soundFont(std::move(soundFont)),
+          m_namer(namer) {
+        if (synths) m_synth.emplace(*synths);
+    }
 
-    std::uint64_t frames = 0;
-    PcmFormat format;
-    if (!mp3 && !audio.normalise) {
-        const RenderResult render = RenderSongFile(job.midi.path(), file.sink(), job.host, label, audio);
-        if (!Rendered(step, render)) {
-            if (render.outputFailed) step.outcome.attempted = target;
-            return;
+    FileWork Convert(const std::filesystem::path& source, ProgressHost& host) override {
+        FileWork work;
+        work.outcome.source = source;
+        const ResultPlace place = ResultPlaceFor(source, std::string(Extension(m_format)), m_options);
+        work.folder = place.folder;
+        work.baseName = place.baseName;
+        work.extension = place.extension;
+        work.overwrite = m_options.overwriteFiles;
+        work.failedCommitEndsRun = m_format == OutputFormat::Mp3;
+        if (m_options.skipExisting && ResultExists(source, place, m_options)) {
+            work.outcome.result = FileResult::ResultExists;
+            work.outcome.output = place.plain;
+            return work;
         }
-        frames = render.frames;
-        format = PcmFormat{kRenderChannels, audio.sampleRate};
-    } else {
-        RenderSpool spool(kRenderChannels, RenderSpool::kDefaultMemoryBytes, TemporaryFolder());
-        SpoolSink spoolSink(spool);
-        const RenderResult render = RenderSongFile(job.midi.path(), spoolSink, job.host, label, audio);
-        job.midi.Remove();
-        if (!Rendered(step, render)) return;
-        frames = spool.Frames();
-        format = spoolSink.Format();
-        const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
-        if (mp3) {
-            // The encoding names the result it makes, not the pending file it writes to meanwhile.
-            const std::string shownName = MessageText(target.filename());
-            ClearLastFileError();
-            if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, shownName)) {
-                Fail(step, FileResult::EncodingFailed, file.sink().FailureReason());
-                // A write that failed (a full disk) is the reason, not the encoder.
-                if (const int err = LastFileError(); err != 0) FailWrite(step.outcome, err, target);
-                step.end = RunEnd::EncodingStopped;
-                return;
+
+        FileResult why = FileResult::Converted;
+        std::string detail;
+        std::string sequenceName;
+        std::optional<TempFile> midi = MakeTempMidiCopy(m_engine, source, m_options.probeSources, &why, &detail,
+                                                        &sequenceName, &work.outcome.cause);
+        work.outcome.repairs = m_engine.RepairLines();
+        if (!midi) {
+            Fail(work, why, detail);
+            return work;
+        }
+        if (!OutputFolderExists(place.folder)) {
+            FailOutput(work, FileResult::OutputFolderNotFound);
+            work.outcome.attempted = place.folder;
+            return work;
+        }
+        // Results are written under a pending name beside their final place: an older result
+        // that is to be replaced stays until the new one is complete.
+        std::optional<PendingOutput> result = PendingOutput::Begin(place.folder.native(), "." + place.extension);
+        if (!result) {
+            const int err = errno;
+            FailOutput(work, FileResult::WriteFailed);
+            FailWrite(work.outcome, err, Target(place));
+            return work;
+        }
+        FileJob job{m_format, *midi, *result, place, m_options, host, SongTitle(sequenceName, source)};
+        if (RenderIntoResult(work, job)) work.pending = std::move(result);
+        return work;
+    }
+
+private:
+    // The name the result would take now, for a report of a write that failed.
+    std::filesystem::path Target(const ResultPlace& place) const {
+        return OutputPathFor(place.folder, place.baseName, place.extension, m_options.overwriteFiles);
+    }
+
+    // Renders the temporary copy into sink: on the process's synthesiser, or on this worker's
+    // own (taken from the pool on first use).
+    RenderResult Render(const TempFile& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label) {
+        if (!m_synth) return RenderSongFile(midi.path(), sink, host, label, m_options.audio);
+        Status status = kNoErr;
+        Synthesizer* synth = m_soundFont.empty() ? nullptr : m_synth->Get(m_soundFont, &status);
+        if (!synth) {
+            RenderResult failed;
+            failed.end = RenderEnd::Failed;
+            failed.reason = RenderStatusText(status == kMemFullErr ? kMemFullErr : kRenderNotReadyErr);
+            return failed;
+        }
+        return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio);
+    }
+
+    // Renders the source into the pending result: straight into the file, or (for MP3, which
+    // encodes in a pass of its own with its own display, and for a normalised render, whose
+    // gain is known only at its end) through a spool. Then reads the result back. True when
+    // the result is complete and waits to be moved into place.
+    bool RenderIntoResult(FileWork& work, FileJob& job) {
+        const AudioSettings& audio = job.options.audio;
+        const bool mp3 = job.format == OutputFormat::Mp3;
+        ResultFile file(job.format, job.result, audio, AudioTags{job.title});
+        const RenderLabel label{RenderTitle(job.format), MessageText(work.outcome.source.filename())};
+
+        std::uint64_t frames = 0;
+        PcmFormat format;
+        if (!mp3 && !audio.normalise) {
+            const RenderResult render = Render(job.midi, file.sink(), job.host, label);
+            if (!Rendered(work, render)) {
+                if (render.outputFailed) work.outcome.attempted = Target(job.place);
+                return false;
             }
-        } else if (const std::string why = WriteSpool(spool, format, gain, file.sink()); !why.empty()) {
-            Fail(step, FileResult::WriteFailed, why);
-            step.outcome.attempted = target;
-            return;
+            frames = render.frames;
+            format = PcmFormat{kRenderChannels, audio.sampleRate};
+        } else {
+            RenderSpool spool(kRenderChannels, RenderSpool::kDefaultMemoryBytes, TemporaryFolder());
+            SpoolSink spoolSink(spool);
+            const RenderResult render = Render(job.midi, spoolSink, job.host, label);
+            job.midi.Remove();
+            if (!Rendered(work, render)) return false;
+            frames = spool.Frames();
+            format = spoolSink.Format();
+            const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
+            if (mp3) {
+                // The encoding names the result it makes, not the pending file it writes to meanwhile.
+                const std::filesystem::path shown =
+                    m_namer && !job.options.overwriteFiles
+                        ? m_namer->Peek(job.place.folder, job.place.baseName, job.place.extension)
+                        : (job.options.overwriteFiles ? job.place.plain : Target(job.place));
+                ClearLastFileError();
+                if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, MessageText(shown.filename()))) {
+                    Fail(work, FileResult::EncodingFailed, file.sink().FailureReason());
+                    // A write that failed (a full disk) is the reason, not the encoder.
+                    if (const int err = LastFileError(); err != 0) FailWrite(work.outcome, err, Target(job.place));
+                    work.end = RunEnd::EncodingStopped;
+                    return false;
+                }
+            } else if (const std::string why = WriteSpool(spool, format, gain, file.sink()); !why.empty()) {
+                Fail(work, FileResult::WriteFailed, why);
+                work.outcome.attempted = Target(job.place);
+                return false;
+            }
         }
+
+        // What was written must read back as what was rendered; otherwise the result is dropped
+        // and an older one stays.
+        if (const VerifyResult check = file.Verify(frames, format); !check.ok()) {
+            Fail(work, FileResult::WriteFailed, check.Reason());
+            return false;
+        }
+        return true;
     }
 
-    // What was written must read back as what was rendered; otherwise the result is dropped
-    // and an older one stays.
-    if (const VerifyResult check = file.Verify(frames, format); !check.ok()) {
-        Fail(step, FileResult::WriteFailed, check.Reason());
-        return;
-    }
-    std::string detail;
-    if (CommitResult(job.result, job.folder, job.parts.baseName, extension, job.options.overwriteFiles,
-                     &step.outcome.output, &detail)) {
-        step.outcome.result = FileResult::Converted;
-        return;
-    }
-    const int err = errno;
-    FailOutput(step, mp3, FileResult::WriteFailed);
-    FailWrite(step.outcome, err, target);
-}
+    SongEngine& m_engine;
+    OutputFormat m_format;
+    const BatchOptions& m_options;
+    std::string m_soundFont;
+    std::optional<PooledSynth> m_synth;
+    OutputNamer* m_namer;
+};
 
-AudioStep ConvertOne(SongEngine& engine, OutputFormat format, const std::filesystem::path& source,
-                     const BatchOptions& options, ProgressHost& host) {
-    AudioStep step;
-    step.outcome.source = source;
-    const SourceParts parts = SplitSourcePath(source);
-    const std::filesystem::path folder = OutputFolderFor(parts, options);
-    const bool mp3 = format == OutputFormat::Mp3;
+bool Asked(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
-    FileResult why = FileResult::Converted;
-    std::string detail;
-    std::string sequenceName;
-    std::optional<TempFile> midi = MakeTempMidiCopy(engine, source, options.probeSources, &why, &detail,
-                                                    &sequenceName, &step.outcome.cause);
-    step.outcome.repairs = engine.RepairLines();
-    if (!midi) {
-        Fail(step, why, detail);
-        return step;
+BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFeed& sources,
+                              const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile) {
+    BatchSummary summary;
+    RunLedger ledger(engine, summary, onFile);
+    AudioFileConverter converter(engine, format, options, nullptr, {}, &ledger.namer());
+    engine.engine().setStopFlag(options.stopFlag);
+    for (std::size_t i = 0;; ++i) {
+        const std::optional<std::filesystem::path> source = sources.Next();
+        if (!source) break;
+        if (options.onFileStart) options.onFileStart(i);
+        const auto start = std::chrono::steady_clock::now();
+        FileWork work = converter.Convert(*source, host);
+        work.outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // A copy that the stop flag broke off is not reported: the run ends before it.
+        const bool broken = Asked(options.stopFlag) && work.outcome.result != FileResult::Converted &&
+                            work.end == RunEnd::Completed;
+        if (broken) {
+            summary.end = RunEnd::RenderStopped;
+            break;
+        }
+        const RunEnd end = ledger.Commit(work, i);
+        if (end == RunEnd::Completed && Asked(options.stopFlag)) summary.end = RunEnd::RenderStopped;
+        if (end != RunEnd::Completed) summary.end = end;
+        if (summary.end != RunEnd::Completed) break;
     }
-    if (!OutputFolderExists(folder)) {
-        FailOutput(step, mp3, FileResult::OutputFolderNotFound);
-        step.outcome.attempted = folder;
-        return step;
-    }
-    // Results are written under a pending name beside their final place: an older result that
-    // is to be replaced stays until the new one is complete.
-    std::optional<PendingOutput> result = PendingOutput::Begin(folder.native(), "." + std::string(Extension(format)));
-    if (!result) {
-        const int err = errno;
-        FailOutput(step, mp3, FileResult::WriteFailed);
-        FailWrite(step.outcome, err,
-                  OutputPathFor(folder, parts.baseName, std::string(Extension(format)), options.overwriteFiles));
-        return step;
-    }
-    FileJob job{format, *midi, *result, parts, folder, options, host, SongTitle(sequenceName, source)};
-    RenderIntoResult(step, job);
-    return step;
+    engine.engine().setStopFlag(nullptr);
+    return summary;
 }
 
 }  // namespace
@@ -285,23 +355,43 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
     return copy;
 }
 
+BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceFeed& sources,
+                                const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile,
+                                SynthPool* synths) {
+    SynthPool ownPool;
+    SynthPool& pool = synths ? *synths : ownPool;
+    // Copies that killed runs left in the temporary folder go first.
+    RemoveOrphans(TemporaryFolder(), kTempMidiPrefix);
+    unsigned jobs = options.jobs == kJobsPerProcessor ? UsableProcessors() : options.jobs;
+    if (const auto total = sources.Total()) jobs = unsigned(std::min<std::size_t>(jobs, *total));
+    if (jobs <= 1) return OneAfterTheOther(engine, format, sources, options, host, onFile);
+
+    // Every worker loads the SoundFont the process's synthesiser has loaded (FluidSynth keeps
+    // one copy of its samples for all of them); none when none is usable, and every render
+    // then fails as the process's would.
+    const std::string soundFont = LoadCurrentSoundFont() == kNoErr ? CurrentSoundFontPath() : std::string();
+
+    ParallelPlan plan;
+    plan.workers = jobs;
+    plan.makeConverter = [format, &options, soundFont, &pool](SongEngine& worker) {
+        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, soundFont, nullptr);
+    };
+    plan.extension = std::string(Extension(format));
+    plan.title = format == OutputFormat::Mp3 ? "Rendering to MP3" : RenderTitle(format);
+    plan.askBeforeCancel = false;
+    plan.stopEnd = RunEnd::RenderStopped;
+    plan.displaysPerFile = format == OutputFormat::Mp3 ? 2 : 1;
+    const BatchSummary summary = RunInParallel(engine, sources, options, host, onFile, plan);
+    // One stays ready for the next run; the workers' other copies go.
+    pool.Trim(1);
+    return summary;
+}
+
 BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
                                 const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
-                                ProgressHost& host, const FileOutcomeSink& onFile) {
-    BatchSummary summary;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (options.onFileStart) options.onFileStart(i);
-        AudioStep step = ConvertOne(engine, format, sources[i], options, host);
-        step.outcome.index = i;
-        ++(step.outcome.result == FileResult::Converted ? summary.converted : summary.failed);
-        if (onFile) onFile(step.outcome);
-        if (step.end == RunEnd::Completed && engine.QuitRequested()) step.end = RunEnd::EngineFailed;
-        if (step.end != RunEnd::Completed) {
-            summary.end = step.end;
-            break;
-        }
-    }
-    return summary;
+                                ProgressHost& host, const FileOutcomeSink& onFile, SynthPool* synths) {
+    ListFeed feed(sources);
+    return ConvertListToAudio(engine, format, feed, options, host, onFile, synths);
 }
 
 }  // namespace kv

@@ -1,8 +1,9 @@
 #pragma once
 // Renders a list of Standard MIDI Files to audio files (AIFF, MP3, WAV, FLAC, Ogg Vorbis,
-// Opus), file by file. Each source passes through the engine into a temporary format 1 copy,
-// which the synthesiser renders with the run's sound settings; every result carries the
-// song's title and is read back before it takes its place.
+// Opus): one file after the other, or several at once with the same results. Each source
+// passes through the engine into a temporary format 1 copy, which a synthesiser renders with
+// the run's sound settings; every result carries the song's title and is read back before it
+// takes its place.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,19 +11,27 @@
 
 #include "batch/batch_run.h"
 #include "batch/output_format.h"
+#include "batch/source_feed.h"
 #include "batch/temp_files.h"
 #include "platform/progress.h"
 
 namespace kv {
 
 class SongEngine;
+class SynthPool;
 
-// Runs over sources in order. The render and the MP3 encoding show their own progress through
-// host; a stopped render, a failed or cancelled encoding, or an MP3 file that cannot be made
-// ends the run. No temporary file outlives the run.
+// Runs over sources in order (options.jobs at a time). One file after the other, the render
+// and the MP3 encoding show their own progress through host; several at once, one display
+// shows the run's progress. A stopped render, a failed or cancelled encoding, or an MP3 file
+// that cannot be made ends the run. No temporary file outlives the run.
+// The synthesisers come from synths (kept there for the next run), or from a pool of the run's
+// own when null.
+BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceFeed& sources,
+                                const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile = {},
+                                SynthPool* synths = nullptr);
 BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
                                 const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
-                                ProgressHost& host, const FileOutcomeSink& onFile = {});
+                                ProgressHost& host, const FileOutcomeSink& onFile = {}, SynthPool* synths = nullptr);
 
 // Reads the source and writes it as a format 1 file "zwx....mid" in the temporary folder.
 // Nothing (and no file left) when the source cannot be read or the copy cannot be written;

@@ -1,8 +1,11 @@
 #include "batch/convert_midi.h"
 
 #include <cerrno>
+#include <chrono>
 
+#include "batch/file_work.h"
 #include "batch/output_naming.h"
+#include "batch/parallel_run.h"
 #include "batch/run_steps.h"
 #include "batch/safe_output.h"
 #include "batch/song_engine.h"
@@ -14,85 +17,155 @@ namespace {
 constexpr const char* kOverwriteQuestion = "This will overwrite the original files.\nDo you really want to continue?";
 constexpr const char* kCancelQuestion = "Do you really want to cancel?";
 
-FileOutcome ConvertOne(SongEngine& engine, bool format0, const std::filesystem::path& source,
-                       const SourceParts& parts, const BatchOptions& options) {
-    FileOutcome outcome;
-    outcome.source = source;
-    outcome.result = engine.Read(source, options.probeSources, &outcome.detail, &outcome.cause);
-    outcome.repairs = engine.RepairLines();
-    if (outcome.result != FileResult::Converted) return outcome;
+class MidiFileConverter final : public FileConverter {
+public:
+    MidiFileConverter(SongEngine& engine, bool format0, const BatchOptions& options)
+        : m_engine(engine), m_format0(format0), m_options(options) {}
 
-    const std::filesystem::path folder = OutputFolderFor(parts, options);
-    if (!OutputFolderExists(folder)) {
-        outcome.result = FileResult::OutputFolderNotFound;
-        outcome.attempted = folder;
-        return outcome;
-    }
-    // The result's name, for a report of a write that failed.
-    auto target = [&] { return OutputPathFor(folder, parts.baseName, parts.extension, options.overwriteFiles); };
-    // The song is in memory now, so even a source that its own result replaces is safe: the
-    // result goes to a new file, and the old one is replaced only once that is complete.
-    std::optional<PendingOutput> pending = PendingOutput::Begin(folder.native(), "." + parts.extension);
-    if (!pending) {
-        const int err = errno;
-        FailWrite(outcome, err, target());
-        return outcome;
-    }
-    const bool written = engine.Write(folder, pending->name(), format0);
-    outcome.repairs = engine.RepairLines();
-    if (!written) {
-        FailWrite(outcome, engine.LastWriteError(), target());
-        return outcome;
-    }
-    if (!CommitResult(*pending, folder, parts.baseName, parts.extension, options.overwriteFiles,
-                      &outcome.output, &outcome.detail)) {
-        const int err = errno;
-        FailWrite(outcome, err, target());
-    }
-    return outcome;
-}
+    FileWork Convert(const std::filesystem::path& source, ProgressHost&) override {
+        FileWork work;
+        FileOutcome& outcome = work.outcome;
+        outcome.source = source;
+        const ResultPlace place = ResultPlaceFor(source, {}, m_options);
+        work.folder = place.folder;
+        work.baseName = place.baseName;
+        work.extension = place.extension;
+        work.overwrite = m_options.overwriteFiles;
+        if (m_options.skipExisting && ResultExists(source, place, m_options)) {
+            outcome.result = FileResult::ResultExists;
+            outcome.output = place.plain;
+            return work;
+        }
+        outcome.result = m_engine.Read(source, m_options.probeSources, &outcome.detail, &outcome.cause);
+        outcome.repairs = m_engine.RepairLines();
+        if (outcome.result != FileResult::Converted) return work;
 
-}  // namespace
+        if (!OutputFolderExists(place.folder)) {
+            outcome.result = FileResult::OutputFolderNotFound;
+            outcome.attempted = place.folder;
+            return work;
+        }
+        // The result's name, for a report of a write that failed.
+        auto target = [&] { return OutputPathFor(place.folder, place.baseName, place.extension, work.overwrite); };
+        // The song is in memory now, so even a source that its own result replaces is safe: the
+        // result goes to a new file, and the old one is replaced only once that is complete.
+        std::optional<PendingOutput> pending = PendingOutput::Begin(place.folder.native(), "." + place.extension);
+        if (!pending) {
+            const int err = errno;
+            FailWrite(outcome, err, target());
+            return work;
+        }
+        const bool written = m_engine.Write(place.folder, pending->name(), m_format0);
+        outcome.repairs = m_engine.RepairLines();
+        if (!written) {
+            FailWrite(outcome, m_engine.LastWriteError(), target());
+            return work;
+        }
+        work.pending = std::move(pending);
+        return work;
+    }
 
-BatchSummary ConvertListToMidi(SongEngine& engine, OutputFormat format,
-                               const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
-                               ProgressHost& host, const FileOutcomeSink& onFile) {
+private:
+    SongEngine& m_engine;
+    bool m_format0;
+    const BatchOptions& m_options;
+};
+
+// Points the engine at the run's stop flag for as long as the run lasts.
+class StopFlagScope {
+public:
+    StopFlagScope(SongEngine& engine, const std::atomic<bool>* flag) : m_engine(engine) {
+        m_engine.engine().setStopFlag(flag);
+    }
+    ~StopFlagScope() { m_engine.engine().setStopFlag(nullptr); }
+    StopFlagScope(const StopFlagScope&) = delete;
+    StopFlagScope& operator=(const StopFlagScope&) = delete;
+
+private:
+    SongEngine& m_engine;
+};
+
+bool Asked(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
+
+BatchSummary OneAfterTheOther(SongEngine& engine, bool format0, SourceFeed& sources, const BatchOptions& options,
+                              ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
-    if (sources.empty()) return summary;
-    if (options.saveInSourceFolder && options.overwriteFiles && !host.AskYesNo(kOverwriteQuestion, kBatchCaption)) {
-        summary.end = RunEnd::Declined;
-        return summary;
-    }
-    const bool format0 = format == OutputFormat::Midi0;
-    const int count = static_cast<int>(sources.size());
+    RunLedger ledger(engine, summary, onFile);
+    MidiFileConverter converter(engine, format0, options);
+    StopFlagScope stopScope(engine, options.stopFlag);
+    const std::optional<std::size_t> total = sources.Total();
     ProgressRequest request;
     request.title = std::string("Converting to format ") + (format0 ? "0" : "1");
-    request.maximum = count;
+    request.maximum = int(total.value_or(0));
+    request.indeterminate = !total;
     request.canAbort = true;
     std::unique_ptr<ProgressDisplay> progress = host.OpenProgress(request);
 
-    for (int i = 0; i < count; ++i) {
-        if (options.onFileStart) options.onFileStart(std::size_t(i));
-        const std::filesystem::path& source = sources[std::size_t(i)];
-        const SourceParts parts = SplitSourcePath(source);
-        FileOutcome outcome = ConvertOne(engine, format0, source, parts, options);
-        outcome.index = std::size_t(i);
-        ++(outcome.result == FileResult::Converted ? summary.converted : summary.failed);
-        if (onFile) onFile(outcome);
-        if (engine.QuitRequested()) {
-            summary.end = RunEnd::EngineFailed;
+    for (std::size_t i = 0;; ++i) {
+        const std::optional<std::filesystem::path> source = sources.Next();
+        if (!source) break;
+        if (options.onFileStart) options.onFileStart(i);
+        const auto start = std::chrono::steady_clock::now();
+        FileWork work = converter.Convert(*source, host);
+        work.outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // A conversion that the stop flag broke off is not reported: the run ends before it.
+        if (Asked(options.stopFlag) && work.outcome.result != FileResult::Converted) {
+            summary.end = RunEnd::Cancelled;
             break;
         }
-
-        if (progress && !progress->Update(i, MessageText(parts.baseName + "." + parts.extension))) {
+        const RunEnd end = ledger.Commit(work, i);
+        if (end != RunEnd::Completed) {
+            summary.end = end;
+            break;
+        }
+        const SourceParts parts = SplitSourcePath(*source);
+        if (progress && !progress->Update(int(i), MessageText(parts.baseName + "." + parts.extension))) {
             if (host.AskYesNo(kCancelQuestion, kBatchCaption)) {
                 summary.end = RunEnd::Cancelled;
                 break;
             }
             progress->Resume();
         }
+        if (Asked(options.stopFlag)) {
+            summary.end = RunEnd::Cancelled;
+            break;
+        }
     }
     return summary;
+}
+
+}  // namespace
+
+BatchSummary ConvertListToMidi(SongEngine& engine, OutputFormat format, SourceFeed& sources,
+                               const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile) {
+    if (sources.Total() == std::optional<std::size_t>(0)) return {};
+    if (options.saveInSourceFolder && options.overwriteFiles && !host.AskYesNo(kOverwriteQuestion, kBatchCaption)) {
+        BatchSummary summary;
+        summary.end = RunEnd::Declined;
+        return summary;
+    }
+    const bool format0 = format == OutputFormat::Midi0;
+    unsigned jobs = options.jobs == kJobsPerProcessor ? UsableProcessors() : options.jobs;
+    if (const auto total = sources.Total()) jobs = unsigned(std::min<std::size_t>(jobs, *total));
+    if (jobs <= 1) return OneAfterTheOther(engine, format0, sources, options, host, onFile);
+
+    ParallelPlan plan;
+    plan.workers = jobs;
+    plan.makeConverter = [format0, &options](SongEngine& worker) {
+        return std::make_unique<MidiFileConverter>(worker, format0, options);
+    };
+    plan.title = std::string("Converting to format ") + (format0 ? "0" : "1");
+    plan.askBeforeCancel = true;
+    plan.stopEnd = RunEnd::Cancelled;
+    plan.displaysPerFile = 0;
+    return RunInParallel(engine, sources, options, host, onFile, plan);
+}
+
+BatchSummary ConvertListToMidi(SongEngine& engine, OutputFormat format,
+                               const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
+                               ProgressHost& host, const FileOutcomeSink& onFile) {
+    ListFeed feed(sources);
+    return ConvertListToMidi(engine, format, feed, options, host, onFile);
 }
 
 }  // namespace kv

@@ -5,12 +5,15 @@
 #include "batch/convert_audio.h"
 #include "batch/convert_midi.h"
 #include "batch/song_engine.h"
+#include "batch/synth_pool.h"
 
 namespace kv {
 
-Converter::Converter(std::unique_ptr<SongEngine> engine) : m_engine(std::move(engine)) {}
+Converter::Converter(std::unique_ptr<SongEngine> engine)
+    : m_engine(std::move(engine)), m_synths(std::make_unique<SynthPool>()) {}
 
 Converter::~Converter() {
+    m_synths.reset();
     if (m_synthesizerStarted) StopSynthesizer();
 }
 
@@ -43,7 +46,13 @@ std::unique_ptr<Converter> Converter::Start(const ConverterSetup& setup, Convert
 
 BatchSummary Converter::Run(OutputFormat format, const std::vector<std::filesystem::path>& sources,
                             const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile) const {
-    if (IsAudio(format)) return ConvertListToAudio(*m_engine, format, sources, options, host, onFile);
+    ListFeed feed(sources);
+    return Run(format, feed, options, host, onFile);
+}
+
+BatchSummary Converter::Run(OutputFormat format, SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
+                            const FileOutcomeSink& onFile) const {
+    if (IsAudio(format)) return ConvertListToAudio(*m_engine, format, sources, options, host, onFile, m_synths.get());
     return ConvertListToMidi(*m_engine, format, sources, options, host, onFile);
 }
 

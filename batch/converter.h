@@ -10,12 +10,14 @@
 #include "audio/soundfont.h"
 #include "batch/batch_run.h"
 #include "batch/output_format.h"
+#include "batch/source_feed.h"
 #include "engine/engine.h"
 #include "platform/progress.h"
 
 namespace kv {
 
 class SongEngine;
+class SynthPool;
 
 struct ConverterSetup {
     // Audio results need the synthesiser; a command-line MIDI run does without.
@@ -57,8 +59,14 @@ public:
     // Converts the sources in order into format. MIDI runs ask before replacing sources and can
     // be cancelled between files; audio runs show the render's and the encoding's progress.
     // onFile hears of every file that was taken on.
+    // options.jobs files are converted at once (kJobsPerProcessor: one per processor), each by a worker with an
+    // engine and a synthesiser of its own; results, names and reports are those of one after
+    // the other. host and onFile are only ever called on the calling thread.
     BatchSummary Run(OutputFormat format, const std::vector<std::filesystem::path>& sources,
                      const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile = {}) const;
+    // The same over sources handed out one at a time (a list of any length).
+    BatchSummary Run(OutputFormat format, SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
+                     const FileOutcomeSink& onFile = {}) const;
 
     SongEngine& engine() const { return *m_engine; }
     bool SynthesizerStarted() const { return m_synthesizerStarted; }
@@ -70,6 +78,8 @@ private:
     explicit Converter(std::unique_ptr<SongEngine> engine);
 
     std::unique_ptr<SongEngine> m_engine;
+    // The render synthesisers, kept from run to run.
+    std::unique_ptr<SynthPool> m_synths;
     bool m_synthesizerStarted = false;
     bool m_mp3Available = false;
 };

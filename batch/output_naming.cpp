@@ -2,6 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "batch/safe_output.h"
+
+namespace {
+
+std::filesystem::path NumberedPath(const std::filesystem::path& folder, const std::string& baseName,
+                                   const std::string& extension, unsigned long long n) {
+    if (n == 0) return JoinPath(folder, baseName + '.' + extension);
+    return JoinPath(folder, baseName + '_' + std::to_string(n) + '.' + extension);
+}
+
+}  // namespace
+
 SourceParts SplitSourcePath(const std::filesystem::path& path) {
     const std::string& text = path.native();
     SourceParts parts;
@@ -47,4 +62,58 @@ std::filesystem::path OutputPathFor(const std::filesystem::path& folder, const s
                                     const std::string& extension, bool overwriteFiles) {
     if (overwriteFiles) return JoinPath(folder, baseName + '.' + extension);
     return UniqueOutputPath(folder, baseName, extension);
+}
+
+std::string OutputNamer::Key(const std::filesystem::path& folder, const std::string& baseName,
+                             const std::string& extension) {
+    std::string key = folder.native();
+    key += '\0';
+    key += baseName;
+    key += '\0';
+    key += extension;
+    return key;
+}
+
+unsigned long long OutputNamer::FirstFree(const std::string& key, const std::filesystem::path& folder,
+                                          const std::string& baseName, const std::string& extension) const {
+    const auto known = m_next.find(key);
+    unsigned long long n = known == m_next.end() ? 0 : known->second;
+    while (RegularFileExists(NumberedPath(folder, baseName, extension, n))) ++n;
+    return n;
+}
+
+std::filesystem::path OutputNamer::Peek(const std::filesystem::path& folder, const std::string& baseName,
+                                        const std::string& extension) {
+    return NumberedPath(folder, baseName, extension, FirstFree(Key(folder, baseName, extension), folder, baseName, extension));
+}
+
+bool OutputNamer::Commit(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
+                         const std::string& extension, bool overwrite, std::filesystem::path* written,
+                         std::string* detail) {
+    auto fail = [&](int err) {
+        if (detail) *detail = err ? std::string(std::strerror(err)) : std::string();
+        return false;
+    };
+    if (overwrite) {
+        const std::filesystem::path target = NumberedPath(folder, baseName, extension, 0);
+        if (!pending.Commit(target.native(), true)) return fail(errno);
+        if (written) *written = target;
+        return true;
+    }
+    const std::string key = Key(folder, baseName, extension);
+    unsigned long long n = FirstFree(key, folder, baseName, extension);
+    for (;;) {
+        const std::filesystem::path target = NumberedPath(folder, baseName, extension, n);
+        if (pending.Commit(target.native(), false)) {
+            if (n > 0) m_next[key] = n + 1;
+            if (written) *written = target;
+            return true;
+        }
+        const int err = errno;
+        // Only a file that took the name since it was found free is passed over; anything
+        // else there (a folder, a dangling link) fails the result, as it always did.
+        if (err != EEXIST || !RegularFileExists(target)) return fail(err);
+        ++n;
+        while (RegularFileExists(NumberedPath(folder, baseName, extension, n))) ++n;
+    }
 }

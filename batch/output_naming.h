@@ -2,6 +2,7 @@
 // Where batch results go and what they are called; shared by the MIDI and the audio runs.
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 
 // A source path split the way the toolkit splits native paths: the folder without a final
 // separator ("/" for an item in the root), the name without its extension, and the text after
@@ -29,3 +30,33 @@ std::filesystem::path UniqueOutputPath(const std::filesystem::path& folder, cons
 // numbered one.
 std::filesystem::path OutputPathFor(const std::filesystem::path& folder, const std::string& baseName,
                                     const std::string& extension, bool overwriteFiles);
+
+class PendingOutput;
+
+// Hands out the names UniqueOutputPath would find, without trying every taken number again for
+// each result: it remembers where each name's numbering stands in each folder. A name taken
+// by someone else meanwhile (another run writing into the same folder) is passed over: the
+// result takes the next free number instead of failing.
+class OutputNamer {
+public:
+    // The name the next result for base.ext in folder would get (nothing is claimed).
+    std::filesystem::path Peek(const std::filesystem::path& folder, const std::string& baseName,
+                               const std::string& extension);
+
+    // Moves the finished pending result to folder/base.ext (replacing what is there, when
+    // overwrite) or to the first free numbered name. On success *written holds the final path;
+    // on failure the pending file is still there for its owner to drop, and *detail says why.
+    bool Commit(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
+                const std::string& extension, bool overwrite, std::filesystem::path* written, std::string* detail);
+
+private:
+    static std::string Key(const std::filesystem::path& folder, const std::string& baseName,
+                           const std::string& extension);
+    // The first number from where the name's numbering stands at which no regular file is
+    // (0 for the plain name).
+    unsigned long long FirstFree(const std::string& key, const std::filesystem::path& folder,
+                                 const std::string& baseName, const std::string& extension) const;
+
+    // Only names that had to be numbered are remembered; a plain name costs one look next time.
+    std::unordered_map<std::string, unsigned long long> m_next;
+};

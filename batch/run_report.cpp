@@ -12,7 +12,8 @@ OutcomeGroup GroupOf(FileResult result) {
         case FileResult::Converted: return OutcomeGroup::Converted;
         case FileResult::NotStandardMidi:
         case FileResult::UnsupportedFormat:
-        case FileResult::TimeCodeDivision: return OutcomeGroup::Skipped;
+        case FileResult::TimeCodeDivision:
+        case FileResult::ResultExists: return OutcomeGroup::Skipped;
         case FileResult::RenderStopped: return OutcomeGroup::NotReached;
         default: return OutcomeGroup::Failed;
     }
@@ -78,6 +79,9 @@ std::string ReasonText(const FileOutcome& outcome) {
         case FileResult::TempFileFailed:
             if (const char* text = CauseText(outcome.cause))
                 return std::string(DescribeFileResult(outcome.result)) + " (" + text + ")";
+            break;
+        case FileResult::ResultExists:
+            if (!outcome.output.empty()) return "its result is there already (" + Quoted(outcome.output) + ")";
             break;
         case FileResult::RenderFailed:
             // The render's own words say it best ("the song is longer than 3 hours").

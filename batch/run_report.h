@@ -46,6 +46,8 @@ public:
     void Finish(const BatchSummary& summary, bool cancelled);
 
     std::size_t total() const { return m_total; }
+    // Sources counted once they are known (a list read as the run goes on).
+    void Expect(std::size_t more) { m_total += more; }
     std::size_t converted() const { return Count(OutcomeGroup::Converted); }
     std::size_t failed() const { return Count(OutcomeGroup::Failed); }
     std::size_t skipped() const { return Count(OutcomeGroup::Skipped); }

@@ -22,25 +22,6 @@ bool OutputFolderExists(const std::filesystem::path& folder) {
     return ::stat(text.c_str(), &st) == 0;
 }
 
-bool CommitResult(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
-                  const std::string& extension, bool overwrite, std::filesystem::path* written,
-                  std::string* detail) {
-    int err = 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::filesystem::path target = OutputPathFor(folder, baseName, extension, overwrite);
-        if (pending.Commit(target.native(), overwrite)) {
-            if (written) *written = target;
-            return true;
-        }
-        err = errno;
-        // Only a name taken since it was chosen is worth another try.
-        if (overwrite || err != EEXIST) break;
-    }
-    if (detail) *detail = ErrnoText(err);
-    errno = err;
-    return false;
-}
-
 std::string ErrnoText(int err) {
     return err ? std::string(std::strerror(err)) : std::string();
 }

@@ -17,14 +17,6 @@ std::filesystem::path OutputFolderFor(const SourceParts& source, const BatchOpti
 // True when folder is an absolute path that names an existing item.
 bool OutputFolderExists(const std::filesystem::path& folder);
 
-// Moves a finished result to folder/base.ext (replacing) or to the first free numbered name,
-// taking the next number when another file took the chosen one meanwhile. On success *written
-// holds the final path; on failure the pending file is still there for its owner to drop,
-// *detail says why and errno holds the cause.
-bool CommitResult(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
-                  const std::string& extension, bool overwrite, std::filesystem::path* written,
-                  std::string* detail);
-
 // The reason errno gives, as text.
 std::string ErrnoText(int err);
 

@@ -11,9 +11,6 @@
 
 namespace {
 
-// Hidden and short, so that a long result name still leaves room for it.
-constexpr const char* kPendingPrefix = ".kv-";
-
 bool SyncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
@@ -45,14 +42,14 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
 }  // namespace
 
 std::optional<PendingOutput> PendingOutput::Begin(const std::string& folder, const std::string& suffix) {
-    const std::string path = CreateUniqueFile(folder, kPendingPrefix, suffix);
+    const std::string path = CreateUniqueFile(folder, OwnedPrefix(kPendingOutputPrefix), suffix);
     if (path.empty()) return std::nullopt;
     const auto slash = path.rfind('/');
     return PendingOutput(folder, path.substr(slash + 1));
 }
 
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept
-    : m_folder(std::move(other.m_folder)), m_name(std::move(other.m_name)) {
+    : m_folder(std::move(other.m_folder)), m_name(std::move(other.m_name)), m_synced(other.m_synced) {
     other.m_name.clear();
 }
 
@@ -61,6 +58,7 @@ PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
         Discard();
         m_folder = std::move(other.m_folder);
         m_name = std::move(other.m_name);
+        m_synced = other.m_synced;
         other.m_name.clear();
     }
     return *this;
@@ -77,13 +75,18 @@ std::int64_t PendingOutput::Size() const {
     return st.st_size;
 }
 
-bool PendingOutput::Commit(const std::string& finalPath, bool replace) {
+bool PendingOutput::Sync() {
     if (m_name.empty()) {
         errno = ENOENT;
         return false;
     }
+    if (!m_synced) m_synced = SyncFile(path());
+    return m_synced;
+}
+
+bool PendingOutput::Commit(const std::string& finalPath, bool replace) {
+    if (!Sync()) return false;
     const std::string from = path();
-    if (!SyncFile(from)) return false;
     const bool moved = replace ? ::rename(from.c_str(), finalPath.c_str()) == 0
                                : MoveWithoutReplacing(from, finalPath);
     if (!moved) return false;
@@ -95,4 +98,5 @@ void PendingOutput::Discard() {
     if (m_name.empty()) return;
     ::unlink(path().c_str());
     m_name.clear();
+    m_synced = false;
 }

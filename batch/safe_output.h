@@ -8,7 +8,8 @@
 
 class PendingOutput {
 public:
-    // Creates the empty temporary file in folder (a UTF-8 path); suffix ends its name.
+    // Creates the empty temporary file in folder (a UTF-8 path); suffix ends its name, the
+    // owning process's number is part of it.
     // nullopt when the folder does not take a new file (errno tells why).
     static std::optional<PendingOutput> Begin(const std::string& folder, const std::string& suffix);
 
@@ -25,7 +26,10 @@ public:
     // Current size of the temporary file; -1 when it is gone.
     std::int64_t Size() const;
 
-    // Flushes the file to the disk and moves it to finalPath, which must lie in folder().
+    // Flushes the file to the disk (once; Commit does it when it was not done before). Results
+    // of a run may be synced in parallel and moved into place afterwards.
+    bool Sync();
+    // Flushes the file to the disk unless Sync did, and moves it to finalPath, which must lie in folder().
     // With replace, an existing file there is replaced in one step; without, the move fails
     // (errno EEXIST) when something appeared there meanwhile. On success the temporary name is
     // gone; on failure the temporary file is still owned and removed by Discard or destruction.
@@ -39,4 +43,8 @@ private:
 
     std::string m_folder;
     std::string m_name;  // empty once committed or discarded
+    bool m_synced = false;
 };
+
+// Pending files are named this prefix + owner (OwnedPrefix) + random part + the suffix.
+constexpr const char* kPendingOutputPrefix = ".kv-";

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -61,6 +65,34 @@ std::string CreateUniqueFile(const std::string& folder, const std::string& prefi
     return std::string(buffer.data());
 }
 
+std::string OwnedPrefix(const std::string& prefix) { return prefix + std::to_string(long(::getpid())) + "-"; }
+
+std::size_t RemoveOrphans(const std::string& folder, const std::string& prefix) {
+    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (!dir) return 0;
+    struct Closer {
+        DIR* d;
+        ~Closer() { ::closedir(d); }
+    } closer{dir};
+    const int dirFd = ::dirfd(dir);
+    const pid_t self = ::getpid();
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        // prefix, the owner's number, a dash: anything else is not ours to judge.
+        std::size_t i = prefix.size();
+        long pid = 0;
+        while (i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100000000) pid = pid * 10 + (name[i++] - '0');
+        if (i == prefix.size() || i >= name.size() || name[i] != '-' || pid <= 0 || pid == long(self)) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+    }
+    return removed;
+}
+
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         Remove();
@@ -71,7 +103,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 }
 
 std::optional<TempFile> TempFile::Create(const std::string& prefix, const std::string& suffix) {
-    std::string path = CreateUniqueFile(TemporaryFolder(), prefix, suffix);
+    std::string path = CreateUniqueFile(TemporaryFolder(), OwnedPrefix(prefix), suffix);
     if (path.empty()) return std::nullopt;
     return TempFile(std::move(path));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Files that live only for one step of a run: created with a unique name that nobody else can
 // have taken (O_EXCL), and removed by their owner on every way out.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,15 @@ std::string TemporaryFolder();
 std::string CreateUniqueFile(const std::string& folder, const std::string& prefix,
                              const std::string& suffix);
 
+// The part of a temporary name that tells which process owns the file: prefix + pid + "-".
+// Names made with it can be recognised by RemoveOrphans once their owner is gone.
+std::string OwnedPrefix(const std::string& prefix);
+
+// Removes the regular files in folder named OwnedPrefix(prefix) + ... whose owning process no
+// longer exists (a run that was killed). Files of live processes, and names of any other form,
+// stay. Returns how many were removed.
+std::size_t RemoveOrphans(const std::string& folder, const std::string& prefix);
+
 // Owns one file path and removes the file when it goes out of scope.
 class TempFile {
 public:
@@ -24,7 +34,8 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // A new file in TemporaryFolder(); nullopt when it cannot be made.
+    // A new file in TemporaryFolder() named OwnedPrefix(prefix) + random part + suffix;
+    // nullopt when it cannot be made.
     static std::optional<TempFile> Create(const std::string& prefix, const std::string& suffix = {});
 
     const std::string& path() const { return m_path; }

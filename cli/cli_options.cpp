@@ -2,11 +2,16 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <string_view>
 
 namespace {
+
+// More workers than this only cost memory.
+constexpr unsigned long kMaxJobs = 1024;
 
 // A whole number that is all of text.
 std::optional<long> WholeNumber(std::string_view text) {
@@ -28,7 +33,8 @@ std::optional<double> Decimal(std::string_view text) {
 
 const char* UsageText() {
     return "Usage: korvanto-batch -f FORMAT [-o DIR | -s] [-r] [-w] [-q | -v] [SOUND OPTIONS]\n"
-           "                      FILE|FOLDER...\n"
+           "                      [-j N] [--files-from LIST [-0]] [--report FILE]\n"
+           "                      [--skip-existing] FILE|FOLDER...\n"
            "Converts Standard MIDI Files to MIDI format 0 or 1, or renders them to AIFF, MP3,\n"
            "WAV, FLAC, Ogg Vorbis or Opus.\n"
            "\n"
@@ -41,6 +47,14 @@ const char* UsageText() {
            "                        FOLDER; their sub-folders are made again under DIR\n"
            "  -q, --quiet           report only the files that failed\n"
            "  -v, --verbose         also say what was repaired in each file\n"
+           "  -j, --jobs N          convert N files at a time (default: one per processor);\n"
+           "                        results and reports are the same as with -j 1\n"
+           "      --files-from LIST convert the files named in LIST too, one per line\n"
+           "                        (- for standard input), after those given as arguments\n"
+           "  -0, --null            names in LIST end in a NUL byte instead of a new line\n"
+           "      --report FILE     write one JSON object per file to FILE (- for standard\n"
+           "                        output): source, output, result, reason, repairs, seconds\n"
+           "      --skip-existing   leave a file alone when its result is there already\n"
            "      --help            show this help and exit\n"
            "      --version         show the version and exit\n"
            "\n"
@@ -79,6 +93,9 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         kMp3,
         kQuality,
         kBits,
+        kFilesFrom,
+        kReport,
+        kSkipExisting,
     };
     static const option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
@@ -98,6 +115,11 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"mp3", required_argument, nullptr, kMp3},
         {"quality", required_argument, nullptr, kQuality},
         {"bits", required_argument, nullptr, kBits},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"files-from", required_argument, nullptr, kFilesFrom},
+        {"null", no_argument, nullptr, '0'},
+        {"report", required_argument, nullptr, kReport},
+        {"skip-existing", no_argument, nullptr, kSkipExisting},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -113,7 +135,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     optind = 0;
     opterr = 0;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":f:o:swqvr", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:o:swqvrj:0", kLong, nullptr)) != -1) {
         switch (c) {
             case 'f':
                 o.format = kv::FormatFromCommandLineName(optarg);
@@ -170,6 +192,34 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
                 o.audio.depth = *depth;
                 break;
             }
+            case 'j': {
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long n = std::strtoul(optarg, &end, 10);
+                if (!*optarg || *end || errno || optarg[0] == '-' || n == 0 || n > kMaxJobs) {
+                    parse.error = std::string("-j needs a number of files from 1 to ") + std::to_string(kMaxJobs) +
+                                  ", not '" + optarg + "'";
+                    return parse;
+                }
+                o.jobs = unsigned(n);
+                break;
+            }
+            case kFilesFrom:
+                o.filesFrom = optarg;
+                if (o.filesFrom.empty()) {
+                    parse.error = "--files-from needs a file (- for standard input)";
+                    return parse;
+                }
+                break;
+            case '0': o.nulSeparated = true; break;
+            case kReport:
+                o.reportFile = optarg;
+                if (o.reportFile.empty()) {
+                    parse.error = "--report needs a file (- for standard output)";
+                    return parse;
+                }
+                break;
+            case kSkipExisting: o.skipExisting = true; break;
             case kHelp: o.help = true; break;
             case kVersion: o.version = true; break;
             case ':':
@@ -188,7 +238,9 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         parse.error = "-o and -s exclude each other";
     else if (o.quiet && o.verbose)
         parse.error = "-q and -v exclude each other";
-    else if (o.files.empty())
+    else if (o.files.empty() && o.filesFrom.empty())
         parse.error = "no files given";
+    else if (o.nulSeparated && o.filesFrom.empty())
+        parse.error = "-0 goes with --files-from";
     return parse;
 }

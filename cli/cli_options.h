@@ -18,6 +18,11 @@ struct CliOptions {
     std::string soundFont;         // --soundfont
     kv::AudioSettings audio;       // --rate, --gain, --normalise, --no-reverb, --no-chorus, --mp3, --quality, --bits
     std::vector<std::string> files;
+    unsigned jobs = 0;             // -j; 0: one per processor
+    std::string filesFrom;         // --files-from; "-": standard input
+    bool nulSeparated = false;     // -0: the list's names end in NUL instead of a new line
+    std::string reportFile;        // --report; "-": standard output
+    bool skipExisting = false;     // --skip-existing
     bool help = false;
     bool version = false;
 };

@@ -3,9 +3,12 @@
 namespace {
 
 volatile std::sig_atomic_t gSignal = 0;
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void OnInterrupt(int signal) {
     if (gSignal == 0) gSignal = signal;
+    gInterrupted.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -21,3 +24,5 @@ void InstallInterruptHandlers() {
 }
 
 int InterruptSignal() { return gSignal; }
+
+const std::atomic<bool>* InterruptFlag() { return &gInterrupted; }

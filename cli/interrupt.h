@@ -1,8 +1,11 @@
 #pragma once
 // SIGINT, SIGTERM and SIGHUP (the terminal went away) only raise a flag; the run looks at it at its next check and ends there,
 // so that temporary files are cleaned up on the way out.
+#include <atomic>
 #include <csignal>
 
 void InstallInterruptHandlers();
 // The signal that arrived first, or 0.
 int InterruptSignal();
+// Raised together with the signal, for the run and its engines to look at as they go.
+const std::atomic<bool>* InterruptFlag();

@@ -1,4 +1,5 @@
 // korvanto-batch: the batch runs of the window for scripts and servers.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include "batch/run_steps.h"
 #include "build_info.h"
 #include "cli/cli_options.h"
+#include "cli/command_line_sources.h"
 #include "cli/interrupt.h"
+#include "cli/json_report.h"
 #include "cli/source_list.h"
 #include "cli/stderr_progress.h"
 #include "cli/version_text.h"
@@ -56,7 +59,16 @@ BatchOptions RunOptions(const CliOptions& cli) {
     options.overwriteFiles = cli.overwrite;
     options.probeSources = true;
     options.audio = cli.audio;
+    options.jobs = cli.jobs == 0 ? kJobsPerProcessor : cli.jobs;
+    options.skipExisting = cli.skipExisting;
+    options.stopFlag = InterruptFlag();
     return options;
+}
+
+// The path a name read from a list stands for. Names are taken as UTF-8, as the window takes
+// them: a name that is not UTF-8 names no file.
+fs::path ListedPath(const std::string& name) {
+    return ToPlatformString(FromPlatformString(AbsoluteArgument(name).native())).value_or(std::string());
 }
 
 // What keeps an audio run from starting, worded for the user; empty when nothing does.
@@ -94,10 +106,12 @@ std::unique_ptr<kv::Converter> StartConverter(const CliOptions& cli, int* exitSt
 }
 
 // One line per file: the result's path, or why there is none; with -v the repairs below it.
-void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutcome& outcome) {
-    const std::string source = MessageText(outcome.source);
+void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutcome& outcome, const std::string& given) {
+    const std::string source = MessageText(given);
     if (outcome.result == FileResult::Converted) {
         if (!cli.quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
+    } else if (outcome.result == FileResult::ResultExists) {
+        if (!cli.quiet) host.PrintLine(source + ": " + ReasonText(outcome));
     } else {
         host.PrintLine(source + ": " + ReasonText(outcome));
     }
@@ -105,9 +119,32 @@ void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutco
         for (const std::string& repair : outcome.repairs) host.PrintLine("    " + repair);
 }
 
-// Runs every group of sources in order; the account of all of them.
+// The run's reports: the lines on standard error, the JSON lines, the account.
+class RunOutput {
+public:
+    RunOutput(StderrProgressHost& host, const CliOptions& cli, JsonReport& json, RunReport& account)
+        : m_host(host), m_cli(cli), m_json(json), m_account(account) {}
+
+    void Add(const FileOutcome& outcome, const std::string& given) {
+        m_account.Add(outcome);
+        ReportFile(m_host, m_cli, outcome, given);
+        if (m_json.IsOpen() && !m_json.Add(outcome, given) && !m_jsonFailed) {
+            m_jsonFailed = true;
+            m_host.PrintLine("korvanto-batch: cannot write the report: " + ErrnoText(errno));
+        }
+    }
+
+private:
+    StderrProgressHost& m_host;
+    const CliOptions& m_cli;
+    JsonReport& m_json;
+    RunReport& m_account;
+    bool m_jsonFailed = false;
+};
+
+// Runs every group of sources in order, then the sources of the list; the account of all of them.
 RunReport RunBatch(const kv::Converter& converter, const CliOptions& cli, const std::vector<SourceGroup>& groups,
-                   std::size_t total) {
+                   std::size_t total, CommandLineSources* listed, JsonReport& json) {
     StderrProgressHost host(stderr, !cli.quiet && ::isatty(STDERR_FILENO) == 1, &InterruptedNow);
     // Engine messages read as they would without a sink, but move a progress line aside first.
     ScopedEngineAlertSink alerts(converter.engine().engine(), [&host](const std::string& message, std::int32_t) {
@@ -115,6 +152,7 @@ RunReport RunBatch(const kv::Converter& converter, const CliOptions& cli, const 
         return -1;
     });
     RunReport account(total);
+    RunOutput output(host, cli, json, account);
     BatchOptions options = RunOptions(cli);
     BatchSummary summary;
     for (const SourceGroup& group : groups) {
@@ -124,11 +162,19 @@ RunReport RunBatch(const kv::Converter& converter, const CliOptions& cli, const 
             fs::create_directories(group.outputFolder, ec);
             options.saveFolder = group.outputFolder;
         }
-        summary = converter.Run(*cli.format, group.sources, options, host, [&](const FileOutcome& outcome) {
-            account.Add(outcome);
-            ReportFile(host, cli, outcome);
-        });
+        summary = converter.Run(*cli.format, group.sources, options, host,
+                                [&](const FileOutcome& outcome) { output.Add(outcome, outcome.source.native()); });
         if (summary.end != RunEnd::Completed || InterruptSignal() != 0) break;
+    }
+    if (listed && summary.end == RunEnd::Completed && InterruptSignal() == 0) {
+        if (!cli.sourceFolder) options.saveFolder = AbsoluteArgument(cli.outputFolder.empty() ? "." : cli.outputFolder);
+        summary = converter.Run(*cli.format, *listed, options, host, [&](const FileOutcome& outcome) {
+            // A name that is not UTF-8 has no path: the line shows the name as given.
+            std::string given = listed->TakeGivenName(outcome.index);
+            if (given.empty()) given = outcome.source.native();
+            output.Add(outcome, given);
+        });
+        account.Expect(listed->Count());
     }
     host.ClearProgressLine();
     account.Finish(summary, InterruptSignal() != 0);
@@ -146,7 +192,10 @@ int ExitStatusAfter(const RunReport& account) {
         Complain(std::string(EndText(account.end())) + "; " + std::to_string(left) + " file(s) not converted");
         return kExitFailed;
     }
-    return account.converted() == account.total() ? kExitOk : kExitFailed;
+    // A source left alone because its result is there already (--skip-existing) is done.
+    std::size_t done = account.converted();
+    for (const FileReport& file : account.files()) done += file.result == FileResult::ResultExists;
+    return done == account.total() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -173,14 +222,42 @@ int main(int argc, char* argv[]) {
     const std::vector<SourceGroup> groups = GroupSources(cli.files, cli.recursive, outputFolder);
     std::size_t total = 0;
     for (const SourceGroup& group : groups) total += group.sources.size();
-    if (total == 0) {
+    if (total == 0 && cli.filesFrom.empty()) {
         Complain("no MIDI files found in the folders given");
         return kExitFailed;
     }
+    int listFd = -1;
+    if (cli.filesFrom == "-") {
+        listFd = STDIN_FILENO;
+    } else if (!cli.filesFrom.empty()) {
+        listFd = ::open(cli.filesFrom.c_str(), O_RDONLY | O_CLOEXEC);
+        if (listFd < 0) return UsageError("cannot read the list " + cli.filesFrom + ": " + ErrnoText(errno));
+    }
+    struct ListCloser {
+        int fd;
+        ~ListCloser() {
+            if (fd > STDIN_FILENO) ::close(fd);
+        }
+    } listCloser{listFd};
+    std::optional<CommandLineSources> listed;
+    if (listFd >= 0) listed.emplace(std::vector<std::string>{}, listFd, cli.nulSeparated ? '\0' : '\n', &ListedPath,
+                                    &InterruptedNow);
+    JsonReport json;
+    if (!cli.reportFile.empty() && !json.Open(cli.reportFile))
+        return UsageError("cannot write the report " + cli.reportFile + ": " + ErrnoText(errno));
 
     InstallInterruptHandlers();
     int exitStatus = kExitOk;
     const std::unique_ptr<kv::Converter> converter = StartConverter(cli, &exitStatus);
     if (!converter) return exitStatus;
-    return ExitStatusAfter(RunBatch(*converter, cli, groups, total));
+    exitStatus = ExitStatusAfter(RunBatch(*converter, cli, groups, total, listed ? &*listed : nullptr, json));
+    if (listed && !listed->ListError().empty()) {
+        Complain("cannot read the list " + cli.filesFrom + ": " + listed->ListError());
+        if (exitStatus == kExitOk) exitStatus = kExitFailed;
+    }
+    if (!json.Close() && exitStatus == kExitOk) {
+        Complain("cannot write the report " + cli.reportFile);
+        exitStatus = kExitFailed;
+    }
+    return exitStatus;
 }

@@ -3,6 +3,7 @@
 // reference table, the block pool, its alert sink, its emergency reserve and its quit request.
 // Starting an engine is making one; stopping it is destroying it. Engines share no state, so
 // two threads may each run their own at the same time; one engine serves one thread at a time.
+#include <atomic>
 #include <memory>
 
 #include "engine/engine_alert.h"
@@ -62,6 +63,10 @@ public:
     bool emergencyReserveHeld() const { return m_state.emergencyReserve != nullptr; }
     // Allocates the reserve again when it is not held.
     void allocateEmergencyReserve();
+
+    // Points the engine at a flag that another thread may set: once it is set, a read or write
+    // in progress gives up and returns false without a message. Null: never stopped.
+    void setStopFlag(const std::atomic<bool>* flag) { m_state.stopFlag = flag; }
 
     // ---- Tuning ----
 

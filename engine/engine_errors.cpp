@@ -36,6 +36,12 @@ MyShowInfoException::~MyShowInfoException() = default;
 
 MyFatalErrorException::~MyFatalErrorException() = default;
 
+EngineStopped::~EngineStopped() = default;
+
+void pollEngineStop(EngineState& engine) {
+    if (engine.stopFlag && engine.stopFlag->load(std::memory_order_relaxed)) throw EngineStopped();
+}
+
 void raiseFatalError() { throw MyFatalErrorException(1); }
 
 void reportFatalError(EngineState& engine, std::int32_t context, bool quitAfter) {

@@ -43,6 +43,16 @@ private:
     std::int32_t m_code;
 };
 
+// The run that owns the engine asked it to stop (EngineState::stopFlag): the call in progress
+// gives up without a message.
+class EngineStopped : public MyException {
+public:
+    ~EngineStopped() override;
+};
+
+// Raises EngineStopped once the engine's stop flag is set; long loops call it now and then.
+void pollEngineStop(EngineState& engine);
+
 // Raises MyFatalErrorException with code 1.
 [[noreturn]] void raiseFatalError();
 
@@ -62,6 +72,8 @@ template <class Work>
 bool runEngineEntry(EngineState& engine, std::int32_t context, Work&& work, bool resultAfterUnknown = false) {
     try {
         return work();
+    } catch (const EngineStopped&) {
+        return false;
     } catch (const MyFatalErrorException&) {
         reportFatalError(engine, context, true);
         return false;

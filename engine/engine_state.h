@@ -7,6 +7,7 @@
 // length of the call. Cell walks cross block links on nearly every step and a link holds a
 // block reference that only the pool's chunk table resolves, so passing the pool to every one
 // of them would touch every line of the engine; the binding keeps that lookup in one place.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,7 @@ struct EngineState {
     EngineAlertSink alertSink;             // empty: standard error
     bool quitRequested = false;            // raised after an out-of-memory report
     std::unique_ptr<char[]> emergencyReserve;  // freed first when memory runs out
+    const std::atomic<bool>* stopFlag = nullptr;  // set by another thread: give up the call
 
     // ---- Tuning ----
     int sortPassLimit = kDefaultSortPassLimit;  // exchange passes before sortByTime merges

@@ -132,6 +132,8 @@ EventCell* beginTrackWrite() {
 
 EventCell* advanceCell(EventCell* c) {
     if (cellIndex(c) < kLastEventCell) return c + 1;
+    // Every list the engine builds (reading, repair, merge, split) crosses blocks here.
+    pollEngineStop(boundEngine());
     EventPool& p = pool();
     EventBlock* b = blockOf(c);
     EventBlock* next = nextBlock(b);

@@ -19,6 +19,9 @@ struct ProgressRequest {
     std::string message;
     int maximum = 100;
     bool canAbort = true;
+    // The total is not known (a run over a list that is still being read): values count what
+    // is done, and the display shows no share.
+    bool indeterminate = false;
 };
 
 class ProgressHost {

@@ -21,6 +21,7 @@ PACKAGES=(
   python3 python3-mido midicsv
   scdoc man-db bsdextrautils bash-completion appstream desktop-file-utils librsvg2-bin
   dpkg-dev lintian debootstrap
+  parallel
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -39,7 +39,7 @@ done
 page="$tmp/korvanto-batch.1.gz.txt"
 
 # Options with their values: "-f, --format FORMAT", "--soundfont FILE".
-grep -oE '^ +(-[a-zA-Z], )?--[a-z0-9-]+( [A-Z]+)?' "$tmp/help.txt" | sed 's/^ *//' | sort >"$tmp/help-options"
+grep -oE '^ +(-[a-zA-Z0-9], )?--[a-z0-9-]+( [A-Z]+)?' "$tmp/help.txt" | sed 's/^ *//' | sort >"$tmp/help-options"
 section OPTIONS <"$page" | grep -E '^ {7}-' | sed 's/^ *//; s/ *$//' | sort >"$tmp/man-options"
 [ -s "$tmp/help-options" ] || fail "no options found in --help"
 same "the options" "$tmp/help-options" "$tmp/man-options"

@@ -88,10 +88,13 @@ protected:
         return run;
     }
 
+    // One file after the other, with the render's and the encoding's own displays; several at
+    // once are tested in test_parallel_run.cpp.
     BatchOptions Options(bool overwrite = false) const {
         BatchOptions o;
         o.saveFolder = m_out.path();
         o.overwriteFiles = overwrite;
+        o.jobs = 1;
         return o;
     }
 

@@ -27,11 +27,15 @@ struct RunRecord {
     std::vector<FileOutcome> outcomes;
 };
 
+// One file after the other, as the progress and question sequences here expect; several at
+// once are tested in test_parallel_run.cpp.
 RunRecord Convert(const std::vector<std::string>& sources, const BatchOptions& options, ScriptedHost& host,
                   kv::OutputFormat format = kv::OutputFormat::Midi1) {
     const std::vector<fs::path> paths(sources.begin(), sources.end());
+    BatchOptions oneAtATime = options;
+    oneAtATime.jobs = 1;
     RunRecord run;
-    run.summary = ConverterEnvironment::converter->Run(format, paths, options, host,
+    run.summary = ConverterEnvironment::converter->Run(format, paths, oneAtATime, host,
                                                        [&](const FileOutcome& o) { run.outcomes.push_back(o); });
     return run;
 }

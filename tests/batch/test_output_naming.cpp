@@ -83,3 +83,89 @@ TEST(OutputPathForTest, OverwriteKeepsThePlainName) {
 }
 
 }  // namespace
+
+#include <thread>
+#include <vector>
+
+#include "batch/safe_output.h"
+
+namespace {
+
+std::optional<PendingOutput> Finished(const std::string& folder, const std::string& text) {
+    std::optional<PendingOutput> pending = PendingOutput::Begin(folder, ".mid");
+    if (pending) std::ofstream(pending->path()) << text;
+    return pending;
+}
+
+// The namer hands out what UniqueOutputPath would, one result after the other: gaps are
+// filled, the numbering goes on from where it stands.
+TEST(OutputNamerTest, NamesAsTheFirstFreeNameWould) {
+    midi_builder::TempDir dir;
+    Touch(dir.file("song_1.mid"));
+    Touch(dir.file("song_3.mid"));
+    Touch(dir.file("tune.mid"));
+    OutputNamer namer;
+    std::vector<std::string> got;
+    for (const char* base : {"song", "song", "tune", "song", "song", "tune"}) {
+        auto pending = Finished(dir.path(), base);
+        ASSERT_TRUE(pending);
+        EXPECT_EQ(namer.Peek(dir.path(), base, "mid"), UniqueOutputPath(dir.path(), base, "mid"));
+        std::filesystem::path written;
+        ASSERT_TRUE(namer.Commit(*pending, dir.path(), base, "mid", false, &written, nullptr));
+        got.push_back(written.filename().string());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"song.mid", "song_2.mid", "tune_1.mid", "song_4.mid", "song_5.mid",
+                                             "tune_2.mid"}));
+}
+
+// Runs that write into one folder at the same time each take the next free number when
+// another took the one they found: no result fails on a name, none is lost.
+TEST(OutputNamerTest, NamesTakenByAnotherRunArePassedOver) {
+    midi_builder::TempDir dir;
+    constexpr int kRuns = 8;
+    constexpr int kResults = 40;
+    std::vector<int> failures(kRuns, 0);
+    std::vector<std::thread> runs;
+    for (int r = 0; r < kRuns; ++r) {
+        runs.emplace_back([&, r] {
+            OutputNamer namer;  // each run has its own
+            for (int i = 0; i < kResults; ++i) {
+                auto pending = Finished(dir.path(), std::to_string(r) + "/" + std::to_string(i));
+                if (!pending || !namer.Commit(*pending, dir.path(), "song", "mid", false, nullptr, nullptr)) ++failures[r];
+            }
+        });
+    }
+    for (auto& t : runs) t.join();
+    EXPECT_EQ(failures, std::vector<int>(kRuns, 0));
+    std::set<std::string> expected{"song.mid"};
+    for (int n = 1; n < kRuns * kResults; ++n) expected.insert("song_" + std::to_string(n) + ".mid");
+    std::set<std::string> names;
+    std::set<std::string> contents;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        names.insert(e.path().filename().string());
+        std::ifstream in(e.path());
+        std::string text;
+        in >> text;
+        contents.insert(text);
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(contents.size(), std::size_t(kRuns * kResults)) << "a result was replaced";
+}
+
+// A folder or a dangling link at the name is no file that took it: the result fails there,
+// as it always did, instead of taking another number.
+TEST(OutputNamerTest, SomethingOtherThanAFileAtTheNameFailsTheResult) {
+    midi_builder::TempDir dir;
+    std::filesystem::create_directory(dir.file("song.mid"));
+    std::filesystem::create_symlink(dir.file("missing"), dir.file("gone.mid"));
+    OutputNamer namer;
+    for (const char* base : {"song", "gone"}) {
+        auto pending = Finished(dir.path(), base);
+        ASSERT_TRUE(pending);
+        std::string detail;
+        EXPECT_FALSE(namer.Commit(*pending, dir.path(), base, "mid", false, nullptr, &detail));
+        EXPECT_FALSE(detail.empty());
+    }
+}
+
+}  // namespace

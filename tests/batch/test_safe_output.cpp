@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "batch/temp_files.h"
 #include "support/midi_builder.h"
@@ -182,6 +183,49 @@ TEST_F(TempFileTest, AnUnusableTemporaryFolderFallsBackOrFails) {
     EXPECT_EQ(TemporaryFolder(), "/tmp");
     EXPECT_TRUE(CreateUniqueFile(m_dir.path() + "/gone", "zwx", ".mid").empty());
     EXPECT_TRUE(CreateUniqueFile(m_dir.path(), "a/b", "").empty());
+}
+
+}  // namespace
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A process number that belonged to a process that is gone now.
+pid_t GonePid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(PendingOutputTest, PendingAndTemporaryNamesCarryTheirOwner) {
+    midi_builder::TempDir dir;
+    const std::string owned = ".kv-" + std::to_string(getpid()) + "-";
+    auto pending = PendingOutput::Begin(dir.path(), ".aiff");
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->name().starts_with(owned)) << pending->name();
+    EXPECT_TRUE(pending->name().ends_with(".aiff"));
+}
+
+// What a killed run left goes with the next run that looks; files of live processes, and
+// names of any other form, stay.
+TEST(RemoveOrphansTest, RemovesOnlyFilesWhoseOwnerIsGone) {
+    midi_builder::TempDir dir;
+    const std::string gone = std::to_string(GonePid());
+    const std::string self = std::to_string(getpid());
+    for (const std::string& name : std::vector<std::string>{".kv-" + gone + "-a1B2c3.mid", ".kv-" + gone + "-x9.aiff", ".kv-" + self + "-Q1w2E3.mid",
+                                    ".kv-1-Z9y8X7.mid", ".kv-Ab3dE5.mid", ".kv-" + gone + "x.mid", "song.mid",
+                                    ".kvrender-" + gone + "-3.part"})
+        Put(dir.file(name), "x");
+    fs::create_directory(dir.file(".kv-" + gone + "-folder"));
+    EXPECT_EQ(RemoveOrphans(dir.path(), ".kv-"), 2u);
+    EXPECT_EQ(RemoveOrphans(dir.path(), ".kvrender-"), 1u);
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{".kv-" + self + "-Q1w2E3.mid", ".kv-1-Z9y8X7.mid", ".kv-Ab3dE5.mid",
+                                                        ".kv-" + gone + "x.mid", "song.mid", ".kv-" + gone + "-folder"}));
+    EXPECT_EQ(RemoveOrphans(dir.file("missing"), ".kv-"), 0u);
 }
 
 }  // namespace

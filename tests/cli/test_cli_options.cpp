@@ -109,7 +109,13 @@ TEST(CliOptionsTest, UsageErrors) {
                           Case{{"-f", "midi1", "-x", "a"}, "unknown option -x"},
                           Case{{"-f", "midi1", "--bogus", "a"}, "unknown option --bogus"},
                           Case{{"-f"}, "needs a value"}, Case{{"-f", "midi1", "a", "--soundfont"}, "needs a value"},
-                          Case{{"-f", "midi1", "-o", "", "a"}, "needs a folder"}}) {
+                          Case{{"-f", "midi1", "-o", "", "a"}, "needs a folder"},
+                          Case{{"-f", "midi1", "-j", "0", "a"}, "-j needs a number"},
+                          Case{{"-f", "midi1", "-j", "-3", "a"}, "-j needs a number"},
+                          Case{{"-f", "midi1", "-j", "4x", "a"}, "-j needs a number"},
+                          Case{{"-f", "midi1", "-j", "99999999999999999999", "a"}, "-j needs a number"},
+                          Case{{"-f", "midi1", "-0", "a"}, "-0 goes with --files-from"},
+                          Case{{"-f", "midi1", "--report", "", "a"}, "--report needs a file"}}) {
         const CliParse p = Parse(c.args);
         EXPECT_NE(p.error.find(c.errorPart), std::string::npos) << "got: " << p.error;
     }
@@ -186,6 +192,21 @@ TEST(CliOptionsTest, SoundOptionsOutOfRangeAreUsageErrors) {
         const CliParse p = ParseCommandLine(int(store.size()), argv.data());
         EXPECT_NE(p.error.find(c.errorPart), std::string::npos) << *c.args.begin() << " got: " << p.error;
     }
+}
+
+TEST(CliOptionsTest, RunOptions) {
+    CliParse p = Parse({"-f", "aiff", "-j", "12", "--files-from", "-", "-0", "--report", "r.jsonl", "--skip-existing"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.jobs, 12u);
+    EXPECT_EQ(p.options.filesFrom, "-");
+    EXPECT_TRUE(p.options.nulSeparated);
+    EXPECT_EQ(p.options.reportFile, "r.jsonl");
+    EXPECT_TRUE(p.options.skipExisting);
+    EXPECT_TRUE(p.options.files.empty());
+    p = Parse({"-f", "midi0", "--jobs=1", "a.mid"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.jobs, 1u);
+    EXPECT_EQ(Parse({"-f", "midi0", "a.mid"}).options.jobs, 0u);  // one per processor
 }
 
 TEST(CliOptionsTest, HelpAndVersionNeedNothingElse) {

@@ -1,0 +1,92 @@
+#include "batch/file_work.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "batch/run_steps.h"
+#include "batch/song_engine.h"
+#include "batch/temp_files.h"
+#include "engine/engine_alert.h"
+
+namespace kv {
+
+namespace {
+
+// The render's own partial file (an AIFF written in place) carries its owner too.
+constexpr const char* kRenderPartPrefix = ".kvrender-";
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+ResultPlace ResultPlaceFor(const std::filesystem::path& source, const std::string& extension,
+                           const BatchOptions& options) {
+    const SourceParts parts = SplitSourcePath(source);
+    ResultPlace place;
+    place.folder = OutputFolderFor(parts, options);
+    place.baseName = parts.baseName;
+    place.extension = extension.empty() ? parts.extension : extension;
+    place.plain = JoinPath(place.folder, place.baseName + '.' + place.extension);
+    return place;
+}
+
+bool ResultExists(const std::filesystem::path& source, const ResultPlace& place, const BatchOptions& options) {
+    if (!RegularFileExists(place.plain)) return false;
+    if (!SameFile(place.plain, source)) return true;
+    if (options.overwriteFiles) return false;  // the source is to be replaced by its result
+    return RegularFileExists(JoinPath(place.folder, place.baseName + "_1." + place.extension));
+}
+
+void RunLedger::Sweep(const std::filesystem::path& folder) {
+    if (folder.empty() || !m_swept.insert(folder.native()).second) return;
+    RemoveOrphans(folder.native(), kPendingOutputPrefix);
+    RemoveOrphans(folder.native(), kRenderPartPrefix);
+}
+
+RunEnd RunLedger::Commit(FileWork& work, std::size_t index) {
+    for (const EngineNote& note : work.notes)
+        engineAlert(m_engine.engine().state(), 0, note.message.c_str(), nullptr, note.style);
+    if (work.engineQuit) m_engine.engine().requestQuit();
+
+    FileOutcome& outcome = work.outcome;
+    outcome.index = index;
+    RunEnd end = work.end;
+    if (outcome.result == FileResult::Converted && work.pending) {
+        Sweep(work.folder);
+        std::string detail;
+        if (!m_namer.Commit(*work.pending, work.folder, work.baseName, work.extension, work.overwrite, &outcome.output,
+                            &detail)) {
+            outcome.result = FileResult::WriteFailed;
+            outcome.detail = detail;
+            work.pending.reset();
+            if (work.failedCommitEndsRun) end = RunEnd::EncodingStopped;
+        }
+    }
+    if (outcome.result == FileResult::Converted)
+        ++m_summary.converted;
+    else if (outcome.result == FileResult::ResultExists)
+        ++m_summary.skipped;
+    else
+        ++m_summary.failed;
+    if (m_onFile) m_onFile(outcome);
+    if (end == RunEnd::Completed && m_engine.QuitRequested()) end = RunEnd::EngineFailed;
+    return end;
+}
+
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? unsigned(online) : 1u;
+}
+
+}  // namespace kv

@@ -1,0 +1,100 @@
+#pragma once
+// One source's way through a run, in two halves. The conversion may be done by any worker at
+// any time; it leaves the result complete under a pending name beside its final place. The
+// commit is done by the run in the sources' order: the move to the final name, the report and
+// the rules that end a run. So results, names and reports are those of one file after the
+// other, however many files are converted at once.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.h"
+#include "batch/output_naming.h"
+#include "batch/safe_output.h"
+#include "platform/progress.h"
+
+namespace kv {
+
+class SongEngine;
+
+// An engine message raised while a worker converted the file, shown when the file's turn comes.
+struct EngineNote {
+    std::string message;  // as the engine holds it (Mac Roman)
+    std::int32_t style = 0;
+};
+
+struct FileWork {
+    // Converted here means: the finished result waits in pending.
+    FileOutcome outcome;
+    std::optional<PendingOutput> pending;
+    // Where the result goes.
+    std::filesystem::path folder;
+    std::string baseName;
+    std::string extension;
+    bool overwrite = false;
+    // A result that cannot be put in place ends the run (MP3, as a failed encoding does).
+    bool failedCommitEndsRun = false;
+    // This file ends the run (a stopped render, a failed encoding).
+    RunEnd end = RunEnd::Completed;
+    // The run was being stopped while this file was converted, and it did not get through.
+    bool stopped = false;
+    // What a worker's engine said meanwhile, and whether it ran out of memory.
+    std::vector<EngineNote> notes;
+    bool engineQuit = false;
+};
+
+// Converts one source at a time; every worker has one of its own.
+class FileConverter {
+public:
+    virtual ~FileConverter() = default;
+    // host shows the conversion's own progress (a render, an encoding) and can stop it.
+    virtual FileWork Convert(const std::filesystem::path& source, ProgressHost& host) = 0;
+};
+
+// Where a source's result goes and what it is called, before the numbering.
+struct ResultPlace {
+    std::filesystem::path folder;
+    std::string baseName;
+    std::string extension;
+    // folder/base.ext: the name that later sources may collide with or read.
+    std::filesystem::path plain;
+};
+// extension: the result's ("aiff"), or empty for a MIDI result, which keeps the source's.
+ResultPlace ResultPlaceFor(const std::filesystem::path& source, const std::string& extension,
+                           const BatchOptions& options);
+
+// True when the source's result is there already: the plain result name holds a regular file
+// other than the source itself. When the plain name is the source (a MIDI result beside it,
+// numbered), the first numbered name is looked at instead.
+bool ResultExists(const std::filesystem::path& source, const ResultPlace& place, const BatchOptions& options);
+
+// The order-keeping half of a run: moves results into place, reports them and counts them.
+class RunLedger {
+public:
+    RunLedger(SongEngine& mainEngine, BatchSummary& summary, const FileOutcomeSink& onFile)
+        : m_engine(mainEngine), m_summary(summary), m_onFile(onFile) {}
+
+    // The pending files that killed runs left in folder are removed, once per folder.
+    void Sweep(const std::filesystem::path& folder);
+    // Shows the file's engine messages, moves its result into place and reports it.
+    // The run's end after this file: Completed to go on.
+    RunEnd Commit(FileWork& work, std::size_t index);
+
+    OutputNamer& namer() { return m_namer; }
+
+private:
+    SongEngine& m_engine;
+    BatchSummary& m_summary;
+    const FileOutcomeSink& m_onFile;
+    OutputNamer m_namer;
+    std::set<std::string> m_swept;
+};
+
+// The processors this process may run on (at least 1).
+unsigned UsableProcessors();
+
+}  // namespace kv

@@ -1,0 +1,397 @@
+#include "batch/parallel_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "batch/output_naming.h"
+#include "batch/run_steps.h"
+#include "batch/song_engine.h"
+
+namespace kv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the calling thread looks at the stop button and the stop flag.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// Syncing a result waits for the disk, not for a processor: many at once let the file system
+// write them together.
+constexpr unsigned kSyncThreads = 16;
+constexpr int kPermille = 1000;
+constexpr const char* kCancelQuestion = "Do you really want to cancel?";
+
+enum class SlotState { Queued, Running, Syncing, Done };
+
+// One source from the moment the run takes it until its commit.
+struct Slot {
+    std::size_t index = 0;
+    std::filesystem::path source;
+    std::string resultKey;  // its plain result name
+    // It may read a result that an earlier file, not yet committed, writes (or, when skipping
+    // existing results, be skipped because of one): it waits until all before it are done.
+    bool barrier = false;
+    SlotState state = SlotState::Queued;
+    FileWork work;
+    std::atomic<int> permille{0};
+};
+
+// A worker's progress host: nobody sees its displays. They feed the file's share of the run's
+// progress and report a stop once the run is being stopped.
+class WorkerHost final : public ProgressHost {
+public:
+    WorkerHost(std::atomic<int>& permille, const std::atomic<bool>& stop, int displays)
+        : m_permille(permille), m_stop(stop), m_displays(displays) {}
+
+    std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) override {
+        return std::make_unique<Display>(*this, m_opened++, request.maximum);
+    }
+    // Asked only after one of its displays reported a stop.
+    bool AskYesNo(const std::string&, const std::string&) override { return true; }
+    void ShowMessage(const std::string&, const std::string&) override {}
+
+private:
+    class Display final : public ProgressDisplay {
+    public:
+        Display(WorkerHost& host, int phase, int maximum) : m_host(host), m_phase(phase), m_maximum(maximum) {}
+        bool Update(int value, const std::string&) override {
+            if (m_host.m_displays > 0 && m_maximum > 0) {
+                const double share = std::clamp(double(value) / m_maximum, 0.0, 1.0);
+                const int phase = std::min(m_phase, m_host.m_displays - 1);
+                m_host.m_permille.store(int(kPermille * (phase + share) / m_host.m_displays), std::memory_order_relaxed);
+            }
+            return !m_host.m_stop.load(std::memory_order_relaxed);
+        }
+        void Resume() override {}
+
+    private:
+        WorkerHost& m_host;
+        int m_phase;
+        int m_maximum;
+    };
+
+    std::atomic<int>& m_permille;
+    const std::atomic<bool>& m_stop;
+    int m_displays;
+    int m_opened = 0;
+};
+
+struct Worker {
+    std::unique_ptr<SongEngine> engine;
+    std::unique_ptr<FileConverter> converter;
+    std::vector<EngineNote> notes;  // what its engine said during the current file
+    std::thread thread;
+};
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The result names whose file this source would be, had an earlier result taken them: its own
+// path, and the name without its number (song_2.mid may be the third result named song.mid).
+std::vector<std::string> NamesItMayBe(const std::filesystem::path& source) {
+    std::vector<std::string> names{source.native()};
+    const SourceParts parts = SplitSourcePath(source);
+    const auto underscore = parts.baseName.rfind('_');
+    if (underscore != std::string::npos && underscore > 0 && AllDigits(parts.baseName.substr(underscore + 1)))
+        names.push_back(JoinPath(parts.folder, parts.baseName.substr(0, underscore) + '.' + parts.extension).native());
+    return names;
+}
+
+FileWork ConvertTimed(FileConverter& converter, const std::filesystem::path& source, ProgressHost& host) {
+    const auto start = Clock::now();
+    FileWork work = converter.Convert(source, host);
+    work.outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return work;
+}
+
+class Scheduler {
+public:
+    Scheduler(SongEngine& mainEngine, SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
+              const FileOutcomeSink& onFile, const ParallelPlan& plan)
+        : m_sources(sources), m_options(options), m_host(host), m_plan(plan),
+          m_ledger(mainEngine, m_summary, onFile), m_total(sources.Total()) {
+        const unsigned workers = std::max(1u, plan.workers);
+        m_limit = std::size_t(workers) * 4 + 2 * kSyncThreads;
+        for (unsigned i = 0; i < workers; ++i) {
+            EngineOptions engineOptions;
+            engineOptions.poolChunkLimit = mainEngine.engine().poolChunkLimit();
+            auto worker = std::make_unique<Worker>();
+            worker->engine = SongEngine::Start(engineOptions);
+            if (!worker->engine) break;
+            worker->engine->engine().setSortPassLimit(mainEngine.engine().sortPassLimit());
+            worker->engine->engine().setStopFlag(&m_stop);
+            std::vector<EngineNote>* notes = &worker->notes;
+            worker->engine->SetAlertSink([notes](const std::string& message, std::int32_t style) {
+                notes->push_back({message, style});
+                return -1;
+            });
+            worker->converter = plan.makeConverter(*worker->engine);
+            m_workers.push_back(std::move(worker));
+        }
+    }
+
+    bool HasWorkers() const { return !m_workers.empty(); }
+
+    BatchSummary Run() {
+        ProgressRequest request;
+        request.title = m_plan.title;
+        request.maximum = MidiProgress() ? int(std::min<std::size_t>(m_total.value_or(0), INT_MAX)) : kPermille;
+        request.indeterminate = !m_total;
+        request.canAbort = true;
+        m_display = m_host.OpenProgress(request);
+
+        for (auto& worker : m_workers) worker->thread = std::thread([this, w = worker.get()] { WorkLoop(*w); });
+        const unsigned syncers = unsigned(std::min<std::size_t>(kSyncThreads, m_limit));
+        for (unsigned i = 0; i < syncers; ++i) m_syncers.emplace_back([this] { SyncLoop(); });
+
+        RunEnd end = RunEnd::Completed;
+        bool stopped = false;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            Fill(lock);
+            end = CommitReady(lock);
+            if (end != RunEnd::Completed) break;
+            if (m_feedDone && m_window.empty()) break;
+            lock.unlock();
+            const bool goOn = ShowProgress();
+            lock.lock();
+            if (!goOn) {
+                end = m_plan.stopEnd;
+                stopped = true;
+                break;
+            }
+            m_doneCv.wait_for(lock, kPollInterval, [this] { return FrontDone(); });
+        }
+        m_stop = true;
+        m_workCv.notify_all();
+        m_syncCv.notify_all();
+        lock.unlock();
+        for (auto& worker : m_workers) worker->thread.join();
+        for (auto& syncer : m_syncers) syncer.join();
+        lock.lock();
+        if (stopped) CommitBeforeTheStop(lock);
+        m_window.clear();  // unfinished results go with their pending files
+        m_summary.end = end;
+        return m_summary;
+    }
+
+private:
+    bool MidiProgress() const { return m_plan.displaysPerFile == 0; }
+    bool FrontDone() const { return !m_window.empty() && m_window.front()->state == SlotState::Done; }
+    bool StopAsked() const { return m_options.stopFlag && m_options.stopFlag->load(std::memory_order_relaxed); }
+
+    // Takes sources until the window is full. The feed is read without the lock: it may wait
+    // for a pipe.
+    void Fill(std::unique_lock<std::mutex>& lock) {
+        bool added = false;
+        while (!m_feedDone && m_window.size() < m_limit && !StopAsked()) {
+            lock.unlock();
+            std::optional<std::filesystem::path> source = m_sources.Next();
+            lock.lock();
+            if (!source) {
+                m_feedDone = true;
+                break;
+            }
+            auto slot = std::make_unique<Slot>();
+            slot->index = m_nextIndex++;
+            slot->source = std::move(*source);
+            slot->resultKey = ResultPlaceFor(slot->source, m_plan.extension, m_options).plain.native();
+            for (const std::string& name : NamesItMayBe(slot->source))
+                if (m_pendingNames.count(name)) slot->barrier = true;
+            if (m_options.skipExisting && m_pendingNames.count(slot->resultKey)) slot->barrier = true;
+            ++m_pendingNames[slot->resultKey];
+            m_window.push_back(std::move(slot));
+            added = true;
+        }
+        if (added) m_workCv.notify_all();
+    }
+
+    // Commits the finished files at the front, in order. The run's end when one of them ends it.
+    RunEnd CommitReady(std::unique_lock<std::mutex>& lock) {
+        while (FrontDone()) {
+            std::unique_ptr<Slot> slot = TakeFront();
+            lock.unlock();
+            const RunEnd end = CommitSlot(*slot);
+            lock.lock();
+            if (end != RunEnd::Completed) return end;
+        }
+        return RunEnd::Completed;
+    }
+
+    std::unique_ptr<Slot> TakeFront() {
+        std::unique_ptr<Slot> slot = std::move(m_window.front());
+        m_window.pop_front();
+        if (auto it = m_pendingNames.find(slot->resultKey); it != m_pendingNames.end() && --it->second == 0)
+            m_pendingNames.erase(it);
+        // A file that waited for this one may start now, and there is room for another.
+        m_workCv.notify_all();
+        return slot;
+    }
+
+    RunEnd CommitSlot(Slot& slot) {
+        const RunEnd end = m_ledger.Commit(slot.work, slot.index);
+        ++m_committed;
+        m_lastIndex = slot.index;
+        const SourceParts parts = SplitSourcePath(slot.source);
+        m_lastName = MessageText(parts.baseName + "." + parts.extension);
+        m_nameChanged = true;
+        return end;
+    }
+
+    // After a stop: the files finished before the one the stop caught are kept, as they would
+    // be one after the other; the one it caught is reported when its render was stopped.
+    void CommitBeforeTheStop(std::unique_lock<std::mutex>& lock) {
+        while (FrontDone()) {
+            const bool caught = m_window.front()->work.stopped;
+            if (caught && m_plan.stopEnd != RunEnd::RenderStopped) return;
+            std::unique_ptr<Slot> slot = TakeFront();
+            lock.unlock();
+            const RunEnd end = CommitSlot(*slot);
+            lock.lock();
+            if (caught || end != RunEnd::Completed) return;
+        }
+    }
+
+    // Shows the run's progress; false once the run is to stop.
+    bool ShowProgress() {
+        if (StopAsked()) return false;
+        const auto now = Clock::now();
+        if (!m_display || (!m_nameChanged && now - m_lastShown < kProgressInterval)) return true;
+        m_lastShown = now;
+        const std::string message = m_nameChanged ? m_lastName : std::string();
+        m_nameChanged = false;
+        if (m_display->Update(ProgressValue(), message)) return true;
+        if (m_plan.askBeforeCancel) {
+            if (!m_host.AskYesNo(kCancelQuestion, kBatchCaption)) {
+                m_display->Resume();
+                return !StopAsked();
+            }
+        }
+        return false;
+    }
+
+    int ProgressValue() {
+        if (MidiProgress()) return m_total ? int(std::min<std::size_t>(m_lastIndex, INT_MAX)) : int(std::min<std::size_t>(m_committed, INT_MAX));
+        if (!m_total || *m_total == 0) return 0;
+        std::lock_guard lock(m_mutex);
+        double done = double(m_committed) * kPermille;
+        for (const auto& slot : m_window) {
+            if (slot->state == SlotState::Running) done += slot->permille.load(std::memory_order_relaxed);
+            if (slot->state == SlotState::Syncing || slot->state == SlotState::Done) done += kPermille;
+        }
+        return int(std::min<double>(kPermille, done / double(*m_total)));
+    }
+
+    // The first file a worker may take: queued, and not waiting for the files before it.
+    Slot* Runnable() {
+        for (std::size_t i = 0; i < m_window.size(); ++i) {
+            Slot& slot = *m_window[i];
+            if (slot.state == SlotState::Queued && (!slot.barrier || i == 0)) return &slot;
+        }
+        return nullptr;
+    }
+
+    void WorkLoop(Worker& worker) {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            Slot* slot = nullptr;
+            m_workCv.wait(lock, [&] { return m_stop || (slot = Runnable()) != nullptr; });
+            if (m_stop) return;
+            slot->state = SlotState::Running;
+            lock.unlock();
+            WorkerHost host(slot->permille, m_stop, m_plan.displaysPerFile);
+            FileWork work = ConvertTimed(*worker.converter, slot->source, host);
+            work.notes = std::move(worker.notes);
+            worker.notes.clear();
+            if (worker.engine->QuitRequested()) {
+                work.engineQuit = true;
+                worker.engine->ClearQuitRequest();
+                worker.engine->engine().allocateEmergencyReserve();
+            }
+            if (m_stop && work.outcome.result != FileResult::Converted) work.stopped = true;
+            lock.lock();
+            slot->work = std::move(work);
+            if (slot->work.outcome.result == FileResult::Converted && slot->work.pending && !m_stop) {
+                slot->state = SlotState::Syncing;
+                m_syncQueue.push_back(slot);
+                m_syncCv.notify_one();
+            } else {
+                slot->state = SlotState::Done;
+                m_doneCv.notify_one();
+            }
+        }
+    }
+
+    // Results reach the disk here, many at once; the move into place waits for its turn.
+    void SyncLoop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_syncCv.wait(lock, [this] { return m_stop || !m_syncQueue.empty(); });
+            if (m_syncQueue.empty()) return;
+            Slot* slot = m_syncQueue.front();
+            m_syncQueue.pop_front();
+            lock.unlock();
+            // A failed sync shows again when the result is moved into place.
+            if (!m_stop) slot->work.pending->Sync();
+            lock.lock();
+            slot->state = SlotState::Done;
+            m_doneCv.notify_one();
+        }
+    }
+
+    SourceFeed& m_sources;
+    const BatchOptions& m_options;
+    ProgressHost& m_host;
+    const ParallelPlan& m_plan;
+    BatchSummary m_summary;
+    RunLedger m_ledger;
+    const std::optional<std::size_t> m_total;
+    std::size_t m_limit = 0;
+
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::vector<std::thread> m_syncers;
+    std::atomic<bool> m_stop{false};
+
+    std::mutex m_mutex;
+    std::condition_variable m_workCv;
+    std::condition_variable m_doneCv;
+    std::condition_variable m_syncCv;
+    std::deque<std::unique_ptr<Slot>> m_window;  // source order; the front is committed next
+    std::deque<Slot*> m_syncQueue;
+    std::unordered_map<std::string, int> m_pendingNames;  // result names of the window's files
+    bool m_feedDone = false;
+    std::size_t m_nextIndex = 0;
+
+    // The calling thread's own.
+    std::unique_ptr<ProgressDisplay> m_display;
+    Clock::time_point m_lastShown{};
+    std::size_t m_committed = 0;
+    std::size_t m_lastIndex = 0;
+    std::string m_lastName;
+    bool m_nameChanged = false;
+};
+
+}  // namespace
+
+BatchSummary RunInParallel(SongEngine& mainEngine, SourceFeed& sources, const BatchOptions& options,
+                           ProgressHost& host, const FileOutcomeSink& onFile, const ParallelPlan& plan) {
+    Scheduler scheduler(mainEngine, sources, options, host, onFile, plan);
+    if (!scheduler.HasWorkers()) {
+        BatchSummary summary;
+        summary.end = RunEnd::EngineFailed;
+        return summary;
+    }
+    return scheduler.Run();
+}
+
+}  // namespace kv

@@ -1,0 +1,50 @@
+#pragma once
+// Loaded synthesisers kept between runs: a worker takes one (loading it, when none of its
+// SoundFont is free) and gives it back when the run is over. Loading a SoundFont costs a good
+// part of a second, so the window's runs and a run's workers do not pay it twice. Safe to use
+// from several threads; each synthesiser serves one thread at a time.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/synthesizer.h"
+#include "platform/status.h"
+
+namespace kv {
+
+class SynthPool {
+public:
+    // A synthesiser with the SoundFont at path; null when it cannot be loaded (*status why).
+    std::unique_ptr<Synthesizer> Take(const std::string& path, Status* status = nullptr);
+    void Give(std::unique_ptr<Synthesizer> synth);
+    // Keeps at most keep synthesisers (a run over: its workers' copies need not stay).
+    void Trim(std::size_t keep);
+    std::size_t Idle() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<Synthesizer>> m_idle;
+};
+
+// Gives a synthesiser back to its pool when it goes out of scope.
+class PooledSynth {
+public:
+    explicit PooledSynth(SynthPool& pool) : m_pool(pool) {}
+    ~PooledSynth() {
+        if (m_synth) m_pool.Give(std::move(m_synth));
+    }
+    PooledSynth(const PooledSynth&) = delete;
+    PooledSynth& operator=(const PooledSynth&) = delete;
+
+    // The synthesiser for path, taken on first use; null when it cannot be loaded.
+    Synthesizer* Get(const std::string& path, Status* status);
+
+private:
+    SynthPool& m_pool;
+    std::unique_ptr<Synthesizer> m_synth;
+    bool m_failed = false;
+    Status m_status = 0;
+};
+
+}  // namespace kv
