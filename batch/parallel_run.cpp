@@ -148,6 +148,7 @@ public:
         request.maximum = MidiProgress() ? int(std::min<std::size_t>(m_total.value_or(0), INT_MAX)) : kPermille;
         request.indeterminate = !m_total;
         request.canAbort = true;
+        request.wholeRun = true;
         m_display = m_host.OpenProgress(request);
 
         for (auto& worker : m_workers) worker->thread = std::thread([this, w = worker.get()] { WorkLoop(*w); });

@@ -22,6 +22,9 @@ struct ProgressRequest {
     // The total is not known (a run over a list that is still being read): values count what
     // is done, and the display shows no share.
     bool indeterminate = false;
+    // The display stands for the whole run, whose files are converted several at once: no
+    // display of a single file's own comes with it.
+    bool wholeRun = false;
 };
 
 class ProgressHost {

@@ -409,6 +409,9 @@ void MyFrame::Convert() {
     // also names a format 2 file as such.
     options.probeSources = true;
     options.audio = AudioSettingsOf(m_settings);
+    // Several files at once; results, names and the summary are those of one file after the
+    // other.
+    options.jobs = m_jobs;
     if (kv::IsAudio(format) && ExplainMissingSoundFont()) return;
 
     const std::vector<std::wstring> listed = m_listCtrl->SourcePaths();

@@ -5,6 +5,7 @@
 #include <wx/frame.h>
 #include <wx/string.h>
 
+#include "batch/batch_run.h"
 #include "batch/output_format.h"
 #include "settings/settings_store.h"
 
@@ -76,6 +77,8 @@ public:
 
     // True while a conversion run holds the window.
     bool IsConverting() const { return m_converting; }
+    // Files a run converts at once; kJobsPerProcessor (the default): one per processor.
+    void SetFilesAtOnce(unsigned jobs) { m_jobs = jobs; }
     // Closes the window as "Exit" does once the engine has asked the application to quit,
     // unless a run is still under way (the run's end checks again).
     void CloseIfEngineQuit();
@@ -131,6 +134,7 @@ private:
     Settings m_settings;
 
     bool m_converting = false;
+    unsigned m_jobs = kJobsPerProcessor;
     // Said in the summary of the first audio run: the stored SoundFont was gone at start.
     wxString m_soundFontNote;
 

@@ -118,6 +118,18 @@ void RunProgressWindow::ShowProgress(double fileDone, double runDone, const wxSt
     if (m_timeLeft && m_timeLeft->GetLabel() != timeLeft) m_timeLeft->SetLabel(timeLeft.empty() ? " " : timeLeft);
 }
 
+void RunProgressWindow::ShowWholeRunOnly() {
+    if (!m_file || !m_file->IsShown()) return;
+    m_file->Hide();
+    const wxSize client(GetClientSize().x, GetSizer()->GetMinSize().y);
+    SetMinClientSize(wxDefaultSize);
+    SetMaxClientSize(wxDefaultSize);
+    SetClientSize(client);
+    SetMinClientSize(client);
+    SetMaxClientSize(client);
+    Layout();
+}
+
 bool RunProgressWindow::TakeCancelRequest() { return std::exchange(m_cancelRequested, false); }
 
 void RunProgressWindow::OnCancel(wxCommandEvent&) { m_cancelRequested = true; }
@@ -135,10 +147,18 @@ void RunProgressWindow::OnClose(wxCloseEvent& event) {
 
 class RunProgressHost::Display final : public ProgressDisplay {
 public:
+    // phase: the display's place among the current file's, or kWholeRun.
+    static constexpr int kWholeRun = -1;
     Display(RunProgressHost& host, int phase, int maximum) : m_host(host), m_phase(phase), m_maximum(std::max(1, maximum)) {}
 
     bool Update(int value, const std::string&) override {
-        m_host.ShowPhase(m_phase, double(std::clamp(value, 0, m_maximum)) / m_maximum);
+        const double share = double(std::clamp(value, 0, m_maximum)) / m_maximum;
+        if (m_phase == kWholeRun) {
+            m_host.m_runShare = std::max(m_host.m_runShare, share);
+            m_host.m_dirty = true;
+        } else {
+            m_host.ShowPhase(m_phase, share);
+        }
         return m_host.Poll();
     }
     // A cancel that was not confirmed never stopped anything: nothing to take back.
@@ -179,6 +199,12 @@ bool RunProgressHost::RefreshDue() {
 
 std::unique_ptr<ProgressDisplay> RunProgressHost::OpenProgress(const ProgressRequest& request) {
     EnsureWindow();
+    if (request.wholeRun) {
+        m_wholeRun = true;
+        m_window->ShowWholeRunOnly();
+        // A list still being read has no share to show: the files done say it.
+        return std::make_unique<Display>(*this, Display::kWholeRun, request.indeterminate ? 0 : request.maximum);
+    }
     return std::make_unique<Display>(*this, m_phases++, request.maximum);
 }
 
@@ -206,6 +232,14 @@ void RunProgressHost::FileStarted(std::size_t index) {
 }
 
 void RunProgressHost::FileFinished() {
+    if (m_wholeRun) {
+        // Files are done in order; the window names the one the run waits for next.
+        m_finished = std::min(m_finished + 1, m_sources.size());
+        m_current = std::min(m_finished, m_sources.empty() ? 0 : m_sources.size() - 1);
+        m_dirty = true;
+        Poll();
+        return;
+    }
     m_finished = std::min(m_current + 1, m_sources.size());
     m_dirty = true;
     Poll();
@@ -229,7 +263,8 @@ void RunProgressHost::Show() {
     m_window->ShowFile(m_current, wxFileName(path).GetFullName(), path);
     const double total = double(std::max<std::size_t>(1, m_sources.size()));
     // A finished file counts whole; the current one by its own progress.
-    const double runDone = std::max(double(m_finished), double(m_current) + m_fileDone) / total;
+    const double runDone = m_wholeRun ? std::max(m_runShare, double(m_finished) / total)
+                                      : std::max(double(m_finished), double(m_current) + m_fileDone) / total;
     const double fileDone = m_finished > m_current ? 1.0 : m_fileDone;
     const wxString left = kv::IsAudio(m_kind)
                               ? wxString::FromUTF8(TimeLeftText(std::chrono::steady_clock::now() - m_started, runDone))

@@ -39,6 +39,8 @@ public:
     void ShowFile(std::size_t index, const wxString& name, const wxString& path);
     // Share of the current file done (0..1), and of the run; the time left, for audio.
     void ShowProgress(double fileDone, double runDone, const wxString& timeLeft);
+    // Several files are converted at once: only the run's share is shown, no single file's.
+    void ShowWholeRunOnly();
 
     // The user pressed Cancel, Escape or the close box since the last call.
     bool TakeCancelRequest();
@@ -81,7 +83,8 @@ public:
     bool AskYesNo(const std::string& text, const std::string& caption) override;
     void ShowMessage(const std::string& text, const std::string& caption) override;
 
-    // The run takes on file index / is done with it.
+    // The run takes on file index / is done with it. A run of several files at once reports
+    // only the files done, in order, and its own share through one display.
     void FileStarted(std::size_t index);
     void FileFinished();
 
@@ -115,5 +118,7 @@ private:
     std::size_t m_finished = 0;
     double m_fileDone = 0;
     int m_phases = 0;  // displays opened for the current file
+    bool m_wholeRun = false;  // several files at once: one display for the run
+    double m_runShare = 0;    // its share done
     bool m_cancelled = false;
 };

@@ -199,12 +199,59 @@ protected:
         if (!ProbeMp3Available()) GTEST_SKIP() << "no LAME library";
     }
 
+    void CancelSeveralAtOnce(int processType, int songs) {
+        const bool audio = processType == kProcessAiff;
+        OpenFrameFor(processType);
+        m_frame->SetFilesAtOnce(4);
+        if (audio)
+            ListLongSongs(songs);
+        else
+            ListBusySongs(songs);
+        const char* extension = audio ? ".aiff" : ".mid";
+        for (const int answer : {wxID_NO, wxID_YES}) {
+            SCOPED_TRACE(answer == wxID_YES ? "Yes" : "No");
+            EmptyOutputFolder();
+            DialogAnswers answers;
+            answers.Expect(answer);
+            SummarySeen summary;
+            answers.Expect(ReadSummary(summary));
+            bool fileGaugeShown = false;
+            CancelPresser presser(Press::CancelButton, [&](RunProgressWindow& w) {
+                if (w.FileGauge()) fileGaugeShown = fileGaugeShown || w.FileGauge()->IsShown();
+                return HasNameStartingWith(m_out, ".kv-");
+            });
+            Menu(wxID_SAVE);
+            ASSERT_TRUE(presser.pressed()) << "the run was over before the press";
+            ExpectCancelQuestion(answers);
+            EXPECT_FALSE(fileGaugeShown) << "no single file's gauge while several files go at once";
+            const Names made = NamesIn(m_out);
+            const int kept = int(made.size());
+            EXPECT_EQ(made, SongNames(0, answer == wxID_YES ? kept : songs, extension)) << "no gap, nothing hidden";
+            if (answer == wxID_YES) {
+                EXPECT_LT(kept, songs);
+                EXPECT_EQ(summary.heading, "The run was cancelled.");
+                EXPECT_EQ(summary.counts.front(), "Converted: " + std::to_string(kept));
+            } else {
+                EXPECT_EQ(summary.heading, "All " + std::to_string(songs) + " files were converted.");
+            }
+            for (const std::string& name : made) {
+                if (!audio) {
+                    EXPECT_EQ(FormatOf(m_out / name), 1) << name;
+                }
+            }
+            EXPECT_EQ(NamesIn(m_tmp), Names{});
+            ExpectRunOver();
+        }
+    }
+
     fs::path m_out, m_tmp;
     std::optional<std::string> m_oldTmp;
 };
 
+// One file after the other, the file being converted when the question comes is finished.
 TEST_F(CancelDialogsTest, CancellingAMidiRunAsksAndOnlyYesEndsItAfterTheCurrentFile) {
     OpenFrameFor(kProcessMidi1);
+    m_frame->SetFilesAtOnce(1);
     constexpr int kSongs = 40;
     ListBusySongs(kSongs);
     for (const Press how : {Press::CancelButton, Press::EscapeKey, Press::CloseBox}) {
@@ -238,6 +285,7 @@ TEST_F(CancelDialogsTest, CancellingAMidiRunAsksAndOnlyYesEndsItAfterTheCurrentF
 
 TEST_F(CancelDialogsTest, CancellingARenderAsksTheSameQuestionAndYesLeavesNoTemporaryFile) {
     OpenFrameFor(kProcessAiff);
+    m_frame->SetFilesAtOnce(1);
     ListLongSongs(3);
     for (const int answer : {wxID_NO, wxID_YES}) {
         SCOPED_TRACE(answer == wxID_YES ? "Yes" : "No");
@@ -262,6 +310,16 @@ TEST_F(CancelDialogsTest, CancellingARenderAsksTheSameQuestionAndYesLeavesNoTemp
         EXPECT_EQ(summary.heading, answer == wxID_YES ? "The run was cancelled." : "All 3 files were converted.");
         ExpectRunOver();
     }
+}
+
+// Several files at once: the window shows the run's share only, and a confirmed cancel keeps the
+// results of the files before the first one not finished, in order, and nothing else.
+TEST_F(CancelDialogsTest, CancellingAMidiRunOfSeveralFilesAtOnceKeepsAnUnbrokenRunOfResults) {
+    CancelSeveralAtOnce(kProcessMidi1, 200);
+}
+
+TEST_F(CancelDialogsTest, CancellingARenderOfSeveralFilesAtOnceKeepsAnUnbrokenRunOfResults) {
+    CancelSeveralAtOnce(kProcessAiff, 8);
 }
 
 TEST_F(CancelDialogsTest, CancellingAnMp3RunAsksAndYesEndsItWithoutThatMp3) {
