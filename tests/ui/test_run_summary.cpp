@@ -129,6 +129,29 @@ TEST_F(RunSummaryTest, BrokenFilesRunToTheEndWithoutABoxAndAreListedWithTheirRea
     EXPECT_TRUE(fs::exists(m_out / "last.mid")) << "the run went on past the broken files";
 }
 
+// What the engine repaired in a file it converted is in the summary, whichever worker did it.
+TEST_F(RunSummaryTest, ARepairedFileIsListedWithWhatWasRepaired) {
+    OpenFrameFor(kProcessMidi0);
+    midi_builder::TrackBuilder t;
+    t.noteOff(0, 0, 50)                         // ends no note
+        .noteOn(0, 0, 60).noteOn(0, 0, 60)      // the same note twice at one instant
+        .noteOff(10, 0, 60).noteOff(0, 0, 60)
+        .noteOn(5, 1, 62)                       // never ends
+        .endOfTrack();
+    std::vector<std::string> songs;
+    for (int i = 0; i < 6; ++i) songs.push_back(Song("good" + std::to_string(i) + ".mid", TwoChannelSong(1)));
+    const std::string worn = Song("worn.mid", midi_builder::FileBuilder(0, 96).track(t).build());
+    songs.insert(songs.begin() + 3, worn);
+    Drop(songs);
+    const SummarySeen summary = Run();
+    EXPECT_EQ(summary.counts, (std::vector<std::string>{"Converted: 7"}));
+    ASSERT_EQ(summary.problems.size(), 1u) << "only the repaired file has something to say";
+    EXPECT_EQ(summary.problems[0].first, worn);
+    EXPECT_EQ(summary.problems[0].second,
+              "converted; repaired: closed 1 hanging note (it had no note-off), removed 1 note-off that ended no "
+              "note, removed 1 duplicate sent twice at one instant");
+}
+
 // Listed files that the run then cannot read: each is named with the system's own cause.
 TEST_F(RunSummaryTest, SourcesTheRunCannotReadAreListedWithTheirCause) {
     OpenFrameFor(kProcessMidi1);
