@@ -19,6 +19,7 @@ const char* DescribeFileResult(FileResult result) {
         case FileResult::RenderStopped: return "the audio render was stopped";
         case FileResult::EncodingFailed: return "the MP3 encoding failed or was cancelled";
         case FileResult::ResultExists: return "skipped: the result exists";
+        case FileResult::OutOfMemory: return "there is not enough memory for this song";
     }
     return "failed";
 }
@@ -40,6 +41,7 @@ const char* FileResultKey(FileResult result) {
         case FileResult::RenderStopped: return "render-stopped";
         case FileResult::EncodingFailed: return "encoding-failed";
         case FileResult::ResultExists: return "skipped";
+        case FileResult::OutOfMemory: return "out-of-memory";
     }
     return "failed";
 }

@@ -53,6 +53,7 @@ enum class FileResult {
     RenderStopped,       // the user stopped the render: the run ends
     EncodingFailed,      // the MP3 encoding failed or was cancelled: the run ends
     ResultExists,        // skipped: its result is there already
+    OutOfMemory,         // the song needs more memory than there is: this file fails alone
 };
 
 // What the system said when a file could not be read or written: the cause behind a result.

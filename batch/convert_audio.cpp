@@ -345,6 +345,10 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
     const auto slash = copy->path().rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : copy->path().substr(0, slash);
     if (!engine.Write(folder, copy->path().substr(slash + 1), false)) {
+        if (engine.LastWriteRanOutOfMemory()) {
+            if (why) *why = FileResult::OutOfMemory;
+            return std::nullopt;
+        }
         // The copy lives in the temporary folder: a failure there is not the result's.
         if (why) *why = FileResult::TempFileFailed;
         if (detail) *detail = ErrnoText(engine.LastWriteError());

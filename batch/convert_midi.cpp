@@ -58,7 +58,10 @@ public:
         const bool written = m_engine.Write(place.folder, pending->name(), m_format0);
         outcome.repairs = m_engine.RepairLines();
         if (!written) {
-            FailWrite(outcome, m_engine.LastWriteError(), target());
+            if (m_engine.LastWriteRanOutOfMemory())
+                outcome.result = FileResult::OutOfMemory;
+            else
+                FailWrite(outcome, m_engine.LastWriteError(), target());
             return work;
         }
         work.pending = std::move(pending);

@@ -59,6 +59,8 @@ SourceProbe ProbeSource(const std::filesystem::path& source) {
 std::unique_ptr<SongEngine> SongEngine::Start(const EngineOptions& options) {
     std::unique_ptr<Engine> engine = Engine::start(options);
     if (!engine) return nullptr;
+    // A song too big for memory fails alone; the run goes on with the next file.
+    engine->setQuitOnOutOfMemory(false);
     return std::unique_ptr<SongEngine>(new SongEngine(std::move(engine)));
 }
 
@@ -82,7 +84,7 @@ FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst
         *cause = FileCause::NotFound;
         return FileResult::SourceNotFound;
     }
-    if (!m_engine->readMidiFile(ref)) return FileResult::UnreadableMidi;
+    if (!m_engine->readMidiFile(ref)) return TookOutOfMemory() ? FileResult::OutOfMemory : FileResult::UnreadableMidi;
     return m_engine->songHasEvents() ? FileResult::Converted : FileResult::EmptySong;
 }
 
@@ -119,7 +121,15 @@ bool SongEngine::Write(const std::filesystem::path& folder, const std::string& n
     const bool written =
         m_engine->reshapeAndWriteMidiFile(ref, name, format0 ? MidiLayout::format0 : MidiLayout::format1, syncToDisk);
     if (!written) m_writeError = LastFileError();
+    m_writeOutOfMemory = !written && TookOutOfMemory();
     return written;
+}
+
+bool SongEngine::TookOutOfMemory() {
+    // The reserve goes first when memory runs out; held again, the next file has it.
+    if (m_engine->emergencyReserveHeld()) return false;
+    m_engine->allocateEmergencyReserve();
+    return true;
 }
 
 }  // namespace kv

@@ -49,6 +49,8 @@ public:
     // After a failed Write: the errno of the file operation that failed, 0 when none did (the
     // song itself was refused).
     int LastWriteError() const { return m_writeError; }
+    // After a failed Write: the song needed more memory than there is.
+    bool LastWriteRanOutOfMemory() const { return m_writeOutOfMemory; }
 
     // What the last read and write repaired in the song or could not keep, one plain line each
     // ("closed 2 hanging notes (they had no note-off)"); empty when nothing changed.
@@ -69,8 +71,12 @@ public:
 private:
     explicit SongEngine(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
 
+    // True when the last call ran out of memory; holds the engine's reserve again.
+    bool TookOutOfMemory();
+
     std::unique_ptr<Engine> m_engine;
     int m_writeError = 0;
+    bool m_writeOutOfMemory = false;
 };
 
 }  // namespace kv

@@ -59,6 +59,9 @@ public:
     bool quitRequested() const { return m_state.quitRequested; }
     void requestQuit() { m_state.quitRequested = true; }
     void clearQuitRequest() { m_state.quitRequested = false; }
+    // False: running out of memory fails the call alone, with "Fatal error! Out of memory!" but
+    // without "Application will quit!" and without a quit request (a batch goes on).
+    void setQuitOnOutOfMemory(bool quit) { m_state.quitOnOutOfMemory = quit; }
     // The reserve freed first when memory runs out (held from the start).
     bool emergencyReserveHeld() const { return m_state.emergencyReserve != nullptr; }
     // Allocates the reserve again when it is not held.

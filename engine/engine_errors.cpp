@@ -48,7 +48,7 @@ void reportFatalError(EngineState& engine, std::int32_t context, bool quitAfter)
     // Freed first, so that the out-of-memory alerts still find memory.
     engine.emergencyReserve.reset();
     engineAlert(engine, context, "Fatal error! Out of memory!", "Error", kPlainNote);
-    if (quitAfter) {
+    if (quitAfter && engine.quitOnOutOfMemory) {
         engineAlert(engine, context, "Application will quit!", "Error", kPlainNote);
         engine.quitRequested = true;
     }

@@ -54,6 +54,7 @@ struct EngineState {
     const char* alertCaption = nullptr;    // likewise; null
     EngineAlertSink alertSink;             // empty: standard error
     bool quitRequested = false;            // raised after an out-of-memory report
+    bool quitOnOutOfMemory = true;         // false: the report asks nobody to quit
     std::unique_ptr<char[]> emergencyReserve;  // freed first when memory runs out
     const std::atomic<bool>* stopFlag = nullptr;  // set by another thread: give up the call
 

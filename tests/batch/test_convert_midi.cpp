@@ -293,7 +293,9 @@ TEST_F(ConvertMidiTest, AFailedWriteLosesNothingAndLeavesNothing) {
 namespace {
 
 // Running out of event memory ends the run after that file: the program is about to quit.
-TEST_F(ConvertMidiTest, OutOfMemoryEndsTheRunAfterThatFile) {
+// A song too big for memory fails alone: the engine holds its reserve again and the next file
+// converts.
+TEST_F(ConvertMidiTest, ASongTooBigForMemoryFailsAloneAndTheRunGoesOn) {
     midi_builder::LargeSongOptions big;
     big.notesPerChannel = 2000;  // far more events than one pool chunk holds
     big.division = 192;
@@ -303,13 +305,13 @@ TEST_F(ConvertMidiTest, OutOfMemoryEndsTheRunAfterThatFile) {
     engine.setPoolChunkLimit(1);
     const RunRecord run = Convert({m_in.file("big.mid"), m_in.file("small.mid")}, IntoFolder(m_out.path()), m_host);
     engine.setPoolChunkLimit(999);
-    const bool quitRequested = engine.quitRequested();
-    engine.clearQuitRequest();
-    EXPECT_TRUE(quitRequested);
-    EXPECT_EQ(run.summary.end, RunEnd::EngineFailed);
-    ASSERT_EQ(run.outcomes.size(), 1u);
-    EXPECT_NE(run.outcomes[0].result, FileResult::Converted);
-    EXPECT_TRUE(Names(m_out.path()).empty());
+    EXPECT_FALSE(engine.quitRequested());
+    EXPECT_TRUE(engine.emergencyReserveHeld());
+    EXPECT_EQ(run.summary.end, RunEnd::Completed);
+    ASSERT_EQ(run.outcomes.size(), 2u);
+    EXPECT_EQ(run.outcomes[0].result, FileResult::OutOfMemory);
+    EXPECT_EQ(run.outcomes[1].result, FileResult::Converted);
+    EXPECT_EQ(Names(m_out.path()), std::set<std::string>{"small.mid"});
 }
 
 }  // namespace

@@ -225,9 +225,9 @@ TEST(ParallelRun, SkippingExistingResultsCountsEarlierFilesOfTheRun) {
     EXPECT_EQ(reports[1], reports[kManyJobs]);
 }
 
-// Out of memory in a worker's engine ends the run at that file, as it would one after the
-// other: its messages come just before its report, later files are not reported.
-TEST(ParallelRun, OutOfMemoryInAWorkerEndsTheRunAtThatFile) {
+// A song too big for memory fails alone, one after the other and at once alike: its message
+// comes just before its report, and the files after it are converted.
+TEST(ParallelRun, ASongTooBigForMemoryFailsAloneAndTheRunGoesOn) {
     Scene s;
     midi_builder::LargeSongOptions big;
     big.notesPerChannel = 2000;
@@ -239,23 +239,32 @@ TEST(ParallelRun, OutOfMemoryInAWorkerEndsTheRunAtThatFile) {
     }
     Engine& engine = TheConverter().engine().engine();
     engine.setPoolChunkLimit(1);
-    BatchOptions options;
-    options.saveFolder = s.out.path();
-    ScriptedHost host;
-    const RunLog run = Convert(kv::OutputFormat::Midi0, s.sources, options, kManyJobs, host);
+    std::map<unsigned, std::vector<std::string>> events;
+    for (const unsigned jobs : {1u, kManyJobs}) {
+        SCOPED_TRACE(jobs);
+        midi_builder::TempDir out;
+        BatchOptions options;
+        options.saveFolder = out.path();
+        ScriptedHost host;
+        const RunLog run = Convert(kv::OutputFormat::Midi0, s.sources, options, jobs, host);
+        EXPECT_FALSE(engine.quitRequested()) << "nobody is asked to quit";
+        EXPECT_EQ(run.summary.end, RunEnd::Completed);
+        EXPECT_EQ(run.summary.converted, 10u);
+        EXPECT_EQ(run.summary.failed, 1u);
+        ASSERT_EQ(run.outcomes.size(), 11u);
+        EXPECT_EQ(run.outcomes[3].result, FileResult::OutOfMemory);
+        events[jobs] = run.events;
+        std::set<std::string> made;
+        for (int i = 0; i < 10; ++i) made.insert("s" + std::to_string(i) + ".mid");
+        EXPECT_EQ(Names(out.path()), made);
+    }
     engine.setPoolChunkLimit(999);
-    const bool quit = engine.quitRequested();
-    engine.clearQuitRequest();
-    engine.allocateEmergencyReserve();
-    EXPECT_TRUE(quit);
-    EXPECT_EQ(run.summary.end, RunEnd::EngineFailed);
-    ASSERT_EQ(run.outcomes.size(), 4u);
-    EXPECT_NE(run.outcomes[3].result, FileResult::Converted);
-    EXPECT_EQ(run.events, (std::vector<std::string>{"file 0: converted", "file 1: converted", "file 2: converted",
-                                                    "engine: Fatal error! Out of memory!",
-                                                    "engine: Application will quit!", "file 3: " +
-                                                        std::string(DescribeFileResult(run.outcomes[3].result))}));
-    EXPECT_EQ(Names(s.out.path()), (std::set<std::string>{"s0.mid", "s1.mid", "s2.mid"}));
+    EXPECT_EQ(events[1], events[kManyJobs]);
+    const std::vector<std::string>& e = events[1];
+    ASSERT_GE(e.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(e.begin() + 3, e.begin() + 5),
+              (std::vector<std::string>{"engine: Fatal error! Out of memory!",
+                                        "file 3: " + std::string(DescribeFileResult(FileResult::OutOfMemory))}));
 }
 
 // The window's stop button during a MIDI run asks; No goes on, Yes ends the run with the files

@@ -314,7 +314,9 @@ TEST_F(OptionsTest, ConvertToAudioWithoutASoundFontSaysWhy) {
     EXPECT_TRUE(OutputNames().empty());
 }
 
-TEST_F(OptionsTest, RunningOutOfMemoryEndsTheRunSaysSoAndClosesTheWindow) {
+// A song too big for memory fails alone: the summary says why, the other files are converted
+// and the window stays.
+TEST_F(OptionsTest, ASongTooBigForMemoryFailsAloneAndTheWindowStays) {
     WriteSettings("ProcessType=1\nSaveFolder=" + m_out.string() + "\n");
     OpenFrame();
     // A song larger than the engine's pool may grow to, then a small one.
@@ -333,13 +335,14 @@ TEST_F(OptionsTest, RunningOutOfMemoryEndsTheRunSaysSoAndClosesTheWindow) {
     Menu(wxID_SAVE);
     TheEngine().setPoolChunkLimit(kMaxChunks);
     TheEngine().allocateEmergencyReserve();
-    EXPECT_EQ(summary.heading, "The MIDI engine ran out of memory; Korvanto has to quit.");
-    EXPECT_NE(summary.ProblemFor(large.string()).find("ran out of memory"), std::string::npos)
+    EXPECT_EQ(summary.heading, "The run is complete.");
+    EXPECT_EQ(summary.counts, (std::vector<std::string>{"Converted: 1", "Failed: 1"}));
+    EXPECT_EQ(summary.ProblemFor(large.string()).rfind("there is not enough memory for this song", 0), 0u)
         << summary.ProblemFor(large.string());
-    EXPECT_TRUE(OutputNames().empty()) << "no other conversion starts";
+    EXPECT_EQ(OutputNames().size(), 1u) << "the next file is converted";
     Pump();
-    EXPECT_FALSE(m_frame) << "the window closes as Exit does";
-    EXPECT_NE(SavedSettings().find("ProcessType=1\n"), std::string::npos) << "and saves the settings";
+    EXPECT_TRUE(m_frame) << "nothing asks the window to close";
+    EXPECT_FALSE(TheEngine().quitRequested());
 }
 
 TEST_F(OptionsTest, EngineQuitRequestOutsideARunClosesTheWindow) {
