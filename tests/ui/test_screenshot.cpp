@@ -127,6 +127,24 @@ TEST_F(Screenshot, ProgressWindow) {
     Save(image, "progress_window");
 }
 
+// Several files at once: the run's bar and the time left, no bar for a single file.
+TEST_F(Screenshot, ProgressWindowOfSeveralFilesAtOnce) {
+    OpenFrame();
+    RunProgressWindow window(m_frame, kv::OutputFormat::Aiff, 400);
+    const int fullHeight = window.GetClientSize().y;
+    window.ShowWholeRunOnly();
+    window.ShowFile(11, "Bach - Brandenburg Concerto No. 3.mid", "/home/user/Music/Bach - Brandenburg Concerto No. 3.mid");
+    window.ShowProgress(0, 0.1, "About 3 minutes left");
+    window.CentreOnParent();
+    window.Show();
+    const wxImage image = Shoot(&window);
+    ASSERT_TRUE(image.IsOk());
+    EXPECT_FALSE(window.FileGauge()->IsShown());
+    EXPECT_LT(window.GetClientSize().y, fullHeight) << "no empty room where the file's bar was";
+    EXPECT_TRUE(window.TimeLeft()->IsShown());
+    Save(image, "progress_window_several_at_once");
+}
+
 TEST_F(Screenshot, SummaryWindow) {
     OpenFrame();
     auto outcome = [](const std::wstring& source, FileResult result, std::string detail = {}) {
