@@ -292,34 +292,29 @@ private:
     OutputNamer* m_namer;
 };
 
-bool Asked(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
-
 BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFeed& sources,
                               const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
     RunLedger ledger(engine, summary, onFile);
     AudioFileConverter converter(engine, format, options, nullptr, {}, &ledger.namer());
-    engine.engine().setStopFlag(options.stopFlag);
+    StopFlagScope stopScope(engine, options.stopFlag);
     for (std::size_t i = 0;; ++i) {
         const std::optional<std::filesystem::path> source = sources.Next();
         if (!source) break;
         if (options.onFileStart) options.onFileStart(i);
-        const auto start = std::chrono::steady_clock::now();
-        FileWork work = converter.Convert(*source, host);
-        work.outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        FileWork work = ConvertTimed(converter, *source, host);
         // A copy that the stop flag broke off is not reported: the run ends before it.
-        const bool broken = Asked(options.stopFlag) && work.outcome.result != FileResult::Converted &&
+        const bool broken = StopAsked(options.stopFlag) && work.outcome.result != FileResult::Converted &&
                             work.end == RunEnd::Completed;
         if (broken) {
             summary.end = RunEnd::RenderStopped;
             break;
         }
         const RunEnd end = ledger.Commit(work, i);
-        if (end == RunEnd::Completed && Asked(options.stopFlag)) summary.end = RunEnd::RenderStopped;
+        if (end == RunEnd::Completed && StopAsked(options.stopFlag)) summary.end = RunEnd::RenderStopped;
         if (end != RunEnd::Completed) summary.end = end;
         if (summary.end != RunEnd::Completed) break;
     }
-    engine.engine().setStopFlag(nullptr);
     return summary;
 }
 

@@ -74,22 +74,6 @@ private:
     const BatchOptions& m_options;
 };
 
-// Points the engine at the run's stop flag for as long as the run lasts.
-class StopFlagScope {
-public:
-    StopFlagScope(SongEngine& engine, const std::atomic<bool>* flag) : m_engine(engine) {
-        m_engine.engine().setStopFlag(flag);
-    }
-    ~StopFlagScope() { m_engine.engine().setStopFlag(nullptr); }
-    StopFlagScope(const StopFlagScope&) = delete;
-    StopFlagScope& operator=(const StopFlagScope&) = delete;
-
-private:
-    SongEngine& m_engine;
-};
-
-bool Asked(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
-
 BatchSummary OneAfterTheOther(SongEngine& engine, bool format0, SourceFeed& sources, const BatchOptions& options,
                               ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
@@ -108,11 +92,9 @@ BatchSummary OneAfterTheOther(SongEngine& engine, bool format0, SourceFeed& sour
         const std::optional<std::filesystem::path> source = sources.Next();
         if (!source) break;
         if (options.onFileStart) options.onFileStart(i);
-        const auto start = std::chrono::steady_clock::now();
-        FileWork work = converter.Convert(*source, host);
-        work.outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        FileWork work = ConvertTimed(converter, *source, host);
         // A conversion that the stop flag broke off is not reported: the run ends before it.
-        if (Asked(options.stopFlag) && work.outcome.result != FileResult::Converted) {
+        if (StopAsked(options.stopFlag) && work.outcome.result != FileResult::Converted) {
             summary.end = RunEnd::Cancelled;
             break;
         }
@@ -129,7 +111,7 @@ BatchSummary OneAfterTheOther(SongEngine& engine, bool format0, SourceFeed& sour
             }
             progress->Resume();
         }
-        if (Asked(options.stopFlag)) {
+        if (StopAsked(options.stopFlag)) {
             summary.end = RunEnd::Cancelled;
             break;
         }

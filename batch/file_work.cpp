@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "batch/run_steps.h"
 #include "batch/song_engine.h"
 #include "batch/temp_files.h"
@@ -23,6 +25,19 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 }  // namespace
+
+FileWork ConvertTimed(FileConverter& converter, const std::filesystem::path& source, ProgressHost& host) {
+    const auto start = std::chrono::steady_clock::now();
+    FileWork work = converter.Convert(source, host);
+    work.outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return work;
+}
+
+StopFlagScope::StopFlagScope(SongEngine& engine, const std::atomic<bool>* flag) : m_engine(engine) {
+    m_engine.engine().setStopFlag(flag);
+}
+
+StopFlagScope::~StopFlagScope() { m_engine.engine().setStopFlag(nullptr); }
 
 ResultPlace ResultPlaceFor(const std::filesystem::path& source, const std::string& extension,
                            const BatchOptions& options) {

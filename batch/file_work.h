@@ -4,6 +4,7 @@
 // commit is done by the run in the sources' order: the move to the final name, the report and
 // the rules that end a run. So results, names and reports are those of one file after the
 // other, however many files are converted at once.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,24 @@ public:
     virtual ~FileConverter() = default;
     // host shows the conversion's own progress (a render, an encoding) and can stop it.
     virtual FileWork Convert(const std::filesystem::path& source, ProgressHost& host) = 0;
+};
+
+// Converts source and notes how long it took.
+FileWork ConvertTimed(FileConverter& converter, const std::filesystem::path& source, ProgressHost& host);
+
+// True once the run's stop flag (when there is one) is set.
+inline bool StopAsked(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
+
+// Points the engine at the run's stop flag for as long as the run lasts.
+class StopFlagScope {
+public:
+    StopFlagScope(SongEngine& engine, const std::atomic<bool>* flag);
+    ~StopFlagScope();
+    StopFlagScope(const StopFlagScope&) = delete;
+    StopFlagScope& operator=(const StopFlagScope&) = delete;
+
+private:
+    SongEngine& m_engine;
 };
 
 // Where a source's result goes and what it is called, before the numbering.

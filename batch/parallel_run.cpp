@@ -107,13 +107,6 @@ std::vector<std::string> NamesItMayBe(const std::filesystem::path& source) {
     return names;
 }
 
-FileWork ConvertTimed(FileConverter& converter, const std::filesystem::path& source, ProgressHost& host) {
-    const auto start = Clock::now();
-    FileWork work = converter.Convert(source, host);
-    work.outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return work;
-}
-
 class Scheduler {
 public:
     Scheduler(SongEngine& mainEngine, SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
@@ -189,7 +182,7 @@ public:
 private:
     bool MidiProgress() const { return m_plan.displaysPerFile == 0; }
     bool FrontDone() const { return !m_window.empty() && m_window.front()->state == SlotState::Done; }
-    bool StopAsked() const { return m_options.stopFlag && m_options.stopFlag->load(std::memory_order_relaxed); }
+    bool StopAsked() const { return kv::StopAsked(m_options.stopFlag); }
 
     // Takes sources until the window is full. The feed is read without the lock: it may wait
     // for a pipe.
