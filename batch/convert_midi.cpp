@@ -1,7 +1,6 @@
 #include "batch/convert_midi.h"
 
 #include <cerrno>
-#include <chrono>
 
 #include "batch/file_work.h"
 #include "batch/output_naming.h"
