@@ -48,11 +48,13 @@ corpus="$out/midi-corpus"
 bash "$here/tests/oracle/fetch_corpus.sh" "$corpus"
 
 # The package tests check what gets installed, which the release build shows; they run there only.
+# The oracle's real corpus (the slowest tests under the sanitizers) runs there too; its generated
+# fixtures run in both.
 echo "== sanitizer build (address, undefined)"
 build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF -DKV_MIDI_CORPUS_DIR="$corpus"
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   ctest --output-on-failure --no-label-summary -j "$jobs" -LE '^packaging$')
+   ctest --output-on-failure --no-label-summary -j "$jobs" -LE '^packaging$' -E '^oracle\.corpus\.')
 
 # Where the threads are: engines in threads of their own, batch runs with several workers and
 # the render synthesisers they use. The suppressions cover libraries built without the
