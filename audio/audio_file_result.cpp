@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace kv {
+
 AudioFileResult AudioFileResult::Failure(AudioFileError error, std::string detail) {
     AudioFileResult r;
     r.error = error;
@@ -48,3 +50,5 @@ std::string AudioFileResult::Reason() const {
     }
     return "unknown error";
 }
+
+}  // namespace kv

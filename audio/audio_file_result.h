@@ -2,6 +2,8 @@
 // What became of writing one audio file, with the reason in words a user can act on.
 #include <string>
 
+namespace kv {
+
 enum class AudioFileError {
     kNone,
     kUnsupported,    // the format does not take these settings (rate, channels, depth)
@@ -28,3 +30,5 @@ struct AudioFileResult {
     // The nearest kind for an errno value; 0 gives kIo, since a failure was seen.
     static AudioFileResult FromErrno(int err);
 };
+
+}  // namespace kv

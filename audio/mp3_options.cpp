@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+namespace kv {
+
 namespace {
 
 // LAME's vbr_mode values.
@@ -188,3 +190,5 @@ AudioFileResult WriteLameInfoFrame(LameHandle lame, const LameExtras& x, int fd)
     }
     return {};
 }
+
+}  // namespace kv

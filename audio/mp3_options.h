@@ -15,6 +15,8 @@
 #include "audio/audio_tags.h"
 #include "audio/lame_loader.h"
 
+namespace kv {
+
 enum class Mp3Mode { kCbr, kVbr };
 
 struct Mp3Settings {
@@ -84,3 +86,5 @@ std::vector<unsigned char> LameInfoFrame(LameHandle lame, const LameExtras& extr
 // Puts the info frame in place of the frame LAME kept for it in the file open at fd (read and
 // write). Checks that a frame of the same size starts there first.
 AudioFileResult WriteLameInfoFrame(LameHandle lame, const LameExtras& extras, int fd);
+
+}  // namespace kv

@@ -9,6 +9,8 @@
 
 #include "platform/paths.h"
 
+namespace kv {
+
 namespace {
 
 constexpr std::uint32_t kSliceSamples = 50000;
@@ -99,8 +101,6 @@ std::uint64_t Mp3Sink::LengthTolerance() const {
     // LAME's own rate change may round the last frame either way.
     return Mp3OutputRate(m_format.sampleRate) == m_format.sampleRate ? kExactLength : 1;
 }
-
-namespace kv {
 
 bool EncodeSpoolToMp3(const RenderSpool& spool, const PcmFormat& format, float gain, PcmSink& mp3, ProgressHost& host,
                       const std::string& displayName) {

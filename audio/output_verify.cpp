@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace kv {
+
 namespace {
 
 // Frames decoded at the end of a file to prove that the sound the header counts is there.
@@ -149,3 +151,5 @@ VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSoun
     }
     return Judge(std::move(r), expected, tolerance);
 }
+
+}  // namespace kv

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+namespace kv {
+
 enum class VerifyError {
     kNone,
     kUnreadable,     // the decoder does not open it, or finds no length
@@ -53,3 +55,5 @@ VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSo
 // encoder delay and padding too (about 1100 to 2300 frames more).
 VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSound& expected,
                            std::uint64_t tolerance = kMp3LengthTolerance, VerifyDepth depth = VerifyDepth::kEnds);
+
+}  // namespace kv

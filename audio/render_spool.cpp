@@ -9,6 +9,8 @@
 #include <cmath>
 #include <string>
 
+namespace kv {
+
 namespace {
 
 // While spilled, samples gather in memory and go to the file a block of this size at a time.
@@ -158,3 +160,5 @@ Status SpoolSink::Write(const float* interleaved, std::size_t frames) {
     // The spool is a temporary file: a full disk there reads as one.
     return r.error == AudioFileError::kDiskFull || r.error == AudioFileError::kTooLarge ? kDiskFullErr : kIoErr;
 }
+
+}  // namespace kv

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace kv {
+
 namespace {
 
 constexpr long kOutBlockFrames = 4096;
@@ -123,3 +125,5 @@ void Resampler::Reset() {
     m_finished = false;
     m_error.clear();
 }
+
+}  // namespace kv

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace kv {
+
 enum class ResampleQuality {
     kBest,    // libsamplerate's best sinc filter: 97 % of the band, 145 dB
     kMedium,  // its medium sinc filter: 90 % of the band, 121 dB; about three times faster
@@ -58,3 +60,5 @@ private:
     bool m_finished = false;
     std::string m_error;
 };
+
+}  // namespace kv

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <span>
 
+namespace kv {
+
 namespace {
 
 constexpr unsigned kOpusRate = 48000;
@@ -115,3 +117,5 @@ std::uint64_t SndfileSink::LengthTolerance() const {
     default: return kExactLength;
     }
 }
+
+}  // namespace kv

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <utility>
 
+namespace kv {
+
 namespace {
 
 // Plain WAV and AIFF count their sizes in 32 bits; this leaves room for the headers and tags.
@@ -273,3 +275,5 @@ AudioFileResult SndfileWriter::Close() {
     m_state.reset();
     return {};
 }
+
+}  // namespace kv

@@ -14,6 +14,8 @@
 #include "audio/audio_file_result.h"
 #include "audio/audio_tags.h"
 
+namespace kv {
+
 enum class SndfileContainer { kWav, kFlac, kAiff, kOggVorbis, kOpus };
 enum class PcmDepth { k16, k24 };
 
@@ -83,3 +85,5 @@ private:
     unsigned m_channels = 0;
     unsigned m_rate = 0;
 };
+
+}  // namespace kv

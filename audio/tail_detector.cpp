@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kv {
+
 namespace {
 
 std::uint64_t FramesOf(double seconds, unsigned rate) {
@@ -58,3 +60,5 @@ void TailDetector::Fade(std::span<float> block) const {
         for (unsigned c = 0; c < m_channels; ++c) block[f * m_channels + c] *= gain;
     }
 }
+
+}  // namespace kv

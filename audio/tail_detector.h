@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+namespace kv {
+
 struct TailSettings {
     double silenceDbfs = -90.0;  // a block whose peak stays below this is silent
     double holdSeconds = 0.05;   // the tail ends once it has been silent this long
@@ -49,3 +51,5 @@ private:
     std::uint64_t m_silentFrames = 0;
     TailState m_state = TailState::kRinging;
 };
+
+}  // namespace kv

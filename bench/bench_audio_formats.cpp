@@ -18,6 +18,8 @@
 #include "audio/resampler.h"
 #include "audio/sndfile_writer.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;

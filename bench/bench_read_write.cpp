@@ -12,6 +12,8 @@
 #include "engine/engine.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 using midi_builder::Bytes;

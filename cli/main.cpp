@@ -24,6 +24,8 @@
 #include "engine/engine.h"
 #include "platform/paths.h"
 
+namespace kv {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,7 +202,7 @@ int ExitStatusAfter(const RunReport& account) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int RunCommandLine(int argc, char* argv[]) {
     const CliParse parse = ParseCommandLine(argc, argv);
     const CliOptions& cli = parse.options;
     if (!parse.error.empty()) return UsageError(parse.error);
@@ -261,3 +263,7 @@ int main(int argc, char* argv[]) {
     }
     return exitStatus;
 }
+
+}  // namespace kv
+
+int main(int argc, char* argv[]) { return kv::RunCommandLine(argc, argv); }

@@ -7,6 +7,8 @@
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
 
+namespace kv {
+
 namespace {
 
 template <class T>
@@ -62,7 +64,7 @@ Engine::~Engine() {
 
 bool Engine::readMidiFile(const FileRef& file) {
     EngineBinding bound(m_state);
-    return ::readMidiFile(m_state, file);
+    return kv::readMidiFile(m_state, file);
 }
 
 bool Engine::songHasEvents() {
@@ -79,7 +81,7 @@ bool Engine::songHasEvents() {
 bool Engine::reshapeAndWriteMidiFile(const FileRef& folder, const PlatformString& name, MidiLayout layout,
                                      bool syncToDisk) {
     EngineBinding bound(m_state);
-    return ::reshapeAndWriteMidiFile(m_state, folder, name, layout == MidiLayout::format0, syncToDisk);
+    return kv::reshapeAndWriteMidiFile(m_state, folder, name, layout == MidiLayout::format0, syncToDisk);
 }
 
 EngineAlertSink Engine::setAlertSink(EngineAlertSink sink) { return std::exchange(m_state.alertSink, std::move(sink)); }
@@ -92,3 +94,5 @@ void Engine::allocateEmergencyReserve() {
 void Engine::setPoolChunkLimit(int limit) {
     m_state.pool.chunkLimit = limit < 0 ? 0 : (limit > kMaxChunks ? kMaxChunks : limit);
 }
+
+}  // namespace kv

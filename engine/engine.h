@@ -10,6 +10,8 @@
 #include "engine/engine_state.h"
 #include "platform/paths.h"
 
+namespace kv {
+
 // Tests: which allocation of a start should fail.
 enum class EngineTable { none, conductorTable, sequenceTable, referenceTable };
 
@@ -103,3 +105,5 @@ private:
     Engine& m_engine;
     EngineAlertSink m_previous;
 };
+
+}  // namespace kv

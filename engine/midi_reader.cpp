@@ -18,6 +18,8 @@
 #include "engine/track_repair.h"
 #include "platform/mac_roman.h"
 
+namespace kv {
+
 namespace {
 
 // The writer places nothing at or beyond file tick kEndOfTime, so an event that would land
@@ -580,3 +582,5 @@ bool readMidiFile(EngineState& engine, const FileRef& file) {
         }
     });
 }
+
+}  // namespace kv

@@ -14,6 +14,8 @@
 #include "engine/track_layout.h"
 #include "platform/file_access.h"
 
+namespace kv {
+
 namespace {
 
 constexpr FourCharCode kCreator = MakeFourCC("Zq4k");
@@ -464,3 +466,5 @@ bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const P
     return runEngineEntry(
         engine, engine.alertContext, [&] { return writeSong(engine, folder, name, format0, syncToDisk); }, false);
 }
+
+}  // namespace kv

@@ -13,6 +13,8 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+namespace kv {
+
 namespace {
 
 // Room between the controls, in pixels at the normal scale.
@@ -190,3 +192,5 @@ void AudioSettingsDialog::ShowSoundFont(const wxString& path) {
     m_soundFontText->SetLabel(path.empty() ? wxString("(none found)") : path);
     m_soundFontText->SetToolTip(path);
 }
+
+}  // namespace kv

@@ -21,6 +21,8 @@
 #include "ui/main_frame.h"
 #include "ui/temp_home.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;

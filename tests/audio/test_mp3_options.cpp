@@ -16,6 +16,8 @@
 #include "audio/output_verify.h"
 #include "fake_lame.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include "audio/output_verify.h"
 #include "audio/sndfile_writer.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include "audio/decode_tools.h"
 #include "audio/resampler.h"
 
+using namespace kv;
+
 namespace {
 
 std::vector<float> Resample(Resampler& r, const std::vector<float>& in, std::size_t block) {

@@ -17,6 +17,8 @@
 #include "audio/sndfile_writer.h"
 #include "support/file_size_limit.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 
 #include "audio/tail_detector.h"
 
+using namespace kv;
+
 namespace {
 
 constexpr unsigned kRate = 44100;

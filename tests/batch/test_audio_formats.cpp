@@ -19,6 +19,8 @@
 #include "batch_test_support.h"
 #include "audio/fake_lame.h"
 
+using namespace kv;
+
 namespace {
 
 using namespace batch_test;

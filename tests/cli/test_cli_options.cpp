@@ -12,6 +12,8 @@
 #include "cli/source_list.h"
 #include "cli/stderr_progress.h"
 
+using namespace kv;
+
 namespace {
 
 CliParse Parse(std::initializer_list<const char*> args) {

@@ -5,6 +5,8 @@
 #include "engine/sequence.h"
 #include "support/engine_fixture.h"
 
+using namespace kv;
+
 namespace {
 
 // Writes a track of n note cells into slot k of the bound engine's song.

@@ -13,6 +13,8 @@
 #include "support/midi_builder.h"
 #include "support/smf_parse.h"
 
+using namespace kv;
+
 using namespace midi_builder;
 
 namespace {

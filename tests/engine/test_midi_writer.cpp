@@ -16,6 +16,8 @@
 #include "support/midi_builder.h"
 #include "test_writer_song.h"
 
+using namespace kv;
+
 using namespace writer_test;
 using midi_builder::Bytes;
 using midi_builder::bytesOf;

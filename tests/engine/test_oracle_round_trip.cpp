@@ -26,6 +26,8 @@
 #include "engine/midi_writer.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 extern char** environ;
 
 using namespace midi_builder;

@@ -14,6 +14,8 @@
 #include "engine/midi_reader.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 using midi_builder::Bytes;

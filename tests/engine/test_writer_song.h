@@ -18,6 +18,8 @@
 
 namespace writer_test {
 
+using namespace kv;
+
 // One event of a track. Times are file ticks (the song start is tick 0) unless noted.
 struct Ev {
     std::uint8_t status = 0;

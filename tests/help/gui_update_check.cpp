@@ -21,6 +21,8 @@
 #include "help/update_check.h"
 #include "ui/dialog_answers.h"
 
+using namespace kv;
+
 namespace {
 
 // A one-purpose HTTP server: records each request and answers as told.

@@ -19,6 +19,8 @@
 #include "ui/run_progress.h"
 #include "ui/run_summary.h"
 
+using namespace kv;
+
 namespace frame_test {
 namespace {
 
