@@ -13,15 +13,15 @@
 namespace kv {
 
 enum class ResampleQuality {
-    kBest,    // libsamplerate's best sinc filter: 97 % of the band, 145 dB
-    kMedium,  // its medium sinc filter: 90 % of the band, 121 dB; about three times faster
+    Best,    // libsamplerate's best sinc filter: 97 % of the band, 145 dB
+    Medium,  // its medium sinc filter: 90 % of the band, 121 dB; about three times faster
 };
 
 class Resampler {
 public:
     // nullopt for no channels, a rate of 0, a ratio beyond 1:256, or no memory.
     static std::optional<Resampler> Create(unsigned channels, unsigned fromRate, unsigned toRate,
-                                           ResampleQuality quality = ResampleQuality::kMedium);
+                                           ResampleQuality quality = ResampleQuality::Medium);
 
     Resampler(Resampler&&) noexcept;
     Resampler& operator=(Resampler&&) noexcept;

@@ -109,7 +109,7 @@ TEST(SystemVersionQuery, ThisMachineRunsThisBuild) {
 
 TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheSynthesizer) {
     EngineOptions failing;
-    failing.failTable = EngineTable::sequenceTable;
+    failing.failTable = EngineTable::SequenceTable;
     App().SetEngineOptions(failing);
     DialogAnswers answers;
     answers.Expect(wxID_OK);

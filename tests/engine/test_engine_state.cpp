@@ -87,7 +87,7 @@ TEST(EngineStateTest, StartFailsWithoutFirstChunk) {
 }
 
 TEST(EngineStateTest, StartFailsWhenAnyTableCannotBeAllocated) {
-    for (EngineTable t : {EngineTable::conductorTable, EngineTable::sequenceTable, EngineTable::referenceTable}) {
+    for (EngineTable t : {EngineTable::ConductorTable, EngineTable::SequenceTable, EngineTable::ReferenceTable}) {
         EngineOptions options;
         options.failTable = t;
         EXPECT_EQ(Engine::start(options), nullptr) << int(t);
