@@ -21,6 +21,8 @@
 #include "fuzz_input_file.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 void check(bool ok, const char* what) {
