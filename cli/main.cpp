@@ -200,8 +200,7 @@ int ExitStatusAfter(const RunReport& account) {
     return done == account.total() ? kExitOk : kExitFailed;
 }
 
-}  // namespace
-
+// The whole run of the command line; main only hands it the arguments.
 int RunCommandLine(int argc, char* argv[]) {
     const CliParse parse = ParseCommandLine(argc, argv);
     const CliOptions& cli = parse.options;
@@ -263,6 +262,8 @@ int RunCommandLine(int argc, char* argv[]) {
     }
     return exitStatus;
 }
+
+}  // namespace
 
 }  // namespace kv
 
