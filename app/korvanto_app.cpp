@@ -16,6 +16,8 @@
 #include "ui/main_frame.h"
 #include "ui/standard_alerts.h"
 
+namespace kv {
+
 namespace {
 
 // The engine's messages appear as the standard alert boxes.
@@ -98,3 +100,5 @@ void MyApp::OnIdle(wxIdleEvent& event) {
     if (m_converter && m_converter->QuitRequested())
         if (auto* frame = dynamic_cast<MyFrame*>(GetTopWindow())) frame->CloseIfEngineQuit();
 }
+
+}  // namespace kv

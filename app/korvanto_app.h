@@ -9,8 +9,8 @@
 #include "ui/app_flags.h"
 
 namespace kv {
+
 class Converter;
-}
 
 inline constexpr const char* kSystemTooOldMessage = "This aplication requires OS 10.4 or higher. Must quit.";
 inline constexpr const char* kEngineStartFailedMessage = "Couldn't initilaize MIDI engine, must quit.";
@@ -47,4 +47,6 @@ private:
     wxArrayString m_startEntries;
 };
 
-wxDECLARE_APP(MyApp);
+}  // namespace kv
+
+wxDECLARE_APP(kv::MyApp);

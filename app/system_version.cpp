@@ -9,6 +9,8 @@
 #include <wx/version.h>
 #include <wx/versioninfo.h>
 
+namespace kv {
+
 namespace {
 
 std::function<std::uint32_t()>& QueryOverride() {
@@ -42,3 +44,5 @@ std::uint32_t QuerySystemVersion() {
 void SetSystemVersionQueryForTesting(std::function<std::uint32_t()> query) {
     QueryOverride() = std::move(query);
 }
+
+}  // namespace kv

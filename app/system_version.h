@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace kv {
+
 inline constexpr std::uint32_t kLowestRefusedSystem = 0x103F;
 // What the query answers for a system that is new enough, and for one that is too old.
 inline constexpr std::uint32_t kSystemNewEnough = 0x1040;
@@ -18,3 +20,5 @@ constexpr bool SystemVersionAccepted(std::uint32_t packed) { return packed > kLo
 
 // Tests: answer the query with this function instead; an empty function restores the real one.
 void SetSystemVersionQueryForTesting(std::function<std::uint32_t()> query);
+
+}  // namespace kv

@@ -14,6 +14,8 @@
 #include "audio/render_spool.h"
 #include "platform/mac_roman.h"
 
+namespace kv {
+
 namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 16;
@@ -272,3 +274,5 @@ Status AiffOutput::Commit() {
     m_temp.clear();
     return kNoErr;
 }
+
+}  // namespace kv

@@ -13,6 +13,8 @@
 #include "audio/pcm_sink.h"
 #include "platform/status.h"
 
+namespace kv {
+
 class AiffWriter final : public kv::PcmSink {
 public:
     // Writes to the file at path, which must exist; its old content is dropped at Begin.
@@ -79,3 +81,5 @@ private:
 
 // The 10-byte big-endian IEEE extended form of a sample rate, as COMM stores it.
 void ExtendedFromRate(unsigned rate, std::uint8_t out[10]);
+
+}  // namespace kv

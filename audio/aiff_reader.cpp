@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+namespace kv {
+
 namespace {
 
 constexpr std::uint32_t kOpenRead = 0x204;
@@ -239,3 +241,5 @@ std::int32_t AiffReader::ReadSamples(void* buffer, std::int32_t n) {
         for (std::int32_t i = 0; i < got; ++i) p[i] ^= 0x80;
     return got;
 }
+
+}  // namespace kv

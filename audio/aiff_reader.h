@@ -7,6 +7,8 @@
 #include "platform/paths.h"
 #include "platform/status.h"
 
+namespace kv {
+
 struct AiffFormat {
     FourCharCode formType = 0;         // "AIFC", or the form type of the "FORM" chunk
     std::int32_t sampleRate = 0;       // per channel, truncated toward zero
@@ -56,3 +58,5 @@ private:
     bool m_swapPairs = false;
     bool m_eightBit = false;
 };
+
+}  // namespace kv

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace kv {
+
 AudioFileResult AudioFileResult::Failure(AudioFileError error, std::string detail) {
     AudioFileResult r;
     r.error = error;
@@ -15,14 +17,14 @@ AudioFileResult AudioFileResult::FromErrno(int err) {
     r.sysErrno = err;
     switch (err) {
     case ENOENT:
-    case ENOTDIR: r.error = AudioFileError::kFolderMissing; break;
+    case ENOTDIR: r.error = AudioFileError::FolderMissing; break;
     case EACCES:
-    case EPERM: r.error = AudioFileError::kPermission; break;
-    case EROFS: r.error = AudioFileError::kReadOnly; break;
+    case EPERM: r.error = AudioFileError::Permission; break;
+    case EROFS: r.error = AudioFileError::ReadOnly; break;
     case ENOSPC:
-    case EDQUOT: r.error = AudioFileError::kDiskFull; break;
-    case EFBIG: r.error = AudioFileError::kTooLarge; break;
-    default: r.error = AudioFileError::kIo; break;
+    case EDQUOT: r.error = AudioFileError::DiskFull; break;
+    case EFBIG: r.error = AudioFileError::TooLarge; break;
+    default: r.error = AudioFileError::Io; break;
     }
     return r;
 }
@@ -33,18 +35,20 @@ std::string AudioFileResult::Reason() const {
         return text;
     };
     switch (error) {
-    case AudioFileError::kNone: return "no error";
-    case AudioFileError::kUnsupported: return with("the format does not take these sound settings");
-    case AudioFileError::kFolderMissing: return "the folder does not exist";
-    case AudioFileError::kPermission: return "permission denied";
-    case AudioFileError::kReadOnly: return "the disk is read-only";
-    case AudioFileError::kDiskFull: return "the disk is full";
-    case AudioFileError::kTooLarge: return with("the file is too large");
-    case AudioFileError::kIo:
+    case AudioFileError::None: return "no error";
+    case AudioFileError::Unsupported: return with("the format does not take these sound settings");
+    case AudioFileError::FolderMissing: return "the folder does not exist";
+    case AudioFileError::Permission: return "permission denied";
+    case AudioFileError::ReadOnly: return "the disk is read-only";
+    case AudioFileError::DiskFull: return "the disk is full";
+    case AudioFileError::TooLarge: return with("the file is too large");
+    case AudioFileError::Io:
         return sysErrno ? with(std::string("the file could not be written: ") + std::strerror(sysErrno))
                         : with("the file could not be written");
-    case AudioFileError::kEncoder: return with("the encoder failed");
-    case AudioFileError::kNotOpen: return "no file is open for writing";
+    case AudioFileError::Encoder: return with("the encoder failed");
+    case AudioFileError::NotOpen: return "no file is open for writing";
     }
     return "unknown error";
 }
+
+}  // namespace kv

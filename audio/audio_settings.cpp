@@ -15,7 +15,7 @@ int HeldQuality(int quality) { return std::clamp(quality, 0, kMaxEncoderQuality)
 // The same MP3 mode, whatever the field the mode does not use holds.
 bool SameMp3(const Mp3Settings& a, const Mp3Settings& b) {
     if (a.mode != b.mode) return false;
-    return a.mode == Mp3Mode::kVbr ? a.vbrQuality == b.vbrQuality : a.cbrKbps == b.cbrKbps;
+    return a.mode == Mp3Mode::Vbr ? a.vbrQuality == b.vbrQuality : a.cbrKbps == b.cbrKbps;
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ std::string AudioSettingsProblem(const AudioSettings& s) {
     if (!(s.gain >= 0 && s.gain <= kMaxGain)) return "the gain must lie between 0 and 10";
     if (!Mp3SettingsValid(s.mp3)) return "the MP3 mode must be CBR 128, 192, 256 or 320 kbit/s, or VBR 0 to 9";
     if (s.quality < 0 || s.quality > kMaxEncoderQuality) return "the quality must lie between 0 and 10";
-    if (s.depth != PcmDepth::k16 && s.depth != PcmDepth::k24) return "the sample depth must be 16 or 24 bits";
+    if (s.depth != PcmDepth::Bits16 && s.depth != PcmDepth::Bits24) return "the sample depth must be 16 or 24 bits";
     return {};
 }
 
@@ -44,20 +44,20 @@ double VorbisQualityFor(int quality) { return HeldQuality(quality) / double(kMax
 int OpusKbpsFor(int quality) { return kOpusKbps[std::size_t(HeldQuality(quality))]; }
 
 std::string Mp3ModeName(const Mp3Settings& s) {
-    if (s.mode == Mp3Mode::kVbr) return "v" + std::to_string(s.vbrQuality);
+    if (s.mode == Mp3Mode::Vbr) return "v" + std::to_string(s.vbrQuality);
     return "cbr" + std::to_string(s.cbrKbps);
 }
 
 std::optional<Mp3Settings> Mp3ModeFromName(std::string_view name) {
     Mp3Settings s;
     if (name.size() == 2 && (name[0] == 'v' || name[0] == 'V') && name[1] >= '0' && name[1] <= '9') {
-        s.mode = Mp3Mode::kVbr;
+        s.mode = Mp3Mode::Vbr;
         s.vbrQuality = name[1] - '0';
         return s;
     }
     for (const int kbps : kMp3CbrRates) {
         if (name == "cbr" + std::to_string(kbps)) {
-            s.mode = Mp3Mode::kCbr;
+            s.mode = Mp3Mode::Cbr;
             s.cbrKbps = kbps;
             return s;
         }
@@ -66,15 +66,15 @@ std::optional<Mp3Settings> Mp3ModeFromName(std::string_view name) {
 }
 
 std::string Mp3ModeLabel(const Mp3Settings& s) {
-    if (s.mode == Mp3Mode::kVbr) return "VBR quality " + std::to_string(s.vbrQuality);
+    if (s.mode == Mp3Mode::Vbr) return "VBR quality " + std::to_string(s.vbrQuality);
     return "CBR " + std::to_string(s.cbrKbps) + " kbit/s";
 }
 
-int DepthBits(PcmDepth depth) { return depth == PcmDepth::k24 ? 24 : 16; }
+int DepthBits(PcmDepth depth) { return depth == PcmDepth::Bits24 ? 24 : 16; }
 
 std::optional<PcmDepth> DepthFromBits(int bits) {
-    if (bits == 16) return PcmDepth::k16;
-    if (bits == 24) return PcmDepth::k24;
+    if (bits == 16) return PcmDepth::Bits16;
+    if (bits == 24) return PcmDepth::Bits24;
     return std::nullopt;
 }
 

@@ -29,7 +29,7 @@ struct AudioSettings {
     bool normalise = false;
     bool reverb = true;
     bool chorus = true;
-    PcmDepth depth = PcmDepth::k16;  // WAV and FLAC; AIFF stays 16-bit
+    PcmDepth depth = PcmDepth::Bits16;  // WAV and FLAC; AIFF stays 16-bit
     Mp3Settings mp3;                 // CBR 128 kbit/s
     int quality = kDefaultEncoderQuality;  // Ogg Vorbis and Opus
 

@@ -5,6 +5,8 @@
 
 #include "build_info.h"
 
+namespace kv {
+
 namespace {
 
 // Windows-1252 at 0x80..0x9F; the five bytes it leaves undefined become U+FFFD.
@@ -124,3 +126,5 @@ std::u16string Utf16FromUtf8(std::string_view utf8) {
     }
     return out;
 }
+
+}  // namespace kv

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace kv {
+
 // "Korvanto 1.0.2".
 std::string SoftwareTag();
 
@@ -25,3 +27,5 @@ std::string CleanTagText(std::string_view text, std::size_t maxBytes = kMaxTitle
 
 // UTF-16 (host order, no byte order mark) of valid UTF-8, as CleanTagText gives it.
 std::u16string Utf16FromUtf8(std::string_view utf8);
+
+}  // namespace kv

@@ -11,6 +11,8 @@
 #include "build_info.h"
 #include "platform/paths.h"
 
+namespace kv {
+
 namespace {
 
 LameFunctions g_lame;
@@ -138,3 +140,5 @@ std::optional<std::string> FoundLameVersion() {
     const char* text = version ? version() : nullptr;
     return std::string(text ? text : "");
 }
+
+}  // namespace kv

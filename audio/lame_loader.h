@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace kv {
+
 class Mp3Encoder;
 
 // The LAME entry points, declared here so that no LAME header is needed to build.
@@ -67,3 +69,5 @@ bool ProbeLame(Mp3Encoder& encoder);
 // The version the library the search finds reports of itself ("3.100"): nullopt when the
 // search finds none, empty when it has no get_lame_version.
 std::optional<std::string> FoundLameVersion();
+
+}  // namespace kv

@@ -12,6 +12,8 @@
 #include "audio/aiff_output.h"
 #include "audio/smf_player.h"
 
+namespace kv {
+
 namespace {
 
 struct RenderService {
@@ -182,8 +184,6 @@ Status RenderMidiToAiff(const PlatformString& input, const PlatformString& outpu
     return RenderMidiFile(input, out, progressHost, displayName);
 }
 
-namespace kv {
-
 std::optional<std::string> UseSoundFont(const std::string& path) {
     const Status status = SetSoundFont(path);
     if (status == kNoErr) return std::nullopt;
@@ -229,8 +229,6 @@ RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& mid
     return ResultOf(status, sink, frames);
 }
 
-}  // namespace kv
-
 std::string RenderStatusText(Status status) {
     switch (status) {
     case kNoErr: return "rendered";
@@ -260,3 +258,5 @@ SoundFontIssue SoundFontIssueForStatus(Status status) {
     default: return SoundFontIssue::NotLoadable;
     }
 }
+
+}  // namespace kv

@@ -17,6 +17,8 @@
 #include "platform/progress.h"
 #include "platform/status.h"
 
+namespace kv {
+
 // Starts the synthesiser (no audio driver, logging silenced). Safe to call twice.
 Status StartSynthesizer();
 // Stops it and releases the SoundFont.
@@ -68,8 +70,6 @@ inline Status RenderMidiToAiff(const PlatformString& input, const PlatformString
     return RenderMidiToAiff(input, output, &progress, displayName);
 }
 
-namespace kv {
-
 // How a render ended, for the layers above: the reason words a failure for per-file reports.
 enum class RenderEnd { Rendered, Stopped, Failed };
 struct RenderResult {
@@ -91,9 +91,9 @@ RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, Pr
 RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
                             const RenderLabel& label, const AudioSettings& settings = {});
 
-}  // namespace kv
-
 // Short English reason for a render status (or a SetSoundFont status), for per-file reports.
 std::string RenderStatusText(Status status);
 // The issue a failed SetSoundFont stands for, to word it with SoundFontIssueText.
 SoundFontIssue SoundFontIssueForStatus(Status status);
+
+}  // namespace kv

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace kv {
+
 namespace {
 
 constexpr std::uint32_t kOpenReadWriteCreate = 0x108;
@@ -167,3 +169,5 @@ bool ProbeMp3Available() {
     Mp3Encoder encoder;
     return ProbeLame(encoder);
 }
+
+}  // namespace kv

@@ -9,6 +9,8 @@
 #include "platform/paths.h"
 #include "platform/status.h"
 
+namespace kv {
+
 constexpr int kMp3WriteFailed = -100;
 constexpr int kMp3LegacyLibrary = -200;
 
@@ -74,3 +76,5 @@ private:
 
 // The start-up probe: can MP3 files be written at all?
 bool ProbeMp3Available();
+
+}  // namespace kv

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+namespace kv {
+
 namespace {
 
 // LAME's vbr_mode values.
@@ -67,7 +69,7 @@ bool ReadAt(int fd, unsigned char* to, std::size_t n, off_t at) {
 }  // namespace
 
 bool Mp3SettingsValid(const Mp3Settings& s) {
-    if (s.mode == Mp3Mode::kVbr) return s.vbrQuality >= 0 && s.vbrQuality <= 9;
+    if (s.mode == Mp3Mode::Vbr) return s.vbrQuality >= 0 && s.vbrQuality <= 9;
     return std::find(kMp3CbrRates.begin(), kMp3CbrRates.end(), s.cbrKbps) != kMp3CbrRates.end();
 }
 
@@ -105,18 +107,18 @@ unsigned Mp3OutputRate(unsigned inRate) {
 }
 
 AudioFileResult ApplyMp3Settings(LameHandle lame, const LameExtras& x, const Mp3Settings& s, unsigned inRate) {
-    if (!lame) return AudioFileResult::Failure(AudioFileError::kNotOpen);
-    if (!Mp3SettingsValid(s)) return AudioFileResult::Failure(AudioFileError::kUnsupported, "MP3 mode");
+    if (!lame) return AudioFileResult::Failure(AudioFileError::NotOpen);
+    if (!Mp3SettingsValid(s)) return AudioFileResult::Failure(AudioFileError::Unsupported, "MP3 mode");
     const unsigned outRate = Mp3OutputRate(inRate);
-    if (outRate == 0) return AudioFileResult::Failure(AudioFileError::kUnsupported, "sample rate");
-    if (s.mode == Mp3Mode::kVbr) {
-        if (!x.CanVbr()) return AudioFileResult::Failure(AudioFileError::kUnsupported, "variable bit rate");
+    if (outRate == 0) return AudioFileResult::Failure(AudioFileError::Unsupported, "sample rate");
+    if (s.mode == Mp3Mode::Vbr) {
+        if (!x.CanVbr()) return AudioFileResult::Failure(AudioFileError::Unsupported, "variable bit rate");
         x.setOutSampleRate(lame, int(outRate));
         x.setVbr(lame, kVbrMtrh);
         if (x.setVbrQuality) x.setVbrQuality(lame, float(s.vbrQuality));
         else x.setVbrQ(lame, s.vbrQuality);
     } else {
-        if (!x.CanCbr()) return AudioFileResult::Failure(AudioFileError::kUnsupported, "constant bit rate");
+        if (!x.CanCbr()) return AudioFileResult::Failure(AudioFileError::Unsupported, "constant bit rate");
         x.setOutSampleRate(lame, int(outRate));
         x.setVbr(lame, kVbrOff);
         x.setBitRate(lame, s.cbrKbps);
@@ -127,8 +129,8 @@ AudioFileResult ApplyMp3Settings(LameHandle lame, const LameExtras& x, const Mp3
 }
 
 AudioFileResult ApplyMp3Tags(LameHandle lame, const LameExtras& x, const AudioTags& tags) {
-    if (!lame) return AudioFileResult::Failure(AudioFileError::kNotOpen);
-    if (!x.CanTag()) return AudioFileResult::Failure(AudioFileError::kUnsupported, "ID3 tags");
+    if (!lame) return AudioFileResult::Failure(AudioFileError::NotOpen);
+    if (!x.CanTag()) return AudioFileResult::Failure(AudioFileError::Unsupported, "ID3 tags");
     const std::string title = CleanTagText(tags.title);
     const std::string software = CleanTagText(tags.software);
     x.id3Init(lame);
@@ -144,9 +146,9 @@ AudioFileResult ApplyMp3Tags(LameHandle lame, const LameExtras& x, const AudioTa
         if (!title.empty()) failed |= x.id3SetTextUtf16(lame, "TIT2", LameUtf16(title).data());
         if (!software.empty()) failed |= x.id3SetTextUtf16(lame, "TSSE", LameUtf16(software).data());
     } else {
-        return AudioFileResult::Failure(AudioFileError::kUnsupported, "tag text beyond ASCII");
+        return AudioFileResult::Failure(AudioFileError::Unsupported, "tag text beyond ASCII");
     }
-    if (failed) return AudioFileResult::Failure(AudioFileError::kEncoder, "the ID3 tag");
+    if (failed) return AudioFileResult::Failure(AudioFileError::Encoder, "the ID3 tag");
     return {};
 }
 
@@ -168,9 +170,9 @@ std::vector<unsigned char> LameInfoFrame(LameHandle lame, const LameExtras& x) {
 }
 
 AudioFileResult WriteLameInfoFrame(LameHandle lame, const LameExtras& x, int fd) {
-    if (!x.CanWriteInfoFrame()) return AudioFileResult::Failure(AudioFileError::kUnsupported, "the LAME info frame");
+    if (!x.CanWriteInfoFrame()) return AudioFileResult::Failure(AudioFileError::Unsupported, "the LAME info frame");
     const std::vector<unsigned char> frame = LameInfoFrame(lame, x);
-    if (frame.size() < 4) return AudioFileResult::Failure(AudioFileError::kEncoder, "no LAME info frame");
+    if (frame.size() < 4) return AudioFileResult::Failure(AudioFileError::Encoder, "no LAME info frame");
     unsigned char head[kId3HeaderBytes];
     if (!ReadAt(fd, head, sizeof head, 0)) return AudioFileResult::FromErrno(errno ? errno : EIO);
     const std::optional<std::uint64_t> at = FirstFrameOffset(head);
@@ -178,7 +180,7 @@ AudioFileResult WriteLameInfoFrame(LameHandle lame, const LameExtras& x, int fd)
     if (!at || !ReadAt(fd, header, sizeof header, off_t(*at))) return AudioFileResult::FromErrno(errno ? errno : EIO);
     // LAME kept a frame of the info frame's own size there; anything else is not that place.
     if (FrameLength(header) != frame.size())
-        return AudioFileResult::Failure(AudioFileError::kEncoder, "no room kept for the LAME info frame");
+        return AudioFileResult::Failure(AudioFileError::Encoder, "no room kept for the LAME info frame");
     std::size_t done = 0;
     while (done < frame.size()) {
         const ssize_t n = ::pwrite(fd, frame.data() + done, frame.size() - done, off_t(*at + done));
@@ -188,3 +190,5 @@ AudioFileResult WriteLameInfoFrame(LameHandle lame, const LameExtras& x, int fd)
     }
     return {};
 }
+
+}  // namespace kv

@@ -15,10 +15,12 @@
 #include "audio/audio_tags.h"
 #include "audio/lame_loader.h"
 
-enum class Mp3Mode { kCbr, kVbr };
+namespace kv {
+
+enum class Mp3Mode { Cbr, Vbr };
 
 struct Mp3Settings {
-    Mp3Mode mode = Mp3Mode::kCbr;
+    Mp3Mode mode = Mp3Mode::Cbr;
     int cbrKbps = 128;   // one of kMp3CbrRates
     int vbrQuality = 4;  // 0 (best, largest) .. 9 (smallest), as lame -V
 };
@@ -67,12 +69,12 @@ unsigned Mp3OutputRate(unsigned inRate);
 
 // Between "lame_init" and "lame_init_params", for a render at inRate. The output rate is
 // pinned to Mp3OutputRate: left to itself, LAME lowers it at the smaller VBR settings (V9
-// gives 22050 Hz from 44100). kUnsupported when the settings are out of range, the rate
+// gives 22050 Hz from 44100). Unsupported when the settings are out of range, the rate
 // cannot be kept, or the library lacks what they need; nothing is changed then.
 AudioFileResult ApplyMp3Settings(LameHandle lame, const LameExtras& extras, const Mp3Settings& settings,
                                  unsigned inRate);
 // Also before "lame_init_params": LAME then puts an ID3v2 tag (no ID3v1) at the head of its
-// output and keeps room for its info frame right behind it. kUnsupported when the library
+// output and keeps room for its info frame right behind it. Unsupported when the library
 // cannot tag; the MP3 is still good without.
 AudioFileResult ApplyMp3Tags(LameHandle lame, const LameExtras& extras, const AudioTags& tags);
 
@@ -84,3 +86,5 @@ std::vector<unsigned char> LameInfoFrame(LameHandle lame, const LameExtras& extr
 // Puts the info frame in place of the frame LAME kept for it in the file open at fd (read and
 // write). Checks that a frame of the same size starts there first.
 AudioFileResult WriteLameInfoFrame(LameHandle lame, const LameExtras& extras, int fd);
+
+}  // namespace kv

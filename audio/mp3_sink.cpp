@@ -9,6 +9,8 @@
 
 #include "platform/paths.h"
 
+namespace kv {
+
 namespace {
 
 constexpr std::uint32_t kSliceSamples = 50000;
@@ -17,7 +19,7 @@ constexpr const char* kProgressTitle = "Converting to MP3";
 // Without the info frame a decoder also counts LAME's delay and padding: up to three frames.
 constexpr std::uint64_t kBareLengthTolerance = 3 * kMp3LengthTolerance;
 
-bool IsPlain(const Mp3Settings& s) { return s.mode == Mp3Mode::kCbr && s.cbrKbps == kPlainBitRate; }
+bool IsPlain(const Mp3Settings& s) { return s.mode == Mp3Mode::Cbr && s.cbrKbps == kPlainBitRate; }
 
 }  // namespace
 
@@ -46,7 +48,7 @@ Status Mp3Sink::Begin(const kv::PcmFormat& format) {
     const AudioFileResult applied = ApplyMp3Settings(m_encoder->Handle(), m_extras, m_settings, format.sampleRate);
     if (!applied.ok()) {
         // A LAME without the entry points for the settings still makes the plain file.
-        const bool lacking = applied.error == AudioFileError::kUnsupported && !m_extras.CanCbr();
+        const bool lacking = applied.error == AudioFileError::Unsupported && !m_extras.CanCbr();
         if (!lacking || !IsPlain(m_settings) || Mp3OutputRate(format.sampleRate) != format.sampleRate)
             return Fail(applied.Reason());
         m_encoder->SetVbr(false);
@@ -77,7 +79,7 @@ Status Mp3Sink::Finish() {
         const AudioFileResult written = WriteLameInfoFrame(m_encoder->Handle(), m_extras, fd);
         const bool closed = ::close(fd) == 0;
         // A frame that could not be put in place is a failed write, unless LAME kept none.
-        if (!written.ok() && written.error != AudioFileError::kEncoder) return Fail(written.Reason());
+        if (!written.ok() && written.error != AudioFileError::Encoder) return Fail(written.Reason());
         if (!closed) return Fail(AudioFileResult::FromErrno(errno).Reason());
         m_infoFrame = written.ok();
     }
@@ -100,8 +102,6 @@ std::uint64_t Mp3Sink::LengthTolerance() const {
     return Mp3OutputRate(m_format.sampleRate) == m_format.sampleRate ? kExactLength : 1;
 }
 
-namespace kv {
-
 bool EncodeSpoolToMp3(const RenderSpool& spool, const PcmFormat& format, float gain, PcmSink& mp3, ProgressHost& host,
                       const std::string& displayName) {
     if (mp3.Begin(format) != kNoErr) return false;
@@ -120,13 +120,13 @@ bool EncodeSpoolToMp3(const RenderSpool& spool, const PcmFormat& format, float g
     bool cancelled = false;
     const auto encode = [&](std::span<const float> samples) -> AudioFileResult {
         if (mp3.Write(samples.data(), samples.size() / format.channels) != kNoErr)
-            return AudioFileResult::Failure(AudioFileError::kEncoder);
+            return AudioFileResult::Failure(AudioFileError::Encoder);
         done += samples.size();
         while (slices * kSliceSamples < done && ((slices + 1) * kSliceSamples <= done || done == total)) {
             if (progress && !progress->Update(int(slices))) {
                 if (host.AskYesNo("Do you really want to cancel?", "Korvanto")) {
                     cancelled = true;
-                    return AudioFileResult::Failure(AudioFileError::kEncoder, "cancelled");
+                    return AudioFileResult::Failure(AudioFileError::Encoder, "cancelled");
                 }
                 progress->Resume();
             }

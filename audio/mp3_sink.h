@@ -14,6 +14,8 @@
 #include "audio/render_spool.h"
 #include "platform/progress.h"
 
+namespace kv {
+
 class Mp3Sink final : public kv::PcmSink {
 public:
     // Writes the file name (which may exist already) in the existing folder.
@@ -55,8 +57,6 @@ private:
 
 // Any failure of the encoder or of its file.
 constexpr Status kMp3EncodingErr = -2060;
-
-namespace kv {
 
 // Encodes the spooled sound (format: its channels and rate), multiplied by gain, into mp3 in
 // slices of 50000 samples under a "Converting to MP3" display named displayName. Cancelling

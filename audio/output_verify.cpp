@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace kv {
+
 namespace {
 
 // Frames decoded at the end of a file to prove that the sound the header counts is there.
@@ -27,10 +29,10 @@ struct Mpg123Closer {
 // Compares what was found with what was rendered.
 VerifyResult Judge(VerifyResult r, const ExpectedSound& expected, std::uint64_t tolerance) {
     r.expectedFrames = expected.frames;
-    if (r.channels != expected.channels) r.error = VerifyError::kWrongChannels;
-    else if (r.sampleRate != expected.sampleRate) r.error = VerifyError::kWrongRate;
+    if (r.channels != expected.channels) r.error = VerifyError::WrongChannels;
+    else if (r.sampleRate != expected.sampleRate) r.error = VerifyError::WrongRate;
     else if ((r.frames > expected.frames ? r.frames - expected.frames : expected.frames - r.frames) > tolerance)
-        r.error = VerifyError::kWrongLength;
+        r.error = VerifyError::WrongLength;
     return r;
 }
 
@@ -57,16 +59,16 @@ std::uint64_t ReadToEnd(SNDFILE* f, unsigned channels) {
 std::string VerifyResult::Reason() const {
     auto with = [this](std::string text) { return detail.empty() ? text : text + " (" + detail + ")"; };
     switch (error) {
-    case VerifyError::kNone: return "no error";
-    case VerifyError::kUnreadable: return with("the result cannot be read back");
-    case VerifyError::kWrongChannels:
+    case VerifyError::None: return "no error";
+    case VerifyError::Unreadable: return with("the result cannot be read back");
+    case VerifyError::WrongChannels:
         return "the result has " + std::to_string(channels) + " channels where the render had a different number";
-    case VerifyError::kWrongRate:
+    case VerifyError::WrongRate:
         return "the result plays at " + std::to_string(sampleRate) + " Hz, not at the rate it was rendered at";
-    case VerifyError::kWrongLength:
+    case VerifyError::WrongLength:
         return "the result holds " + std::to_string(frames) + " frames where " + std::to_string(expectedFrames) +
                " were rendered";
-    case VerifyError::kTruncated:
+    case VerifyError::Truncated:
         return "the result ends after " + std::to_string(frames) + " of the " + std::to_string(expectedFrames) +
                " frames its header promises";
     }
@@ -77,24 +79,24 @@ VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSo
                              VerifyDepth depth) {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) return Failed(VerifyError::kUnreadable, sf_strerror(nullptr));
+    if (!file) return Failed(VerifyError::Unreadable, sf_strerror(nullptr));
     VerifyResult r;
     r.channels = unsigned(info.channels);
     r.sampleRate = unsigned(info.samplerate);
     r.expectedFrames = expected.frames;
     // An Ogg stream whose last page is missing has no length at all.
     if (info.frames < 0 || info.frames == SF_COUNT_MAX) {
-        r.error = VerifyError::kUnreadable;
+        r.error = VerifyError::Unreadable;
         r.detail = "no length";
         return r;
     }
     r.frames = std::uint64_t(info.frames);
-    if (r.channels == 0) return Failed(VerifyError::kUnreadable, "no channels");
+    if (r.channels == 0) return Failed(VerifyError::Unreadable, "no channels");
 
-    if (depth == VerifyDepth::kAll) {
+    if (depth == VerifyDepth::All) {
         const std::uint64_t decoded = ReadToEnd(file.get(), r.channels);
         if (decoded < r.frames) {
-            r.error = VerifyError::kTruncated;
+            r.error = VerifyError::Truncated;
             r.expectedFrames = r.frames;
             r.frames = decoded;
             return r;
@@ -104,7 +106,7 @@ VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSo
         const sf_count_t from = info.frames > kEndFrames ? info.frames - kEndFrames : 0;
         const std::uint64_t decoded = sf_seek(file.get(), from, SEEK_SET) == from ? ReadToEnd(file.get(), r.channels) : 0;
         if (std::uint64_t(from) + decoded < r.frames) {
-            r.error = VerifyError::kTruncated;
+            r.error = VerifyError::Truncated;
             r.expectedFrames = r.frames;
             r.frames = std::uint64_t(from) + decoded;
             return r;
@@ -117,18 +119,18 @@ VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSoun
                            VerifyDepth depth) {
     int error = MPG123_OK;
     std::unique_ptr<mpg123_handle, Mpg123Closer> h(mpg123_new(nullptr, &error));
-    if (!h) return Failed(VerifyError::kUnreadable, mpg123_plain_strerror(error));
+    if (!h) return Failed(VerifyError::Unreadable, mpg123_plain_strerror(error));
     // Gapless decoding takes LAME's delay and padding off, as its info frame records them.
     mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
-    if (mpg123_open(h.get(), path.c_str()) != MPG123_OK) return Failed(VerifyError::kUnreadable, mpg123_strerror(h.get()));
+    if (mpg123_open(h.get(), path.c_str()) != MPG123_OK) return Failed(VerifyError::Unreadable, mpg123_strerror(h.get()));
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_getformat(h.get(), &rate, &channels, &encoding) != MPG123_OK)
-        return Failed(VerifyError::kUnreadable, mpg123_strerror(h.get()));
+        return Failed(VerifyError::Unreadable, mpg123_strerror(h.get()));
     VerifyResult r;
     r.channels = unsigned(channels);
     r.sampleRate = unsigned(rate);
-    if (depth == VerifyDepth::kAll) {
+    if (depth == VerifyDepth::All) {
         std::vector<unsigned char> block(1 << 16);
         std::uint64_t bytes = 0;
         for (;;) {
@@ -136,16 +138,18 @@ VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSoun
             const int st = mpg123_read(h.get(), block.data(), block.size(), &done);
             bytes += done;
             if (st == MPG123_DONE) break;
-            if (st != MPG123_OK && st != MPG123_NEW_FORMAT) return Failed(VerifyError::kUnreadable, mpg123_strerror(h.get()));
+            if (st != MPG123_OK && st != MPG123_NEW_FORMAT) return Failed(VerifyError::Unreadable, mpg123_strerror(h.get()));
         }
         const std::size_t frameBytes = std::size_t(channels) * std::size_t(mpg123_encsize(encoding));
         r.frames = frameBytes ? bytes / frameBytes : 0;
     } else {
         // Scanning walks the frame headers without decoding and gives the exact length.
-        if (mpg123_scan(h.get()) != MPG123_OK) return Failed(VerifyError::kUnreadable, mpg123_strerror(h.get()));
+        if (mpg123_scan(h.get()) != MPG123_OK) return Failed(VerifyError::Unreadable, mpg123_strerror(h.get()));
         const off_t length = mpg123_length(h.get());
-        if (length < 0) return Failed(VerifyError::kUnreadable, "no length");
+        if (length < 0) return Failed(VerifyError::Unreadable, "no length");
         r.frames = std::uint64_t(length);
     }
     return Judge(std::move(r), expected, tolerance);
 }
+
+}  // namespace kv

@@ -6,13 +6,15 @@
 #include <filesystem>
 #include <string>
 
+namespace kv {
+
 enum class VerifyError {
-    kNone,
-    kUnreadable,     // the decoder does not open it, or finds no length
-    kWrongChannels,
-    kWrongRate,
-    kWrongLength,    // its length differs from the render by more than the codec allows
-    kTruncated,      // its header promises more sound than can be decoded
+    None,
+    Unreadable,     // the decoder does not open it, or finds no length
+    WrongChannels,
+    WrongRate,
+    WrongLength,    // its length differs from the render by more than the codec allows
+    Truncated,      // its header promises more sound than can be decoded
 };
 
 struct ExpectedSound {
@@ -30,26 +32,28 @@ constexpr std::uint64_t kOpusLengthTolerance = 960;
 constexpr std::uint64_t kMp3LengthTolerance = 1152;
 
 enum class VerifyDepth {
-    kEnds,  // the header's length, and the last frames decoded to prove that they are there
-    kAll,   // every frame decoded and counted; slower for lossy codecs
+    Ends,  // the header's length, and the last frames decoded to prove that they are there
+    All,   // every frame decoded and counted; slower for lossy codecs
 };
 
 struct VerifyResult {
-    VerifyError error = VerifyError::kNone;
+    VerifyError error = VerifyError::None;
     std::uint64_t frames = 0;  // what the decoder found
     unsigned channels = 0;
     unsigned sampleRate = 0;
     std::uint64_t expectedFrames = 0;
     std::string detail;  // the decoder's own words
 
-    bool ok() const { return error == VerifyError::kNone; }
+    bool ok() const { return error == VerifyError::None; }
     // "the result holds 44000 frames where 44100 were rendered", ...
     std::string Reason() const;
 };
 
 VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSound& expected,
-                             std::uint64_t tolerance = kExactLength, VerifyDepth depth = VerifyDepth::kEnds);
+                             std::uint64_t tolerance = kExactLength, VerifyDepth depth = VerifyDepth::Ends);
 // Needs the LAME info frame for an exact length; without it the decoder counts LAME's
 // encoder delay and padding too (about 1100 to 2300 frames more).
 VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSound& expected,
-                           std::uint64_t tolerance = kMp3LengthTolerance, VerifyDepth depth = VerifyDepth::kEnds);
+                           std::uint64_t tolerance = kMp3LengthTolerance, VerifyDepth depth = VerifyDepth::Ends);
+
+}  // namespace kv

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <string>
 
+namespace kv {
+
 namespace {
 
 // While spilled, samples gather in memory and go to the file a block of this size at a time.
@@ -75,7 +77,7 @@ RenderSpool::~RenderSpool() {
 AudioFileResult RenderSpool::Append(std::span<const float> frames) {
     if (!m_failure.ok()) return m_failure;
     if (frames.size() % m_channels != 0)
-        return AudioFileResult::Failure(AudioFileError::kEncoder, "samples that are not whole frames");
+        return AudioFileResult::Failure(AudioFileError::Encoder, "samples that are not whole frames");
     m_peak = std::max(m_peak, PeakOf(frames));
     m_frames += frames.size() / m_channels;
     if (m_fd < 0 && m_memory.size() + frames.size() > m_memorySamples) {
@@ -144,7 +146,7 @@ AudioFileResult RenderSpool::Replay(float gain, const Sink& sink, std::size_t bl
 
 Status SpoolSink::Begin(const kv::PcmFormat& format) {
     if (format.channels != m_spool.channels()) {
-        m_failure = AudioFileResult::Failure(AudioFileError::kUnsupported, "channels");
+        m_failure = AudioFileResult::Failure(AudioFileError::Unsupported, "channels");
         return kParamErr;
     }
     m_format = format;
@@ -156,5 +158,7 @@ Status SpoolSink::Write(const float* interleaved, std::size_t frames) {
     if (r.ok()) return kNoErr;
     m_failure = r;
     // The spool is a temporary file: a full disk there reads as one.
-    return r.error == AudioFileError::kDiskFull || r.error == AudioFileError::kTooLarge ? kDiskFullErr : kIoErr;
+    return r.error == AudioFileError::DiskFull || r.error == AudioFileError::TooLarge ? kDiskFullErr : kIoErr;
 }
+
+}  // namespace kv

@@ -12,6 +12,8 @@
 #include "audio/audio_file_result.h"
 #include "audio/pcm_sink.h"
 
+namespace kv {
+
 // The level "normalise" scales a render's highest peak to.
 constexpr double kNormalisePeakDbfs = -1.0;
 // A render quieter than this is raised by at most this much (+60 dB), so that near silence
@@ -89,3 +91,5 @@ private:
     kv::PcmFormat m_format;
     AudioFileResult m_failure;
 };
+
+}  // namespace kv

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace kv {
+
 namespace {
 
 constexpr long kOutBlockFrames = 4096;
@@ -34,7 +36,7 @@ std::optional<Resampler> Resampler::Create(unsigned channels, unsigned fromRate,
     if (!src_is_valid_ratio(ratio)) return std::nullopt;
     auto converter = std::make_unique<Converter>();
     int error = 0;
-    const int type = quality == ResampleQuality::kBest ? SRC_SINC_BEST_QUALITY : SRC_SINC_MEDIUM_QUALITY;
+    const int type = quality == ResampleQuality::Best ? SRC_SINC_BEST_QUALITY : SRC_SINC_MEDIUM_QUALITY;
     converter->state = src_new(type, int(channels), &error);
     if (!converter->state) return std::nullopt;
     converter->ratio = ratio;
@@ -123,3 +125,5 @@ void Resampler::Reset() {
     m_finished = false;
     m_error.clear();
 }
+
+}  // namespace kv

@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
+namespace kv {
+
 enum class ResampleQuality {
-    kBest,    // libsamplerate's best sinc filter: 97 % of the band, 145 dB
-    kMedium,  // its medium sinc filter: 90 % of the band, 121 dB; about three times faster
+    Best,    // libsamplerate's best sinc filter: 97 % of the band, 145 dB
+    Medium,  // its medium sinc filter: 90 % of the band, 121 dB; about three times faster
 };
 
 class Resampler {
 public:
     // nullopt for no channels, a rate of 0, a ratio beyond 1:256, or no memory.
     static std::optional<Resampler> Create(unsigned channels, unsigned fromRate, unsigned toRate,
-                                           ResampleQuality quality = ResampleQuality::kMedium);
+                                           ResampleQuality quality = ResampleQuality::Medium);
 
     Resampler(Resampler&&) noexcept;
     Resampler& operator=(Resampler&&) noexcept;
@@ -58,3 +60,5 @@ private:
     bool m_finished = false;
     std::string m_error;
 };
+
+}  // namespace kv

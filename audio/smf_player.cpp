@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace kv {
+
 namespace {
 
 constexpr std::uint64_t kDefaultTempo = 500000;  // 120 beats per minute
@@ -255,3 +257,5 @@ bool SmfPlayer::Next(SmfEvent* out) {
     }
     return false;
 }
+
+}  // namespace kv

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+namespace kv {
+
 struct SmfEvent {
     std::uint64_t frame = 0;   // sample frame at which the event sounds
     std::uint8_t status = 0;   // channel status byte (0x80..0xEF), or 0xF0 for a system exclusive
@@ -80,3 +82,5 @@ private:
     bool m_overLimit = false;
     std::uint64_t m_durationFrames = 0;
 };
+
+}  // namespace kv

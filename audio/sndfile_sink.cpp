@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <span>
 
+namespace kv {
+
 namespace {
 
 constexpr unsigned kOpusRate = 48000;
@@ -13,21 +15,21 @@ constexpr unsigned kOpusRate = 48000;
 }  // namespace
 
 unsigned SndfileRateFor(SndfileContainer container, unsigned rate) {
-    return container == SndfileContainer::kOpus ? kOpusRate : rate;
+    return container == SndfileContainer::Opus ? kOpusRate : rate;
 }
 
 Status StatusForAudioFile(const AudioFileResult& r) {
     switch (r.error) {
-    case AudioFileError::kNone: return kNoErr;
-    case AudioFileError::kFolderMissing: return kDirNotFoundErr;
-    case AudioFileError::kPermission: return kPermErr;
-    case AudioFileError::kReadOnly: return kWriteProtectErr;
-    case AudioFileError::kDiskFull:
-    case AudioFileError::kTooLarge: return kDiskFullErr;
-    case AudioFileError::kIo: return kIoErr;
-    case AudioFileError::kUnsupported: return kParamErr;
-    case AudioFileError::kEncoder:
-    case AudioFileError::kNotOpen: return kGenericErr;
+    case AudioFileError::None: return kNoErr;
+    case AudioFileError::FolderMissing: return kDirNotFoundErr;
+    case AudioFileError::Permission: return kPermErr;
+    case AudioFileError::ReadOnly: return kWriteProtectErr;
+    case AudioFileError::DiskFull:
+    case AudioFileError::TooLarge: return kDiskFullErr;
+    case AudioFileError::Io: return kIoErr;
+    case AudioFileError::Unsupported: return kParamErr;
+    case AudioFileError::Encoder:
+    case AudioFileError::NotOpen: return kGenericErr;
     }
     return kGenericErr;
 }
@@ -58,7 +60,7 @@ Status SndfileSink::Begin(const kv::PcmFormat& format) {
     const unsigned fileRate = SndfileRateFor(m_settings.container, format.sampleRate);
     if (fileRate != format.sampleRate) {
         m_resampler = Resampler::Create(format.channels, format.sampleRate, fileRate);
-        if (!m_resampler) return Note(AudioFileResult::Failure(AudioFileError::kUnsupported, "sample rate"));
+        if (!m_resampler) return Note(AudioFileResult::Failure(AudioFileError::Unsupported, "sample rate"));
     } else {
         m_resampler.reset();
     }
@@ -78,7 +80,7 @@ Status SndfileSink::Write(const float* interleaved, std::size_t frames) {
     if (!m_resampler) return WriteOut(interleaved, frames);
     m_resampled.clear();
     if (!m_resampler->Process(std::span<const float>(interleaved, frames * m_format.channels), m_resampled))
-        return Note(AudioFileResult::Failure(AudioFileError::kEncoder, m_resampler->Error()));
+        return Note(AudioFileResult::Failure(AudioFileError::Encoder, m_resampler->Error()));
     return WriteOut(m_resampled.data(), m_resampled.size() / m_format.channels);
 }
 
@@ -87,7 +89,7 @@ Status SndfileSink::Finish() {
     if (m_resampler) {
         m_resampled.clear();
         if (!m_resampler->Finish(m_resampled))
-            return Note(AudioFileResult::Failure(AudioFileError::kEncoder, m_resampler->Error()));
+            return Note(AudioFileResult::Failure(AudioFileError::Encoder, m_resampler->Error()));
         if (const Status s = WriteOut(m_resampled.data(), m_resampled.size() / m_format.channels); s != kNoErr)
             return s;
     }
@@ -110,8 +112,10 @@ ExpectedSound SndfileSink::ExpectedFor(std::uint64_t renderedFrames) const {
 
 std::uint64_t SndfileSink::LengthTolerance() const {
     switch (m_settings.container) {
-    case SndfileContainer::kOggVorbis: return kVorbisLengthTolerance;
-    case SndfileContainer::kOpus: return kOpusLengthTolerance;
+    case SndfileContainer::OggVorbis: return kVorbisLengthTolerance;
+    case SndfileContainer::Opus: return kOpusLengthTolerance;
     default: return kExactLength;
     }
 }
+
+}  // namespace kv

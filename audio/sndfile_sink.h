@@ -15,6 +15,8 @@
 #include "audio/resampler.h"
 #include "audio/sndfile_writer.h"
 
+namespace kv {
+
 class SndfileSink final : public kv::PcmSink {
 public:
     SndfileSink(std::filesystem::path path, SndfileSettings settings, AudioTags tags);
@@ -55,3 +57,5 @@ private:
 unsigned SndfileRateFor(SndfileContainer container, unsigned rate);
 // The file layer's nearest status for a failed write.
 Status StatusForAudioFile(const AudioFileResult& result);
+
+}  // namespace kv

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <utility>
 
+namespace kv {
+
 namespace {
 
 // Plain WAV and AIFF count their sizes in 32 bits; this leaves room for the headers and tags.
@@ -85,24 +87,24 @@ sf_count_t IoWrite(const void* ptr, sf_count_t count, void* user) {
 sf_count_t IoTell(void* user) { return static_cast<FdIo*>(user)->pos; }
 
 int FormatCode(const SndfileSettings& s, bool rf64) {
-    const int pcm = s.depth == PcmDepth::k24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
+    const int pcm = s.depth == PcmDepth::Bits24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
     switch (s.container) {
-    case SndfileContainer::kWav: return (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | pcm;
-    case SndfileContainer::kFlac: return SF_FORMAT_FLAC | pcm;
-    case SndfileContainer::kAiff: return SF_FORMAT_AIFF | pcm;
-    case SndfileContainer::kOggVorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    case SndfileContainer::kOpus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case SndfileContainer::Wav: return (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | pcm;
+    case SndfileContainer::Flac: return SF_FORMAT_FLAC | pcm;
+    case SndfileContainer::Aiff: return SF_FORMAT_AIFF | pcm;
+    case SndfileContainer::OggVorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SndfileContainer::Opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
     }
     return 0;
 }
 
-bool HasChunkLimit(SndfileContainer c) { return c == SndfileContainer::kWav || c == SndfileContainer::kAiff; }
+bool HasChunkLimit(SndfileContainer c) { return c == SndfileContainer::Wav || c == SndfileContainer::Aiff; }
 
 }  // namespace
 
 struct SndfileWriter::State {
     FdIo io;
-    SndfileContainer container = SndfileContainer::kWav;
+    SndfileContainer container = SndfileContainer::Wav;
     bool ownsFd = false;
     SNDFILE* file = nullptr;
 
@@ -114,17 +116,17 @@ struct SndfileWriter::State {
 
 bool SndfileAccepts(SndfileContainer container, unsigned channels, unsigned sampleRate) {
     if (channels < 1 || channels > 2) return false;
-    if (container == SndfileContainer::kOpus) return sampleRate == 48000;
+    if (container == SndfileContainer::Opus) return sampleRate == 48000;
     return sampleRate >= 8000 && sampleRate <= 192000;
 }
 
 std::string_view SndfileExtension(SndfileContainer container) {
     switch (container) {
-    case SndfileContainer::kWav: return ".wav";
-    case SndfileContainer::kFlac: return ".flac";
-    case SndfileContainer::kAiff: return ".aiff";
-    case SndfileContainer::kOggVorbis: return ".ogg";
-    case SndfileContainer::kOpus: return ".opus";
+    case SndfileContainer::Wav: return ".wav";
+    case SndfileContainer::Flac: return ".flac";
+    case SndfileContainer::Aiff: return ".aiff";
+    case SndfileContainer::OggVorbis: return ".ogg";
+    case SndfileContainer::Opus: return ".opus";
     }
     return {};
 }
@@ -146,7 +148,7 @@ AudioFileResult SndfileWriter::Open(const std::filesystem::path& path, const Snd
     m_state.reset();
     m_failure = {};
     if (!SndfileAccepts(settings.container, channels, sampleRate))
-        return Fail(AudioFileResult::Failure(AudioFileError::kUnsupported));
+        return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return Fail(AudioFileResult::FromErrno(errno));
     return Start(fd, true, settings, channels, sampleRate, tags);
@@ -157,7 +159,7 @@ AudioFileResult SndfileWriter::OpenDescriptor(int fd, const SndfileSettings& set
     m_state.reset();
     m_failure = {};
     if (!SndfileAccepts(settings.container, channels, sampleRate))
-        return Fail(AudioFileResult::Failure(AudioFileError::kUnsupported));
+        return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
     if (fd < 0) return Fail(AudioFileResult::FromErrno(EBADF));
     return Start(fd, false, settings, channels, sampleRate, tags);
 }
@@ -181,9 +183,9 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
     if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(fd, 0) != 0)
         return Fail(AudioFileResult::FromErrno(errno));
 
-    const unsigned bytesPerSample = settings.depth == PcmDepth::k24 ? 3 : 2;
+    const unsigned bytesPerSample = settings.depth == PcmDepth::Bits24 ? 3 : 2;
     const std::uint64_t chunkFrames = kChunkLimitBytes / (std::uint64_t(bytesPerSample) * channels);
-    const bool rf64 = settings.container == SndfileContainer::kWav && settings.maxFrames > chunkFrames;
+    const bool rf64 = settings.container == SndfileContainer::Wav && settings.maxFrames > chunkFrames;
     m_frameLimit = HasChunkLimit(settings.container) && !rf64 ? chunkFrames : 0;
 
     SF_INFO sfInfo{};
@@ -194,24 +196,24 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
     st.file = sf_open_virtual(&vio, SFM_WRITE, &sfInfo, &st.io);
     if (!st.file) {
         if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
-        return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, sf_strerror(nullptr)));
+        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf_strerror(nullptr)));
     }
     // Louder floats are held at full scale rather than wrapping round to the other sign.
     sf_command(st.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (rf64) sf_command(st.file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    if (settings.container == SndfileContainer::kOggVorbis || settings.container == SndfileContainer::kOpus) {
-        double quality = settings.container == SndfileContainer::kOpus
+    if (settings.container == SndfileContainer::OggVorbis || settings.container == SndfileContainer::Opus) {
+        double quality = settings.container == SndfileContainer::Opus
                              ? OpusQualityForKbps(settings.opusKbps, channels)
                              : std::clamp(settings.vorbisQuality, 0.0, 1.0);
         if (sf_command(st.file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality) != SF_TRUE)
-            return Fail(AudioFileResult::Failure(AudioFileError::kUnsupported, "quality"));
+            return Fail(AudioFileResult::Failure(AudioFileError::Unsupported, "quality"));
     }
     // The Ogg containers take their comments only before the first sound.
     const std::string title = CleanTagText(tags.title);
     const std::string software = CleanTagText(tags.software);
     if ((!title.empty() && sf_set_string(st.file, SF_STR_TITLE, title.c_str()) != 0) ||
         (!software.empty() && sf_set_string(st.file, SF_STR_SOFTWARE, software.c_str()) != 0))
-        return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, sf_strerror(st.file)));
+        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf_strerror(st.file)));
     if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
     return {};
 }
@@ -224,9 +226,9 @@ AudioFileResult SndfileWriter::Fail(AudioFileResult result) {
 
 AudioFileResult SndfileWriter::Room(std::size_t count) {
     if (!m_failure.ok()) return m_failure;
-    if (!IsOpen()) return AudioFileResult::Failure(AudioFileError::kNotOpen);
+    if (!IsOpen()) return AudioFileResult::Failure(AudioFileError::NotOpen);
     if (m_frameLimit && m_frames + count > m_frameLimit)
-        return Fail(AudioFileResult::Failure(AudioFileError::kTooLarge, "4 GiB limit of the format"));
+        return Fail(AudioFileResult::Failure(AudioFileError::TooLarge, "4 GiB limit of the format"));
     return {};
 }
 
@@ -235,36 +237,36 @@ AudioFileResult SndfileWriter::Written(std::int64_t done, std::size_t count) {
     State& st = *m_state;
     if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
     if (done != std::int64_t(count) || sf_error(st.file) != SF_ERR_NO_ERROR)
-        return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, sf_strerror(st.file)));
+        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf_strerror(st.file)));
     return {};
 }
 
 AudioFileResult SndfileWriter::Write(const float* frames, std::size_t count) {
     if (AudioFileResult r = Room(count); !r.ok()) return r;
     if (count == 0) return {};
-    if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, "no samples"));
+    if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, "no samples"));
     return Written(sf_writef_float(m_state->file, frames, sf_count_t(count)), count);
 }
 
 AudioFileResult SndfileWriter::Write(const std::int16_t* frames, std::size_t count) {
     if (AudioFileResult r = Room(count); !r.ok()) return r;
     if (count == 0) return {};
-    if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, "no samples"));
+    if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, "no samples"));
     return Written(sf_writef_short(m_state->file, frames, sf_count_t(count)), count);
 }
 
 AudioFileResult SndfileWriter::Close() {
     if (!m_failure.ok()) return m_failure;
-    if (!IsOpen()) return AudioFileResult::Failure(AudioFileError::kNotOpen);
+    if (!IsOpen()) return AudioFileResult::Failure(AudioFileError::NotOpen);
     State& st = *m_state;
     // libsndfile starts these encoders at the first sound; without any, it leaves a file
     // that no player opens.
-    if (m_frames == 0 && (st.container == SndfileContainer::kFlac || st.container == SndfileContainer::kOpus))
-        return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, "the format cannot hold a file without sound"));
+    if (m_frames == 0 && (st.container == SndfileContainer::Flac || st.container == SndfileContainer::Opus))
+        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, "the format cannot hold a file without sound"));
     const int closed = sf_close(st.file);
     st.file = nullptr;
     if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
-    if (closed != 0) return Fail(AudioFileResult::Failure(AudioFileError::kEncoder, sf_error_number(closed)));
+    if (closed != 0) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf_error_number(closed)));
     if (st.ownsFd) {
         const int fd = std::exchange(st.io.fd, -1);
         // Some file systems only report a failed write when the file is closed.
@@ -273,3 +275,5 @@ AudioFileResult SndfileWriter::Close() {
     m_state.reset();
     return {};
 }
+
+}  // namespace kv

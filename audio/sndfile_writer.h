@@ -14,17 +14,19 @@
 #include "audio/audio_file_result.h"
 #include "audio/audio_tags.h"
 
-enum class SndfileContainer { kWav, kFlac, kAiff, kOggVorbis, kOpus };
-enum class PcmDepth { k16, k24 };
+namespace kv {
+
+enum class SndfileContainer { Wav, Flac, Aiff, OggVorbis, Opus };
+enum class PcmDepth { Bits16, Bits24 };
 
 struct SndfileSettings {
-    SndfileContainer container = SndfileContainer::kWav;
-    PcmDepth depth = PcmDepth::k16;  // WAV, FLAC and AIFF only
+    SndfileContainer container = SndfileContainer::Wav;
+    PcmDepth depth = PcmDepth::Bits16;  // WAV, FLAC and AIFF only
     double vorbisQuality = 0.5;      // 0 smallest .. 1 best (about 64 to 500 kbit/s in stereo)
     int opusKbps = 128;              // the whole stream, all channels together
     // Longest the sound can become, when the caller knows it (0: not known). A WAV file that
     // might pass 4 GiB is written as RF64, which turns itself into plain WAV when it stays
-    // small; a plain WAV or AIFF file that reaches its limit fails with kTooLarge.
+    // small; a plain WAV or AIFF file that reaches its limit fails with TooLarge.
     std::uint64_t maxFrames = 0;
 };
 
@@ -59,7 +61,7 @@ public:
     AudioFileResult Write(const std::int16_t* frames, std::size_t count);
     // Completes the container (headers, last pages) and, for Open, closes the file. The data
     // is not synced here; the safe output does that once for the finished file. FLAC and
-    // Opus fail (kEncoder) without a single frame: libsndfile would leave no playable file.
+    // Opus fail (Encoder) without a single frame: libsndfile would leave no playable file.
     AudioFileResult Close();
 
     bool IsOpen() const;
@@ -83,3 +85,5 @@ private:
     unsigned m_channels = 0;
     unsigned m_rate = 0;
 };
+
+}  // namespace kv

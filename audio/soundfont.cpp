@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+namespace kv {
+
 const std::vector<std::string>& DefaultSoundFontCandidates() {
     static const std::vector<std::string> candidates = {
         "/usr/share/sounds/sf2/default-GM.sf2",
@@ -40,3 +42,5 @@ std::string SoundFontIssueText(SoundFontIssue issue, const std::string& path) {
     }
     return {};
 }
+
+}  // namespace kv

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace kv {
+
 // The places searched, in order, when no SoundFont has been chosen.
 const std::vector<std::string>& DefaultSoundFontCandidates();
 
@@ -21,3 +23,5 @@ enum class SoundFontIssue {
 
 // One or two sentences for the user: what is wrong and how to put it right.
 std::string SoundFontIssueText(SoundFontIssue issue, const std::string& path);
+
+}  // namespace kv

@@ -14,6 +14,8 @@
 #include "platform/progress.h"
 #include "platform/status.h"
 
+namespace kv {
+
 // Render failures besides the file layer's own statuses (kFnfErr for a missing input,
 // kDirNotFoundErr / kPermErr / kWriteProtectErr / kDiskFullErr for an output that cannot be
 // written) and kProgressProcAborted for a render stopped in its progress display.
@@ -30,8 +32,6 @@ constexpr double kMaxSongSeconds = 3 * 3600.0;
 // for at most kMaxTailSeconds (a tail cut there fades out).
 constexpr double kTailSilenceDbfs = -90.0;
 constexpr double kMaxTailSeconds = 30.0;
-
-namespace kv {
 
 // What a render's progress display shows.
 struct RenderLabel {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kv {
+
 namespace {
 
 std::uint64_t FramesOf(double seconds, unsigned rate) {
@@ -18,7 +20,7 @@ TailDetector::TailDetector(unsigned sampleRate, unsigned channels, TailSettings 
       m_holdFrames(std::max<std::uint64_t>(1, FramesOf(settings.holdSeconds, sampleRate))),
       m_maxFrames(FramesOf(settings.maxSeconds, sampleRate)),
       m_fadeFrames(std::min(FramesOf(settings.fadeSeconds, sampleRate), m_maxFrames)) {
-    if (m_maxFrames == 0) m_state = TailState::kBoundReached;
+    if (m_maxFrames == 0) m_state = TailState::BoundReached;
 }
 
 std::size_t TailDetector::NextBlockFrames(std::size_t wanted) const {
@@ -42,8 +44,8 @@ TailState TailDetector::Feed(std::span<float> block) {
     m_silentFrames = loud ? 0 : m_silentFrames + frames;
     Fade(block);
     m_frames += frames;
-    if (m_silentFrames >= m_holdFrames) m_state = TailState::kSilent;
-    else if (m_frames >= m_maxFrames) m_state = TailState::kBoundReached;
+    if (m_silentFrames >= m_holdFrames) m_state = TailState::Silent;
+    else if (m_frames >= m_maxFrames) m_state = TailState::BoundReached;
     return m_state;
 }
 
@@ -58,3 +60,5 @@ void TailDetector::Fade(std::span<float> block) const {
         for (unsigned c = 0; c < m_channels; ++c) block[f * m_channels + c] *= gain;
     }
 }
+
+}  // namespace kv

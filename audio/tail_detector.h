@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+namespace kv {
+
 struct TailSettings {
     double silenceDbfs = -90.0;  // a block whose peak stays below this is silent
     double holdSeconds = 0.05;   // the tail ends once it has been silent this long
@@ -14,9 +16,9 @@ struct TailSettings {
 };
 
 enum class TailState {
-    kRinging,      // still sounding: render another block
-    kSilent,       // fell silent: the render ends after the frames fed so far
-    kBoundReached  // went on to the bound: the render ends there
+    Ringing,      // still sounding: render another block
+    Silent,       // fell silent: the render ends after the frames fed so far
+    BoundReached  // went on to the bound: the render ends there
 };
 
 class TailDetector {
@@ -33,7 +35,7 @@ public:
     TailState Feed(std::span<float> block);
 
     TailState State() const { return m_state; }
-    bool Done() const { return m_state != TailState::kRinging; }
+    bool Done() const { return m_state != TailState::Ringing; }
     std::uint64_t Frames() const { return m_frames; }
     std::uint64_t MaxFrames() const { return m_maxFrames; }
 
@@ -47,5 +49,7 @@ private:
     std::uint64_t m_fadeFrames;
     std::uint64_t m_frames = 0;
     std::uint64_t m_silentFrames = 0;
-    TailState m_state = TailState::kRinging;
+    TailState m_state = TailState::Ringing;
 };
+
+}  // namespace kv

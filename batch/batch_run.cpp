@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+namespace kv {
+
 const char* DescribeFileResult(FileResult result) {
     switch (result) {
         case FileResult::Converted: return "converted";
@@ -64,3 +66,5 @@ FileCause CauseOfErrno(int err) {
         default: return FileCause::Other;
     }
 }
+
+}  // namespace kv

@@ -10,6 +10,8 @@
 
 #include "audio/audio_settings.h"
 
+namespace kv {
+
 constexpr const char* kBatchCaption = "Korvanto";
 
 constexpr unsigned kJobsPerProcessor = 0;
@@ -113,3 +115,5 @@ struct BatchSummary {
 const char* DescribeFileResult(FileResult result);
 // A fixed word for machine-read reports ("converted", "write-failed", "skipped" ...).
 const char* FileResultKey(FileResult result);
+
+}  // namespace kv

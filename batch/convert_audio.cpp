@@ -74,10 +74,10 @@ SndfileSettings SndfileSettingsFor(OutputFormat format, const AudioSettings& aud
     s.vorbisQuality = VorbisQualityFor(audio.quality);
     s.opusKbps = OpusKbpsFor(audio.quality);
     switch (format) {
-    case OutputFormat::Flac: s.container = SndfileContainer::kFlac; break;
-    case OutputFormat::Ogg: s.container = SndfileContainer::kOggVorbis; break;
-    case OutputFormat::Opus: s.container = SndfileContainer::kOpus; break;
-    default: s.container = SndfileContainer::kWav; break;
+    case OutputFormat::Flac: s.container = SndfileContainer::Flac; break;
+    case OutputFormat::Ogg: s.container = SndfileContainer::OggVorbis; break;
+    case OutputFormat::Opus: s.container = SndfileContainer::Opus; break;
+    default: s.container = SndfileContainer::Wav; break;
     }
     return s;
 }
@@ -128,7 +128,7 @@ std::string WriteSpool(const RenderSpool& spool, const PcmFormat& format, float 
     Status failed = kNoErr;
     const AudioFileResult replayed = spool.Replay(gain, [&](std::span<const float> samples) -> AudioFileResult {
         failed = sink.Write(samples.data(), samples.size() / format.channels);
-        return failed == kNoErr ? AudioFileResult{} : AudioFileResult::Failure(AudioFileError::kIo);
+        return failed == kNoErr ? AudioFileResult{} : AudioFileResult::Failure(AudioFileError::Io);
     });
     if (failed != kNoErr) return reason(failed);
     // The spool's own temporary file failed to read back.

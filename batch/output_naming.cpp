@@ -7,6 +7,8 @@
 
 #include "batch/safe_output.h"
 
+namespace kv {
+
 namespace {
 
 std::filesystem::path NumberedPath(const std::filesystem::path& folder, const std::string& baseName,
@@ -117,3 +119,5 @@ bool OutputNamer::Commit(PendingOutput& pending, const std::filesystem::path& fo
         while (RegularFileExists(NumberedPath(folder, baseName, extension, n))) ++n;
     }
 }
+
+}  // namespace kv

@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace kv {
+
 // A source path split the way the toolkit splits native paths: the folder without a final
 // separator ("/" for an item in the root), the name without its extension, and the text after
 // the last dot (a leading dot starts a name, not an extension).
@@ -60,3 +62,5 @@ private:
     // Only names that had to be numbered are remembered; a plain name costs one look next time.
     std::unordered_map<std::string, unsigned long long> m_next;
 };
+
+}  // namespace kv

@@ -7,6 +7,8 @@
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
 
+namespace kv {
+
 OutcomeGroup GroupOf(FileResult result) {
     switch (result) {
         case FileResult::Converted: return OutcomeGroup::Converted;
@@ -166,3 +168,5 @@ EngineMessageCollector::EngineMessageCollector(Engine& engine)
       }) {}
 
 std::vector<std::string> EngineMessageCollector::Take() { return std::exchange(m_messages, {}); }
+
+}  // namespace kv

@@ -10,6 +10,8 @@
 #include "batch/batch_run.h"
 #include "engine/engine.h"
 
+namespace kv {
+
 enum class OutcomeGroup {
     Converted,
     Failed,
@@ -95,3 +97,5 @@ private:
     std::vector<std::string> m_messages;
     ScopedEngineAlertSink m_sink;
 };
+
+}  // namespace kv

@@ -7,6 +7,8 @@
 
 #include "platform/paths.h"
 
+namespace kv {
+
 std::string MessageText(const std::string& text) {
     return ToPlatformString(FromPlatformString(text)).value_or(std::string());
 }
@@ -32,3 +34,5 @@ void FailWrite(FileOutcome& outcome, int err, const std::filesystem::path& targe
     outcome.detail = ErrnoText(err);
     outcome.attempted = target;
 }
+
+}  // namespace kv

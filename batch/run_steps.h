@@ -7,6 +7,8 @@
 #include "batch/output_naming.h"
 #include "batch/safe_output.h"
 
+namespace kv {
+
 // UTF-8 text of a name or path for messages (bytes that are not UTF-8 become U+FFFD).
 std::string MessageText(const std::string& text);
 inline std::string MessageText(const std::filesystem::path& path) { return MessageText(path.native()); }
@@ -22,3 +24,5 @@ std::string ErrnoText(int err);
 
 // Marks the outcome as a result for target that could not be written, for the cause err gives.
 void FailWrite(FileOutcome& outcome, int err, const std::filesystem::path& target);
+
+}  // namespace kv

@@ -9,6 +9,8 @@
 
 #include "batch/temp_files.h"
 
+namespace kv {
+
 namespace {
 
 bool SyncFile(const std::string& path) {
@@ -100,3 +102,5 @@ void PendingOutput::Discard() {
     m_name.clear();
     m_synced = false;
 }
+
+}  // namespace kv

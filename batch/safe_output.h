@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace kv {
+
 class PendingOutput {
 public:
     // Creates the empty temporary file in folder (a UTF-8 path); suffix ends its name, the
@@ -48,3 +50,5 @@ private:
 
 // Pending files are named this prefix + owner (OwnedPrefix) + random part + the suffix.
 constexpr const char* kPendingOutputPrefix = ".kv-";
+
+}  // namespace kv

@@ -119,7 +119,7 @@ bool SongEngine::Write(const std::filesystem::path& folder, const std::string& n
     }
     ClearLastFileError();
     const bool written =
-        m_engine->reshapeAndWriteMidiFile(ref, name, format0 ? MidiLayout::format0 : MidiLayout::format1, syncToDisk);
+        m_engine->reshapeAndWriteMidiFile(ref, name, format0 ? MidiLayout::Format0 : MidiLayout::Format1, syncToDisk);
     if (!written) m_writeError = LastFileError();
     m_writeOutOfMemory = !written && TookOutOfMemory();
     return written;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace kv {
+
 namespace {
 
 bool SameNoCase(std::string_view a, std::string_view b) {
@@ -36,3 +38,5 @@ std::vector<std::filesystem::path> MidiFilesUnder(const std::filesystem::path& f
     std::sort(files.begin(), files.end());
     return files;
 }
+
+}  // namespace kv

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <vector>
 
+namespace kv {
+
 // True when the name ends in .mid, .midi, .kar or .rmi, in any letter case.
 bool HasMidiFileName(const std::filesystem::path& path);
 
@@ -11,3 +13,5 @@ bool HasMidiFileName(const std::filesystem::path& path);
 // folders are not followed (so no loop can form); folders that cannot be read are passed over.
 // Nothing when folder is not a folder.
 std::vector<std::filesystem::path> MidiFilesUnder(const std::filesystem::path& folder);
+
+}  // namespace kv

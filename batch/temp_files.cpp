@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kv {
+
 namespace {
 
 bool IsFolder(const std::string& path) {
@@ -120,3 +122,5 @@ std::string TempFile::Release() {
     m_path.clear();
     return path;
 }
+
+}  // namespace kv

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace kv {
+
 // The folder for temporary files: $TMPDIR when it names a folder, otherwise /tmp.
 // Empty when neither exists.
 std::string TemporaryFolder();
@@ -48,3 +50,5 @@ public:
 private:
     std::string m_path;
 };
+
+}  // namespace kv

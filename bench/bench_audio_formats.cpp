@@ -18,6 +18,8 @@
 #include "audio/resampler.h"
 #include "audio/sndfile_writer.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,17 +94,17 @@ void WriteWithSndfile(benchmark::State& state, SndfileSettings settings, unsigne
     Report(state, out);
 }
 
-void BM_Wav16(benchmark::State& s) { WriteWithSndfile(s, {SndfileContainer::kWav, PcmDepth::k16}, kRate); }
-void BM_Wav24(benchmark::State& s) { WriteWithSndfile(s, {SndfileContainer::kWav, PcmDepth::k24}, kRate); }
-void BM_Flac16(benchmark::State& s) { WriteWithSndfile(s, {SndfileContainer::kFlac, PcmDepth::k16}, kRate); }
-void BM_Flac24(benchmark::State& s) { WriteWithSndfile(s, {SndfileContainer::kFlac, PcmDepth::k24}, kRate); }
-void BM_Aiff16(benchmark::State& s) { WriteWithSndfile(s, {SndfileContainer::kAiff, PcmDepth::k16}, kRate); }
+void BM_Wav16(benchmark::State& s) { WriteWithSndfile(s, {SndfileContainer::Wav, PcmDepth::Bits16}, kRate); }
+void BM_Wav24(benchmark::State& s) { WriteWithSndfile(s, {SndfileContainer::Wav, PcmDepth::Bits24}, kRate); }
+void BM_Flac16(benchmark::State& s) { WriteWithSndfile(s, {SndfileContainer::Flac, PcmDepth::Bits16}, kRate); }
+void BM_Flac24(benchmark::State& s) { WriteWithSndfile(s, {SndfileContainer::Flac, PcmDepth::Bits24}, kRate); }
+void BM_Aiff16(benchmark::State& s) { WriteWithSndfile(s, {SndfileContainer::Aiff, PcmDepth::Bits16}, kRate); }
 void BM_VorbisQ05(benchmark::State& s) {
-    WriteWithSndfile(s, {SndfileContainer::kOggVorbis, PcmDepth::k16, 0.5}, kRate);
+    WriteWithSndfile(s, {SndfileContainer::OggVorbis, PcmDepth::Bits16, 0.5}, kRate);
 }
 // Argument: 0 best resampling filter, 1 medium.
 void BM_Opus128Resampled(benchmark::State& s) {
-    SndfileSettings settings{SndfileContainer::kOpus};
+    SndfileSettings settings{SndfileContainer::Opus};
     settings.opusKbps = 128;
     WriteWithSndfile(s, settings, 48000);
 }
@@ -113,8 +115,8 @@ BENCHMARK(BM_Flac16)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Flac24)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VorbisQ05)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Opus128Resampled)
-    ->Arg(int(ResampleQuality::kMedium))
-    ->Arg(int(ResampleQuality::kBest))
+    ->Arg(int(ResampleQuality::Medium))
+    ->Arg(int(ResampleQuality::Best))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -126,8 +128,8 @@ void BM_Mp3(benchmark::State& state) {
         state.SkipWithError("no LAME library");
         return;
     }
-    const Mp3Settings settings = state.range(0) > 0 ? Mp3Settings{Mp3Mode::kCbr, int(state.range(0)), 0}
-                                                    : Mp3Settings{Mp3Mode::kVbr, 0, int(-state.range(0))};
+    const Mp3Settings settings = state.range(0) > 0 ? Mp3Settings{Mp3Mode::Cbr, int(state.range(0)), 0}
+                                                    : Mp3Settings{Mp3Mode::Vbr, 0, int(-state.range(0))};
     const LameExtras extras = ResolveLameExtras();
     const auto& sound = Minute();
     std::vector<std::int16_t> pcm(sound.size());
@@ -175,8 +177,8 @@ void BM_Resample44100To48000(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Resample44100To48000)
-    ->Arg(int(ResampleQuality::kMedium))
-    ->Arg(int(ResampleQuality::kBest))
+    ->Arg(int(ResampleQuality::Medium))
+    ->Arg(int(ResampleQuality::Best))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

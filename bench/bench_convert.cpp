@@ -11,6 +11,8 @@
 #include "batch/converter.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 constexpr int kSongs = 3;

@@ -6,6 +6,8 @@
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
 
+using namespace kv;
+
 namespace {
 
 constexpr std::size_t kEvents = 1000000;

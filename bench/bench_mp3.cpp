@@ -13,6 +13,8 @@
 #include "audio/mp3_sink.h"
 #include "audio/render_spool.h"
 
+using namespace kv;
+
 namespace {
 
 constexpr std::uint32_t kFrames = 30 * 44100;  // 30 seconds of stereo

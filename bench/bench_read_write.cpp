@@ -12,6 +12,8 @@
 #include "engine/engine.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 using midi_builder::Bytes;
@@ -90,7 +92,7 @@ std::string save(const midi_builder::TempDir& dir, const std::string& name, cons
 void BM_ReadWriteLarge(benchmark::State& state) {
     Engine& e = engine();
     const auto sourceFormat = std::uint16_t(state.range(0));
-    const MidiLayout layout = state.range(1) == 0 ? MidiLayout::format0 : MidiLayout::format1;
+    const MidiLayout layout = state.range(1) == 0 ? MidiLayout::Format0 : MidiLayout::Format1;
     midi_builder::TempDir dir;
     const Bytes song = denseSong(sourceFormat, std::uint32_t(state.range(2)));
     const FileRef source{save(dir, "dense.mid", song)};
@@ -118,7 +120,7 @@ BENCHMARK(BM_ReadWriteLarge)
 // Args: output format. 64 small files of both source formats, a few kilobytes each.
 void BM_ReadWriteSmallFiles(benchmark::State& state) {
     Engine& e = engine();
-    const MidiLayout layout = state.range(0) == 0 ? MidiLayout::format0 : MidiLayout::format1;
+    const MidiLayout layout = state.range(0) == 0 ? MidiLayout::Format0 : MidiLayout::Format1;
     midi_builder::TempDir dir;
     std::vector<FileRef> sources;
     std::int64_t bytes = 0;

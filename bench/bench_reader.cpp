@@ -8,6 +8,8 @@
 #include "engine/engine.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 using namespace midi_builder;
 
 namespace {

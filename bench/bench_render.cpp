@@ -13,6 +13,8 @@
 #include "audio/midi_render.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 constexpr int kSongs = 10;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string_view>
 
+namespace kv {
+
 namespace {
 
 // More workers than this only cost memory.
@@ -244,3 +246,5 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         parse.error = "-0 goes with --files-from";
     return parse;
 }
+
+}  // namespace kv

@@ -7,6 +7,8 @@
 #include "audio/audio_settings.h"
 #include "batch/output_format.h"
 
+namespace kv {
+
 struct CliOptions {
     std::optional<kv::OutputFormat> format;  // -f
     std::string outputFolder;      // -o; empty: the current folder
@@ -36,3 +38,5 @@ struct CliParse {
 CliParse ParseCommandLine(int argc, char* const argv[]);
 
 const char* UsageText();
+
+}  // namespace kv

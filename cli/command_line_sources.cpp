@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace kv {
+
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
@@ -93,3 +95,5 @@ std::string CommandLineSources::TakeGivenName(std::size_t index) {
     m_unusable.erase(it);
     return name;
 }
+
+}  // namespace kv

@@ -12,6 +12,8 @@
 
 #include "batch/source_feed.h"
 
+namespace kv {
+
 class CommandLineSources final : public kv::SourceFeed {
 public:
     // toPath turns a name as given into the path the run takes (empty: names no file).
@@ -48,3 +50,5 @@ private:
     std::size_t m_count = 0;
     std::unordered_map<std::size_t, std::string> m_unusable;
 };
+
+}  // namespace kv

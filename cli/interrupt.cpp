@@ -1,5 +1,7 @@
 #include "cli/interrupt.h"
 
+namespace kv {
+
 namespace {
 
 volatile std::sig_atomic_t gSignal = 0;
@@ -26,3 +28,5 @@ void InstallInterruptHandlers() {
 int InterruptSignal() { return gSignal; }
 
 const std::atomic<bool>* InterruptFlag() { return &gInterrupted; }
+
+}  // namespace kv

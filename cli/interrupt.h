@@ -4,8 +4,12 @@
 #include <atomic>
 #include <csignal>
 
+namespace kv {
+
 void InstallInterruptHandlers();
 // The signal that arrived first, or 0.
 int InterruptSignal();
 // Raised together with the signal, for the run and its engines to look at as they go.
 const std::atomic<bool>* InterruptFlag();
+
+}  // namespace kv

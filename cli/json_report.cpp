@@ -5,6 +5,8 @@
 #include "batch/run_report.h"
 #include "batch/run_steps.h"
 
+namespace kv {
+
 namespace {
 
 void AppendString(std::string& out, const std::string& utf8) {
@@ -90,3 +92,5 @@ bool JsonReport::Close() {
     m_out = nullptr;
     return ok;
 }
+
+}  // namespace kv

@@ -7,6 +7,8 @@
 
 #include "batch/batch_run.h"
 
+namespace kv {
+
 // One line: {"source": ..., "output": ... or null, "result": FileResultKey, "reason": ... or
 // null, "repairs": [...], "seconds": ...}. Text that is not UTF-8 has its bad bytes replaced.
 std::string JsonReportLine(const FileOutcome& outcome, const std::string& source);
@@ -30,3 +32,5 @@ private:
     bool m_ownsFile = false;
     bool m_ok = true;
 };
+
+}  // namespace kv

@@ -24,6 +24,8 @@
 #include "engine/engine.h"
 #include "platform/paths.h"
 
+namespace kv {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,9 +200,8 @@ int ExitStatusAfter(const RunReport& account) {
     return done == account.total() ? kExitOk : kExitFailed;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// The whole run of the command line; main only hands it the arguments.
+int RunCommandLine(int argc, char* argv[]) {
     const CliParse parse = ParseCommandLine(argc, argv);
     const CliOptions& cli = parse.options;
     if (!parse.error.empty()) return UsageError(parse.error);
@@ -261,3 +262,9 @@ int main(int argc, char* argv[]) {
     }
     return exitStatus;
 }
+
+}  // namespace
+
+}  // namespace kv
+
+int main(int argc, char* argv[]) { return kv::RunCommandLine(argc, argv); }

@@ -4,6 +4,8 @@
 
 #include "batch/source_tree.h"
 
+namespace kv {
+
 namespace fs = std::filesystem;
 
 fs::path AbsoluteArgument(const std::string& arg) {
@@ -45,3 +47,5 @@ std::vector<SourceGroup> GroupSources(const std::vector<std::string>& args, bool
     }
     return groups;
 }
+
+}  // namespace kv

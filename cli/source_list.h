@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kv {
+
 struct SourceGroup {
     // Where the results go; empty when each goes next to its source (-s).
     std::filesystem::path outputFolder;
@@ -22,3 +24,5 @@ std::vector<SourceGroup> GroupSources(const std::vector<std::string>& args, bool
 
 // An absolute path for a command-line argument, with "." parts dropped ("./a.mid" -> "/cwd/a.mid").
 std::filesystem::path AbsoluteArgument(const std::string& arg);
+
+}  // namespace kv

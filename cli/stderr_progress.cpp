@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kv {
+
 namespace {
 
 class StderrProgressDisplay final : public ProgressDisplay {
@@ -72,3 +74,5 @@ void StderrProgressHost::DrawProgressLine(const std::string& text) {
     std::fflush(m_out);
     m_lineShown = true;
 }
+
+}  // namespace kv

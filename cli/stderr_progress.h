@@ -8,6 +8,8 @@
 
 #include "platform/progress.h"
 
+namespace kv {
+
 class StderrProgressHost final : public ProgressHost {
 public:
     // showProgress: draw a progress line (only sensible on a terminal).
@@ -31,3 +33,5 @@ private:
     bool (*m_interrupted)();
     bool m_lineShown = false;
 };
+
+}  // namespace kv

@@ -4,6 +4,8 @@
 #include "audio/midi_render.h"
 #include "build_info.h"
 
+namespace kv {
+
 std::string VersionText() {
     std::string text = std::string("korvanto-batch ") + KV_VERSION_STRING + "\n";
     text += "FluidSynth " + SynthLibraryVersion() + "\n";
@@ -16,3 +18,5 @@ std::string VersionText() {
         text += "LAME " + *lame + "\n";
     return text;
 }
+
+}  // namespace kv

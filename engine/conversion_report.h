@@ -3,6 +3,8 @@
 // of the layouts, and what could not be kept. Filled by a read and the write that follows it.
 #include <cstddef>
 
+namespace kv {
+
 struct ConversionReport {
     std::size_t hangingNotesClosed = 0;     // note-ons that no note-off closed, given one
     std::size_t orphanNoteOffsRemoved = 0;  // note-offs that closed no note
@@ -16,3 +18,5 @@ struct ConversionReport {
     }
     bool operator==(const ConversionReport&) const = default;
 };
+
+}  // namespace kv

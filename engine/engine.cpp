@@ -7,6 +7,8 @@
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
 
+namespace kv {
+
 namespace {
 
 template <class T>
@@ -16,7 +18,7 @@ std::unique_ptr<T> allocateTable(const EngineOptions& options, EngineTable which
 }
 
 std::unique_ptr<SequenceRefEntry[]> allocateRefBlock(const EngineOptions& options) {
-    if (options.failTable == EngineTable::referenceTable) return nullptr;
+    if (options.failTable == EngineTable::ReferenceTable) return nullptr;
     return std::unique_ptr<SequenceRefEntry[]>(new (std::nothrow) SequenceRefEntry[kSequenceRefEntries]{});
 }
 
@@ -33,8 +35,8 @@ bool Engine::setUp(const EngineOptions& options) {
     EngineBinding bound(st);
     allocateEmergencyReserve();
     setPoolChunkLimit(options.poolChunkLimit);
-    st.conductorTable = allocateTable<ConductorTable>(options, EngineTable::conductorTable);
-    st.sequenceTable = allocateTable<SequenceTable>(options, EngineTable::sequenceTable);
+    st.conductorTable = allocateTable<ConductorTable>(options, EngineTable::ConductorTable);
+    st.sequenceTable = allocateTable<SequenceTable>(options, EngineTable::SequenceTable);
     st.referenceBlock = allocateRefBlock(options);
     // Every table is needed: going on with a missing one would fail later, far from here.
     if (!st.conductorTable || !st.sequenceTable || !st.referenceBlock) return false;
@@ -62,7 +64,7 @@ Engine::~Engine() {
 
 bool Engine::readMidiFile(const FileRef& file) {
     EngineBinding bound(m_state);
-    return ::readMidiFile(m_state, file);
+    return kv::readMidiFile(m_state, file);
 }
 
 bool Engine::songHasEvents() {
@@ -79,7 +81,7 @@ bool Engine::songHasEvents() {
 bool Engine::reshapeAndWriteMidiFile(const FileRef& folder, const PlatformString& name, MidiLayout layout,
                                      bool syncToDisk) {
     EngineBinding bound(m_state);
-    return ::reshapeAndWriteMidiFile(m_state, folder, name, layout == MidiLayout::format0, syncToDisk);
+    return kv::reshapeAndWriteMidiFile(m_state, folder, name, layout == MidiLayout::Format0, syncToDisk);
 }
 
 EngineAlertSink Engine::setAlertSink(EngineAlertSink sink) { return std::exchange(m_state.alertSink, std::move(sink)); }
@@ -92,3 +94,5 @@ void Engine::allocateEmergencyReserve() {
 void Engine::setPoolChunkLimit(int limit) {
     m_state.pool.chunkLimit = limit < 0 ? 0 : (limit > kMaxChunks ? kMaxChunks : limit);
 }
+
+}  // namespace kv

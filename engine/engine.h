@@ -10,18 +10,20 @@
 #include "engine/engine_state.h"
 #include "platform/paths.h"
 
+namespace kv {
+
 // Tests: which allocation of a start should fail.
-enum class EngineTable { none, conductorTable, sequenceTable, referenceTable };
+enum class EngineTable { None, ConductorTable, SequenceTable, ReferenceTable };
 
 struct EngineOptions {
-    EngineTable failTable = EngineTable::none;  // tests: this table is refused
+    EngineTable failTable = EngineTable::None;  // tests: this table is refused
     int poolChunkLimit = kMaxChunks;            // chunks the pool may hold; clamped to 0..kMaxChunks
 };
 
 // How the writer shapes the song before writing it.
 enum class MidiLayout {
-    format0,  // every track merged into one
-    format1,  // a single-track song split into one track per channel
+    Format0,  // every track merged into one
+    Format1,  // a single-track song split into one track per channel
 };
 
 class Engine {
@@ -106,3 +108,5 @@ private:
     Engine& m_engine;
     EngineAlertSink m_previous;
 };
+
+}  // namespace kv

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace kv {
+
 std::string macRomanToUtf8(const std::string& text) { return MacRomanToUtf8(text); }
 
 int engineAlert(EngineState& engine, std::int32_t /*context*/, const char* message, const char* /*caption*/,
@@ -19,3 +21,5 @@ int engineAlert(EngineState& engine, std::int32_t /*context*/, const char* messa
     const int answer = sink(text, style);
     return engineAlertIsQuestion(style) ? answer : -1;
 }
+
+}  // namespace kv

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace kv {
+
 // Style bits that make a message a question (OK/Cancel, Yes/No, Yes/No/Cancel).
 constexpr std::int32_t kEngineAlertQuestionMask = 0x10 | 0x20 | 0x40;
 
@@ -26,3 +28,5 @@ int engineAlert(EngineState& engine, std::int32_t context, const char* message, 
 
 // Mac Roman text as UTF-8 (used for the standard-error fallback).
 std::string macRomanToUtf8(const std::string& text);
+
+}  // namespace kv

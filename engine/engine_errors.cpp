@@ -6,6 +6,8 @@
 #include "engine/engine_alert.h"
 #include "engine/engine_state.h"
 
+namespace kv {
+
 namespace {
 
 constexpr std::int32_t kPlainNote = 3;
@@ -61,3 +63,5 @@ void reportShowInfo(EngineState& engine, std::int32_t context, const MyShowInfoE
 void reportUnknownException(EngineState& engine, std::int32_t context) {
     engineAlert(engine, context, "Unknown exception - no info", nullptr, kPlainNote);
 }
+
+}  // namespace kv

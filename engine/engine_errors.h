@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace kv {
+
 struct EngineState;
 
 class MyException {
@@ -88,3 +90,5 @@ bool runEngineEntry(EngineState& engine, std::int32_t context, Work&& work, bool
 
 // Size of each engine's emergency reserve.
 constexpr std::size_t kEmergencyReserveBytes = 100000;
+
+}  // namespace kv

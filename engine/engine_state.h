@@ -17,6 +17,8 @@
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
 
+namespace kv {
+
 // One entry of the reference table; of its content only the transpose amount is read.
 struct [[gnu::packed]] SequenceRefEntry {
     std::int8_t transpose;     // added to note numbers by the writer; always 0 here
@@ -88,3 +90,5 @@ inline thread_local EngineState* bound = nullptr;
 inline EngineState& boundEngine() { return *engine_binding::bound; }
 // The same, or null outside any binding.
 inline EngineState* boundEngineOrNull() { return engine_binding::bound; }
+
+}  // namespace kv

@@ -2,6 +2,8 @@
 
 #include "engine/event_pool.h"
 
+namespace kv {
+
 EventBlock* linkedBlock(const EventCell* link) { return blockFromRef(linkRef(link)); }
 
 void setLinkedBlock(EventCell* link, EventBlock* b) { setLinkRef(link, blockRef(b)); }
@@ -210,3 +212,5 @@ std::size_t readTextPayload(EventCell* head, char* out, std::size_t cap) {
     out[n] = 0;
     return n;
 }
+
+}  // namespace kv

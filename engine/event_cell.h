@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace kv {
+
 // ---- Engine time -------------------------------------------------------------------------
 
 constexpr std::uint32_t kTicksPerQuarter = 192;    // engine ticks per quarter note
@@ -282,3 +284,5 @@ private:
     int m_pos = 0;
     bool m_inHead = true;
 };
+
+}  // namespace kv

@@ -6,6 +6,8 @@
 #include "engine/engine_errors.h"
 #include "engine/engine_state.h"
 
+namespace kv {
+
 namespace {
 
 EventPool& pool() { return boundEngine().pool; }
@@ -237,3 +239,5 @@ std::size_t listBlockCount(EventCell* first) {
     for (EventBlock* b = blockOf(first); b && n <= limit; b = nextBlock(b)) ++n;
     return n;
 }
+
+}  // namespace kv

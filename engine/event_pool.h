@@ -10,6 +10,8 @@
 
 #include "engine/event_cell.h"
 
+namespace kv {
+
 constexpr int kMaxChunks = 999;          // hard limit on pool chunks
 constexpr int kChunkTableSize = 1000;    // chunk table entries (null-terminated)
 
@@ -86,3 +88,5 @@ std::size_t freeBlockCount();
 bool freeChainIsWellFormed();
 // Number of blocks in the list whose first cell is `first` (walks its forward links).
 std::size_t listBlockCount(EventCell* first);
+
+}  // namespace kv

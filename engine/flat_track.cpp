@@ -1,5 +1,7 @@
 #include "engine/flat_track.h"
 
+namespace kv {
+
 namespace {
 
 // Cells that belong to the event in front of them: payload of system exclusive and text events.
@@ -60,3 +62,5 @@ EventCell* ListWriter::commit() {
     m_committed = true;
     return m_first;
 }
+
+}  // namespace kv

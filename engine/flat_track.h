@@ -12,6 +12,8 @@
 #include "engine/event_cell.h"
 #include "engine/event_pool.h"
 
+namespace kv {
+
 struct FlatTrack {
     std::vector<EventCell> cells;      // every cell of the list but its end marker
     std::vector<std::uint32_t> starts; // event i begins at cells[starts[i]]; one more entry at the end
@@ -55,3 +57,5 @@ private:
     EventCell* m_next;
     bool m_committed = false;
 };
+
+}  // namespace kv

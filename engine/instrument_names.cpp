@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+namespace kv {
+
 namespace {
 
 constexpr const char* kGeneralMidiNames[] = {
@@ -41,3 +43,5 @@ static_assert(std::size(kGeneralMidiNames) == kInstrumentNameCount);
 }  // namespace
 
 const char* instrumentName(int program) { return kGeneralMidiNames[program & 0x7F]; }
+
+}  // namespace kv

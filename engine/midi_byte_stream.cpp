@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace kv {
+
 namespace {
 // Open modes of the file layer: read without creation, write with creation.
 constexpr std::uint32_t kOpenForReading = 0x204;
@@ -251,3 +253,5 @@ bool probeMidiHeader(const FileRef& file, std::int32_t* format) {
     if (format) *format = declared;
     return true;
 }
+
+}  // namespace kv

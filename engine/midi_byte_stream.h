@@ -9,6 +9,8 @@
 #include "platform/paths.h"
 #include "platform/status.h"
 
+namespace kv {
+
 class MidiByteStream {
 public:
     static constexpr std::int32_t kBufferSize = 8192;
@@ -109,3 +111,5 @@ void writeMetaHeader(MidiByteStream& stream, std::int32_t delta, std::uint8_t st
 // True when the file holds a Standard MIDI File header (a division in ticks or a time code);
 // *format gets the declared format number, sign-extended.
 bool probeMidiHeader(const FileRef& file, std::int32_t* format);
+
+}  // namespace kv

@@ -18,6 +18,8 @@
 #include "engine/track_repair.h"
 #include "platform/mac_roman.h"
 
+namespace kv {
+
 namespace {
 
 // The writer places nothing at or beyond file tick kEndOfTime, so an event that would land
@@ -50,10 +52,10 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 
 enum class EventResult {
-    next,
-    endOfTrack,
-    cut,   // the event runs past the chunk's end
-    fail,  // a byte no event starts with, or a broken system exclusive message
+    Next,
+    EndOfTrack,
+    Cut,   // the event runs past the chunk's end
+    Fail,  // a byte no event starts with, or a broken system exclusive message
 };
 
 // A tempo or time signature event, kept until every chunk is read: the conductor lists are
@@ -231,15 +233,15 @@ bool SongReader::readChunk() {
 
     // A chunk ends at its End of Track or where its length says; the bytes after an End of
     // Track are passed over with the rest of the body.
-    EventResult last = EventResult::next;
+    EventResult last = EventResult::Next;
     while (!atEnd()) {
         last = readEvent();
-        if (last == EventResult::fail) return false;
-        if (last == EventResult::endOfTrack || last == EventResult::cut) break;
+        if (last == EventResult::Fail) return false;
+        if (last == EventResult::EndOfTrack || last == EventResult::Cut) break;
     }
-    if (last == EventResult::cut) ++m_engine.report.eventsCutOff;
+    if (last == EventResult::Cut) ++m_engine.report.eventsCutOff;
     // A file that ends inside a chunk before its End of Track is broken, not short.
-    if (m_bodyShort && last != EventResult::endOfTrack) return false;
+    if (m_bodyShort && last != EventResult::EndOfTrack) return false;
     // The chunk ends at its End of Track, or at the time its last delta reached.
     m_chunkEnd = std::uint32_t(std::min<std::uint64_t>(engineTime(), kLastStorableTime));
     if (m_chunkEnd == kEndOfTime) --m_chunkEnd;  // kEndOfTime stands for an open end
@@ -271,7 +273,7 @@ void SongReader::readBody(std::uint32_t length) {
 EventResult SongReader::readEvent() {
     std::uint32_t delta = 0;
     std::uint8_t b = 0;
-    if (!varLen(delta) || !take(b)) return EventResult::cut;
+    if (!varLen(delta) || !take(b)) return EventResult::Cut;
     m_tick = std::min(m_tick + delta, kTickCap);
     const std::uint64_t time = engineTime();
     if (b == 0xFF) return readMeta(time);
@@ -280,7 +282,7 @@ EventResult SongReader::readEvent() {
         if (m_format == 0) m_trackChannel = kSeveralChannels;
         const int length = (b >= 0xC0 && b <= 0xDF) ? 2 : 3;
         std::uint8_t d1 = 0, d2 = 0;
-        if (!take(d1) || (length == 3 && !take(d2))) return EventResult::cut;
+        if (!take(d1) || (length == 3 && !take(d2))) return EventResult::Cut;
         m_running = b;
         m_runningLength = length;
         m_seen[b & 0x0F] = true;
@@ -288,10 +290,10 @@ EventResult SongReader::readEvent() {
     }
     if (b < 0x80 && m_running != 0) {
         std::uint8_t d2 = 0;
-        if (m_runningLength == 3 && !take(d2)) return EventResult::cut;
+        if (m_runningLength == 3 && !take(d2)) return EventResult::Cut;
         return storeChannel(time, m_running, b, d2);
     }
-    return EventResult::fail;  // 0xF1-0xFE (escapes included), or data without running status
+    return EventResult::Fail;  // 0xF1-0xFE (escapes included), or data without running status
 }
 
 // Raises when the event lies beyond the last time the song can hold.
@@ -309,15 +311,15 @@ EventResult SongReader::storeChannel(std::uint64_t time, std::uint8_t st, std::u
     setData1(&c, d1);
     setData2(&c, d2);
     setTime(&c, std::uint32_t(time));
-    return EventResult::next;
+    return EventResult::Next;
 }
 
 EventResult SongReader::readMeta(std::uint64_t time) {
     std::uint8_t type = 0;
     std::uint32_t length = 0;
-    if (!take(type) || !varLen(length)) return EventResult::cut;
-    if (type == 0x2F) return EventResult::endOfTrack;
-    if (length > remaining()) return EventResult::cut;
+    if (!take(type) || !varLen(length)) return EventResult::Cut;
+    if (type == 0x2F) return EventResult::EndOfTrack;
+    if (length > remaining()) return EventResult::Cut;
     const std::uint8_t* data = m_body.data() + m_pos;
     m_pos += length;
     // A format 1 file's first chunk is its conductor track: its meta events stay there.
@@ -326,18 +328,18 @@ EventResult SongReader::readMeta(std::uint64_t time) {
     case 0x20:
         // Only the channel counts; a longer event is passed over by its length.
         if (length >= 1) m_trackChannel = data[0] > 15 ? kSeveralChannels : data[0];
-        return EventResult::next;
+        return EventResult::Next;
     case 0x51:
         readTempo(time, data, length);
-        return EventResult::next;
+        return EventResult::Next;
     case 0x58:
         readTimeSignature(time, data, length);
-        return EventResult::next;
+        return EventResult::Next;
     case 0x54:
         // An SMPTE offset belongs to the conductor track, whichever chunk of a format 1 file
         // holds it; in format 0 it stays in place, and the split by channel moves it there.
         storeMeta(time, type, data, length, m_format == 1);
-        return EventResult::next;
+        return EventResult::Next;
     case 0x03:
         if (!m_nameSeen) {
             // The chunk's first name names the song (conductor chunk), the song and its track
@@ -349,15 +351,15 @@ EventResult SongReader::readMeta(std::uint64_t time) {
                 m_namePending = false;
                 m_nameFromSource = true;
             }
-            return EventResult::next;
+            return EventResult::Next;
         }
         storeMeta(time, type, data, length, conductorChunk);
-        return EventResult::next;
+        return EventResult::Next;
     case 0x04:
         // An instrument name is kept, and names a track that has no name yet.
         if (m_namePending) setNameFromText(data, length);
         storeMeta(time, type, data, length, conductorChunk);
-        return EventResult::next;
+        return EventResult::Next;
     case 0x01:
     case 0x02:
     case 0x05:
@@ -366,11 +368,11 @@ EventResult SongReader::readMeta(std::uint64_t time) {
         // A text at the start names a track that has no name yet.
         if (!conductorChunk && m_namePending && time == kSongStart) setNameFromText(data, length);
         storeMeta(time, type, data, length, conductorChunk);
-        return EventResult::next;
+        return EventResult::Next;
     default:
         // Every other meta event is kept as it is: its type and its bytes.
         storeMeta(time, type, data, length, conductorChunk);
-        return EventResult::next;
+        return EventResult::Next;
     }
 }
 
@@ -424,13 +426,13 @@ void SongReader::storeMeta(std::uint64_t time, std::uint8_t type, const std::uin
 
 EventResult SongReader::readSysEx(std::uint64_t time) {
     std::uint32_t n = 0;
-    if (!varLen(n)) return EventResult::cut;
+    if (!varLen(n)) return EventResult::Cut;
     // An empty message carries nothing to keep and no continuation is expected.
-    if (n == 0) return EventResult::next;
+    if (n == 0) return EventResult::Next;
     m_sysex.clear();
     for (;;) {
         // A packet never reaches past its chunk.
-        if (n > remaining()) return EventResult::cut;
+        if (n > remaining()) return EventResult::Cut;
         m_sysex.insert(m_sysex.end(), m_body.begin() + std::ptrdiff_t(m_pos), m_body.begin() + std::ptrdiff_t(m_pos + n));
         m_pos += n;
         if (!m_sysex.empty() && m_sysex.back() == 0xF7) break;
@@ -438,16 +440,16 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
         std::uint32_t delta = 0;
         std::uint8_t b = 0;
         // A message that the chunk's end cuts off is left out with the end of the chunk.
-        if (!varLen(delta) || !take(b)) return EventResult::cut;
+        if (!varLen(delta) || !take(b)) return EventResult::Cut;
         m_tick = std::min(m_tick + delta, kTickCap);
-        if (b != 0xF7) return EventResult::fail;
-        if (!varLen(n)) return EventResult::fail;
+        if (b != 0xF7) return EventResult::Fail;
+        if (!varLen(n)) return EventResult::Fail;
     }
     // Data bytes of a message are below 0x80; one that is not could be taken for an event in
     // the list, so such a message is left out.
     if (std::any_of(m_sysex.begin(), m_sysex.end() - 1, [](std::uint8_t b) { return b >= 0x80; })) {
         ++m_engine.report.sysExLeftOut;
-        return EventResult::next;
+        return EventResult::Next;
     }
     checkTime(time);
 
@@ -458,7 +460,7 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
     m_cells.push_back(head);
     CellPayloadWriter payload(m_cells, at);
     for (const std::uint8_t b : m_sysex) payload.put(b);
-    return EventResult::next;
+    return EventResult::Next;
 }
 
 void SongReader::closeTrack() {
@@ -580,3 +582,5 @@ bool readMidiFile(EngineState& engine, const FileRef& file) {
         }
     });
 }
+
+}  // namespace kv

@@ -2,6 +2,8 @@
 // Reads a Standard MIDI File (format 0 or 1) into the song, replacing what it held.
 #include "platform/paths.h"
 
+namespace kv {
+
 struct EngineState;
 
 // True when the engine's song now holds the file. Shows its own messages through engineAlert
@@ -15,3 +17,5 @@ bool readMidiFile(EngineState& engine, const FileRef& file);
 // Messages of the reader.
 inline constexpr char kMissingTrackHeaderMessage[] = "Invalid MIDI file! Missing MTrk header.";
 inline constexpr char kSongTooLongMessage[] = "Can't load this MIDI file! The song is too long.";
+
+}  // namespace kv

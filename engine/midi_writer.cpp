@@ -14,6 +14,8 @@
 #include "engine/track_layout.h"
 #include "platform/file_access.h"
 
+namespace kv {
+
 namespace {
 
 constexpr FourCharCode kCreator = MakeFourCC("Zq4k");
@@ -114,34 +116,34 @@ public:
 
         if (chunkName) writeName(*chunkName);
 
-        enum class Kind { none, tempo, meter, conductor, event };
+        enum class Kind { None, Tempo, Meter, Conductor, Event };
         for (;;) {
             std::uint32_t c = kEndOfTime;
-            Kind kind = Kind::none;
+            Kind kind = Kind::None;
             if (conductorEvents) {
                 if (!isEnd(m_tempo)) {
                     c = outputTime(m_tempo);
-                    kind = Kind::tempo;
+                    kind = Kind::Tempo;
                 }
                 if (!isEnd(m_meter) && outputTime(m_meter) < c) {
                     c = outputTime(m_meter);
-                    kind = Kind::meter;
+                    kind = Kind::Meter;
                 }
                 if (!isEnd(m_conductor) && outputTime(m_conductor) < c) {
                     c = outputTime(m_conductor);
-                    kind = Kind::conductor;
+                    kind = Kind::Conductor;
                 }
             }
             if (!isEnd(cursor) && outputTime(cursor) < c) {
                 c = outputTime(cursor);
-                kind = Kind::event;
+                kind = Kind::Event;
             }
-            if (kind == Kind::none) break;
-            if (kind == Kind::tempo) {
+            if (kind == Kind::None) break;
+            if (kind == Kind::Tempo) {
                 writeTempo(c);
-            } else if (kind == Kind::meter) {
+            } else if (kind == Kind::Meter) {
                 writeMeter(c);
-            } else if (kind == Kind::conductor) {
+            } else if (kind == Kind::Conductor) {
                 writeTrackEvent(m_conductor, c);
                 m_conductor = nextEvent(m_conductor);
             } else {
@@ -464,3 +466,5 @@ bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const P
     return runEngineEntry(
         engine, engine.alertContext, [&] { return writeSong(engine, folder, name, format0, syncToDisk); }, false);
 }
+
+}  // namespace kv

@@ -2,6 +2,8 @@
 // Writes the song (sequence 0, conductor set 0) as a Standard MIDI File.
 #include "platform/paths.h"
 
+namespace kv {
+
 struct EngineState;
 
 // Reshapes the engine's song and writes it to the file `name` in `folder`, creating it when
@@ -26,3 +28,5 @@ bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const P
 // A song with more tracks than a file's header can count.
 inline constexpr char kTooManyTracksMessage[] =
     "Can't save this song as a MIDI file! It has more tracks than a MIDI file can hold (65535).";
+
+}  // namespace kv

@@ -9,6 +9,8 @@
 #include "engine/engine_state.h"
 #include "engine/event_pool.h"
 
+namespace kv {
+
 namespace {
 
 // Number of cells from a up to (not including) b, walking forward.
@@ -322,3 +324,5 @@ void clearSequence(int seq) {
     freeList(set.initialMeterList);
     freeList(set.events);
 }
+
+}  // namespace kv

@@ -11,6 +11,8 @@
 
 #include "engine/event_cell.h"
 
+namespace kv {
+
 constexpr int kSequenceCount = 18;
 constexpr int kConductorSetCount = 18;
 constexpr std::uint8_t kSeveralChannels = 16;   // slot channel for several channels (or none)
@@ -122,3 +124,5 @@ void resetSong();
 void resetTables();
 // Frees every used track and the three conductor lists of sequence seq.
 void clearSequence(int seq);
+
+}  // namespace kv

@@ -13,6 +13,8 @@
 #include "engine/sequence.h"
 #include "engine/track_repair.h"
 
+namespace kv {
+
 namespace {
 
 bool validSlot(int seq, int slot) {
@@ -614,3 +616,5 @@ void splitTrackByChannel(int seq, int src) {
     }
     boundEngine().currentTrackIndex = 0;
 }
+
+}  // namespace kv

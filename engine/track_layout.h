@@ -8,6 +8,8 @@
 
 #include "engine/instrument_names.h"
 
+namespace kv {
+
 // The selection that filterTrack applies.
 struct TrackFilter {
     std::uint8_t mode = 1;         // 1 = keep the selected events; 0 = remove them
@@ -55,3 +57,5 @@ void mergeTrackPair(int seqA, int a, int seqB, int b);
 
 // The slot's blocks go back to the pool and used <- 0; name and excluded flag stay.
 void releaseTrackList(int seq, int slot);
+
+}  // namespace kv

@@ -12,6 +12,8 @@
 #include "engine/flat_track.h"
 #include "engine/sequence.h"
 
+namespace kv {
+
 namespace {
 
 constexpr int kNoteKeys = 16 * 128;
@@ -319,3 +321,5 @@ void repairTrack(int seq, int slot) {
 void repairSong() {
     for (int k = 0; k < trackCount(0); ++k) repairTrack(0, k);
 }
+
+}  // namespace kv

@@ -9,6 +9,8 @@
 #include "engine/event_cell.h"
 #include "engine/sequence.h"
 
+namespace kv {
+
 // Moves a note-off in front of a same-time note-on of its key when an earlier note of that
 // key is still sounding (the note-off belongs to the earlier note).
 void noteOffFirstPass(EventCell* first);
@@ -45,3 +47,5 @@ void noteOffFirstPassOver(Next next) {
 void repairTrack(int seq, int slot);
 // repairTrack over every used track slot of the song, in slot order.
 void repairSong();
+
+}  // namespace kv

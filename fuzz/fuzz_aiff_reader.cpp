@@ -9,6 +9,8 @@
 
 #include "audio/aiff_reader.h"
 
+using namespace kv;
+
 namespace {
 
 // One in-memory file for the whole run, rewritten for every input.

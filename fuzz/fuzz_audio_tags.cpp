@@ -9,6 +9,8 @@
 
 #include "audio/audio_tags.h"
 
+using namespace kv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);
     const std::size_t limit = size % 300;

@@ -21,6 +21,8 @@
 #include "fuzz_input_file.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 void check(bool ok, const char* what) {
@@ -73,7 +75,7 @@ void recoverFromQuit(Engine& engine) {
 
 // Writes the song read from the source in one layout and checks what comes back.
 void convertTo(Engine& engine, const FileRef& source, MidiLayout layout, const std::vector<Note>& want) {
-    const bool format0 = layout == MidiLayout::format0;
+    const bool format0 = layout == MidiLayout::Format0;
     const std::string name = format0 ? "format0.mid" : "format1.mid";
     if (!engine.readMidiFile(source)) return;  // read once before, so only pool exhaustion gets here
     if (!engine.reshapeAndWriteMidiFile(g_folder->ref(), name, layout)) {
@@ -136,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::vector<Note> notes = songNotes(engine);
-    convertTo(engine, source, MidiLayout::format0, notes);
-    convertTo(engine, source, MidiLayout::format1, notes);
+    convertTo(engine, source, MidiLayout::Format0, notes);
+    convertTo(engine, source, MidiLayout::Format1, notes);
     return 0;
 }

@@ -26,7 +26,7 @@ public:
     FuzzInputFile(const FuzzInputFile&) = delete;
     FuzzInputFile& operator=(const FuzzInputFile&) = delete;
 
-    const FileRef& hold(const std::uint8_t* data, std::size_t size) {
+    const kv::FileRef& hold(const std::uint8_t* data, std::size_t size) {
         if (::ftruncate(m_fd, 0) != 0) std::abort();
         std::size_t done = 0;
         while (done < size) {
@@ -39,5 +39,5 @@ public:
 
 private:
     int m_fd = -1;
-    FileRef m_ref;
+    kv::FileRef m_ref;
 };

@@ -5,6 +5,8 @@
 #include "engine/midi_byte_stream.h"
 #include "fuzz_input_file.h"
 
+using namespace kv;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static FuzzInputFile file;
     std::int32_t format = 0x12345678;

@@ -11,6 +11,8 @@
 #include "engine/sequence.h"
 #include "fuzz_input_file.h"
 
+using namespace kv;
+
 namespace {
 
 // One engine for the whole run, as a program keeps it.

@@ -7,6 +7,8 @@
 #include <wx/string.h>
 #include <wx/utils.h>
 
+namespace kv {
+
 namespace {
 
 bool LaunchWithDesktop(const std::string& path) {
@@ -71,3 +73,5 @@ void SetLauncherForTesting(DocumentLauncher documents, UrlLauncher urls) {
     DocumentLaunch() = documents ? std::move(documents) : DocumentLauncher(LaunchWithDesktop);
     UrlLaunch() = urls ? std::move(urls) : UrlLauncher(LaunchWithBrowser);
 }
+
+}  // namespace kv

@@ -9,6 +9,8 @@
 #include "platform/paths.h"
 #include "platform/status.h"
 
+namespace kv {
+
 // Opens a document of the resources folder ("KVOHelp.htm", "History.txt") in the
 // user's chosen application. A missing document or a failed launch shows nothing.
 void OpenResourceDocument(const std::wstring& name);
@@ -33,3 +35,5 @@ Status OpenUrl(const std::string& url);
 using DocumentLauncher = std::function<bool(const std::string& path)>;
 using UrlLauncher = std::function<bool(const std::string& url)>;
 void SetLauncherForTesting(DocumentLauncher documents, UrlLauncher urls);
+
+}  // namespace kv

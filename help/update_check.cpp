@@ -10,6 +10,8 @@
 #include "help/help_documents.h"
 #include "ui/standard_alerts.h"
 
+namespace kv {
+
 namespace {
 
 constexpr long kAnswerWaitMs = 2000;
@@ -189,3 +191,5 @@ void CheckForUpdates(const UpdateCheckConfig& config) {
         (void)OpenUrl(page);
     }
 }
+
+}  // namespace kv

@@ -5,6 +5,8 @@
 
 #include "build_info.h"
 
+namespace kv {
+
 inline constexpr const char* kVersionFilePath = "/download/versioninfo/kvo_any.txt";
 inline constexpr const char* kDownloadPagePath = "/download.htm";
 inline constexpr std::size_t kVersionAnswerLimit = 1024;
@@ -30,3 +32,5 @@ int VersionNumber(const std::string& text);
 // seconds), then tell the user there is nothing new, or offer the download page.
 // Blocks the calling (user-interface) thread; alerts go through ShowNoteAlert/AskAlert.
 void CheckForUpdates(const UpdateCheckConfig& config);
+
+}  // namespace kv

@@ -1,5 +1,7 @@
 #include "help/web_address.h"
 
+namespace kv {
+
 namespace {
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -34,3 +36,5 @@ bool IsWebAddress(std::string_view url) {
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     return !authority.empty() && authority[0] != ':';
 }
+
+}  // namespace kv

@@ -4,9 +4,13 @@
 #include <cstddef>
 #include <string_view>
 
+namespace kv {
+
 // Longest address accepted; longer text is not an address a user typed.
 inline constexpr std::size_t kLongestWebAddress = 2047;
 
 // True for "http://host..." or "https://host..." (scheme in any letter case) made of printable
 // ASCII without spaces, that names a host and is at most kLongestWebAddress characters long.
 bool IsWebAddress(std::string_view url);
+
+}  // namespace kv

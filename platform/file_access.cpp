@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace kv {
+
 namespace {
 
 thread_local int tLastError = 0;
@@ -159,3 +161,5 @@ Status FileSync(FileHandle h) {
 
 int LastFileError() { return tLastError; }
 void ClearLastFileError() { tLastError = 0; }
+
+}  // namespace kv

@@ -5,6 +5,8 @@
 #include "platform/paths.h"
 #include "platform/status.h"
 
+namespace kv {
+
 // Names an open file; 0 = none.
 using FileHandle = std::int16_t;
 
@@ -42,3 +44,5 @@ Status FileSync(FileHandle h);
 // 0 when none failed since the last clear.
 int LastFileError();
 void ClearLastFileError();
+
+}  // namespace kv

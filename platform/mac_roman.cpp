@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace kv {
+
 namespace {
 
 // Unicode code points of the bytes 0x80-0xFF in Mac Roman.
@@ -99,3 +101,5 @@ std::string Utf8ToMacRoman(const std::string& text, char missing) {
     }
     return out;
 }
+
+}  // namespace kv

@@ -13,6 +13,8 @@
 
 #include "build_info.h"
 
+namespace kv {
+
 namespace {
 
 void AppendUtf8(std::string& out, char32_t c) {
@@ -242,3 +244,5 @@ std::string ExecutableFolder() {
     buf[n] = '\0';
     return ParentOf(std::string(buf));
 }
+
+}  // namespace kv

@@ -8,6 +8,8 @@
 
 #include "platform/status.h"
 
+namespace kv {
+
 // A string handed to platform calls: owning UTF-8.
 using PlatformString = std::string;
 
@@ -48,3 +50,5 @@ void SetResourcesFolderOverride(const std::string& folder);
 
 // Folder holding the running executable.
 std::string ExecutableFolder();
+
+}  // namespace kv

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+namespace kv {
+
 class ProgressDisplay {
 public:
     virtual ~ProgressDisplay() = default;
@@ -36,3 +38,5 @@ public:
     // A plain message with one button.
     virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
 };
+
+}  // namespace kv

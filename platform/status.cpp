@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+namespace kv {
+
 Status StatusFromErrno(int err) {
     switch (err) {
     case 0: return kNoErr;
@@ -28,3 +30,5 @@ Status StatusFromErrno(int err) {
     default: return kIoErr;
     }
 }
+
+}  // namespace kv

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace kv {
+
 // 16-bit result of every platform call: 0 is success.
 using Status = std::int16_t;
 
@@ -27,3 +29,5 @@ constexpr Status kProgressProcAborted = -2019; // the user stopped a render
 
 // Maps an errno value to the nearest status, keeping one value per cause.
 Status StatusFromErrno(int err);
+
+}  // namespace kv

@@ -27,6 +27,8 @@
 #include "audio/audio_settings.h"
 #include "help/web_address.h"
 
+namespace kv {
+
 namespace {
 
 constexpr const char* kAppName = "Korvanto";
@@ -313,3 +315,5 @@ void SaveSettings(const Settings& s) {
     wxTempFileOutputStream out(path);
     if (out.IsOk() && store->Save(out, wxConvUTF8)) out.Commit();
 }
+
+}  // namespace kv

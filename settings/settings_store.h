@@ -11,6 +11,8 @@
 
 #include <wx/string.h>
 
+namespace kv {
+
 inline constexpr int kDefaultWindowX = 100;
 inline constexpr int kDefaultWindowY = 100;
 inline constexpr int kDefaultWindowWidth = 620;
@@ -37,12 +39,12 @@ constexpr int EffectiveProcessType(int processType) {
     return processType >= kProcessMidi0 && processType <= kProcessOpus ? processType : kProcessMidi1;
 }
 
-// The defaults of the sound settings (as kv::AudioSettings has them).
-inline constexpr int kDefaultSampleRate = 44100;
-inline constexpr const char* kDefaultGain = "0.2";
-inline constexpr const char* kDefaultMp3Mode = "cbr128";
-inline constexpr int kDefaultEncoderQuality = 5;
-inline constexpr int kDefaultSampleDepth = 16;
+// The defaults of the sound settings as the file stores them (AudioSettings has the same values).
+inline constexpr int kStoredSampleRate = 44100;
+inline constexpr const char* kStoredGain = "0.2";
+inline constexpr const char* kStoredMp3Mode = "cbr128";
+inline constexpr int kStoredEncoderQuality = 5;
+inline constexpr int kStoredSampleDepth = 16;
 
 // Every setting, in the order of kSettingTable (the order of the file).
 enum class SettingId : std::size_t {
@@ -118,14 +120,14 @@ inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
     {SettingId::DownloadPageUrl, "General/DownloadPageUrl", kDefaultDownloadPageUrl, SettingCheck::WebAddress},
     {SettingId::LameDownloadUrl, "General/LameDownloadUrl", kDefaultLameDownloadUrl, SettingCheck::WebAddress},
     {SettingId::UpdateHost, "General/UpdateHost", kDefaultUpdateHost, SettingCheck::HostName},
-    {SettingId::SampleRate, "General/SampleRate", kDefaultSampleRate, SettingCheck::SampleRate},
-    {SettingId::Gain, "General/Gain", kDefaultGain, SettingCheck::Gain},
+    {SettingId::SampleRate, "General/SampleRate", kStoredSampleRate, SettingCheck::SampleRate},
+    {SettingId::Gain, "General/Gain", kStoredGain, SettingCheck::Gain},
     {SettingId::Normalise, "General/NormalisePeak", false, SettingCheck::None},
     {SettingId::Reverb, "General/Reverb", true, SettingCheck::None},
     {SettingId::Chorus, "General/Chorus", true, SettingCheck::None},
-    {SettingId::Mp3Mode, "General/Mp3Mode", kDefaultMp3Mode, SettingCheck::Mp3Mode},
-    {SettingId::EncoderQuality, "General/VorbisOpusQuality", kDefaultEncoderQuality, SettingCheck::EncoderQuality},
-    {SettingId::SampleDepth, "General/SampleDepth", kDefaultSampleDepth, SettingCheck::SampleDepth},
+    {SettingId::Mp3Mode, "General/Mp3Mode", kStoredMp3Mode, SettingCheck::Mp3Mode},
+    {SettingId::EncoderQuality, "General/VorbisOpusQuality", kStoredEncoderQuality, SettingCheck::EncoderQuality},
+    {SettingId::SampleDepth, "General/SampleDepth", kStoredSampleDepth, SettingCheck::SampleDepth},
 }};
 
 constexpr bool TableFollowsIds() {
@@ -198,3 +200,5 @@ wxString ReadStoredSoundFont();
 
 // The per-user settings file.
 wxString SettingsFilePath();
+
+}  // namespace kv

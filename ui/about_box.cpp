@@ -13,6 +13,8 @@
 #include "audio/midi_render.h"
 #include "build_info.h"
 
+namespace kv {
+
 namespace {
 
 constexpr const char* kDescription = "Converts Standard MIDI Files to MIDI format 0 or 1, AIFF or MP3, many at a time.";
@@ -109,3 +111,5 @@ void ShowAboutBox(wxWindow* parent) {
     if (icon.IsOk()) info.SetIcon(icon);
     wxAboutBox(info, parent);
 }
+
+}  // namespace kv

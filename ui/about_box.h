@@ -7,6 +7,8 @@
 
 class wxWindow;
 
+namespace kv {
+
 struct LibraryCredit {
     std::string name;     // "FluidSynth"
     std::string version;  // as the library reports itself at run time; empty when it does not
@@ -23,3 +25,5 @@ wxAboutDialogInfo AboutBoxInfo();
 
 // Shows the toolkit's About box over parent.
 void ShowAboutBox(wxWindow* parent);
+
+}  // namespace kv

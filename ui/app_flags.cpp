@@ -2,6 +2,8 @@
 
 #include <wx/app.h>
 
+namespace kv {
+
 namespace {
 AppFlagsSource* Source() { return dynamic_cast<AppFlagsSource*>(wxTheApp); }
 }  // namespace
@@ -15,3 +17,5 @@ ServiceFlags CurrentServiceFlags() {
 void UpdateSynthesizerReadyFlag(bool ready) {
     if (AppFlagsSource* source = Source()) source->SetSynthesizerReadyFlag(ready);
 }
+
+}  // namespace kv

@@ -2,6 +2,8 @@
 // The two start-up flags of the application object, as the window reads them.
 #include "settings/settings_store.h"
 
+namespace kv {
+
 class AppFlagsSource {
 public:
     virtual ~AppFlagsSource() = default;
@@ -14,3 +16,5 @@ public:
 // The running application's flags; both false when the application object keeps none.
 ServiceFlags CurrentServiceFlags();
 void UpdateSynthesizerReadyFlag(bool ready);
+
+}  // namespace kv

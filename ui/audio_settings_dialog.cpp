@@ -13,6 +13,8 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+namespace kv {
+
 namespace {
 
 // Room between the controls, in pixels at the normal scale.
@@ -64,8 +66,8 @@ void StoreAudioSettings(Settings& s, const kv::AudioSettings& a) {
 
 std::vector<Mp3Settings> Mp3ModesOffered() {
     std::vector<Mp3Settings> modes;
-    for (const int kbps : kMp3CbrRates) modes.push_back({Mp3Mode::kCbr, kbps, 4});
-    for (int q = 0; q <= 9; ++q) modes.push_back({Mp3Mode::kVbr, 128, q});
+    for (const int kbps : kMp3CbrRates) modes.push_back({Mp3Mode::Cbr, kbps, 4});
+    for (int q = 0; q <= 9; ++q) modes.push_back({Mp3Mode::Vbr, 128, q});
     return modes;
 }
 
@@ -147,7 +149,7 @@ AudioSettingsDialog::AudioSettingsDialog(wxWindow* parent, const kv::AudioSettin
     depths.Add("16-bit");
     depths.Add("24-bit");
     m_depth = new wxChoice(codec, wxID_ANY, wxDefaultPosition, wxDefaultSize, depths);
-    m_depth->SetSelection(audio.depth == PcmDepth::k24 ? 1 : 0);
+    m_depth->SetSelection(audio.depth == PcmDepth::Bits24 ? 1 : 0);
     AddRow(codec, codecGrid, "WAV/FLAC &depth:", m_depth);
     codecBox->Add(codecGrid, 0, wxEXPAND | wxALL, gap / 2);
 
@@ -174,7 +176,7 @@ kv::AudioSettings AudioSettingsDialog::Audio() const {
     const int mode = m_mp3->GetSelection();
     if (mode >= 0 && std::size_t(mode) < offered.size()) a.mp3 = offered[std::size_t(mode)];
     a.quality = std::clamp(m_quality->GetValue(), 0, kv::kMaxEncoderQuality);
-    a.depth = m_depth->GetSelection() == 1 ? PcmDepth::k24 : PcmDepth::k16;
+    a.depth = m_depth->GetSelection() == 1 ? PcmDepth::Bits24 : PcmDepth::Bits16;
     return a;
 }
 
@@ -190,3 +192,5 @@ void AudioSettingsDialog::ShowSoundFont(const wxString& path) {
     m_soundFontText->SetLabel(path.empty() ? wxString("(none found)") : path);
     m_soundFontText->SetToolTip(path);
 }
+
+}  // namespace kv

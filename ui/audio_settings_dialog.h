@@ -16,6 +16,8 @@ class wxSpinCtrl;
 class wxSpinCtrlDouble;
 class wxStaticText;
 
+namespace kv {
+
 // The sound settings the window keeps, as the renderer takes them, and back.
 kv::AudioSettings AudioSettingsOf(const Settings& settings);
 void StoreAudioSettings(Settings& settings, const kv::AudioSettings& audio);
@@ -65,3 +67,5 @@ std::vector<Mp3Settings> Mp3ModesOffered();
 inline constexpr const char* kSoundFontWildcard = "SoundFont files (*.sf2;*.sf3)|*.sf2;*.sf3;*.SF2;*.SF3";
 // Asks for a SoundFont file, starting at current; empty when the user cancels.
 wxString AskForSoundFont(wxWindow* parent, const wxString& current);
+
+}  // namespace kv

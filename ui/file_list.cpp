@@ -11,6 +11,8 @@
 #include "batch/run_report.h"
 #include "batch/song_engine.h"
 
+namespace kv {
+
 namespace {
 
 constexpr int kFileColumn = 0;
@@ -207,3 +209,5 @@ void ShowRefusedEntries(wxWindow* parent, const std::vector<RefusedEntry>& refus
 }
 
 bool HasMidiExtension(const wxString& path) { return HasMidiFileName(std::filesystem::path(path.utf8_string())); }
+
+}  // namespace kv

@@ -6,6 +6,8 @@
 #include <wx/dnd.h>
 #include <wx/listctrl.h>
 
+namespace kv {
+
 constexpr int ID_FILE_LIST = 1000;
 
 class MyListCtrl : public wxListCtrl {
@@ -82,3 +84,5 @@ inline constexpr const char* kRefusedNoteIntro = "These files were not added to 
 
 // True when the name ends in .mid, .midi, .kar or .rmi in any letter case.
 bool HasMidiExtension(const wxString& path);
+
+}  // namespace kv

@@ -41,6 +41,8 @@
 #include "ui/run_progress.h"
 #include "ui/run_summary.h"
 
+namespace kv {
+
 namespace {
 
 constexpr const char* kCaption = "Korvanto";
@@ -378,7 +380,7 @@ void MyFrame::AddFiles() {
     wxArrayString paths;
     dialog.GetPaths(paths);
     // A path that names nothing ends the adding; the files before it stay listed.
-    ShowRefusedEntries(this, ::AddEntries(m_listCtrl, paths, AddMode::StopAtMissing, false));
+    ShowRefusedEntries(this, kv::AddEntries(m_listCtrl, paths, AddMode::StopAtMissing, false));
 }
 
 void MyFrame::OnAddFolder(wxCommandEvent&) {
@@ -391,7 +393,7 @@ void MyFrame::OnAddFolder(wxCommandEvent&) {
 }
 
 void MyFrame::AddEntries(const wxArrayString& paths) {
-    ShowRefusedEntries(this, ::AddEntries(m_listCtrl, paths, AddMode::GoOn, false));
+    ShowRefusedEntries(this, kv::AddEntries(m_listCtrl, paths, AddMode::GoOn, false));
 }
 
 void MyFrame::Convert() {
@@ -512,3 +514,5 @@ void MyFrame::OnBrowse(wxCommandEvent&) {
     m_settings.Set(SettingId::SaveFolder, dialog.GetPath());
     ShowSaveFolder();
 }
+
+}  // namespace kv

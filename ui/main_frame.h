@@ -9,16 +9,17 @@
 #include "batch/output_format.h"
 #include "settings/settings_store.h"
 
-namespace kv {
-class Converter;
-}
-class MyListCtrl;
-class RunReport;
 class wxButton;
 class wxCheckBox;
 class wxComboBox;
 class wxPanel;
 class wxStaticText;
+
+namespace kv {
+
+class Converter;
+class MyListCtrl;
+class RunReport;
 
 enum {
     ID_TOOLBAR = 500,
@@ -140,3 +141,5 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+
+}  // namespace kv

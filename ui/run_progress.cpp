@@ -15,6 +15,8 @@
 
 #include "settings/settings_store.h"
 
+namespace kv {
+
 namespace {
 
 constexpr const char* kCaption = "Korvanto";
@@ -284,3 +286,5 @@ bool RunProgressHost::Poll() {
     }
     return !m_cancelled;
 }
+
+}  // namespace kv

@@ -17,6 +17,8 @@ class wxGauge;
 class wxStaticText;
 class wxWindowDisabler;
 
+namespace kv {
+
 // The format a stored format number runs as (one this version does not know runs as MIDI format 1).
 kv::OutputFormat RunFormatOf(int processType);
 // "Converting to format 0", "Rendering to AIFF", "Converting to MP3", "Rendering to WAV", ...
@@ -122,3 +124,5 @@ private:
     double m_runShare = 0;    // its share done
     bool m_cancelled = false;
 };
+
+}  // namespace kv

@@ -13,6 +13,8 @@
 
 #include "help/help_documents.h"
 
+namespace kv {
+
 namespace {
 
 constexpr const char* kCaption = "Korvanto";
@@ -149,3 +151,5 @@ void RunSummaryDialog::OnOpenFolder(wxCommandEvent&) {
     if (OpenFolder(std::filesystem::path(m_folder.utf8_string())) != FolderOpening::Opened)
         wxMessageBox("The folder cannot be opened:\n" + m_folder, kCaption, wxOK | wxICON_WARNING | wxCENTRE, this);
 }
+
+}  // namespace kv

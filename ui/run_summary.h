@@ -13,6 +13,8 @@ class wxButton;
 class wxListCtrl;
 class wxStaticText;
 
+namespace kv {
+
 struct RunSummaryInfo {
     kv::OutputFormat kind = kv::OutputFormat::Midi1;
     // The save folder of the run; empty when every result goes next to its source.
@@ -51,3 +53,5 @@ private:
 wxString ProblemText(const FileReport& file);
 // The folder all written results share; empty when none was written or they lie in several.
 wxString CommonOutputFolder(const RunReport& report);
+
+}  // namespace kv

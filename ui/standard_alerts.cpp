@@ -8,6 +8,8 @@
 
 #include "platform/mac_roman.h"
 
+namespace kv {
+
 namespace {
 
 wxString FromMacRoman(const char* message) {
@@ -75,3 +77,5 @@ int AskAlert(const char* message, std::uint32_t flags) {
     wxMessageDialog dialog(AlertParent(), FromMacRoman(message), wxString(), DialogStyle(set, flags));
     return ResultOf(set, flags, dialog.ShowModal());
 }
+
+}  // namespace kv

@@ -13,6 +13,8 @@
 #include "ui/ensure_display.h"
 #include "ui/toolkit_leaks.h"
 
+using namespace kv;
+
 namespace {
 
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,

@@ -21,6 +21,8 @@
 #include "ui/main_frame.h"
 #include "ui/temp_home.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +109,7 @@ TEST(SystemVersionQuery, ThisMachineRunsThisBuild) {
 
 TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheSynthesizer) {
     EngineOptions failing;
-    failing.failTable = EngineTable::sequenceTable;
+    failing.failTable = EngineTable::SequenceTable;
     App().SetEngineOptions(failing);
     DialogAnswers answers;
     answers.Expect(wxID_OK);

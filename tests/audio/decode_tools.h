@@ -97,18 +97,18 @@ inline std::optional<Sound> ReadWav(const fs::path& path) {
     return out;
 }
 
-enum class Decoder { kSox, kFlac, kOggdec, kOpusdec, kMpg123 };
+enum class Decoder { Sox, Flac, Oggdec, Opusdec, Mpg123 };
 
 // Decodes with the format's own tool into a WAV file and reads that.
 inline std::optional<Sound> DecodeWith(Decoder decoder, const fs::path& in) {
     const fs::path wav = fs::path(in).concat(".decoded.wav");
     std::string cmd;
     switch (decoder) {
-    case Decoder::kSox: cmd = "sox " + Quote(in) + " -e floating-point -b 32 " + Quote(wav); break;
-    case Decoder::kFlac: cmd = "flac -d -s -f -o " + Quote(wav) + " " + Quote(in); break;
-    case Decoder::kOggdec: cmd = "oggdec -Q -b 16 -o " + Quote(wav) + " " + Quote(in); break;
-    case Decoder::kOpusdec: cmd = "opusdec --quiet --float --force-wav " + Quote(in) + " " + Quote(wav); break;
-    case Decoder::kMpg123: cmd = "mpg123 -q -w " + Quote(wav) + " " + Quote(in); break;
+    case Decoder::Sox: cmd = "sox " + Quote(in) + " -e floating-point -b 32 " + Quote(wav); break;
+    case Decoder::Flac: cmd = "flac -d -s -f -o " + Quote(wav) + " " + Quote(in); break;
+    case Decoder::Oggdec: cmd = "oggdec -Q -b 16 -o " + Quote(wav) + " " + Quote(in); break;
+    case Decoder::Opusdec: cmd = "opusdec --quiet --float --force-wav " + Quote(in) + " " + Quote(wav); break;
+    case Decoder::Mpg123: cmd = "mpg123 -q -w " + Quote(wav) + " " + Quote(in); break;
     }
     if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
     auto sound = ReadWav(wav);

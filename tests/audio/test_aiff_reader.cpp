@@ -9,6 +9,8 @@
 #include "audio/aiff_reader.h"
 #include "audio/audio_fixtures.h"
 
+using namespace kv;
+
 using kvtest::Aiff;
 using kvtest::Pcm16Be;
 

@@ -5,6 +5,8 @@
 
 #include "audio/audio_tags.h"
 
+using namespace kv;
+
 namespace {
 
 TEST(AudioTags, SoftwareIsTheProgramAndItsVersion) { EXPECT_EQ(SoftwareTag(), "Korvanto 1.0.2"); }

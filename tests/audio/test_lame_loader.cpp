@@ -14,6 +14,8 @@
 #include "build_info.h"
 #include "platform/paths.h"
 
+using namespace kv;
+
 namespace fs = std::filesystem;
 
 namespace {

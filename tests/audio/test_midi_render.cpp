@@ -25,6 +25,8 @@
 #include "audio/smf_player.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 using namespace midi_builder;

@@ -11,6 +11,8 @@
 #include "audio/mp3_encoder.h"
 #include "fake_lame.h"
 
+using namespace kv;
+
 namespace fs = std::filesystem;
 
 namespace {

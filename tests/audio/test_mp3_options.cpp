@@ -16,6 +16,8 @@
 #include "audio/output_verify.h"
 #include "fake_lame.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,9 +101,9 @@ struct ModeCase {
 
 TEST_F(RealLame, EachModeDecodesToTheRightShapeLengthAndPitchAtItsBitRate) {
     const ModeCase cases[] = {
-        {"cbr128", {Mp3Mode::kCbr, 128, 0}}, {"cbr192", {Mp3Mode::kCbr, 192, 0}}, {"cbr256", {Mp3Mode::kCbr, 256, 0}},
-        {"cbr320", {Mp3Mode::kCbr, 320, 0}}, {"v0", {Mp3Mode::kVbr, 0, 0}},       {"v4", {Mp3Mode::kVbr, 0, 4}},
-        {"v9", {Mp3Mode::kVbr, 0, 9}},
+        {"cbr128", {Mp3Mode::Cbr, 128, 0}}, {"cbr192", {Mp3Mode::Cbr, 192, 0}}, {"cbr256", {Mp3Mode::Cbr, 256, 0}},
+        {"cbr320", {Mp3Mode::Cbr, 320, 0}}, {"v0", {Mp3Mode::Vbr, 0, 0}},       {"v4", {Mp3Mode::Vbr, 0, 4}},
+        {"v9", {Mp3Mode::Vbr, 0, 9}},
     };
     const unsigned rate = 44100;
     const std::size_t frames = 3 * rate + 321;
@@ -113,7 +115,7 @@ TEST_F(RealLame, EachModeDecodesToTheRightShapeLengthAndPitchAtItsBitRate) {
         const Encoded e = EncodeMp3(out, pcm, rate, c.settings, {"Tone", SoftwareTag()});
         ASSERT_TRUE(e.ok && e.settings.ok() && e.tags.ok()) << e.settings.Reason() << " / " << e.tags.Reason();
         ASSERT_TRUE(e.infoFrame.ok()) << e.infoFrame.Reason();
-        const auto s = kvtest::DecodeWith(kvtest::Decoder::kMpg123, out);
+        const auto s = kvtest::DecodeWith(kvtest::Decoder::Mpg123, out);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->channels, 2);
         EXPECT_EQ(s->rate, int(rate));
@@ -124,7 +126,7 @@ TEST_F(RealLame, EachModeDecodesToTheRightShapeLengthAndPitchAtItsBitRate) {
         const VerifyResult v = VerifyMp3File(out, {frames, 2, rate}, kExactLength);
         EXPECT_TRUE(v.ok()) << v.Reason();
         const std::uintmax_t size = fs::file_size(out);
-        if (c.settings.mode == Mp3Mode::kCbr) {
+        if (c.settings.mode == Mp3Mode::Cbr) {
             const double kbps = double(size) * 8 / (double(frames) / rate) / 1000;
             EXPECT_NEAR(kbps, c.settings.cbrKbps, c.settings.cbrKbps * 0.03);
         } else {
@@ -144,7 +146,7 @@ TEST_F(RealLame, TheInfoFrameIsWrittenInPlaceAndMakesTheLengthExact) {
     struct Case {
         Mp3Settings settings;
         const char* marker;  // LAME names the frame "Info" for a constant bit rate
-    } cases[] = {{{Mp3Mode::kCbr, 192, 0}, "Info"}, {{Mp3Mode::kVbr, 0, 2}, "Xing"}};
+    } cases[] = {{{Mp3Mode::Cbr, 192, 0}, "Info"}, {{Mp3Mode::Vbr, 0, 2}, "Xing"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.marker);
         const fs::path with = dir_ / "with.mp3", without = dir_ / "without.mp3";
@@ -160,7 +162,7 @@ TEST_F(RealLame, TheInfoFrameIsWrittenInPlaceAndMakesTheLengthExact) {
         EXPECT_EQ(fs::file_size(with), fs::file_size(without)) << "the frame was not written in place";
         EXPECT_EQ(VerifyMp3File(with, {frames, 2, 44100}, kExactLength).frames, frames);
         const VerifyResult bare = VerifyMp3File(without, {frames, 2, 44100}, kMp3LengthTolerance);
-        EXPECT_EQ(bare.error, VerifyError::kWrongLength) << bare.Reason();
+        EXPECT_EQ(bare.error, VerifyError::WrongLength) << bare.Reason();
     }
 }
 
@@ -191,11 +193,11 @@ TEST_F(RealLame, EverySampleRateOfTheSettingsKeepsItsRateOrIsHalved) {
         const std::size_t frames = rate * 2 + 99;
         const auto pcm = Tones(frames, rate);
         const fs::path out = dir_ / "rate.mp3";
-        for (const Mp3Settings& settings : {Mp3Settings{Mp3Mode::kCbr, 128, 0}, Mp3Settings{Mp3Mode::kVbr, 0, 9}}) {
+        for (const Mp3Settings& settings : {Mp3Settings{Mp3Mode::Cbr, 128, 0}, Mp3Settings{Mp3Mode::Vbr, 0, 9}}) {
             const Encoded e = EncodeMp3(out, pcm, rate, settings, {"Rate", SoftwareTag()});
             ASSERT_TRUE(e.ok && e.settings.ok());
             EXPECT_TRUE(e.infoFrame.ok()) << e.infoFrame.Reason();
-            const auto s = kvtest::DecodeWith(kvtest::Decoder::kMpg123, out);
+            const auto s = kvtest::DecodeWith(kvtest::Decoder::Mpg123, out);
             ASSERT_TRUE(s);
             const unsigned outRate = Mp3OutputRate(rate);
             EXPECT_EQ(s->rate, int(outRate));
@@ -210,7 +212,7 @@ TEST_F(RealLame, EverySampleRateOfTheSettingsKeepsItsRateOrIsHalved) {
     EXPECT_EQ(Mp3OutputRate(0), 0u);
     const LameExtras x = ResolveLameExtras();
     LameHandle h = Lame().init();
-    EXPECT_EQ(ApplyMp3Settings(h, x, {}, 192000).error, AudioFileError::kUnsupported);
+    EXPECT_EQ(ApplyMp3Settings(h, x, {}, 192000).error, AudioFileError::Unsupported);
     Lame().close(h);
 }
 
@@ -228,7 +230,7 @@ TEST_F(RealLame, TheInfoFrameIsNotWrittenWhereNoRoomWasKeptForIt) {
     kvtest::WriteFile(junk, std::string(4096, '\0'));
     const int fd = ::open(junk.c_str(), O_RDWR | O_CLOEXEC);
     const AudioFileResult r = WriteLameInfoFrame(h, x, fd);
-    EXPECT_EQ(r.error, AudioFileError::kEncoder);
+    EXPECT_EQ(r.error, AudioFileError::Encoder);
     ::close(fd);
     Lame().close(h);
     EXPECT_EQ(kvtest::ReadFile(junk), std::string(4096, '\0'));
@@ -236,11 +238,11 @@ TEST_F(RealLame, TheInfoFrameIsNotWrittenWhereNoRoomWasKeptForIt) {
 
 TEST(Mp3Options, SettingsOutOfRangeAreRefused) {
     EXPECT_TRUE(Mp3SettingsValid({}));
-    EXPECT_TRUE(Mp3SettingsValid({Mp3Mode::kCbr, 320, 0}));
-    EXPECT_FALSE(Mp3SettingsValid({Mp3Mode::kCbr, 160, 0}));
-    EXPECT_TRUE(Mp3SettingsValid({Mp3Mode::kVbr, 0, 9}));
-    EXPECT_FALSE(Mp3SettingsValid({Mp3Mode::kVbr, 0, 10}));
-    EXPECT_FALSE(Mp3SettingsValid({Mp3Mode::kVbr, 0, -1}));
+    EXPECT_TRUE(Mp3SettingsValid({Mp3Mode::Cbr, 320, 0}));
+    EXPECT_FALSE(Mp3SettingsValid({Mp3Mode::Cbr, 160, 0}));
+    EXPECT_TRUE(Mp3SettingsValid({Mp3Mode::Vbr, 0, 9}));
+    EXPECT_FALSE(Mp3SettingsValid({Mp3Mode::Vbr, 0, 10}));
+    EXPECT_FALSE(Mp3SettingsValid({Mp3Mode::Vbr, 0, -1}));
 }
 
 TEST(Mp3Options, FirstFrameOffset) {
@@ -272,15 +274,15 @@ TEST(Mp3OptionsFake, WhatALibraryLacksIsReportedAndNeverCalled) {
     EXPECT_FALSE(x.CanTag());
     EXPECT_FALSE(x.CanWriteInfoFrame());
     LameHandle h = Lame().init();
-    EXPECT_TRUE(ApplyMp3Settings(h, x, {Mp3Mode::kVbr, 0, 3}, 44100).ok());
+    EXPECT_TRUE(ApplyMp3Settings(h, x, {Mp3Mode::Vbr, 0, 3}, 44100).ok());
     EXPECT_EQ(state.vbr, 4) << "VBR as lame -V uses it";
-    EXPECT_TRUE(ApplyMp3Settings(h, x, {Mp3Mode::kCbr, 256, 0}, 44100).ok());
+    EXPECT_TRUE(ApplyMp3Settings(h, x, {Mp3Mode::Cbr, 256, 0}, 44100).ok());
     EXPECT_EQ(state.vbr, 0);
     EXPECT_EQ(state.bitRate, 256);
-    EXPECT_EQ(ApplyMp3Settings(h, x, {Mp3Mode::kCbr, 100, 0}, 44100).error, AudioFileError::kUnsupported);
+    EXPECT_EQ(ApplyMp3Settings(h, x, {Mp3Mode::Cbr, 100, 0}, 44100).error, AudioFileError::Unsupported);
     EXPECT_EQ(state.bitRate, 256) << "a refused setting changed something";
-    EXPECT_EQ(ApplyMp3Tags(h, x, {"T", SoftwareTag()}).error, AudioFileError::kUnsupported);
-    EXPECT_EQ(WriteLameInfoFrame(h, x, -1).error, AudioFileError::kUnsupported);
+    EXPECT_EQ(ApplyMp3Tags(h, x, {"T", SoftwareTag()}).error, AudioFileError::Unsupported);
+    EXPECT_EQ(WriteLameInfoFrame(h, x, -1).error, AudioFileError::Unsupported);
     UnbindLame(encoder);
 
     SetLameSearch({{Fake("fake_lame_no_vbr_q")}, {}});
@@ -288,14 +290,14 @@ TEST(Mp3OptionsFake, WhatALibraryLacksIsReportedAndNeverCalled) {
     FakeLameState& noVbr = FakeState("fake_lame_no_vbr_q");
     const LameExtras y = ResolveLameExtras();
     EXPECT_FALSE(y.CanVbr());
-    EXPECT_EQ(ApplyMp3Settings(Lame().init(), y, {Mp3Mode::kVbr, 0, 3}, 44100).error, AudioFileError::kUnsupported);
+    EXPECT_EQ(ApplyMp3Settings(Lame().init(), y, {Mp3Mode::Vbr, 0, 3}, 44100).error, AudioFileError::Unsupported);
     EXPECT_EQ(noVbr.vbr, -1);
     UnbindLame(encoder);
     SetLameSearch(DefaultLameSearch());
 
     const LameExtras none = ResolveLameExtras(LameFunctions{});
     EXPECT_FALSE(none.CanCbr() || none.CanVbr() || none.CanTag() || none.CanWriteInfoFrame());
-    EXPECT_EQ(ApplyMp3Settings(nullptr, none, {}, 44100).error, AudioFileError::kNotOpen);
+    EXPECT_EQ(ApplyMp3Settings(nullptr, none, {}, 44100).error, AudioFileError::NotOpen);
 }
 
 }  // namespace

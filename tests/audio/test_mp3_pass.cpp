@@ -16,6 +16,8 @@
 #include "audio/render_spool.h"
 #include "fake_lame.h"
 
+using namespace kv;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "audio/render_spool.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 using namespace midi_builder;

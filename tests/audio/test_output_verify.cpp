@@ -9,6 +9,8 @@
 #include "audio/output_verify.h"
 #include "audio/sndfile_writer.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,11 +22,11 @@ struct Written {
 };
 
 const Written kAll[] = {
-    {SndfileContainer::kWav, 44100, kExactLength},
-    {SndfileContainer::kFlac, 44100, kExactLength},
-    {SndfileContainer::kAiff, 44100, kExactLength},
-    {SndfileContainer::kOggVorbis, 44100, kVorbisLengthTolerance},
-    {SndfileContainer::kOpus, 48000, kOpusLengthTolerance},
+    {SndfileContainer::Wav, 44100, kExactLength},
+    {SndfileContainer::Flac, 44100, kExactLength},
+    {SndfileContainer::Aiff, 44100, kExactLength},
+    {SndfileContainer::OggVorbis, 44100, kVorbisLengthTolerance},
+    {SndfileContainer::Opus, 48000, kOpusLengthTolerance},
 };
 
 fs::path WriteTone(const kvtest::TempDir& dir, const Written& w, std::size_t frames, const std::string& stem = "r") {
@@ -45,7 +47,7 @@ TEST(OutputVerify, EveryContainerComesBackWithTheLengthThatWasRendered) {
         kvtest::TempDir dir;
         const std::size_t frames = 3 * w.rate + 123;
         const fs::path out = WriteTone(dir, w, frames);
-        for (const VerifyDepth depth : {VerifyDepth::kEnds, VerifyDepth::kAll}) {
+        for (const VerifyDepth depth : {VerifyDepth::Ends, VerifyDepth::All}) {
             // The lossy codecs keep the length exactly too, through their granule positions.
             const VerifyResult r = VerifySoundFile(out, {frames, 2, w.rate}, kExactLength, depth);
             EXPECT_TRUE(r.ok()) << r.Reason();
@@ -63,11 +65,11 @@ TEST(OutputVerify, WrongShapeOrLengthIsAFailureWithItsReason) {
         VerifyError error;
         std::string reason;
     } cases[] = {
-        {{44100, 1, 44100}, 0, VerifyError::kWrongChannels, "the result has 2 channels where the render had a different number"},
-        {{44100, 2, 48000}, 0, VerifyError::kWrongRate, "the result plays at 44100 Hz, not at the rate it was rendered at"},
-        {{44101, 2, 44100}, 0, VerifyError::kWrongLength, "the result holds 44100 frames where 44101 were rendered"},
-        {{40000, 2, 44100}, 2048, VerifyError::kWrongLength, "the result holds 44100 frames where 40000 were rendered"},
-        {{44000, 2, 44100}, 100, VerifyError::kNone, "no error"},
+        {{44100, 1, 44100}, 0, VerifyError::WrongChannels, "the result has 2 channels where the render had a different number"},
+        {{44100, 2, 48000}, 0, VerifyError::WrongRate, "the result plays at 44100 Hz, not at the rate it was rendered at"},
+        {{44101, 2, 44100}, 0, VerifyError::WrongLength, "the result holds 44100 frames where 44101 were rendered"},
+        {{40000, 2, 44100}, 2048, VerifyError::WrongLength, "the result holds 44100 frames where 40000 were rendered"},
+        {{44000, 2, 44100}, 100, VerifyError::None, "no error"},
     };
     for (const Case& c : cases) {
         const VerifyResult r = VerifySoundFile(out, c.expected, c.tolerance);
@@ -85,11 +87,11 @@ TEST(OutputVerify, ACutOffResultFails) {
         const std::size_t frames = 2 * w.rate;
         const fs::path out = WriteTone(dir, w, frames);
         fs::resize_file(out, fs::file_size(out) * 2 / 3);
-        for (const VerifyDepth depth : {VerifyDepth::kEnds, VerifyDepth::kAll}) {
+        for (const VerifyDepth depth : {VerifyDepth::Ends, VerifyDepth::All}) {
             const VerifyResult r = VerifySoundFile(out, {frames, 2, w.rate}, w.tolerance, depth);
             EXPECT_FALSE(r.ok());
-            EXPECT_TRUE(r.error == VerifyError::kTruncated || r.error == VerifyError::kWrongLength ||
-                        r.error == VerifyError::kUnreadable)
+            EXPECT_TRUE(r.error == VerifyError::Truncated || r.error == VerifyError::WrongLength ||
+                        r.error == VerifyError::Unreadable)
                 << r.Reason();
         }
     }
@@ -99,8 +101,8 @@ TEST(OutputVerify, SomethingThatIsNoSoundOrNoFileCannotBeReadBack) {
     kvtest::TempDir dir;
     kvtest::WriteFile(dir / "junk.wav", "RIFF....WAVEjunk");
     for (const fs::path& p : {dir / "junk.wav", dir / "missing.flac"}) {
-        EXPECT_EQ(VerifySoundFile(p, {1, 2, 44100}).error, VerifyError::kUnreadable);
-        EXPECT_EQ(VerifyMp3File(p, {1, 2, 44100}).error, VerifyError::kUnreadable);
+        EXPECT_EQ(VerifySoundFile(p, {1, 2, 44100}).error, VerifyError::Unreadable);
+        EXPECT_EQ(VerifyMp3File(p, {1, 2, 44100}).error, VerifyError::Unreadable);
     }
     EXPECT_EQ(VerifySoundFile(dir / "missing.flac", {1, 2, 44100}).Reason().rfind("the result cannot be read back", 0), 0u);
 }
@@ -114,20 +116,20 @@ TEST(OutputVerify, Mp3LengthIsExactWithTheLameInfoFrameAndLongerWithout) {
     const std::string in = kvtest::Quote(wav);
     ASSERT_EQ(std::system(("lame --silent -b 192 " + in + " " + kvtest::Quote(dir / "info.mp3")).c_str()), 0);
     ASSERT_EQ(std::system(("lame --silent -t -b 192 " + in + " " + kvtest::Quote(dir / "bare.mp3")).c_str()), 0);
-    for (const VerifyDepth depth : {VerifyDepth::kEnds, VerifyDepth::kAll}) {
+    for (const VerifyDepth depth : {VerifyDepth::Ends, VerifyDepth::All}) {
         const VerifyResult info = VerifyMp3File(dir / "info.mp3", {frames, 2, 44100}, kExactLength, depth);
         EXPECT_TRUE(info.ok()) << info.Reason();
         const VerifyResult bare = VerifyMp3File(dir / "bare.mp3", {frames, 2, 44100}, kMp3LengthTolerance, depth);
-        EXPECT_EQ(bare.error, VerifyError::kWrongLength) << bare.Reason();
+        EXPECT_EQ(bare.error, VerifyError::WrongLength) << bare.Reason();
         EXPECT_GT(bare.frames, frames + 1000);
         // A cut-off MP3 is short.
         fs::copy_file(dir / "info.mp3", dir / "cut.mp3", fs::copy_options::overwrite_existing);
         fs::resize_file(dir / "cut.mp3", fs::file_size(dir / "info.mp3") / 2);
         EXPECT_EQ(VerifyMp3File(dir / "cut.mp3", {frames, 2, 44100}, kMp3LengthTolerance, depth).error,
-                  VerifyError::kWrongLength);
+                  VerifyError::WrongLength);
     }
     const VerifyResult mono = VerifyMp3File(dir / "info.mp3", {frames, 1, 44100});
-    EXPECT_EQ(mono.error, VerifyError::kWrongChannels);
+    EXPECT_EQ(mono.error, VerifyError::WrongChannels);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "audio/sndfile_writer.h"
 #include "support/file_size_limit.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +40,7 @@ std::optional<kvtest::Sound> NormaliseToFile(const RenderSpool& spool, const fs:
     const float gain = GainForPeak(spool.Peak());
     const AudioFileResult r = spool.Replay(gain, [&](std::span<const float> f) { return w.Write(f.data(), f.size() / 2); });
     if (!r.ok() || !w.Close().ok()) return std::nullopt;
-    return kvtest::DecodeWith(settings.container == SndfileContainer::kFlac ? kvtest::Decoder::kFlac : kvtest::Decoder::kSox, out);
+    return kvtest::DecodeWith(settings.container == SndfileContainer::Flac ? kvtest::Decoder::Flac : kvtest::Decoder::Sox, out);
 }
 
 double Dbfs(float v) { return 20 * std::log10(double(v)); }
@@ -74,9 +76,9 @@ struct LevelCase {
 
 TEST(Normalise, WrittenFileReachesMinusOneDbfsWithNoSampleClipped) {
     const LevelCase cases[] = {
-        {"a quiet render, as FluidSynth's default gain gives", 0.16f, SndfileContainer::kWav, PcmDepth::k16},
-        {"a render over full scale in float", 1.8f, SndfileContainer::kWav, PcmDepth::k16},
-        {"24-bit FLAC", 0.05f, SndfileContainer::kFlac, PcmDepth::k24},
+        {"a quiet render, as FluidSynth's default gain gives", 0.16f, SndfileContainer::Wav, PcmDepth::Bits16},
+        {"a render over full scale in float", 1.8f, SndfileContainer::Wav, PcmDepth::Bits16},
+        {"24-bit FLAC", 0.05f, SndfileContainer::Flac, PcmDepth::Bits24},
     };
     for (const LevelCase& c : cases) {
         SCOPED_TRACE(c.why);
@@ -139,9 +141,9 @@ TEST(RenderSpool, FailuresOfTheTemporaryFileAndOfTheSinkArePassedOn) {
     {
         RenderSpool spool(2, 1024, dir / "missing");
         const AudioFileResult r = spool.Append(render);
-        EXPECT_EQ(r.error, AudioFileError::kFolderMissing);
-        EXPECT_EQ(spool.Append(render).error, AudioFileError::kFolderMissing) << "the failure is kept";
-        EXPECT_EQ(spool.Replay(1, [](auto) { return AudioFileResult{}; }).error, AudioFileError::kFolderMissing);
+        EXPECT_EQ(r.error, AudioFileError::FolderMissing);
+        EXPECT_EQ(spool.Append(render).error, AudioFileError::FolderMissing) << "the failure is kept";
+        EXPECT_EQ(spool.Replay(1, [](auto) { return AudioFileResult{}; }).error, AudioFileError::FolderMissing);
     }
     {
         RenderSpool spool(2, 1024, dir.path());
@@ -150,7 +152,7 @@ TEST(RenderSpool, FailuresOfTheTemporaryFileAndOfTheSinkArePassedOn) {
         // The file is written a large block at a time: a few renders' worth reaches it.
         AudioFileResult r;
         for (int i = 0; i < 8 && r.ok(); ++i) r = spool.Append(render);
-        EXPECT_EQ(r.error, AudioFileError::kTooLarge);
+        EXPECT_EQ(r.error, AudioFileError::TooLarge);
     }
     {
         RenderSpool spool(2);
@@ -160,7 +162,7 @@ TEST(RenderSpool, FailuresOfTheTemporaryFileAndOfTheSinkArePassedOn) {
             ++calls;
             return AudioFileResult::FromErrno(ENOSPC);
         });
-        EXPECT_EQ(r.error, AudioFileError::kDiskFull);
+        EXPECT_EQ(r.error, AudioFileError::DiskFull);
         EXPECT_EQ(calls, 1) << "the replay goes on after its sink failed";
     }
     {

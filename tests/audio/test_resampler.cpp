@@ -10,6 +10,8 @@
 #include "audio/decode_tools.h"
 #include "audio/resampler.h"
 
+using namespace kv;
+
 namespace {
 
 std::vector<float> Resample(Resampler& r, const std::vector<float>& in, std::size_t block) {
@@ -84,11 +86,11 @@ TEST_P(ResamplerRates, ToneKeepsItsPitchLevelAndChannelAndTheLengthIsExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRates,
-                         ::testing::Values(RateCase{44100, 48000, ResampleQuality::kMedium},
-                                           RateCase{44100, 48000, ResampleQuality::kBest},
-                                           RateCase{22050, 48000, ResampleQuality::kMedium},
-                                           RateCase{96000, 48000, ResampleQuality::kMedium},
-                                           RateCase{48000, 48000, ResampleQuality::kMedium}));
+                         ::testing::Values(RateCase{44100, 48000, ResampleQuality::Medium},
+                                           RateCase{44100, 48000, ResampleQuality::Best},
+                                           RateCase{22050, 48000, ResampleQuality::Medium},
+                                           RateCase{96000, 48000, ResampleQuality::Medium},
+                                           RateCase{48000, 48000, ResampleQuality::Medium}));
 
 // Going down from 96 kHz to 48 kHz, a 30 kHz tone lies above the new band. Dropping every
 // other sample folds it down to 18 kHz at full level; a proper filter removes it.

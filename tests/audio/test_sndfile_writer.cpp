@@ -17,6 +17,8 @@
 #include "audio/sndfile_writer.h"
 #include "support/file_size_limit.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,13 +35,13 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"wav16", SndfileContainer::kWav, PcmDepth::k16, 44100, Decoder::kSox, 0},
-    {"wav24", SndfileContainer::kWav, PcmDepth::k24, 48000, Decoder::kSox, 0},
-    {"flac16", SndfileContainer::kFlac, PcmDepth::k16, 44100, Decoder::kFlac, 0},
-    {"flac24", SndfileContainer::kFlac, PcmDepth::k24, 96000, Decoder::kFlac, 0},
-    {"aiff16", SndfileContainer::kAiff, PcmDepth::k16, 22050, Decoder::kSox, 0},
-    {"vorbis", SndfileContainer::kOggVorbis, PcmDepth::k16, 44100, Decoder::kOggdec, 2048},
-    {"opus", SndfileContainer::kOpus, PcmDepth::k16, 48000, Decoder::kOpusdec, 960},
+    {"wav16", SndfileContainer::Wav, PcmDepth::Bits16, 44100, Decoder::Sox, 0},
+    {"wav24", SndfileContainer::Wav, PcmDepth::Bits24, 48000, Decoder::Sox, 0},
+    {"flac16", SndfileContainer::Flac, PcmDepth::Bits16, 44100, Decoder::Flac, 0},
+    {"flac24", SndfileContainer::Flac, PcmDepth::Bits24, 96000, Decoder::Flac, 0},
+    {"aiff16", SndfileContainer::Aiff, PcmDepth::Bits16, 22050, Decoder::Sox, 0},
+    {"vorbis", SndfileContainer::OggVorbis, PcmDepth::Bits16, 44100, Decoder::Oggdec, 2048},
+    {"opus", SndfileContainer::Opus, PcmDepth::Bits16, 48000, Decoder::Opusdec, 960},
 };
 
 // Uneven blocks, as a render hands them over.
@@ -109,13 +111,13 @@ struct TagCase {
 TEST(SndfileWriterTags, TitleAndSoftwareReadBackWithTheFormatsTools) {
     const std::string utf8Title = "\xC3\x89tude \xE2\x84\x96 3";  // Étude № 3
     const TagCase cases[] = {
-        {"flac", SndfileContainer::kFlac, 44100, "metaflac --export-tags-to=- ", '=', "title", "software", utf8Title},
-        {"vorbis", SndfileContainer::kOggVorbis, 44100, "vorbiscomment -l ", '=', "title", "software", utf8Title},
-        {"opus", SndfileContainer::kOpus, 48000, "opusinfo ", '=', "title", "encoder", utf8Title},
-        {"wav", SndfileContainer::kWav, 44100, "exiftool -charset RIFF=UTF8 -s -Title -Software ", ':', "Title",
+        {"flac", SndfileContainer::Flac, 44100, "metaflac --export-tags-to=- ", '=', "title", "software", utf8Title},
+        {"vorbis", SndfileContainer::OggVorbis, 44100, "vorbiscomment -l ", '=', "title", "software", utf8Title},
+        {"opus", SndfileContainer::Opus, 48000, "opusinfo ", '=', "title", "encoder", utf8Title},
+        {"wav", SndfileContainer::Wav, 44100, "exiftool -charset RIFF=UTF8 -s -Title -Software ", ':', "Title",
          "Software", utf8Title},
         // An AIFF NAME chunk holds plain text; the software goes into an APPL chunk.
-        {"aiff", SndfileContainer::kAiff, 44100, "exiftool -s -Name -ApplicationData ", ':', "Name",
+        {"aiff", SndfileContainer::Aiff, 44100, "exiftool -s -Name -ApplicationData ", ':', "Name",
          "ApplicationData", "Etude 3"},
     };
     for (const TagCase& c : cases) {
@@ -142,7 +144,7 @@ TEST(SndfileWriterTags, TextThatIsNotUtf8IsCleanedBeforeItIsWritten) {
     const fs::path out = dir / "t.flac";
     SndfileWriter w;
     SndfileSettings settings;
-    settings.container = SndfileContainer::kFlac;
+    settings.container = SndfileContainer::Flac;
     // Latin-1 bytes and a line break, as a MIDI sequence name may hold them.
     ASSERT_TRUE(w.Open(out, settings, 2, 44100, {"Caf\xE9\nNoir", SoftwareTag()}).ok());
     const float frame[2] = {0, 0};
@@ -162,13 +164,13 @@ TEST(SndfileWriterDepth, TwentyFourBitsKeepWhatSixteenBitsLose) {
         Decoder decoder;
         bool audible;
     } cases[] = {
-        {SndfileContainer::kWav, PcmDepth::k24, Decoder::kSox, true},
-        {SndfileContainer::kFlac, PcmDepth::k24, Decoder::kFlac, true},
-        {SndfileContainer::kWav, PcmDepth::k16, Decoder::kSox, false},
-        {SndfileContainer::kFlac, PcmDepth::k16, Decoder::kFlac, false},
+        {SndfileContainer::Wav, PcmDepth::Bits24, Decoder::Sox, true},
+        {SndfileContainer::Flac, PcmDepth::Bits24, Decoder::Flac, true},
+        {SndfileContainer::Wav, PcmDepth::Bits16, Decoder::Sox, false},
+        {SndfileContainer::Flac, PcmDepth::Bits16, Decoder::Flac, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(SndfileExtension(c.container)) + (c.depth == PcmDepth::k24 ? " 24" : " 16"));
+        SCOPED_TRACE(std::string(SndfileExtension(c.container)) + (c.depth == PcmDepth::Bits24 ? " 24" : " 16"));
         kvtest::TempDir dir;
         const fs::path out = dir / (std::string("q") + std::string(SndfileExtension(c.container)));
         SndfileWriter w;
@@ -206,7 +208,7 @@ TEST(SndfileWriterSamples, SixteenBitFramesComeBackExactlyAndLoudFloatsClipInste
         ASSERT_TRUE(w.Open(dir / "ramp.wav", settings, 2, 44100, {}).ok());
         ASSERT_TRUE(w.Write(ramp.data(), ramp.size() / 2).ok());
         ASSERT_TRUE(w.Close().ok());
-        const auto s = kvtest::DecodeWith(Decoder::kSox, dir / "ramp.wav");
+        const auto s = kvtest::DecodeWith(Decoder::Sox, dir / "ramp.wav");
         ASSERT_TRUE(s);
         ASSERT_EQ(s->samples.size(), ramp.size());
         std::size_t wrong = 0;
@@ -219,7 +221,7 @@ TEST(SndfileWriterSamples, SixteenBitFramesComeBackExactlyAndLoudFloatsClipInste
         ASSERT_TRUE(w.Open(dir / "loud.wav", settings, 2, 44100, {}).ok());
         ASSERT_TRUE(w.Write(loud.data(), 3).ok());
         ASSERT_TRUE(w.Close().ok());
-        const auto s = kvtest::DecodeWith(Decoder::kSox, dir / "loud.wav");
+        const auto s = kvtest::DecodeWith(Decoder::Sox, dir / "loud.wav");
         ASSERT_TRUE(s);
         ASSERT_EQ(s->samples.size(), 6u);
         for (std::size_t i = 0; i < 6; i += 2) {
@@ -237,7 +239,7 @@ TEST(SndfileWriterDescriptor, WritesIntoTheCallersFileReplacingItsOldContentAndL
     ASSERT_GE(fd, 0);
     SndfileWriter w;
     SndfileSettings settings;
-    settings.container = SndfileContainer::kFlac;
+    settings.container = SndfileContainer::Flac;
     ASSERT_TRUE(w.OpenDescriptor(fd, settings, 2, 44100, {"Pending", SoftwareTag()}).ok());
     const auto samples = kvtest::TwoTones(22050, 2, 44100, 300, 450);
     ASSERT_TRUE(w.Write(samples.data(), 22050).ok());
@@ -245,7 +247,7 @@ TEST(SndfileWriterDescriptor, WritesIntoTheCallersFileReplacingItsOldContentAndL
     EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the caller's descriptor was closed";
     ::close(fd);
     EXPECT_LT(fs::file_size(path), std::uintmax_t(1 << 20));
-    const auto s = kvtest::DecodeWith(Decoder::kFlac, path);
+    const auto s = kvtest::DecodeWith(Decoder::Flac, path);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Frames(), 22050u);
     EXPECT_NEAR(kvtest::Pitch(*s, 1), 450.0, 1.5);
@@ -256,12 +258,12 @@ TEST(SndfileWriterLargeWav, ASongThatMightPassFourGibibytesStillGivesAReadableWa
     SndfileWriter w;
     SndfileSettings settings;
     settings.maxFrames = std::uint64_t(3) * 3600 * 96000;  // three hours at 96 kHz
-    settings.depth = PcmDepth::k24;
+    settings.depth = PcmDepth::Bits24;
     ASSERT_TRUE(w.Open(dir / "long.wav", settings, 2, 96000, {"Long", SoftwareTag()}).ok());
     const auto samples = kvtest::TwoTones(9600, 2, 96000, 300, 450);
     ASSERT_TRUE(w.Write(samples.data(), 9600).ok());
     ASSERT_TRUE(w.Close().ok());
-    const auto s = kvtest::DecodeWith(Decoder::kSox, dir / "long.wav");
+    const auto s = kvtest::DecodeWith(Decoder::Sox, dir / "long.wav");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Frames(), 9600u);
     EXPECT_EQ(s->rate, 96000);
@@ -274,17 +276,17 @@ TEST(SndfileWriterFailures, SettingsTheFormatDoesNotTake) {
         unsigned channels;
         unsigned rate;
     } cases[] = {
-        {SndfileContainer::kOpus, 2, 44100}, {SndfileContainer::kWav, 3, 44100}, {SndfileContainer::kFlac, 0, 44100},
-        {SndfileContainer::kFlac, 2, 4000},  {SndfileContainer::kOggVorbis, 2, 0},
+        {SndfileContainer::Opus, 2, 44100}, {SndfileContainer::Wav, 3, 44100}, {SndfileContainer::Flac, 0, 44100},
+        {SndfileContainer::Flac, 2, 4000},  {SndfileContainer::OggVorbis, 2, 0},
     };
     for (const Case& c : cases) {
         SndfileWriter w;
         SndfileSettings settings;
         settings.container = c.container;
         const AudioFileResult r = w.Open(dir / "x", settings, c.channels, c.rate, {});
-        EXPECT_EQ(r.error, AudioFileError::kUnsupported) << c.channels << " " << c.rate;
+        EXPECT_EQ(r.error, AudioFileError::Unsupported) << c.channels << " " << c.rate;
         EXPECT_FALSE(fs::exists(dir / "x"));
-        EXPECT_EQ(w.Write(static_cast<const float*>(nullptr), 0).error, AudioFileError::kUnsupported);
+        EXPECT_EQ(w.Write(static_cast<const float*>(nullptr), 0).error, AudioFileError::Unsupported);
     }
 }
 
@@ -292,7 +294,7 @@ TEST(SndfileWriterFailures, AMissingFolderIsSaidSo) {
     kvtest::TempDir dir;
     SndfileWriter w;
     const AudioFileResult r = w.Open(dir / "gone" / "x.wav", {}, 2, 44100, {});
-    EXPECT_EQ(r.error, AudioFileError::kFolderMissing);
+    EXPECT_EQ(r.error, AudioFileError::FolderMissing);
     EXPECT_EQ(r.Reason(), "the folder does not exist");
 }
 
@@ -323,7 +325,7 @@ private:
 TEST(SndfileWriterFailures, AFullDiskIsSaidSoByEveryContainerAndStaysFailed) {
     for (const Format& f : kFormats) {
         SCOPED_TRACE(f.name);
-        const LibraryLeaksIgnored known(f.container == SndfileContainer::kOggVorbis);
+        const LibraryLeaksIgnored known(f.container == SndfileContainer::OggVorbis);
         const int fd = ::open("/dev/full", O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         SndfileWriter w;
@@ -334,10 +336,10 @@ TEST(SndfileWriterFailures, AFullDiskIsSaidSoByEveryContainerAndStaysFailed) {
         const auto samples = kvtest::TwoTones(f.rate, 2, f.rate, 300, 450);
         for (int i = 0; i < 3 && r.ok(); ++i) r = w.Write(samples.data(), f.rate);
         if (r.ok()) r = w.Close();
-        EXPECT_EQ(r.error, AudioFileError::kDiskFull) << r.Reason();
+        EXPECT_EQ(r.error, AudioFileError::DiskFull) << r.Reason();
         EXPECT_EQ(r.Reason(), "the disk is full");
-        EXPECT_EQ(w.Write(samples.data(), 10).error, AudioFileError::kDiskFull);
-        EXPECT_EQ(w.Close().error, AudioFileError::kDiskFull);
+        EXPECT_EQ(w.Write(samples.data(), 10).error, AudioFileError::DiskFull);
+        EXPECT_EQ(w.Close().error, AudioFileError::DiskFull);
         ::close(fd);
     }
 }
@@ -353,7 +355,7 @@ TEST(SndfileWriterFailures, TheFileSizeLimitIsReportedAsTooLarge) {
         ASSERT_TRUE(limit.ok());
         r = w.Write(samples.data(), 44100);
     }
-    EXPECT_EQ(r.error, AudioFileError::kTooLarge);
+    EXPECT_EQ(r.error, AudioFileError::TooLarge);
     EXPECT_EQ(r.sysErrno, EFBIG);
 }
 
@@ -369,10 +371,10 @@ TEST(SndfileWriterFailures, AFileWithoutSoundFailsWhereTheFormatCannotHoldIt) {
         const fs::path out = dir / ("empty" + std::string(SndfileExtension(f.container)));
         ASSERT_TRUE(w.Open(out, settings, 2, f.rate, {}).ok());
         const AudioFileResult r = w.Close();
-        const bool cannot = f.container == SndfileContainer::kFlac || f.container == SndfileContainer::kOpus;
-        EXPECT_EQ(r.error, cannot ? AudioFileError::kEncoder : AudioFileError::kNone) << r.Reason();
+        const bool cannot = f.container == SndfileContainer::Flac || f.container == SndfileContainer::Opus;
+        EXPECT_EQ(r.error, cannot ? AudioFileError::Encoder : AudioFileError::None) << r.Reason();
         // sox refuses an AIFF file whose sound chunk is empty, though the chunk is there.
-        if (!cannot && f.container != SndfileContainer::kAiff) {
+        if (!cannot && f.container != SndfileContainer::Aiff) {
             const auto listing = kvtest::CommandOutput("soxi -s " + kvtest::Quote(out));
             EXPECT_EQ(listing.value_or("<unreadable>"), "0\n");
         }
@@ -383,11 +385,11 @@ TEST(SndfileWriterFailures, NothingOpenOrAlreadyClosed) {
     kvtest::TempDir dir;
     SndfileWriter w;
     const float one[2] = {0, 0};
-    EXPECT_EQ(w.Write(one, 1).error, AudioFileError::kNotOpen);
-    EXPECT_EQ(w.Close().error, AudioFileError::kNotOpen);
+    EXPECT_EQ(w.Write(one, 1).error, AudioFileError::NotOpen);
+    EXPECT_EQ(w.Close().error, AudioFileError::NotOpen);
     ASSERT_TRUE(w.Open(dir / "a.wav", {}, 2, 44100, {}).ok());
     ASSERT_TRUE(w.Close().ok());
-    EXPECT_EQ(w.Write(one, 1).error, AudioFileError::kNotOpen);
+    EXPECT_EQ(w.Write(one, 1).error, AudioFileError::NotOpen);
     // The writer can be used again for the next file.
     ASSERT_TRUE(w.Open(dir / "b.wav", {}, 2, 44100, {}).ok());
     EXPECT_TRUE(w.Write(one, 1).ok());
@@ -401,7 +403,7 @@ TEST(SndfileWriterOpus, TheBitRateAskedForIsTheBitRateWritten) {
         const fs::path out = dir / ("b" + std::to_string(kbps) + ".opus");
         SndfileWriter w;
         SndfileSettings settings;
-        settings.container = SndfileContainer::kOpus;
+        settings.container = SndfileContainer::Opus;
         settings.opusKbps = kbps;
         ASSERT_TRUE(w.Open(out, settings, 2, 48000, {}).ok());
         // Noise needs every bit it is given, so the encoder's target shows in the size.

@@ -16,6 +16,8 @@
 #include "audio/decode_tools.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 using namespace midi_builder;

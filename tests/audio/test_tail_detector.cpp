@@ -10,6 +10,8 @@
 
 #include "audio/tail_detector.h"
 
+using namespace kv;
+
 namespace {
 
 constexpr unsigned kRate = 44100;
@@ -40,7 +42,7 @@ TEST(TailDetector, ADecayEndsWhereItFallsBelowMinus90DbfsPlusTheHold) {
         return float(0.5 * std::pow(10.0, -3.0 * t) * std::sin(2 * std::numbers::pi * 300 * t));
     };
     TailDetector d(kRate, 2);
-    EXPECT_EQ(FeedTail(d, decay), TailState::kSilent);
+    EXPECT_EQ(FeedTail(d, decay), TailState::Silent);
     EXPECT_NEAR(Seconds(d.Frames()), 1.4 + 0.05, double(2 * kBlock) / kRate);
 }
 
@@ -48,7 +50,7 @@ TEST(TailDetector, TheThresholdIsMinus90Dbfs) {
     struct Case {
         double dbfs;
         TailState end;
-    } cases[] = {{-89.0, TailState::kBoundReached}, {-91.0, TailState::kSilent}};
+    } cases[] = {{-89.0, TailState::BoundReached}, {-91.0, TailState::Silent}};
     for (const Case& c : cases) {
         const double a = std::pow(10.0, c.dbfs / 20);
         TailDetector d(kRate, 2, {.maxSeconds = 2.0});
@@ -59,16 +61,16 @@ TEST(TailDetector, TheThresholdIsMinus90Dbfs) {
 TEST(TailDetector, SoundOnEitherChannelKeepsItRinging) {
     for (unsigned loud = 0; loud < 2; ++loud) {
         TailDetector d(kRate, 2, {.maxSeconds = 1.0});
-        EXPECT_EQ(FeedTail(d, [loud](std::uint64_t, unsigned c) { return c == loud ? 0.01f : 0.0f; }), TailState::kBoundReached);
+        EXPECT_EQ(FeedTail(d, [loud](std::uint64_t, unsigned c) { return c == loud ? 0.01f : 0.0f; }), TailState::BoundReached);
     }
     // One channel: every sample is that channel's.
     TailDetector mono(kRate, 1, {.maxSeconds = 1.0});
-    EXPECT_EQ(FeedTail(mono, [](std::uint64_t i, unsigned) { return i % 3 == 0 ? 0.01f : 0.0f; }, 1), TailState::kBoundReached);
+    EXPECT_EQ(FeedTail(mono, [](std::uint64_t i, unsigned) { return i % 3 == 0 ? 0.01f : 0.0f; }, 1), TailState::BoundReached);
 }
 
 TEST(TailDetector, SilenceFromTheStartEndsAfterTheHoldAndAShortPauseDoesNot) {
     TailDetector quiet(kRate, 2);
-    EXPECT_EQ(FeedTail(quiet, [](std::uint64_t, unsigned) { return 0.0f; }), TailState::kSilent);
+    EXPECT_EQ(FeedTail(quiet, [](std::uint64_t, unsigned) { return 0.0f; }), TailState::Silent);
     EXPECT_GE(quiet.Frames(), std::uint64_t(0.05 * kRate));
     EXPECT_LT(quiet.Frames(), std::uint64_t(0.05 * kRate) + kBlock);
 
@@ -78,7 +80,7 @@ TEST(TailDetector, SilenceFromTheStartEndsAfterTheHoldAndAShortPauseDoesNot) {
         return t >= 0.1 && t < 0.13 ? 0.0f : t < 1.13 ? 0.2f : 0.0f;
     };
     TailDetector d(kRate, 2);
-    EXPECT_EQ(FeedTail(d, gap), TailState::kSilent);
+    EXPECT_EQ(FeedTail(d, gap), TailState::Silent);
     EXPECT_GT(Seconds(d.Frames()), 1.13);
 }
 
@@ -86,7 +88,7 @@ TEST(TailDetector, ATailThatNeverEndsStopsAtTheBoundFadingOut) {
     TailDetector d(kRate, 2);
     std::vector<float> kept;
     // Blocks that do not divide the bound: the last one is cut to land on it.
-    EXPECT_EQ(FeedTail(d, [](std::uint64_t, unsigned) { return 0.5f; }, 2, 1000, &kept), TailState::kBoundReached);
+    EXPECT_EQ(FeedTail(d, [](std::uint64_t, unsigned) { return 0.5f; }, 2, 1000, &kept), TailState::BoundReached);
     ASSERT_EQ(d.Frames(), std::uint64_t(30 * kRate));
     ASSERT_EQ(kept.size(), 2 * 30 * std::size_t(kRate));
     const std::size_t fadeFrom = 30 * kRate - kRate / 10;
@@ -101,14 +103,14 @@ TEST(TailDetector, ATailThatNeverEndsStopsAtTheBoundFadingOut) {
     EXPECT_TRUE(falling);
     EXPECT_EQ(d.NextBlockFrames(512), 0u);
     std::vector<float> more(1024, 0.5f);
-    EXPECT_EQ(d.Feed(more), TailState::kBoundReached);
+    EXPECT_EQ(d.Feed(more), TailState::BoundReached);
     EXPECT_EQ(d.Frames(), std::uint64_t(30 * kRate));
     EXPECT_EQ(more[0], 0.5f) << "a block after the end was touched";
 }
 
 TEST(TailDetector, NotANumberCountsAsSoundAndANoBoundTailIsOverAtOnce) {
     TailDetector d(kRate, 2, {.maxSeconds = 0.5});
-    EXPECT_EQ(FeedTail(d, [](std::uint64_t, unsigned) { return std::nanf(""); }), TailState::kBoundReached);
+    EXPECT_EQ(FeedTail(d, [](std::uint64_t, unsigned) { return std::nanf(""); }), TailState::BoundReached);
     TailDetector none(kRate, 2, {.maxSeconds = 0});
     EXPECT_TRUE(none.Done());
     EXPECT_EQ(none.NextBlockFrames(512), 0u);
@@ -145,7 +147,7 @@ TEST(TailDetector, AFluidSynthReleaseTailEndsSilentWellBeforeTheBound) {
         d.Feed(std::span<float>(both.data(), 2 * std::size_t(n)));
     }
     EXPECT_GT(firstPeak, 0.01f) << "the note was not sounding at its release";
-    EXPECT_EQ(d.State(), TailState::kSilent);
+    EXPECT_EQ(d.State(), TailState::Silent);
     EXPECT_GT(Seconds(d.Frames()), 0.3);
     EXPECT_LT(Seconds(d.Frames()), 20.0);
 }

@@ -18,6 +18,8 @@
 
 namespace batch_test {
 
+using namespace kv;
+
 // Records every request and answers as scripted: Update returns false on the calls listed in
 // stopAt (counted from 0 over all displays) and on the first update of every display whose
 // title is in stopTitles; questions take the answers in order (then Yes).

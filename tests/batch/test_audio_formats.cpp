@@ -19,6 +19,8 @@
 #include "batch_test_support.h"
 #include "audio/fake_lame.h"
 
+using namespace kv;
+
 namespace {
 
 using namespace batch_test;
@@ -137,14 +139,14 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {"aiff", OutputFormat::Aiff, Decoder::kSox, PcmDepth::k16, 16},
-    {"wav16", OutputFormat::Wav, Decoder::kSox, PcmDepth::k16, 16},
-    {"wav24", OutputFormat::Wav, Decoder::kSox, PcmDepth::k24, 24},
-    {"flac16", OutputFormat::Flac, Decoder::kFlac, PcmDepth::k16, 16},
-    {"flac24", OutputFormat::Flac, Decoder::kFlac, PcmDepth::k24, 24},
-    {"ogg", OutputFormat::Ogg, Decoder::kOggdec, PcmDepth::k16, 0},
-    {"opus", OutputFormat::Opus, Decoder::kOpusdec, PcmDepth::k16, 0},
-    {"mp3", OutputFormat::Mp3, Decoder::kMpg123, PcmDepth::k16, 0},
+    {"aiff", OutputFormat::Aiff, Decoder::Sox, PcmDepth::Bits16, 16},
+    {"wav16", OutputFormat::Wav, Decoder::Sox, PcmDepth::Bits16, 16},
+    {"wav24", OutputFormat::Wav, Decoder::Sox, PcmDepth::Bits24, 24},
+    {"flac16", OutputFormat::Flac, Decoder::Flac, PcmDepth::Bits16, 16},
+    {"flac24", OutputFormat::Flac, Decoder::Flac, PcmDepth::Bits24, 24},
+    {"ogg", OutputFormat::Ogg, Decoder::Oggdec, PcmDepth::Bits16, 0},
+    {"opus", OutputFormat::Opus, Decoder::Opusdec, PcmDepth::Bits16, 0},
+    {"mp3", OutputFormat::Mp3, Decoder::Mpg123, PcmDepth::Bits16, 0},
 };
 
 // The rate a format's file plays at for a render at rate.
@@ -162,7 +164,7 @@ TEST_F(AudioFormatsTest, EveryFormatDecodesWithItsOwnToolToTheRightShapeLengthAn
         kv::AudioSettings audio;
         audio.sampleRate = rate;
         const fs::path reference = ConvertOne("tone.mid", OutputFormat::Wav, audio);
-        const std::optional<kvtest::Sound> wav = kvtest::DecodeWith(Decoder::kSox, reference);
+        const std::optional<kvtest::Sound> wav = kvtest::DecodeWith(Decoder::Sox, reference);
         ASSERT_TRUE(wav);
         ASSERT_EQ(wav->rate, int(rate));
         // The song to its end, then a tail that the release and reverb give.
@@ -171,7 +173,7 @@ TEST_F(AudioFormatsTest, EveryFormatDecodesWithItsOwnToolToTheRightShapeLengthAn
 
         for (const FormatCase& c : kFormats) {
             // Rates beside the default are tried with one container of each codec family.
-            if (rate != 44100 && c.depth == PcmDepth::k24) continue;
+            if (rate != 44100 && c.depth == PcmDepth::Bits24) continue;
             if (c.format == OutputFormat::Mp3 && !AudioEnvironment::mp3) continue;
             SCOPED_TRACE(testing::Message() << c.name << " at " << rate << " Hz");
             audio.depth = c.depth;
@@ -247,9 +249,9 @@ TEST_F(AudioFormatsTest, NormaliseReachesMinusOneDbfsWithoutClipping) {
         PcmDepth depth;
         double gain;
     } cases[] = {
-        {OutputFormat::Wav, PcmDepth::k16, 0.2},  {OutputFormat::Wav, PcmDepth::k24, 0.2},
-        {OutputFormat::Flac, PcmDepth::k24, 0.05}, {OutputFormat::Aiff, PcmDepth::k16, 10.0},
-        {OutputFormat::Wav, PcmDepth::k24, 10.0},
+        {OutputFormat::Wav, PcmDepth::Bits16, 0.2},  {OutputFormat::Wav, PcmDepth::Bits24, 0.2},
+        {OutputFormat::Flac, PcmDepth::Bits24, 0.05}, {OutputFormat::Aiff, PcmDepth::Bits16, 10.0},
+        {OutputFormat::Wav, PcmDepth::Bits24, 10.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << kv::CommandLineName(c.format) << " " << kv::DepthBits(c.depth)
@@ -259,14 +261,14 @@ TEST_F(AudioFormatsTest, NormaliseReachesMinusOneDbfsWithoutClipping) {
         audio.gain = c.gain;
         audio.normalise = true;
         const fs::path out = ConvertOne("tone.mid", c.format, audio);
-        const std::optional<kvtest::Sound> sound = kvtest::DecodeWith(Decoder::kSox, out);
+        const std::optional<kvtest::Sound> sound = kvtest::DecodeWith(Decoder::Sox, out);
         ASSERT_TRUE(sound);
         EXPECT_NEAR(20 * std::log10(sound->Peak()), -1.0, 0.1);
         EXPECT_LT(sound->Peak(), 0.999f);
         EXPECT_NEAR(TonePitch(*sound, 0), kToneHz, 1.0);
     }
     // Without normalising, the default level leaves the same render far below it.
-    const std::optional<kvtest::Sound> plain = kvtest::DecodeWith(Decoder::kSox, ConvertOne("tone.mid", OutputFormat::Wav));
+    const std::optional<kvtest::Sound> plain = kvtest::DecodeWith(Decoder::Sox, ConvertOne("tone.mid", OutputFormat::Wav));
     ASSERT_TRUE(plain);
     EXPECT_LT(20 * std::log10(plain->Peak()), -10.0);
 }
@@ -294,7 +296,7 @@ TEST_F(AudioFormatsTest, SoundSettingsReachTheRender) {
     WriteBytes(m_in.file("effects.mid"), ToneSong("Effects", 100));
     auto render = [this](const kv::AudioSettings& audio) {
         const std::optional<kvtest::Sound> s =
-            kvtest::DecodeWith(Decoder::kSox, ConvertOne("effects.mid", OutputFormat::Wav, audio));
+            kvtest::DecodeWith(Decoder::Sox, ConvertOne("effects.mid", OutputFormat::Wav, audio));
         EXPECT_TRUE(s);
         return s.value_or(kvtest::Sound{});
     };

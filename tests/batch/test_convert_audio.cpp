@@ -15,6 +15,8 @@
 #include "audio/mp3_encoder.h"
 #include "batch_test_support.h"
 
+using namespace kv;
+
 namespace {
 
 using namespace batch_test;

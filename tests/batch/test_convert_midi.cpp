@@ -12,6 +12,8 @@
 #include "batch/song_engine.h"
 #include "engine/engine.h"
 
+using namespace kv;
+
 namespace {
 
 using namespace batch_test;

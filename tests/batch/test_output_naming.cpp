@@ -7,6 +7,8 @@
 
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 

@@ -14,6 +14,8 @@
 #include "batch_test_support.h"
 #include "engine/engine.h"
 
+using namespace kv;
+
 namespace {
 
 using namespace batch_test;

@@ -13,6 +13,8 @@
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
 
+using namespace kv;
+
 namespace {
 
 using namespace batch_test;

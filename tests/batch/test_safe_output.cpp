@@ -12,6 +12,8 @@
 #include "batch/temp_files.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,8 @@
 #include "cli/source_list.h"
 #include "cli/stderr_progress.h"
 
+using namespace kv;
+
 namespace {
 
 CliParse Parse(std::initializer_list<const char*> args) {
@@ -146,10 +148,10 @@ TEST(CliOptionsTest, SoundOptionsSetTheAudioSettings) {
     EXPECT_TRUE(a.normalise);
     EXPECT_FALSE(a.reverb);
     EXPECT_FALSE(a.chorus);
-    EXPECT_EQ(a.mp3.mode, Mp3Mode::kVbr);
+    EXPECT_EQ(a.mp3.mode, Mp3Mode::Vbr);
     EXPECT_EQ(a.mp3.vbrQuality, 2);
     EXPECT_EQ(a.quality, 9);
-    EXPECT_EQ(a.depth, PcmDepth::k24);
+    EXPECT_EQ(a.depth, PcmDepth::Bits24);
     EXPECT_EQ(kv::AudioSettingsProblem(a), "");
 
     struct Mode {
@@ -157,13 +159,13 @@ TEST(CliOptionsTest, SoundOptionsSetTheAudioSettings) {
         Mp3Mode mode;
         int value;
     };
-    for (const Mode& m : {Mode{"cbr128", Mp3Mode::kCbr, 128}, Mode{"cbr192", Mp3Mode::kCbr, 192},
-                          Mode{"cbr256", Mp3Mode::kCbr, 256}, Mode{"cbr320", Mp3Mode::kCbr, 320},
-                          Mode{"v0", Mp3Mode::kVbr, 0}, Mode{"v9", Mp3Mode::kVbr, 9}}) {
+    for (const Mode& m : {Mode{"cbr128", Mp3Mode::Cbr, 128}, Mode{"cbr192", Mp3Mode::Cbr, 192},
+                          Mode{"cbr256", Mp3Mode::Cbr, 256}, Mode{"cbr320", Mp3Mode::Cbr, 320},
+                          Mode{"v0", Mp3Mode::Vbr, 0}, Mode{"v9", Mp3Mode::Vbr, 9}}) {
         const CliParse q = Parse({"-f", "mp3", "--mp3", m.name, "x"});
         ASSERT_EQ(q.error, "") << m.name;
         EXPECT_EQ(q.options.audio.mp3.mode, m.mode);
-        EXPECT_EQ(m.mode == Mp3Mode::kCbr ? q.options.audio.mp3.cbrKbps : q.options.audio.mp3.vbrQuality, m.value);
+        EXPECT_EQ(m.mode == Mp3Mode::Cbr ? q.options.audio.mp3.cbrKbps : q.options.audio.mp3.vbrQuality, m.value);
         EXPECT_EQ(kv::Mp3ModeName(q.options.audio.mp3), m.name);
     }
     EXPECT_TRUE(Parse({"-f", "wav", "--normalize", "x"}).options.audio.normalise);

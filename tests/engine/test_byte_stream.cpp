@@ -14,6 +14,8 @@
 #include "support/file_size_limit.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 using namespace midi_builder;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
 
+using namespace kv;
+
 namespace {
 std::size_t g_allocations = 0;
 }

@@ -5,6 +5,8 @@
 #include "engine/sequence.h"
 #include "support/engine_fixture.h"
 
+using namespace kv;
+
 namespace {
 
 // Writes a track of n note cells into slot k of the bound engine's song.
@@ -85,7 +87,7 @@ TEST(EngineStateTest, StartFailsWithoutFirstChunk) {
 }
 
 TEST(EngineStateTest, StartFailsWhenAnyTableCannotBeAllocated) {
-    for (EngineTable t : {EngineTable::conductorTable, EngineTable::sequenceTable, EngineTable::referenceTable}) {
+    for (EngineTable t : {EngineTable::ConductorTable, EngineTable::SequenceTable, EngineTable::ReferenceTable}) {
         EngineOptions options;
         options.failTable = t;
         EXPECT_EQ(Engine::start(options), nullptr) << int(t);

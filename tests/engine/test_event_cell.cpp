@@ -11,6 +11,8 @@
 
 #include "support/engine_cells.h"
 
+using namespace kv;
+
 namespace {
 
 // Continuation cell carrying six raw bytes (byte 5 is its status).

@@ -9,6 +9,8 @@
 #include "engine/event_pool.h"
 #include "support/engine_fixture.h"
 
+using namespace kv;
+
 namespace {
 
 // The pool of a running engine, started afresh: one chunk, every block free.

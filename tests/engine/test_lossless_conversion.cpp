@@ -13,6 +13,8 @@
 #include "support/midi_builder.h"
 #include "support/smf_parse.h"
 
+using namespace kv;
+
 using namespace midi_builder;
 
 namespace {
@@ -38,7 +40,7 @@ protected:
     TempDir dir;
 };
 
-constexpr MidiLayout kLayouts[] = {MidiLayout::format0, MidiLayout::format1};
+constexpr MidiLayout kLayouts[] = {MidiLayout::Format0, MidiLayout::Format1};
 
 TrackBuilder notes(int channel, int count, std::uint32_t step, const char* name = nullptr) {
     TrackBuilder t;
@@ -76,7 +78,7 @@ TEST_F(Lossless, TheSongEndsWhereItsLatestEndOfTrackIs) {
     };
     for (const auto& c : cases) {
         for (const MidiLayout layout : kLayouts) {
-            SCOPED_TRACE(std::string(c.name) + (layout == MidiLayout::format0 ? " format 0" : " format 1"));
+            SCOPED_TRACE(std::string(c.name) + (layout == MidiLayout::Format0 ? " format 0" : " format 1"));
             const smf_parse::File out = convert(c.file, layout);
             ASSERT_EQ(out.error, "");
             EXPECT_EQ(out.endTick(), c.end);
@@ -92,7 +94,7 @@ TEST_F(Lossless, EachTrackOfAFormat1ResultEndsWhereItsSourceEnded) {
                            .track(notes(0, 4, 96).endOfTrack(96 * 16))
                            .track(notes(1, 4, 96).endOfTrack(96 * 4))
                            .build();
-    const smf_parse::File out = convert(file, MidiLayout::format1);
+    const smf_parse::File out = convert(file, MidiLayout::Format1);
     ASSERT_EQ(out.error, "");
     ASSERT_EQ(out.tracks.size(), 3u);
     EXPECT_EQ(out.tracks[0].endTick, 96u * 40 * 2);
@@ -102,7 +104,7 @@ TEST_F(Lossless, EachTrackOfAFormat1ResultEndsWhereItsSourceEnded) {
     // The tracks of a split end where their source did.
     TrackBuilder both = notes(0, 3, 96);
     both.noteOn(0, 1, 50).noteOff(48, 1, 50).endOfTrack(96 * 10);
-    const smf_parse::File split = convert(FileBuilder(0, 96).track(both).build(), MidiLayout::format1);
+    const smf_parse::File split = convert(FileBuilder(0, 96).track(both).build(), MidiLayout::Format1);
     ASSERT_EQ(split.error, "");
     ASSERT_EQ(split.tracks.size(), 3u);
     for (const smf_parse::Track& t : split.tracks) EXPECT_EQ(t.endTick, (288u + 96 * 10) * 2);
@@ -155,7 +157,7 @@ TEST_F(Lossless, EveryMetaEventKeepsItsTypeBytesAndTime) {
     }
     const Bytes file = FileBuilder(0, 96).track(source.endOfTrack()).build();
 
-    const smf_parse::File zero = convert(file, MidiLayout::format0);
+    const smf_parse::File zero = convert(file, MidiLayout::Format0);
     ASSERT_EQ(zero.error, "");
     ASSERT_EQ(zero.tracks.size(), 1u);
     std::vector<MetaEvent> all = {smpte};
@@ -164,7 +166,7 @@ TEST_F(Lossless, EveryMetaEventKeepsItsTypeBytesAndTime) {
 
     // Format 1: the SMPTE offset in the conductor track, the rest with what the split leaves
     // of the track ("Special"), the notes on their own.
-    const smf_parse::File one = convert(file, MidiLayout::format1);
+    const smf_parse::File one = convert(file, MidiLayout::Format1);
     ASSERT_EQ(one.error, "");
     ASSERT_EQ(one.tracks.size(), 3u);
     EXPECT_EQ(metasOf(one.tracks[0]), (std::vector<MetaEvent>{smpte}));
@@ -184,7 +186,7 @@ TEST_F(Lossless, TheFirstChunksEventsStayInTheConductorTrack) {
                                           {576, 0x06, "Chorus"},           {576, 0x59, std::string(2, '\0')},
                                           {672, 0x54, "\x01\x02\x03\x04\x05"}};
 
-    const smf_parse::File one = convert(file, MidiLayout::format1);
+    const smf_parse::File one = convert(file, MidiLayout::Format1);
     ASSERT_EQ(one.error, "");
     ASSERT_EQ(one.tracks.size(), 3u);
     EXPECT_EQ(one.tracks[0].firstMeta(0x03)->text(), "Karaoke");
@@ -192,7 +194,7 @@ TEST_F(Lossless, TheFirstChunksEventsStayInTheConductorTrack) {
     EXPECT_EQ(metasOf(one.tracks[1]), (std::vector<MetaEvent>{{672, 0x06, "in the tune"}}));
 
     // In format 0 they all go to the one track, in time order.
-    const smf_parse::File zero = convert(file, MidiLayout::format0);
+    const smf_parse::File zero = convert(file, MidiLayout::Format0);
     ASSERT_EQ(zero.error, "");
     ASSERT_EQ(zero.tracks.size(), 1u);
     std::vector<MetaEvent> all = first;
@@ -214,7 +216,7 @@ TEST_F(Lossless, TextsAndNamesComeBackWhole) {
     for (int i = 0; i < 2; ++i) named3.noteOn(i == 0 ? 0 : 48, 2, 60).noteOff(48, 2, 60);
     const Bytes file = FileBuilder(1, 96).track(conductor.endOfTrack()).track(bass.endOfTrack()).track(b2.endOfTrack()).track(named3.endOfTrack()).build();
 
-    const smf_parse::File out = convert(file, MidiLayout::format1);
+    const smf_parse::File out = convert(file, MidiLayout::Format1);
     ASSERT_EQ(out.error, "");
     ASSERT_EQ(out.tracks.size(), 4u);
     EXPECT_EQ(out.tracks[0].firstMeta(0x03)->text(), "A sequence name that is longer than thirty-one characters");
@@ -232,7 +234,7 @@ TEST_F(Lossless, NamesTheEngineMakesStayAsTheyAre) {
     t.trackName(0, "Everything").text(0, 0x01, "words").program(0, 1, 87).program(0, 2, 40);
     t.noteOn(0, 0, 60).noteOn(0, 1, 61).noteOn(0, 2, 62).noteOn(0, 9, 36);
     t.noteOff(96, 0, 60).noteOff(0, 1, 61).noteOff(0, 2, 62).noteOff(0, 9, 36);
-    const smf_parse::File split = convert(FileBuilder(0, 96).track(t.endOfTrack()).build(), MidiLayout::format1);
+    const smf_parse::File split = convert(FileBuilder(0, 96).track(t.endOfTrack()).build(), MidiLayout::Format1);
     ASSERT_EQ(split.error, "");
     std::vector<std::string> names;
     for (const smf_parse::Track& track : split.tracks) names.push_back(track.firstMeta(0x03)->text());
@@ -241,7 +243,7 @@ TEST_F(Lossless, NamesTheEngineMakesStayAsTheyAre) {
 
     const Bytes unnamed = FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(notes(0, 2, 96).endOfTrack())
                               .track(notes(1, 2, 96).endOfTrack()).build();
-    const smf_parse::File out = convert(unnamed, MidiLayout::format1);
+    const smf_parse::File out = convert(unnamed, MidiLayout::Format1);
     ASSERT_EQ(out.error, "");
     ASSERT_EQ(out.tracks.size(), 3u);
     EXPECT_EQ(out.tracks[0].firstMeta(0x03)->text(), "No sequence name");
@@ -256,7 +258,7 @@ TEST_F(Lossless, MergedTracksKeepTheirNamesAsNameEvents) {
                            .track(notes(1, 2, 96))  // no name of its own: nothing to keep
                            .track(notes(2, 2, 96, "Strings"))
                            .build();
-    const smf_parse::File out = convert(file, MidiLayout::format0);
+    const smf_parse::File out = convert(file, MidiLayout::Format0);
     ASSERT_EQ(out.error, "");
     ASSERT_EQ(out.tracks.size(), 1u);
     std::vector<std::string> names;
@@ -264,7 +266,7 @@ TEST_F(Lossless, MergedTracksKeepTheirNamesAsNameEvents) {
     EXPECT_EQ(names, (std::vector<std::string>{"Song", "Piano", "Only a name", "Strings"}));
 
     // In format 1 the track of only a name is a track of its own.
-    const smf_parse::File one = convert(file, MidiLayout::format1);
+    const smf_parse::File one = convert(file, MidiLayout::Format1);
     ASSERT_EQ(one.error, "");
     ASSERT_EQ(one.tracks.size(), 5u);
     EXPECT_EQ(one.tracks[2].firstMeta(0x03)->text(), "Only a name");
@@ -327,7 +329,7 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
 TEST_F(Lossless, ConvertingAResultAgainGivesTheSameBytes) {
     for (const auto& [name, bytes] : secondConversionCases()) {
         for (const MidiLayout layout : kLayouts) {
-            SCOPED_TRACE(name + (layout == MidiLayout::format0 ? " format 0" : " format 1"));
+            SCOPED_TRACE(name + (layout == MidiLayout::Format0 ? " format 0" : " format 1"));
             TempFile source(bytes);
             ASSERT_TRUE(engine->readMidiFile(source.ref()));
             ASSERT_TRUE(engine->reshapeAndWriteMidiFile(dir.ref(), "first.mid", layout));
@@ -359,16 +361,16 @@ TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
     read.duplicatesRemoved = 2;
     read.sysExLeftOut = 1;
     read.eventsCutOff = 1;
-    ASSERT_EQ(convert(file, MidiLayout::format1).error, "");
+    ASSERT_EQ(convert(file, MidiLayout::Format1).error, "");
     EXPECT_EQ(engine->lastReport(), read);
 
     // The merge finds what meets from different tracks: the program change of channel 4 at
     // the first instant of both.
     const TrackBuilder twice = TrackBuilder().program(0, 3, 1).noteOn(0, 3, 60).noteOff(48, 3, 60).endOfTrack();
     const Bytes both = FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(twice).track(twice).build();
-    ASSERT_EQ(convert(both, MidiLayout::format1).error, "");
+    ASSERT_EQ(convert(both, MidiLayout::Format1).error, "");
     EXPECT_TRUE(engine->lastReport().empty());
-    ASSERT_EQ(convert(both, MidiLayout::format0).error, "");
+    ASSERT_EQ(convert(both, MidiLayout::Format0).error, "");
     ConversionReport merged;
     merged.duplicatesRemoved = 2;  // the program change and the note
     EXPECT_EQ(engine->lastReport(), merged);
@@ -399,7 +401,7 @@ TEST_F(Lossless, AHugeChunkIsTooLongNotWrapped) {
     // "song too long", never in a time that wrapped into the song.
     TrackBuilder t;
     for (int i = 0; i < 20; ++i) t.raw({0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 100});
-    const smf_parse::File out = convert(FileBuilder(0, 1).track(t.endOfTrack()).build(), MidiLayout::format0);
+    const smf_parse::File out = convert(FileBuilder(0, 1).track(t.endOfTrack()).build(), MidiLayout::Format0);
     EXPECT_EQ(out.error, "not read");
     EXPECT_EQ(engine.alerts, std::vector<std::string>{kSongTooLongMessage});
 }

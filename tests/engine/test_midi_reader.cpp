@@ -14,6 +14,8 @@
 #include "engine/sequence.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 using namespace midi_builder;
 
 namespace {

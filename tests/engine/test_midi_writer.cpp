@@ -16,6 +16,8 @@
 #include "support/midi_builder.h"
 #include "test_writer_song.h"
 
+using namespace kv;
+
 using namespace writer_test;
 using midi_builder::Bytes;
 using midi_builder::bytesOf;
@@ -344,7 +346,7 @@ int writeUnderSizeLimit(Engine& engine, const FileRef& folder, rlim_t limit) {
         getrlimit(RLIMIT_FSIZE, &r);
         r.rlim_cur = limit < r.rlim_max ? limit : r.rlim_max;
         if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(3);
-        _exit(engine.reshapeAndWriteMidiFile(folder, "limited.mid", MidiLayout::format0, true) ? 0 : 1);
+        _exit(engine.reshapeAndWriteMidiFile(folder, "limited.mid", MidiLayout::Format0, true) ? 0 : 1);
     }
     int st = 0;
     if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;

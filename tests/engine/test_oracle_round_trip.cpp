@@ -26,6 +26,8 @@
 #include "engine/midi_writer.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 extern char** environ;
 
 using namespace midi_builder;
@@ -503,7 +505,7 @@ protected:
     }
 
     bool writeSong(const FileRef& folder, const PlatformString& name, bool format0) {
-        return engine->reshapeAndWriteMidiFile(folder, name, format0 ? MidiLayout::format0 : MidiLayout::format1);
+        return engine->reshapeAndWriteMidiFile(folder, name, format0 ? MidiLayout::Format0 : MidiLayout::Format1);
     }
 
     std::string save(const std::string& name, const Bytes& bytes) {

@@ -14,6 +14,8 @@
 #include "engine/midi_reader.h"
 #include "support/midi_builder.h"
 
+using namespace kv;
+
 namespace {
 
 using midi_builder::Bytes;
@@ -85,9 +87,9 @@ Conversions convertAll(const std::vector<Source>& list, const std::vector<std::s
     const midi_builder::TempDir out;
     for (int round = 0; round < rounds; ++round) {
         for (const int i : order) {
-            for (const MidiLayout layout : {MidiLayout::format0, MidiLayout::format1}) {
+            for (const MidiLayout layout : {MidiLayout::Format0, MidiLayout::Format1}) {
                 Bytes written;
-                const std::string name = list[std::size_t(i)].name + (layout == MidiLayout::format0 ? ".0" : ".1");
+                const std::string name = list[std::size_t(i)].name + (layout == MidiLayout::Format0 ? ".0" : ".1");
                 // The song is reshaped by the write: each layout starts from a fresh read.
                 if (engine->readMidiFile(FileRef{paths[std::size_t(i)]}) &&
                     engine->reshapeAndWriteMidiFile(out.ref(), name + ".mid", layout))

@@ -13,6 +13,8 @@
 
 #include "support/engine_cells.h"
 
+using namespace kv;
+
 namespace {
 
 bool sameCell(const EventCell& a, const EventCell& b) { return std::memcmp(a.bytes, b.bytes, 6) == 0; }

@@ -9,6 +9,8 @@
 
 #include "test_writer_song.h"
 
+using namespace kv;
+
 using namespace writer_test;
 
 namespace {

@@ -14,6 +14,8 @@
 
 #include "support/engine_cells.h"
 
+using namespace kv;
+
 namespace {
 
 // Cells of a text event: head and continuation cells, payload = the characters and a 0.

@@ -18,6 +18,8 @@
 
 namespace writer_test {
 
+using namespace kv;
+
 // One event of a track. Times are file ticks (the song start is tick 0) unless noted.
 struct Ev {
     std::uint8_t status = 0;
@@ -136,7 +138,7 @@ protected:
 
     // Reshapes and writes the song as the batch runs do.
     bool writeSong(const FileRef& folder, const PlatformString& name, bool format0, bool syncToDisk = false) {
-        return engine->reshapeAndWriteMidiFile(folder, name, format0 ? MidiLayout::format0 : MidiLayout::format1,
+        return engine->reshapeAndWriteMidiFile(folder, name, format0 ? MidiLayout::Format0 : MidiLayout::Format1,
                                                syncToDisk);
     }
 

@@ -21,16 +21,18 @@
 #include "help/update_check.h"
 #include "ui/dialog_answers.h"
 
+using namespace kv;
+
 namespace {
 
 // A one-purpose HTTP server: records each request and answers as told.
 class TinyServer {
 public:
     enum class Mode {
-        kReply,          // send the reply, then close
-        kSilent,         // accept, read, never answer
-        kReplyAndStall,  // send the reply, then keep the connection open without a word more
-        kEndless,        // send the reply, then body bytes until the client goes away
+        Reply,          // send the reply, then close
+        Silent,         // accept, read, never answer
+        ReplyAndStall,  // send the reply, then keep the connection open without a word more
+        Endless,        // send the reply, then body bytes until the client goes away
     };
 
     TinyServer(Mode mode, std::string reply) : mode_(mode), reply_(std::move(reply)) {
@@ -99,10 +101,10 @@ private:
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
-        if (mode_ == Mode::kSilent) return WaitForClose(conn);
+        if (mode_ == Mode::Silent) return WaitForClose(conn);
         if (!SendAll(conn, reply_)) return false;
-        if (mode_ == Mode::kReplyAndStall) return WaitForClose(conn);
-        if (mode_ == Mode::kEndless) {
+        if (mode_ == Mode::ReplyAndStall) return WaitForClose(conn);
+        if (mode_ == Mode::Endless) {
             const std::string chunk(4096, '9');
             while (!Stopped(conn, POLLOUT, 5000))
                 if (::send(conn, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return false;
@@ -219,7 +221,7 @@ TEST_F(UpdateCheck, ComparesTheFirstFiveCharactersAsAVersion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TinyServer server(TinyServer::Mode::kReply, c.reply);
+        TinyServer server(TinyServer::Mode::Reply, c.reply);
         const bool question = c.shown == kNewer;
         const auto shown = Run(Config(server.Host(), c.appVersion), question ? wxID_NO : wxID_OK, c.shown.empty() ? 0 : 1);
         if (c.shown.empty()) {
@@ -235,7 +237,7 @@ TEST_F(UpdateCheck, ComparesTheFirstFiveCharactersAsAVersion) {
 }
 
 TEST_F(UpdateCheck, SendsOnePlainGetForTheVersionFile) {
-    TinyServer server(TinyServer::Mode::kReply, Ok("1.0.0"));
+    TinyServer server(TinyServer::Mode::Reply, Ok("1.0.0"));
     Run(Config(server.Host()));
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -243,8 +245,8 @@ TEST_F(UpdateCheck, SendsOnePlainGetForTheVersionFile) {
 }
 
 TEST_F(UpdateCheck, RedirectsAreNotFollowed) {
-    TinyServer elsewhere(TinyServer::Mode::kReply, Ok("9.9.9"));
-    TinyServer server(TinyServer::Mode::kReply, "HTTP/1.1 302 Found\r\nLocation: http://" + elsewhere.Host() +
+    TinyServer elsewhere(TinyServer::Mode::Reply, Ok("9.9.9"));
+    TinyServer server(TinyServer::Mode::Reply, "HTTP/1.1 302 Found\r\nLocation: http://" + elsewhere.Host() +
                                                     "/download/versioninfo/kvo_any.txt\r\nContent-Length: 5\r\n\r\n1.0.0");
     const auto shown = Run(Config(server.Host()));
     ASSERT_EQ(shown.size(), 1u);
@@ -255,7 +257,7 @@ TEST_F(UpdateCheck, RedirectsAreNotFollowed) {
 
 TEST_F(UpdateCheck, YesOpensTheDownloadPageAndNoDoesNot) {
     {
-        TinyServer server(TinyServer::Mode::kReply, Ok("9.9.9"));
+        TinyServer server(TinyServer::Mode::Reply, Ok("9.9.9"));
         const auto shown = Run(Config(server.Host()), wxID_NO);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].message, kNewer);
@@ -263,13 +265,13 @@ TEST_F(UpdateCheck, YesOpensTheDownloadPageAndNoDoesNot) {
         EXPECT_TRUE(opened_.empty());
     }
     {
-        TinyServer server(TinyServer::Mode::kReply, Ok("9.9.9"));
+        TinyServer server(TinyServer::Mode::Reply, Ok("9.9.9"));
         Run(Config(server.Host()), wxID_YES);
         EXPECT_EQ(opened_, std::vector<std::string>{"http://" + server.Host() + "/download.htm"});
     }
     opened_.clear();
     {
-        TinyServer server(TinyServer::Mode::kReply, Ok("9.9.9"));
+        TinyServer server(TinyServer::Mode::Reply, Ok("9.9.9"));
         UpdateCheckConfig config = Config(server.Host());
         config.downloadPage = "https://www.velmora.example/get/korvanto.htm";
         Run(config, wxID_YES);
@@ -277,7 +279,7 @@ TEST_F(UpdateCheck, YesOpensTheDownloadPageAndNoDoesNot) {
     }
     opened_.clear();
     {
-        TinyServer server(TinyServer::Mode::kReply, Ok("9.9.9"));
+        TinyServer server(TinyServer::Mode::Reply, Ok("9.9.9"));
         UpdateCheckConfig config = Config(server.Host());
         config.downloadPage = "file:///etc/passwd";
         Run(config, wxID_YES);
@@ -287,14 +289,14 @@ TEST_F(UpdateCheck, YesOpensTheDownloadPageAndNoDoesNot) {
 
 TEST_F(UpdateCheck, BodyBytesThatArriveInTimeAreTheAnswer) {
     // Promises more than it sends, then falls silent: the five bytes that came are used.
-    TinyServer server(TinyServer::Mode::kReplyAndStall, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n2.1.0");
+    TinyServer server(TinyServer::Mode::ReplyAndStall, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n2.1.0");
     const auto shown = Run(Config(server.Host()));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].message, kNewer);
 }
 
 TEST_F(UpdateCheck, AnEndlessBodyIsCutShort) {
-    TinyServer server(TinyServer::Mode::kEndless, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n1.0.0");
+    TinyServer server(TinyServer::Mode::Endless, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n1.0.0");
     const auto shown = Run(Config(server.Host()));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].message, kNoUpdates);
@@ -307,8 +309,8 @@ TEST_F(UpdateCheck, NoAnswerInTimeShowsTheFailureNote) {
         std::string reply;
     };
     const Case cases[] = {
-        {"accepts and never answers", TinyServer::Mode::kSilent, ""},
-        {"answers the headers, never the body", TinyServer::Mode::kReplyAndStall,
+        {"accepts and never answers", TinyServer::Mode::Silent, ""},
+        {"answers the headers, never the body", TinyServer::Mode::ReplyAndStall,
          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"},
     };
     for (const Case& c : cases) {
@@ -317,7 +319,7 @@ TEST_F(UpdateCheck, NoAnswerInTimeShowsTheFailureNote) {
         const auto started = std::chrono::steady_clock::now();
         const auto shown = Run(Config(server.Host()));
         const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
-        RecordProperty(std::string("waited_seconds_") + (c.mode == TinyServer::Mode::kSilent ? "silent" : "stall"),
+        RecordProperty(std::string("waited_seconds_") + (c.mode == TinyServer::Mode::Silent ? "silent" : "stall"),
                        std::to_string(waited.count()));
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].message, "Failed to connect to 127.0.0.1");
@@ -332,7 +334,7 @@ TEST_F(UpdateCheck, RefusedConnectionShowsTheFailureNote) {
 }
 
 TEST_F(UpdateCheck, AHostSettingThatIsNotAHostIsNeverContacted) {
-    TinyServer server(TinyServer::Mode::kReply, Ok("9.9.9"));
+    TinyServer server(TinyServer::Mode::Reply, Ok("9.9.9"));
     struct Case {
         std::string host;
         std::string shownName;

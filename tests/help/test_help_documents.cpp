@@ -12,6 +12,8 @@
 #include "help/help_documents.h"
 #include "platform/paths.h"
 
+using namespace kv;
+
 namespace fs = std::filesystem;
 
 namespace {

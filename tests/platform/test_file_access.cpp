@@ -11,6 +11,8 @@
 #include "platform/file_access.h"
 #include "support/file_size_limit.h"
 
+using namespace kv;
+
 namespace fs = std::filesystem;
 
 class FileAccess : public ::testing::Test {

@@ -5,6 +5,8 @@
 
 #include "platform/mac_roman.h"
 
+using namespace kv;
+
 TEST(MacRoman, EveryByteComesBackThroughUtf8) {
     std::string all;
     for (int b = 1; b < 256; ++b) all.push_back(char(b));

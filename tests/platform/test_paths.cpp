@@ -6,6 +6,8 @@
 
 #include "platform/paths.h"
 
+using namespace kv;
+
 namespace fs = std::filesystem;
 
 class Paths : public ::testing::Test {

@@ -13,6 +13,8 @@
 #include "ui/dialog_answers.h"
 #include "ui/temp_home.h"
 
+using namespace kv;
+
 namespace {
 
 namespace fs = std::filesystem;

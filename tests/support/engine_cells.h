@@ -4,11 +4,11 @@
 
 #include "engine/event_cell.h"
 
-inline EventCell cell(std::uint8_t s, std::uint8_t d1 = 0, std::uint8_t d2 = 0, std::uint32_t t = 0) {
-    EventCell c{};
-    setStatus(&c, s);
-    setData1(&c, d1);
-    setData2(&c, d2);
-    setTime(&c, t);
+inline kv::EventCell cell(std::uint8_t s, std::uint8_t d1 = 0, std::uint8_t d2 = 0, std::uint32_t t = 0) {
+    kv::EventCell c{};
+    kv::setStatus(&c, s);
+    kv::setData1(&c, d1);
+    kv::setData2(&c, d2);
+    kv::setTime(&c, t);
     return c;
 }

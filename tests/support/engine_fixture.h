@@ -13,8 +13,8 @@
 
 class TestEngine {
 public:
-    explicit TestEngine(const EngineOptions& options = {})
-        : m_engine(Engine::start(options)), m_binding(m_engine ? m_engine->state() : m_notStarted) {
+    explicit TestEngine(const kv::EngineOptions& options = {})
+        : m_engine(kv::Engine::start(options)), m_binding(m_engine ? m_engine->state() : m_notStarted) {
         if (!m_engine) {
             ADD_FAILURE() << "the engine did not start";
             return;
@@ -28,15 +28,15 @@ public:
     TestEngine(const TestEngine&) = delete;
     TestEngine& operator=(const TestEngine&) = delete;
 
-    Engine& operator*() { return *m_engine; }
-    Engine* operator->() { return m_engine.get(); }
-    EngineState& state() { return m_engine->state(); }
+    kv::Engine& operator*() { return *m_engine; }
+    kv::Engine* operator->() { return m_engine.get(); }
+    kv::EngineState& state() { return m_engine->state(); }
 
     std::vector<std::string> alerts;
     std::vector<std::int32_t> styles;
 
 private:
-    EngineState m_notStarted;  // bound instead when the engine did not start; nothing works on it
-    std::unique_ptr<Engine> m_engine;
-    EngineBinding m_binding;
+    kv::EngineState m_notStarted;  // bound instead when the engine did not start; nothing works on it
+    std::unique_ptr<kv::Engine> m_engine;
+    kv::EngineBinding m_binding;
 };

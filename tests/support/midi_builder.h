@@ -20,6 +20,8 @@
 
 namespace midi_builder {
 
+using namespace kv;
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Variable-length quantity, most significant group first (values up to 2^28 - 1 need at most 4 bytes).

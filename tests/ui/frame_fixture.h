@@ -34,6 +34,8 @@
 
 namespace frame_test {
 
+using namespace kv;
+
 namespace fs = std::filesystem;
 using midi_builder::Bytes;
 

@@ -15,6 +15,8 @@
 #include "ui/dialog_answers.h"
 #include "ui/gui_test_app.h"
 
+using namespace kv;
+
 namespace {
 
 class GuiTestApp : public wxApp, public AppFlagsSource {

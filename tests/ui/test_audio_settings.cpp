@@ -15,6 +15,8 @@
 #include "ui/frame_fixture.h"
 #include "ui/gtk_chooser.h"
 
+using namespace kv;
+
 namespace frame_test {
 namespace {
 

@@ -18,6 +18,8 @@
 #include "ui/frame_fixture.h"
 #include "ui/run_progress.h"
 
+using namespace kv;
+
 namespace frame_test {
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include "ui/frame_fixture.h"
 
+using namespace kv;
+
 namespace frame_test {
 namespace {
 

@@ -14,6 +14,8 @@
 #include "ui/dialog_answers.h"
 #include "ui/run_progress.h"
 
+using namespace kv;
+
 namespace {
 
 // The window is brought up to date at every call, so each step can be looked at.

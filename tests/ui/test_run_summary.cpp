@@ -6,6 +6,8 @@
 #include "ui/dialog_answers.h"
 #include "ui/frame_fixture.h"
 
+using namespace kv;
+
 namespace frame_test {
 namespace {
 

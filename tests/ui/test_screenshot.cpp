@@ -19,6 +19,8 @@
 #include "ui/run_progress.h"
 #include "ui/run_summary.h"
 
+using namespace kv;
+
 namespace frame_test {
 namespace {
 
@@ -185,7 +187,7 @@ TEST_F(Screenshot, AudioSettingsDialog) {
     OpenFrame();
     kv::AudioSettings audio;
     audio.normalise = true;
-    audio.mp3 = {Mp3Mode::kVbr, 128, 2};
+    audio.mp3 = {Mp3Mode::Vbr, 128, 2};
     AudioSettingsDialog dialog(m_frame, audio, "/usr/share/sounds/sf2/FluidR3_GM.sf2");
     dialog.Show();
     const wxImage image = Shoot(&dialog);

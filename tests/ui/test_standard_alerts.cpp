@@ -13,6 +13,8 @@
 #include "ui/dialog_answers.h"
 #include "ui/standard_alerts.h"
 
+using namespace kv;
+
 namespace {
 
 constexpr long kButtonBits = wxOK | wxCANCEL | wxYES_NO;
