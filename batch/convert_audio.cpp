@@ -213,12 +213,12 @@ private:
     // own (taken from the pool on first use).
     RenderResult Render(const TempFile& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label) {
         if (!m_synth) return RenderSongFile(midi.path(), sink, host, label, m_options.audio);
-        Status status = kNoErr;
-        Synthesizer* synth = m_soundFont.empty() ? nullptr : m_synth->Get(m_soundFont, &status);
+        std::string why = RenderStatusText(kRenderNotReadyErr);
+        Synthesizer* synth = m_soundFont.empty() ? nullptr : m_synth->Get(m_soundFont, &why);
         if (!synth) {
             RenderResult failed;
             failed.end = RenderEnd::Failed;
-            failed.reason = RenderStatusText(status == kMemFullErr ? kMemFullErr : kRenderNotReadyErr);
+            failed.reason = why;
             return failed;
         }
         return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio);

@@ -1,26 +1,28 @@
 #include "batch/synth_pool.h"
 
+#include "audio/midi_render.h"
+
 namespace kv {
 
-std::unique_ptr<Synthesizer> SynthPool::Take(const std::string& path, Status* status) {
+std::unique_ptr<Synthesizer> SynthPool::Take(const std::string& path, std::string* why) {
     {
         std::lock_guard lock(m_mutex);
         for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
             if ((*it)->SoundFontPath() != path) continue;
             std::unique_ptr<Synthesizer> synth = std::move(*it);
             m_idle.erase(it);
-            if (status) *status = 0;
             return synth;
         }
     }
     std::unique_ptr<Synthesizer> synth = Synthesizer::Create();
     if (!synth) {
-        if (status) *status = kMemFullErr;
+        if (why) *why = RenderStatusText(kMemFullErr);
         return nullptr;
     }
-    const Status loaded = synth->LoadSoundFont(path);
-    if (status) *status = loaded;
-    if (loaded != kNoErr) return nullptr;
+    if (const Status loaded = synth->LoadSoundFont(path); loaded != kNoErr) {
+        if (why) *why = RenderStatusText(loaded);
+        return nullptr;
+    }
     return synth;
 }
 
@@ -46,16 +48,16 @@ std::size_t SynthPool::Idle() const {
     return m_idle.size();
 }
 
-Synthesizer* PooledSynth::Get(const std::string& path, Status* status) {
+Synthesizer* PooledSynth::Get(const std::string& path, std::string* why) {
     if (m_synth && m_synth->SoundFontPath() == path) return m_synth.get();
     if (m_failed) {
-        if (status) *status = m_status;
+        if (why) *why = m_why;
         return nullptr;
     }
     if (m_synth) m_pool.Give(std::move(m_synth));
-    m_synth = m_pool.Take(path, &m_status);
+    m_synth = m_pool.Take(path, &m_why);
     m_failed = !m_synth;
-    if (status) *status = m_status;
+    if (why) *why = m_why;
     return m_synth.get();
 }
 

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "audio/synthesizer.h"
-#include "platform/status.h"
 
 namespace kv {
 
 class SynthPool {
 public:
-    // A synthesiser with the SoundFont at path; null when it cannot be loaded (*status why).
-    std::unique_ptr<Synthesizer> Take(const std::string& path, Status* status = nullptr);
+    // A synthesiser with the SoundFont at path; null when it cannot be had (*why says why, in
+    // plain words).
+    std::unique_ptr<Synthesizer> Take(const std::string& path, std::string* why = nullptr);
     void Give(std::unique_ptr<Synthesizer> synth);
     // Keeps at most keep synthesisers (a run over: its workers' copies need not stay).
     void Trim(std::size_t keep);
@@ -38,13 +38,13 @@ public:
     PooledSynth& operator=(const PooledSynth&) = delete;
 
     // The synthesiser for path, taken on first use; null when it cannot be loaded.
-    Synthesizer* Get(const std::string& path, Status* status);
+    Synthesizer* Get(const std::string& path, std::string* why);
 
 private:
     SynthPool& m_pool;
     std::unique_ptr<Synthesizer> m_synth;
     bool m_failed = false;
-    Status m_status = 0;
+    std::string m_why;
 };
 
 }  // namespace kv
