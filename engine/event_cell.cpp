@@ -2,26 +2,6 @@
 
 #include "engine/event_pool.h"
 
-EventBlock* linkedBlock(const EventCell* link) { return blockFromRef(linkRef(link)); }
-
-void setLinkedBlock(EventCell* link, EventBlock* b) { setLinkRef(link, blockRef(b)); }
-
-EventBlock* nextBlock(const EventBlock* b) { return linkedBlock(&b->cells[kForwardLinkCell]); }
-
-EventBlock* prevBlock(const EventBlock* b) { return linkedBlock(&b->cells[kBackLinkCell]); }
-
-// Link cells are recognised by position, not by status, so that payload bytes that happen to
-// equal a link status cannot send a walk out of its list.
-
-EventCell* nextCell(EventCell* c) {
-    EventBlock* b = blockOf(c);
-    const int i = cellIndex(c);
-    if (i < kLastEventCell) return c + 1;
-    EventCell* link = &b->cells[kForwardLinkCell];
-    EventBlock* next = linkedBlock(link);
-    return next ? &next->cells[kFirstEventCell] : link;
-}
-
 EventCell* prevCell(EventCell* c) {
     EventBlock* b = blockOf(c);
     const int i = cellIndex(c);
@@ -29,22 +9,6 @@ EventCell* prevCell(EventCell* c) {
     EventCell* link = &b->cells[kBackLinkCell];
     EventBlock* prev = linkedBlock(link);
     return prev ? &prev->cells[kLastEventCell] : link;
-}
-
-EventCell* nextEvent(EventCell* c) {
-    EventCell* p = c;
-    for (;;) {
-        if (cellIndex(p) >= kLastEventCell) {
-            EventCell* link = &blockOf(p)->cells[kForwardLinkCell];
-            EventBlock* next = linkedBlock(link);
-            if (!next) return link;
-            p = &next->cells[kFirstEventCell];
-        } else {
-            ++p;
-        }
-        const std::uint8_t s = status(p);
-        if (isEventHeader(s) || s == kStatusEndMarker) return p;
-    }
 }
 
 EventCell* prevEvent(EventCell* c) {

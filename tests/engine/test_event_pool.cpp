@@ -226,7 +226,7 @@ TEST_F(PoolTest, ChunkLimitZeroFailsInit) {
     engine->setPoolChunkLimit(0);
     EXPECT_FALSE(initPool());
     EXPECT_EQ(poolChunkCount(), 0);
-    engine->setPoolChunkLimit(5000);
+    engine->setPoolChunkLimit(kMaxChunks + 1);
     EXPECT_EQ(engine->poolChunkLimit(), kMaxChunks);
     EXPECT_TRUE(initPool());
     EXPECT_EQ(poolChunkCount(), 1);
