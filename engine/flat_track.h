@@ -5,7 +5,9 @@
 // pass is a walk over an array, and the new list is written once. The list's blocks go back to
 // the pool as soon as it has been copied, so that a song that fits in the pool can be reworked
 // within it.
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -42,8 +44,15 @@ public:
         *m_next = c;
         m_next = advanceCell(m_next);
     }
+    // Block by block: the cells that fit before the block's end in one copy.
     void putCells(const EventCell* from, const EventCell* to) {
-        for (; from != to; ++from) putCell(*from);
+        while (from != to) {
+            const std::ptrdiff_t room = kLastEventCell + 1 - cellIndex(m_next);
+            const std::ptrdiff_t n = std::min(to - from, room);
+            std::memcpy(static_cast<void*>(m_next), from, std::size_t(n) * sizeof(EventCell));
+            from += n;
+            m_next = advanceCell(m_next + (n - 1));
+        }
     }
     // The event's head cell and, for system exclusive and text, its payload cells.
     void putEvent(EventCell* e);

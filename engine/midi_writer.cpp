@@ -228,9 +228,13 @@ private:
                 key += transpose;
                 key = key < 0 ? 0 : (key > 127 ? 127 : key);
             }
-            writeDelta(c);
-            const std::uint8_t bytes[3] = {s, std::uint8_t(key), data2(e)};
-            m_out.writeBytes(bytes, (s >= 0xC0 && s <= 0xDF) ? 2 : 3);
+            // Delta and message in one piece.
+            std::uint8_t bytes[8];
+            int n = putVarLen(bytes, takeDelta(c));
+            bytes[n++] = s;
+            bytes[n++] = std::uint8_t(key);
+            if (!(s >= 0xC0 && s <= 0xDF)) bytes[n++] = data2(e);
+            m_out.writeBytes(bytes, n);
         } else if (s == kStatusSysEx) {
             writeSysEx(e, c);
         } else if (s == kStatusText) {

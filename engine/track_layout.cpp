@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,29 +141,40 @@ MergedTrack mergeSources(std::vector<MergeSource>& sources, std::size_t cells) {
         out.flat.cells.reserve(cells);
         out.flat.starts.reserve(cells + 1);
         out.source.reserve(cells);
-        struct Head {
-            std::uint32_t time;
-            std::uint32_t source;
-        };
-        // A min-heap by time, the earlier source first at equal times.
-        const auto later = [](const Head& a, const Head& b) {
-            return a.time > b.time || (a.time == b.time && a.source > b.source);
-        };
-        std::vector<Head> heap;
+        // A min-heap of (time, source) keys: at equal times the earlier source first. The
+        // source whose event was taken gets its next key at the top and sinks to its place.
+        const auto key = [&sources](std::size_t i) { return (std::uint64_t(sources[i].time()) << 32) | i; };
+        std::vector<std::uint64_t> heap;
         heap.reserve(sources.size());
         for (std::size_t i = 0; i < sources.size(); ++i)
-            if (!sources[i].atEnd()) heap.push_back({sources[i].time(), std::uint32_t(i)});
-        std::make_heap(heap.begin(), heap.end(), later);
-        while (!heap.empty()) {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            MergeSource& s = sources[heap.back().source];
-            s.copyNext(out, heap.back().source);
-            if (s.atEnd()) {
-                heap.pop_back();
-            } else {
-                heap.back().time = s.time();
-                std::push_heap(heap.begin(), heap.end(), later);
+            if (!sources[i].atEnd()) heap.push_back(key(i));
+        std::make_heap(heap.begin(), heap.end(), std::greater<>());
+        const auto sink = [&heap]() {
+            const std::size_t n = heap.size();
+            const std::uint64_t top = heap[0];
+            std::size_t i = 0;
+            for (;;) {
+                std::size_t child = 2 * i + 1;
+                if (child >= n) break;
+                if (child + 1 < n && heap[child + 1] < heap[child]) ++child;
+                if (top <= heap[child]) break;
+                heap[i] = heap[child];
+                i = child;
             }
+            heap[i] = top;
+        };
+        while (!heap.empty()) {
+            const auto i = std::uint32_t(heap[0]);
+            MergeSource& s = sources[i];
+            s.copyNext(out, i);
+            if (s.atEnd()) {
+                heap[0] = heap.back();
+                heap.pop_back();
+                if (heap.empty()) break;
+            } else {
+                heap[0] = key(i);
+            }
+            sink();
         }
         out.flat.starts.push_back(std::uint32_t(out.flat.cells.size()));
         for (MergeSource& s : sources) s.releaseRest();
@@ -303,22 +315,75 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
     }
 
     ChannelSplit split;
+    bool inOrder = true;
+    for (std::size_t i = 1; i < n && inOrder; ++i) inOrder = t.time(i - 1) <= t.time(i);
+    if (!inOrder) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const EventCell* c = &t.head(i);
+            const std::uint8_t s = status(c);
+            if (isMultiCell(s)) {
+                (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
+            } else if (isNoteOn(c)) {
+                std::vector<std::uint32_t>& list = split.channels[s & 0x0F];
+                list.push_back(std::uint32_t(i));
+                if (partner[i] != kNone) list.push_back(std::uint32_t(partner[i]));
+            } else if (s >= 0xA0 && s <= 0xEF) {
+                split.channels[s & 0x0F].push_back(std::uint32_t(i));
+            }
+        }
+        for (std::vector<std::uint32_t>& list : split.channels)
+            std::stable_sort(list.begin(), list.end(),
+                             [&t](std::uint32_t a, std::uint32_t b) { return t.time(a) < t.time(b); });
+        return split;
+    }
+
+    // A track in time order (every track read is): the order above without a sort. Each
+    // channel's list is the merge of its note-ons and other messages, as they come, with the
+    // note-offs, each standing right behind its note-on until time moves it. Keys of that
+    // order: an event's time and position 2i; a note-off's time and 2 (its note-on) + 1. The
+    // note-offs come in time order already; only those of one instant need their note-ons' order.
+    std::vector<std::int32_t> opener(n, kNone);
+    for (std::size_t i = 0; i < n; ++i)
+        if (partner[i] != kNone) opener[std::size_t(partner[i])] = std::int32_t(i);
+    struct Off {
+        std::uint32_t time;
+        std::uint32_t on;
+        std::uint32_t off;
+    };
+    std::vector<std::uint32_t> primary[16];
+    std::vector<Off> offs[16];
     for (std::size_t i = 0; i < n; ++i) {
         const EventCell* c = &t.head(i);
         const std::uint8_t s = status(c);
         if (isMultiCell(s)) {
             (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
-        } else if (isNoteOn(c)) {
-            std::vector<std::uint32_t>& list = split.channels[s & 0x0F];
-            list.push_back(std::uint32_t(i));
-            if (partner[i] != kNone) list.push_back(std::uint32_t(partner[i]));
-        } else if (s >= 0xA0 && s <= 0xEF) {
-            split.channels[s & 0x0F].push_back(std::uint32_t(i));
+        } else if (opener[i] != kNone) {
+            offs[s & 0x0F].push_back({t.time(i), std::uint32_t(opener[i]), std::uint32_t(i)});
+        } else if (isNoteOn(c) || (s >= 0xA0 && s <= 0xEF)) {
+            primary[s & 0x0F].push_back(std::uint32_t(i));
         }
     }
-    for (std::vector<std::uint32_t>& list : split.channels)
-        std::stable_sort(list.begin(), list.end(),
-                         [&t](std::uint32_t a, std::uint32_t b) { return t.time(a) < t.time(b); });
+    for (int ch = 0; ch < 16; ++ch) {
+        std::vector<Off>& b = offs[ch];
+        for (std::size_t run = 0; run < b.size();) {
+            std::size_t end = run + 1;
+            while (end < b.size() && b[end].time == b[run].time) ++end;
+            if (end - run > 1)
+                std::sort(b.begin() + std::ptrdiff_t(run), b.begin() + std::ptrdiff_t(end),
+                          [](const Off& x, const Off& y) { return x.on < y.on; });
+            run = end;
+        }
+        const std::vector<std::uint32_t>& a = primary[ch];
+        std::vector<std::uint32_t>& list = split.channels[ch];
+        list.reserve(a.size() + b.size());
+        std::size_t i = 0, j = 0;
+        while (i < a.size() || j < b.size()) {
+            const bool takeOff =
+                j < b.size() && (i == a.size() || b[j].time < t.time(a[i]) ||
+                                 (b[j].time == t.time(a[i]) && 2 * std::uint64_t(b[j].on) + 1 < 2 * std::uint64_t(a[i])));
+            list.push_back(takeOff ? b[j++].off : a[i++]);
+        }
+    }
     return split;
 }
 
