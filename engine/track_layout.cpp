@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,7 @@ bool hasEvents(const TrackSlot& t) {
 bool isMultiCell(std::uint8_t s) { return s == kStatusSysEx || s == kStatusText; }
 
 
-struct MergedTrack;
+struct MergeRun;
 
 // One input of a merge: a list read event by event, whose blocks go back to the pool as soon
 // as they have been read, and cells to put in front of it (a name event).
@@ -51,7 +52,7 @@ public:
     bool atEnd() const { return m_prefixAt >= prefix.size() && m_block == nullptr; }
     std::uint32_t time() const { return m_prefixAt < prefix.size() ? timeOf(&prefix[0]) : timeOf(cell()); }
     // Appends the next event to the merged track and moves on.
-    void copyNext(MergedTrack& out, std::uint32_t sourceIndex);
+    void copyNext(MergeRun& out, std::uint32_t sourceIndex);
     // Gives back every block not given back yet.
     void releaseRest() {
         while (m_block) m_block = releaseBlock(m_block);
@@ -105,42 +106,142 @@ std::vector<EventCell> nameEvent(const std::string& name) {
     return cells;
 }
 
-// The merged events, with the source each came from.
-struct MergedTrack {
-    FlatTrack flat;
+// The merged events of one instant, with the source each came from: what the duplicate pass
+// looks at as a whole before they are written.
+struct MergeRun {
+    std::vector<EventCell> cells;
+    std::vector<std::uint32_t> starts;  // event i begins at cells[starts[i]]
     std::vector<std::uint32_t> source;  // per event
+    std::vector<char> gone;             // per event: left out
+    std::uint32_t time = 0;
 
+    std::size_t size() const { return starts.size(); }
+    EventCell* head(std::size_t i) { return &cells[starts[i]]; }
+    const EventCell* begin(std::size_t i) const { return cells.data() + starts[i]; }
+    const EventCell* end(std::size_t i) const {
+        return cells.data() + (i + 1 < starts.size() ? starts[i + 1] : cells.size());
+    }
     void beginEvent(std::uint32_t from) {
-        flat.starts.push_back(std::uint32_t(flat.cells.size()));
+        starts.push_back(std::uint32_t(cells.size()));
         source.push_back(from);
+    }
+    void clear() {
+        cells.clear();
+        starts.clear();
+        source.clear();
+        gone.clear();
     }
 };
 
-void MergeSource::copyNext(MergedTrack& out, std::uint32_t sourceIndex) {
+void MergeSource::copyNext(MergeRun& out, std::uint32_t sourceIndex) {
     out.beginEvent(sourceIndex);
     if (m_prefixAt < prefix.size()) {
-        out.flat.cells.insert(out.flat.cells.end(), prefix.begin() + std::ptrdiff_t(m_prefixAt), prefix.end());
+        out.cells.insert(out.cells.end(), prefix.begin() + std::ptrdiff_t(m_prefixAt), prefix.end());
         m_prefixAt = prefix.size();
         return;
     }
     // The head and, for system exclusive and text, the payload cells behind it.
-    out.flat.cells.push_back(*cell());
+    out.cells.push_back(*cell());
     step();
     while (m_block && isContinuation(cell())) {
-        out.flat.cells.push_back(*cell());
+        out.cells.push_back(*cell());
         step();
     }
 }
 
+// Notes and messages of different tracks that meet at one instant, channel and first data byte
+// are the duplicates that reading the result would remove: the earlier goes now (a note-on with
+// the note-off that closes it in its own track), the later stays, as the repair of one track
+// has it. The note-off of a note-on that goes is found in the note-on's own track, nested per
+// key: counting from the note-on, the note-off that brings the count of its key back to where
+// it was before it.
+class MergedDuplicates {
+public:
+    // Marks what goes of one instant's events, in the run's order.
+    void mark(MergeRun& run) {
+        run.gone.assign(run.size(), 0);
+        const std::uint32_t stamp = nextStamp();
+        for (std::size_t k = run.size(); k-- > 0;) {
+            const EventCell* c = run.head(k);
+            const std::uint8_t st = status(c);
+            if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
+            const std::size_t kind = std::size_t(st) * 128 + data1(c);
+            const bool duplicate = m_seenStamp[kind] == stamp;
+            m_seenStamp[kind] = stamp;
+            if (!duplicate) continue;
+            run.gone[k] = 1;
+            ++boundEngine().report.duplicatesRemoved;
+        }
+        for (std::size_t k = 0; k < run.size(); ++k) {
+            const EventCell* c = run.head(k);
+            const bool on = isNoteOn(c);
+            if (!on && !isNoteOff(c)) continue;
+            const std::uint64_t key = (std::uint64_t(run.source[k]) << 16) | std::uint64_t((status(c) & 0x0F) * 128 + data1(c));
+            if (on && run.gone[k]) {
+                Pending& p = m_pending[key];
+                p.targets.push_back(p.depth);
+                ++p.depth;
+                continue;
+            }
+            if (m_pending.empty()) continue;
+            const auto it = m_pending.find(key);
+            if (it == m_pending.end()) continue;
+            Pending& p = it->second;
+            if (on) {
+                ++p.depth;
+                continue;
+            }
+            if (--p.depth == p.targets.back()) {
+                run.gone[k] = 1;
+                p.targets.pop_back();
+                if (p.targets.empty()) m_pending.erase(it);
+            }
+        }
+    }
+
+private:
+    std::uint32_t nextStamp() {
+        if (++m_stamp == 0) {  // after 2^32 instants the old stamps could come back
+            std::fill(m_seenStamp.begin(), m_seenStamp.end(), 0);
+            m_stamp = 1;
+        }
+        return m_stamp;
+    }
+    // Per track and key with a note-on that went and whose note-off is still to come: the
+    // count of its open notes since the first such note-on, and the counts its note-offs
+    // bring back (innermost last).
+    struct Pending {
+        std::uint32_t depth = 0;
+        std::vector<std::uint32_t> targets;
+    };
+    std::vector<std::uint32_t> m_seenStamp = std::vector<std::uint32_t>(256 * 128, 0);
+    std::uint32_t m_stamp = 0;
+    std::unordered_map<std::uint64_t, Pending> m_pending;
+};
+
 // Merges the sources by time in one pass (at equal times the earlier source first, and each
-// source in its own order). Every source's blocks are back in the pool afterwards, also when
-// memory gives out on the way.
-MergedTrack mergeSources(std::vector<MergeSource>& sources, std::size_t cells) {
+// source in its own order) straight into a new list, one instant at a time; with `several`
+// tracks the duplicates of an instant go and the note-off-first pass runs on the way. Every
+// source's blocks are back in the pool afterwards, also when memory gives out on the way: they
+// go back as they are read, so the new list takes their place.
+EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
     try {
-        MergedTrack out;
-        out.flat.cells.reserve(cells);
-        out.flat.starts.reserve(cells + 1);
-        out.source.reserve(cells);
+        ListWriter out;
+        MergeRun run;
+        MergedDuplicates duplicates;
+        NoteOffFirstPass firstPass;
+        const auto flush = [&]() {
+            if (several) {
+                duplicates.mark(run);
+                for (std::size_t i = 0; i < run.size(); ++i)
+                    if (!run.gone[i]) firstPass.feed(run.head(i));
+                firstPass.settle();
+            }
+            // No later event shares this instant: the run can be written.
+            for (std::size_t i = 0; i < run.size(); ++i)
+                if (!several || !run.gone[i]) out.putCells(run.begin(i), run.end(i));
+            run.clear();
+        };
         // A min-heap of (time, source) keys: at equal times the earlier source first. The
         // source whose event was taken gets its next key at the top and sinks to its place.
         const auto key = [&sources](std::size_t i) { return (std::uint64_t(sources[i].time()) << 32) | i; };
@@ -165,8 +266,13 @@ MergedTrack mergeSources(std::vector<MergeSource>& sources, std::size_t cells) {
         };
         while (!heap.empty()) {
             const auto i = std::uint32_t(heap[0]);
+            const auto time = std::uint32_t(heap[0] >> 32);
+            if (time != run.time) {
+                flush();
+                run.time = time;
+            }
             MergeSource& s = sources[i];
-            s.copyNext(out, i);
+            s.copyNext(run, i);
             if (s.atEnd()) {
                 heap[0] = heap.back();
                 heap.pop_back();
@@ -176,96 +282,13 @@ MergedTrack mergeSources(std::vector<MergeSource>& sources, std::size_t cells) {
             }
             sink();
         }
-        out.flat.starts.push_back(std::uint32_t(out.flat.cells.size()));
+        flush();
         for (MergeSource& s : sources) s.releaseRest();
-        return out;
+        return out.commit();
     } catch (...) {
         for (MergeSource& s : sources) s.releaseRest();
         throw;
     }
-}
-
-// Notes and messages of different tracks that meet at one instant, channel and first data byte
-// are the duplicates that reading the result would remove: the earlier goes now (a note-on with
-// the note-off that closes it in its own track), the later stays, as the repair of one track
-// has it. True for each event that goes.
-std::vector<bool> mergedDuplicates(const MergedTrack& m, std::size_t sourceCount) {
-    const FlatTrack& t = m.flat;
-    const std::size_t n = t.size();
-    std::vector<bool> gone(n, false);
-    std::vector<std::uint32_t> seenStamp(256 * 128, 0);
-    std::uint32_t stamp = 0;
-    std::vector<std::uint32_t> notesGone;  // note-ons that go: their note-offs go with them
-    for (std::size_t end = n; end > 0;) {
-        std::size_t begin = end - 1;
-        while (begin > 0 && t.time(begin - 1) == t.time(end - 1)) --begin;
-        ++stamp;
-        for (std::size_t k = end; k-- > begin;) {
-            const EventCell* c = &t.head(k);
-            const std::uint8_t st = status(c);
-            if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
-            const std::size_t kind = std::size_t(st) * 128 + data1(c);
-            const bool duplicate = seenStamp[kind] == stamp;
-            seenStamp[kind] = stamp;
-            if (!duplicate) continue;
-            gone[k] = true;
-            ++boundEngine().report.duplicatesRemoved;
-            if (isNoteOn(c)) notesGone.push_back(std::uint32_t(k));
-        }
-        end = begin;
-    }
-    if (notesGone.empty()) return gone;
-
-    // The note-off of each note-on that goes, paired within its own track: one stack per
-    // channel and key, walked over the events of the tracks concerned, one track at a time.
-    std::vector<bool> concerned(sourceCount, false);
-    for (const std::uint32_t k : notesGone) concerned[m.source[k]] = true;
-    std::vector<std::uint32_t> bySource;
-    {
-        std::vector<std::uint32_t> at(sourceCount + 1, 0);
-        for (std::size_t i = 0; i < n; ++i)
-            if (concerned[m.source[i]]) ++at[m.source[i] + 1];
-        for (std::size_t s = 0; s < sourceCount; ++s) at[s + 1] += at[s];
-        bySource.resize(at[sourceCount]);
-        for (std::size_t i = 0; i < n; ++i)
-            if (concerned[m.source[i]]) bySource[at[m.source[i]]++] = std::uint32_t(i);
-    }
-    constexpr std::int32_t kNone = -1;
-    std::vector<std::int32_t> partner(n, kNone);
-    std::vector<std::int32_t> open(16 * 128, kNone);
-    std::vector<std::uint32_t> touched;
-    for (std::size_t k = 0; k <= bySource.size(); ++k) {
-        if (k == bySource.size() || (k > 0 && m.source[bySource[k]] != m.source[bySource[k - 1]])) {
-            // A track ends: what stayed open has no note-off.
-            for (const std::uint32_t key : touched) {
-                for (std::int32_t top = open[key]; top != kNone;) {
-                    const std::int32_t below = partner[std::size_t(top)];
-                    partner[std::size_t(top)] = kNone;
-                    top = below;
-                }
-                open[key] = kNone;
-            }
-            touched.clear();
-            if (k == bySource.size()) break;
-        }
-        const std::uint32_t i = bySource[k];
-        const EventCell* c = &t.head(i);
-        if (!isNoteOn(c) && !isNoteOff(c)) continue;
-        const std::uint32_t key = std::uint32_t((status(c) & 0x0F) * 128 + data1(c));
-        std::int32_t& top = open[key];
-        if (isNoteOn(c)) {
-            if (top == kNone) touched.push_back(key);
-            partner[i] = top;
-            top = std::int32_t(i);
-        } else if (top != kNone) {
-            const std::int32_t on = top;
-            top = partner[std::size_t(on)];
-            partner[std::size_t(on)] = std::int32_t(i);
-        }
-    }
-    for (const std::uint32_t k : notesGone)
-        if (partner[k] != kNone) gone[std::size_t(partner[k])] = true;
-    return gone;
 }
 
 // The events of a track by channel, in the order their tracks hold them: a note-on with the
@@ -565,10 +588,8 @@ void mergeTracks(int seq) {
     sources.reserve(parts.size() + 1);
     if (withConductor) sources.emplace_back(conductor.head());
     std::int32_t end = std::int32_t(kEndOfTime);
-    std::size_t cells = withConductor ? listBlockCount(conductor.head()) * kEventCellsPerBlock : 0;
     for (const int k : parts) {
         TrackSlot& t = trackSlot(seq, k);
-        cells += listBlockCount(usedHead(t)) * kEventCellsPerBlock;
         MergeSource& source = sources.emplace_back(usedHead(t));
         // A track's own name would be lost with its track: it comes along as a name event.
         if (several && t.nameFromSource) source.prefix = nameEvent(t.name);
@@ -584,23 +605,9 @@ void mergeTracks(int seq) {
     }
     conductor.setHead(nullptr);
     conductor.used = 0;
-    MergedTrack merged = mergeSources(sources, cells);
     // Notes of different tracks now share one track: what the reader of the result would
-    // repair is repaired now, so that reading the result gives it back unchanged.
-    FlatTrack& flat = merged.flat;
-    std::vector<bool> gone;
-    if (several) {
-        gone = mergedDuplicates(merged, sources.size());
-        std::size_t at = 0;
-        noteOffFirstPassOver([&]() -> EventCell* {
-            while (at < flat.size() && gone[at]) ++at;
-            return at < flat.size() ? &flat.cells[flat.starts[at++]] : nullptr;
-        });
-    }
-    ListWriter out;
-    for (std::size_t i = 0; i < flat.size(); ++i)
-        if (gone.empty() || !gone[i]) out.putCells(flat.begin(i), flat.end(i));
-    EventCell* first = out.commit();
+    // repair is repaired on the way, so that reading the result gives it back unchanged.
+    EventCell* first = mergeSources(sources, several);
 
     TrackSlot& t = trackSlot(seq, last);
     t.setHead(first);
