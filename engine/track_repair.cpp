@@ -46,6 +46,9 @@ struct AddedOff {
 // the stamps of the kinds seen at one instant (a new stamp for every instant).
 struct RepairTables {
     std::vector<std::int32_t> open = std::vector<std::int32_t>(kNoteKeys, -1);
+    // The per-event tables of the track being repaired, kept for the next track.
+    std::vector<std::int32_t> partner;
+    std::vector<bool> gone;
     std::vector<std::uint32_t> seenStamp = std::vector<std::uint32_t>(256 * 128, 0);
     std::uint32_t stamp = 0;
 
@@ -68,12 +71,24 @@ RepairTables& repairTables() {
 class TrackRepair {
 public:
     TrackRepair(const FlatTrack& t, std::uint8_t channel)
-        : m_t(t), m_channel(channel), m_partner(t.size(), kNoPartner), m_gone(t.size(), false) {}
+        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone) {
+        m_partner.assign(t.size(), kNoPartner);
+        m_gone.assign(t.size(), false);
+    }
 
     void run() {
         pairNotes();
         closeHangingNotes();
         dropDuplicates();
+    }
+    // The passes, unless a note is left hanging: closing it needs the song's meters. False
+    // then, and nothing is done beyond the pairing.
+    bool runUnlessHanging() {
+        pairNotes();
+        if (m_hanging) return false;
+        closeHangingNotes();
+        dropDuplicates();
+        return true;
     }
     // The repaired list, written in time order.
     EventCell* write() const;
@@ -114,8 +129,9 @@ private:
     std::uint8_t m_channel;
     // Per event: a note-on's note-off (its index, or kAddedBase - k), or kOrphan for a note-off
     // that closes nothing. While pass 1 runs, an open note-on holds the note-on below it.
-    std::vector<std::int32_t> m_partner;
-    std::vector<bool> m_gone;
+    std::vector<std::int32_t>& m_partner;
+    std::vector<bool>& m_gone;
+    bool m_hanging = false;  // some note-on has no note-off
     std::vector<AddedOff> m_added;
     std::size_t m_orphans = 0;
     std::size_t m_duplicates = 0;
@@ -146,6 +162,7 @@ void TrackRepair::pairNotes() {
         if (!isOn(i)) continue;
         std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
         while (top != kNoPartner) {
+            m_hanging = true;
             const std::int32_t below = m_partner[std::size_t(top)];
             m_partner[std::size_t(top)] = kNoPartner;
             top = below;
@@ -296,6 +313,20 @@ void repairList(int seq, int slotIndex) {
 }
 
 }  // namespace
+
+EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel) {
+    try {
+        TrackRepair repair(t, channel);
+        if (!repair.runUnlessHanging()) return nullptr;
+        repair.account(boundEngine().report);
+        if (repair.changesNothing()) return writeList(t.cells.data(), t.cells.size());
+        EventCell* first = repair.write();
+        if (channel == kSeveralChannels) channel = repair.onlyChannel();
+        return first;
+    } catch (const std::bad_alloc&) {
+        raiseFatalError();
+    }
+}
 
 void noteOffFirstPass(EventCell* first) {
     EventCell* at = first;

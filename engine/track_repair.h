@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/event_cell.h"
+#include "engine/flat_track.h"
 #include "engine/sequence.h"
 
 // Moves a note-off in front of a same-time note-on of its key when an earlier note of that
@@ -65,6 +66,12 @@ void noteOffFirstPassOver(Next next) {
     NoteOffFirstPass pass;
     while (EventCell* e = next()) pass.feed(e);
 }
+// The repair of a track read, before its cells go to the pool: when no note of it is left
+// hanging (closing one needs the song's meters, known once every chunk is read), writes the
+// list as repairTrack would leave it, sets `channel` as repairTrack would, and returns the
+// list's first cell. Null otherwise: the cells are then written as they are and repaired by
+// repairTrack.
+EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel);
 // Repairs the track in slot `slot` of sequence `seq`; a free slot is left alone.
 void repairTrack(int seq, int slot);
 // repairTrack over every used track slot of the song, in slot order.
