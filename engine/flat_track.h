@@ -46,6 +46,10 @@ public:
     }
     // Block by block: the cells that fit before the block's end in one copy.
     void putCells(const EventCell* from, const EventCell* to) {
+        if (to - from == 1) {  // most events are one cell
+            putCell(*from);
+            return;
+        }
         while (from != to) {
             const std::ptrdiff_t room = kLastEventCell + 1 - cellIndex(m_next);
             const std::ptrdiff_t n = std::min(to - from, room);

@@ -160,8 +160,9 @@ public:
     // Marks what goes of one instant's events, in the run's order.
     void mark(MergeRun& run) {
         run.gone.assign(run.size(), 0);
-        const std::uint32_t stamp = nextStamp();
-        for (std::size_t k = run.size(); k-- > 0;) {
+        // An event alone at its instant has no duplicate.
+        const std::uint32_t stamp = run.size() > 1 ? nextStamp() : 0;
+        for (std::size_t k = run.size(); stamp != 0 && k-- > 0;) {
             const EventCell* c = run.head(k);
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
@@ -199,6 +200,9 @@ public:
         }
     }
 
+    // True when no note-off of a note-on that went is still to come.
+    bool idle() const { return m_pending.empty(); }
+
 private:
     std::uint32_t nextStamp() {
         if (++m_stamp == 0) {  // after 2^32 instants the old stamps could come back
@@ -231,6 +235,15 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
         MergedDuplicates duplicates;
         NoteOffFirstPass firstPass;
         const auto flush = [&]() {
+            if (several && run.size() == 1 && duplicates.idle()) {
+                // An event alone at its instant: nothing to compare it with.
+                EventCell* e = run.head(0);
+                firstPass.feed(e);
+                firstPass.settle();
+                out.putCells(run.begin(0), run.end(0));
+                run.clear();
+                return;
+            }
             if (several) {
                 duplicates.mark(run);
                 for (std::size_t i = 0; i < run.size(); ++i)
@@ -243,28 +256,29 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
             run.clear();
         };
         // A min-heap of (time, source) keys: at equal times the earlier source first. The
-        // source whose event was taken gets its next key at the top and sinks to its place.
+        // source whose event was taken gets its next key at the top and sinks to its place; a
+        // source at its end gets a key above every other. The entries past the heap's end are
+        // such keys too, so that a node's second child can always be read.
+        constexpr std::uint64_t kDone = UINT64_MAX;
         const auto key = [&sources](std::size_t i) { return (std::uint64_t(sources[i].time()) << 32) | i; };
         std::vector<std::uint64_t> heap;
-        heap.reserve(sources.size());
+        heap.reserve(2 * sources.size() + 2);
         for (std::size_t i = 0; i < sources.size(); ++i)
             if (!sources[i].atEnd()) heap.push_back(key(i));
         std::make_heap(heap.begin(), heap.end(), std::greater<>());
-        const auto sink = [&heap]() {
-            const std::size_t n = heap.size();
-            const std::uint64_t top = heap[0];
+        const std::size_t n = heap.size();
+        heap.resize(2 * n + 2, kDone);
+        const auto sink = [&heap, n](std::uint64_t top) {
             std::size_t i = 0;
-            for (;;) {
-                std::size_t child = 2 * i + 1;
-                if (child >= n) break;
-                if (child + 1 < n && heap[child + 1] < heap[child]) ++child;
+            for (std::size_t child = 1; child < n; child = 2 * i + 1) {
+                child += heap[child + 1] < heap[child] ? 1 : 0;
                 if (top <= heap[child]) break;
                 heap[i] = heap[child];
                 i = child;
             }
             heap[i] = top;
         };
-        while (!heap.empty()) {
+        while (n > 0 && heap[0] != kDone) {
             const auto i = std::uint32_t(heap[0]);
             const auto time = std::uint32_t(heap[0] >> 32);
             if (time != run.time) {
@@ -273,14 +287,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
             }
             MergeSource& s = sources[i];
             s.copyNext(run, i);
-            if (s.atEnd()) {
-                heap[0] = heap.back();
-                heap.pop_back();
-                if (heap.empty()) break;
-            } else {
-                heap[0] = key(i);
-            }
-            sink();
+            sink(s.atEnd() ? kDone : key(i));
         }
         flush();
         for (MergeSource& s : sources) s.releaseRest();

@@ -211,6 +211,10 @@ void TrackRepair::dropDuplicates() {
     for (std::size_t end = m_t.size(); end > 0;) {
         std::size_t begin = end - 1;
         while (begin > 0 && m_t.time(begin - 1) == m_t.time(end - 1)) --begin;
+        if (end - begin == 1) {  // an event alone at its instant has no duplicate
+            end = begin;
+            continue;
+        }
         const std::uint32_t stamp = tables.nextStamp();
         for (std::size_t k = end; k-- > begin;) {
             if (m_gone[k]) continue;
