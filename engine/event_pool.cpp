@@ -183,9 +183,13 @@ void abandonTrack() {
 EventCell* writeList(const EventCell* cells, std::size_t n) {
     EventCell* first = beginTrackWrite();
     EventCell* q = first;
-    for (std::size_t i = 0; i < n; ++i) {
-        *q = cells[i];
-        q = advanceCell(q);
+    // Block by block: the cells that fit before the block's end in one copy.
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t room = std::size_t(kLastEventCell + 1 - cellIndex(q));
+        const std::size_t take = std::min(n - i, room);
+        std::memcpy(static_cast<void*>(q), cells + i, take * sizeof(EventCell));
+        i += take;
+        q = advanceCell(q + (take - 1));
     }
     writeEndMarker(q);
     commitTrack();

@@ -3,7 +3,6 @@
 // the caller and an 8192-byte buffer; the file sees only whole blocks (and the final
 // partial block of a flush).
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "platform/file_access.h"
@@ -35,7 +34,10 @@ public:
     void writeBytes(const void* source, std::int32_t count) {
         // The common case, a few bytes that fit in the buffer, without the block loop.
         if (count > 0 && m_mode == kWriteMode && count <= kBufferSize - m_position) {
-            std::memcpy(m_buffer.get() + m_position, source, std::size_t(count));
+            // Mostly an event's few bytes: copied in place, without a call.
+            std::uint8_t* to = m_buffer.get() + m_position;
+            const auto* from = static_cast<const std::uint8_t*>(source);
+            for (std::int32_t i = 0; i < count; ++i) to[i] = from[i];
             m_position += count;
             m_writtenCount += count;
             m_chunkCount += count;

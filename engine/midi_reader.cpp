@@ -310,11 +310,11 @@ void SongReader::checkTime(std::uint64_t time) {
 EventResult SongReader::storeChannel(std::uint64_t time, std::uint8_t st, std::uint8_t d1, std::uint8_t d2) {
     checkTime(time);
     m_starts.push_back(std::uint32_t(m_cells.size()));
-    EventCell& c = m_cells.emplace_back();
-    clearCell(&c, st);
-    setData1(&c, d1);
-    setData2(&c, d2);
-    setTime(&c, std::uint32_t(time));
+    // clearCell, setData1, setData2 and setTime in one.
+    const auto t = std::uint32_t(time);
+    const EventCell c{{std::uint8_t(d1 & 0x7F), std::uint8_t(d2 & 0x7F), std::uint8_t(t), std::uint8_t(t >> 8),
+                       std::uint8_t((t >> 16) & 0x0F), st}};
+    m_cells.push_back(c);
     return EventResult::next;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/track_layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -268,13 +269,19 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
         std::make_heap(heap.begin(), heap.end(), std::greater<>());
         const std::size_t n = heap.size();
         heap.resize(2 * n + 2, kDone);
-        const auto sink = [&heap, n](std::uint64_t top) {
+        // The times of different tracks interleave: the way down is taken level by level
+        // without a branch on the keys, over every level of the heap.
+        const int levels = std::bit_width(n);
+        const auto sink = [&heap, levels](std::uint64_t top) {
             std::size_t i = 0;
-            for (std::size_t child = 1; child < n; child = 2 * i + 1) {
-                child += heap[child + 1] < heap[child] ? 1 : 0;
-                if (top <= heap[child]) break;
-                heap[i] = heap[child];
-                i = child;
+            for (int level = 0; level < levels; ++level) {
+                const std::size_t left = 2 * i + 1;
+                const std::uint64_t a = heap[left], b = heap[left + 1];
+                const bool right = b < a;
+                const std::uint64_t child = right ? b : a;
+                const bool down = child < top;
+                heap[i] = down ? child : top;
+                i = down ? left + std::size_t(right) : i;
             }
             heap[i] = top;
         };

@@ -132,6 +132,7 @@ private:
     std::vector<std::int32_t>& m_partner;
     std::vector<bool>& m_gone;
     bool m_hanging = false;  // some note-on has no note-off
+    bool m_anyOrphan = false;  // some note-off closes nothing
     std::vector<AddedOff> m_added;
     std::size_t m_orphans = 0;
     std::size_t m_duplicates = 0;
@@ -141,24 +142,28 @@ private:
 // key's count back to zero closes the note-on that opened it.
 void TrackRepair::pairNotes() {
     std::vector<std::int32_t>& open = repairTables().open;
+    std::size_t stillOpen = 0;
     for (std::size_t i = 0; i < m_t.size(); ++i) {
         if (isOn(i)) {
             std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
             m_partner[i] = top;  // the stack's link, until a note-off closes it
             top = std::int32_t(i);
+            ++stillOpen;
         } else if (isOff(i)) {
             std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
             if (top == kNoPartner) {
                 m_partner[i] = kOrphan;
+                m_anyOrphan = true;
                 continue;
             }
             const std::int32_t on = top;
             top = m_partner[std::size_t(on)];
             m_partner[std::size_t(on)] = std::int32_t(i);
+            --stillOpen;
         }
     }
     // What is still open has no note-off; the table is left empty for the next track.
-    for (std::size_t i = 0; i < m_t.size(); ++i) {
+    for (std::size_t i = 0; stillOpen > 0 && i < m_t.size(); ++i) {
         if (!isOn(i)) continue;
         std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
         while (top != kNoPartner) {
@@ -174,6 +179,7 @@ void TrackRepair::pairNotes() {
 // it starts), or when the channel's next note starts if that comes first; a note-on of the
 // same instant, as in a chord, ends nothing. Note-offs that close nothing go.
 void TrackRepair::closeHangingNotes() {
+    if (!m_hanging && !m_anyOrphan) return;  // every note is closed and every note-off closes one
     // Walking back, per channel: the time of the earliest note-on seen, and of the earliest
     // one of a later time than that.
     constexpr std::uint32_t kNever = UINT32_MAX;

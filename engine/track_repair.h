@@ -18,7 +18,7 @@ void noteOffFirstPass(EventCell* first);
 // it, so an event may be written once the next one has been fed, or after settle().
 class NoteOffFirstPass {
 public:
-    void feed(EventCell* v) {
+    [[gnu::always_inline]] void feed(EventCell* v) {
         EventCell* u = m_last;
         m_last = v;
         if (!u) return;
