@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -466,5 +467,14 @@ bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString&
 bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
                              bool syncToDisk) {
     return runEngineEntry(
-        engine, engine.alertContext, [&] { return writeSong(engine, folder, name, format0, syncToDisk); }, false);
+        engine, engine.alertContext,
+        [&] {
+            try {
+                return writeSong(engine, folder, name, format0, syncToDisk);
+            } catch (const std::bad_alloc&) {
+                // The layouts' working copies ran out of memory, as the pool does.
+                raiseFatalError();
+            }
+        },
+        false);
 }
