@@ -17,6 +17,9 @@ FlatTrack flattenList(EventCell* first) {
         return t;
     }
     // Block by block: cells 1 to 32 of every block, up to the end marker.
+    const std::size_t room = listBlockCount(first) * kEventCellsPerBlock;
+    t.cells.reserve(room);
+    t.starts.reserve(room + 1);
     EventBlock* block = blockOf(first);
     int index = cellIndex(first);
     for (;;) {

@@ -221,6 +221,10 @@ bool SongReader::readChunk() {
         throw MyShowInfoException(kMissingTrackHeaderMessage);
     }
     readBody(be32(ch + 4));
+    // Every event takes two bytes at least: room for all of them at once, so that the track
+    // is never copied while it grows (room not used is never touched).
+    m_cells.reserve(m_body.size() / 2 + 1);
+    m_starts.reserve(m_body.size() / 2 + 1);
 
     m_tick = 0;
     m_running = 0;

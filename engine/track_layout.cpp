@@ -379,11 +379,11 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
     // note-offs, each standing right behind its note-on until time moves it. Keys of that
     // order: an event's time and position 2i; a note-off's time and 2 (its note-on) + 1. The
     // note-offs come in time order already; only those of one instant need their note-ons' order.
-    std::vector<std::int32_t> opener(n, kNone);
+    // A closing note-off's own entry names its note-on: kOpenedBy - on.
+    constexpr std::int32_t kOpenedBy = -2;
     for (std::size_t i = 0; i < n; ++i)
-        if (partner[i] != kNone) opener[std::size_t(partner[i])] = std::int32_t(i);
+        if (isNoteOn(&t.head(i)) && partner[i] != kNone) partner[std::size_t(partner[i])] = kOpenedBy - std::int32_t(i);
     struct Off {
-        std::uint32_t time;
         std::uint32_t on;
         std::uint32_t off;
     };
@@ -394,8 +394,8 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         const std::uint8_t s = status(c);
         if (isMultiCell(s)) {
             (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
-        } else if (opener[i] != kNone) {
-            offs[s & 0x0F].push_back({t.time(i), std::uint32_t(opener[i]), std::uint32_t(i)});
+        } else if (partner[i] <= kOpenedBy) {
+            offs[s & 0x0F].push_back({std::uint32_t(kOpenedBy - partner[i]), std::uint32_t(i)});
         } else if (isNoteOn(c) || (s >= 0xA0 && s <= 0xEF)) {
             primary[s & 0x0F].push_back(std::uint32_t(i));
         }
@@ -404,7 +404,7 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         std::vector<Off>& b = offs[ch];
         for (std::size_t run = 0; run < b.size();) {
             std::size_t end = run + 1;
-            while (end < b.size() && b[end].time == b[run].time) ++end;
+            while (end < b.size() && t.time(b[end].off) == t.time(b[run].off)) ++end;
             if (end - run > 1)
                 std::sort(b.begin() + std::ptrdiff_t(run), b.begin() + std::ptrdiff_t(end),
                           [](const Off& x, const Off& y) { return x.on < y.on; });
@@ -415,9 +415,8 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         list.reserve(a.size() + b.size());
         std::size_t i = 0, j = 0;
         while (i < a.size() || j < b.size()) {
-            const bool takeOff =
-                j < b.size() && (i == a.size() || b[j].time < t.time(a[i]) ||
-                                 (b[j].time == t.time(a[i]) && 2 * std::uint64_t(b[j].on) + 1 < 2 * std::uint64_t(a[i])));
+            const bool takeOff = j < b.size() && (i == a.size() || t.time(b[j].off) < t.time(a[i]) ||
+                                                  (t.time(b[j].off) == t.time(a[i]) && b[j].on < a[i]));
             list.push_back(takeOff ? b[j++].off : a[i++]);
         }
     }
