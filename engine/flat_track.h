@@ -58,6 +58,14 @@ public:
             m_next = advanceCell(m_next + (n - 1));
         }
     }
+    // Where the next cell goes.
+    EventCell* position() const { return m_next; }
+    // Writing goes on at `at`, a cell already written to this list; what stood from there on
+    // is written over.
+    void rewind(EventCell* at) {
+        m_next = at;
+        enginePool().currentBlock = blockOf(at);
+    }
     // The event's head cell and, for system exclusive and text, its payload cells.
     void putEvent(EventCell* e);
     // Ends the list and returns its first cell.

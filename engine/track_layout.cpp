@@ -53,7 +53,7 @@ public:
     bool atEnd() const { return m_prefixAt >= prefix.size() && m_block == nullptr; }
     std::uint32_t time() const { return m_prefixAt < prefix.size() ? timeOf(&prefix[0]) : timeOf(cell()); }
     // Appends the next event to the merged track and moves on.
-    void copyNext(MergeRun& out, std::uint32_t sourceIndex);
+    void copyNext(MergeRun& run, ListWriter& out, std::uint32_t sourceIndex);
     // Gives back every block not given back yet.
     void releaseRest() {
         while (m_block) m_block = releaseBlock(m_block);
@@ -107,45 +107,36 @@ std::vector<EventCell> nameEvent(const std::string& name) {
     return cells;
 }
 
-// The merged events of one instant, with the source each came from: what the duplicate pass
-// looks at as a whole before they are written.
+// The events of one instant as the merge has written them: where each one's head stands in
+// the new list and the source it came from; what the duplicate pass looks at as a whole.
 struct MergeRun {
-    std::vector<EventCell> cells;
-    std::vector<std::uint32_t> starts;  // event i begins at cells[starts[i]]
+    std::vector<EventCell*> heads;
     std::vector<std::uint32_t> source;  // per event
     std::vector<char> gone;             // per event: left out
     std::uint32_t time = 0;
 
-    std::size_t size() const { return starts.size(); }
-    EventCell* head(std::size_t i) { return &cells[starts[i]]; }
-    const EventCell* begin(std::size_t i) const { return cells.data() + starts[i]; }
-    const EventCell* end(std::size_t i) const {
-        return cells.data() + (i + 1 < starts.size() ? starts[i + 1] : cells.size());
-    }
-    void beginEvent(std::uint32_t from) {
-        starts.push_back(std::uint32_t(cells.size()));
-        source.push_back(from);
-    }
+    std::size_t size() const { return heads.size(); }
+    EventCell* head(std::size_t i) const { return heads[i]; }
     void clear() {
-        cells.clear();
-        starts.clear();
+        heads.clear();
         source.clear();
         gone.clear();
     }
 };
 
-void MergeSource::copyNext(MergeRun& out, std::uint32_t sourceIndex) {
-    out.beginEvent(sourceIndex);
+void MergeSource::copyNext(MergeRun& run, ListWriter& out, std::uint32_t sourceIndex) {
+    run.heads.push_back(out.position());
+    run.source.push_back(sourceIndex);
     if (m_prefixAt < prefix.size()) {
-        out.cells.insert(out.cells.end(), prefix.begin() + std::ptrdiff_t(m_prefixAt), prefix.end());
+        out.putCells(prefix.data() + m_prefixAt, prefix.data() + prefix.size());
         m_prefixAt = prefix.size();
         return;
     }
     // The head and, for system exclusive and text, the payload cells behind it.
-    out.cells.push_back(*cell());
+    out.putCell(*cell());
     step();
     while (m_block && isContinuation(cell())) {
-        out.cells.push_back(*cell());
+        out.putCell(*cell());
         step();
     }
 }
@@ -235,25 +226,32 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
         MergeRun run;
         MergedDuplicates duplicates;
         NoteOffFirstPass firstPass;
+        // The instant is complete: what goes of it goes (the kept events move up in the new
+        // list), and the note-off-first pass runs over the rest in place.
         const auto flush = [&]() {
-            if (several && run.size() == 1 && duplicates.idle()) {
-                // An event alone at its instant: nothing to compare it with.
-                EventCell* e = run.head(0);
-                firstPass.feed(e);
-                firstPass.settle();
-                out.putCells(run.begin(0), run.end(0));
+            if (!several || run.size() == 0) {
                 run.clear();
                 return;
             }
-            if (several) {
+            if (run.size() > 1 || !duplicates.idle()) {
                 duplicates.mark(run);
+                if (std::find(run.gone.begin(), run.gone.end(), 1) != run.gone.end()) {
+                    EventCell* end = out.position();
+                    out.rewind(run.heads[0]);
+                    for (std::size_t k = 0; k < run.size(); ++k) {
+                        EventCell* const stop = k + 1 < run.size() ? run.heads[k + 1] : end;
+                        if (run.gone[k]) continue;
+                        EventCell* const at = out.position();
+                        for (EventCell* c = run.heads[k]; c != stop; c = nextCell(c)) out.putCell(*c);
+                        run.heads[k] = at;
+                    }
+                }
                 for (std::size_t i = 0; i < run.size(); ++i)
                     if (!run.gone[i]) firstPass.feed(run.head(i));
-                firstPass.settle();
+            } else {
+                firstPass.feed(run.head(0));
             }
-            // No later event shares this instant: the run can be written.
-            for (std::size_t i = 0; i < run.size(); ++i)
-                if (!several || !run.gone[i]) out.putCells(run.begin(i), run.end(i));
+            firstPass.settle();
             run.clear();
         };
         // A min-heap of (time, source) keys: at equal times the earlier source first. The
@@ -293,7 +291,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
                 run.time = time;
             }
             MergeSource& s = sources[i];
-            s.copyNext(run, i);
+            s.copyNext(run, out, i);
             sink(s.atEnd() ? kDone : key(i));
         }
         flush();
