@@ -86,8 +86,9 @@ PayloadWriter::PayloadWriter(EventCell* head) : m_cell(head), m_pos(0), m_inHead
 void PayloadWriter::put(std::uint8_t byte) {
     if (m_pos == 6 || (m_pos == 2 && m_inHead)) {
         // The head holds two payload bytes, every continuation cell six.
+        // A whole clean cell: the bytes past the payload's end are 0, whatever the block held.
         m_cell = advanceCell(m_cell);
-        setStatus(m_cell, 0);
+        clearCell(m_cell, 0);
         m_pos = 0;
         m_inHead = false;
     }

@@ -156,10 +156,7 @@ EventCell* advanceToNextBlock(EventCell* c) {
     return &next->cells[kFirstEventCell];
 }
 
-void writeEndMarker(EventCell* c) {
-    for (int i = 0; i < 4; ++i) c->bytes[i] = 0;
-    setStatus(c, kStatusEndMarker);
-}
+void writeEndMarker(EventCell* c) { clearCell(c, kStatusEndMarker); }
 
 void commitTrack() {
     EventPool& p = pool();

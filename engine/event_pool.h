@@ -61,7 +61,7 @@ EventCell* beginTrackWrite();
 // the pool at the free tail). Raises MyFatalErrorException when the pool cannot grow.
 EventCell* advanceToNextBlock(EventCell* c);
 inline EventCell* advanceCell(EventCell* c) { return cellIndex(c) < kLastEventCell ? c + 1 : advanceToNextBlock(c); }
-// Status 0xFF, bytes 0-3 zero.
+// Status 0xFF, bytes 0-4 zero (time 0).
 void writeEndMarker(EventCell* c);
 // Cuts the written blocks off the free chain; they now form the finished list.
 // Raises MyFatalErrorException when the pool must grow and cannot.
