@@ -44,7 +44,8 @@ void releaseList(EventCell* first) {
     if (first) releaseChain(blockOf(first));
 }
 
-ListWriter::ListWriter() : m_first(beginTrackWrite()), m_next(m_first) {}
+ListWriter::ListWriter()
+    : m_first(beginTrackWrite()), m_next(m_first), m_room(kLastEventCell + 1 - cellIndex(m_first)) {}
 
 ListWriter::~ListWriter() {
     if (!m_committed) abandonTrack();

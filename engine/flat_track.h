@@ -42,7 +42,12 @@ public:
 
     void putCell(const EventCell& c) {
         *m_next = c;
-        m_next = advanceCell(m_next);
+        if (--m_room > 0) {
+            ++m_next;
+        } else {
+            m_next = advanceToNextBlock(m_next);
+            m_room = kEventCellsPerBlock;
+        }
     }
     // Block by block: the cells that fit before the block's end in one copy.
     void putCells(const EventCell* from, const EventCell* to) {
@@ -51,11 +56,12 @@ public:
             return;
         }
         while (from != to) {
-            const std::ptrdiff_t room = kLastEventCell + 1 - cellIndex(m_next);
-            const std::ptrdiff_t n = std::min(to - from, room);
+            const std::ptrdiff_t n = std::min<std::ptrdiff_t>(to - from, m_room);
             std::memcpy(static_cast<void*>(m_next), from, std::size_t(n) * sizeof(EventCell));
             from += n;
-            m_next = advanceCell(m_next + (n - 1));
+            m_next += n - 1;
+            m_room -= int(n);
+            putCellDone();
         }
     }
     // Where the next cell goes.
@@ -64,6 +70,7 @@ public:
     // is written over.
     void rewind(EventCell* at) {
         m_next = at;
+        m_room = kLastEventCell + 1 - cellIndex(at);
         enginePool().currentBlock = blockOf(at);
     }
     // The event's head cell and, for system exclusive and text, its payload cells.
@@ -72,7 +79,18 @@ public:
     EventCell* commit();
 
 private:
+    // m_next holds the last cell written and m_room what is left of its block behind it.
+    void putCellDone() {
+        if (m_room > 0) {
+            ++m_next;
+        } else {
+            m_next = advanceToNextBlock(m_next);
+            m_room = kEventCellsPerBlock;
+        }
+    }
+
     EventCell* m_first;
     EventCell* m_next;
+    int m_room;  // cells from m_next to the end of its block
     bool m_committed = false;
 };

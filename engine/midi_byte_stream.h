@@ -2,7 +2,9 @@
 // Buffered byte stream under the MIDI reader and writer. Bytes move one at a time between
 // the caller and an 8192-byte buffer; the file sees only whole blocks (and the final
 // partial block of a flush).
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/file_access.h"
@@ -55,6 +57,19 @@ public:
         return m_buffer[m_position++];
     }
     void writeByte(std::uint8_t byte) { writeBytes(&byte, 1); }
+    // The first count bytes of `bytes` (count <= N): all N are copied where there is room, in
+    // one move, and the count kept.
+    template <std::size_t N>
+    void writeFirst(const std::uint8_t (&bytes)[N], std::int32_t count) {
+        if (m_mode == kWriteMode && std::int32_t(N) <= kBufferSize - m_position) {
+            std::memcpy(m_buffer.get() + m_position, bytes, N);
+            m_position += count;
+            m_writtenCount += count;
+            m_chunkCount += count;
+            return;
+        }
+        writeBytes(bytes, count);
+    }
     // Read stream: passes over count bytes, stopping early at the end of the file.
     void skipBytes(std::uint32_t count);
     // Read stream: copies up to count bytes and returns how many the file had; fewer than
@@ -119,6 +134,10 @@ void writeVarLen(MidiByteStream& stream, std::int32_t value);
 inline int putVarLen(std::uint8_t* out, std::int32_t value) {
     if (value < 0) {
         out[0] = std::uint8_t(value & 0x7F);
+        return 1;
+    }
+    if (value < 0x80) {  // most deltas
+        out[0] = std::uint8_t(value);
         return 1;
     }
     auto v = std::uint32_t(value);

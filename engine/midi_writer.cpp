@@ -235,7 +235,7 @@ private:
             bytes[n++] = s;
             bytes[n++] = std::uint8_t(key);
             if (!(s >= 0xC0 && s <= 0xDF)) bytes[n++] = data2(e);
-            m_out.writeBytes(bytes, n);
+            m_out.writeFirst(bytes, n);
         } else if (s == kStatusSysEx) {
             writeSysEx(e, c);
         } else if (s == kStatusText) {

@@ -269,7 +269,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
         heap.resize(2 * n + 2, kDone);
         // The times of different tracks interleave: the way down is taken level by level
         // without a branch on the keys, over every level of the heap.
-        const int levels = std::bit_width(n);
+        const int levels = int(std::bit_width(n)) - 1;  // the depth of the last node
         const auto sink = [&heap, levels](std::uint64_t top) {
             std::size_t i = 0;
             for (int level = 0; level < levels; ++level) {
