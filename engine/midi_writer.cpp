@@ -116,23 +116,30 @@ public:
         if (chunkName) writeName(*chunkName);
 
         enum class Kind { none, tempo, meter, conductor, event };
-        for (;;) {
-            std::uint32_t c = kEndOfTime;
-            Kind kind = Kind::none;
-            if (conductorEvents) {
-                if (!isEnd(m_tempo)) {
-                    c = outputTime(m_tempo);
-                    kind = Kind::tempo;
-                }
-                if (!isEnd(m_meter) && outputTime(m_meter) < c) {
-                    c = outputTime(m_meter);
-                    kind = Kind::meter;
-                }
-                if (!isEnd(m_conductor) && outputTime(m_conductor) < c) {
-                    c = outputTime(m_conductor);
-                    kind = Kind::conductor;
-                }
+        // The next conductor entry; it changes only when one is written.
+        std::uint32_t conductorTime = kEndOfTime;
+        Kind conductorKind = Kind::none;
+        const auto nextConductorEntry = [&]() {
+            conductorTime = kEndOfTime;
+            conductorKind = Kind::none;
+            if (!conductorEvents) return;
+            if (!isEnd(m_tempo)) {
+                conductorTime = outputTime(m_tempo);
+                conductorKind = Kind::tempo;
             }
+            if (!isEnd(m_meter) && outputTime(m_meter) < conductorTime) {
+                conductorTime = outputTime(m_meter);
+                conductorKind = Kind::meter;
+            }
+            if (!isEnd(m_conductor) && outputTime(m_conductor) < conductorTime) {
+                conductorTime = outputTime(m_conductor);
+                conductorKind = Kind::conductor;
+            }
+        };
+        nextConductorEntry();
+        for (;;) {
+            std::uint32_t c = conductorTime;
+            Kind kind = conductorKind;
             if (!isEnd(cursor) && outputTime(cursor) < c) {
                 c = outputTime(cursor);
                 kind = Kind::event;
@@ -140,11 +147,14 @@ public:
             if (kind == Kind::none) break;
             if (kind == Kind::tempo) {
                 writeTempo(c);
+                nextConductorEntry();
             } else if (kind == Kind::meter) {
                 writeMeter(c);
+                nextConductorEntry();
             } else if (kind == Kind::conductor) {
                 writeTrackEvent(m_conductor, c);
                 m_conductor = nextEvent(m_conductor);
+                nextConductorEntry();
             } else {
                 if (!prologueWritten) {
                     writePrologue(chunk, *track);
@@ -224,9 +234,8 @@ private:
             const int channel = s & 0x0F;
             if (m_engine.channelMute[channel] != 0) return;
             int key = data1(e);
-            const std::int8_t transpose = m_engine.referenceTable ? m_engine.referenceTable[0].transpose : 0;
-            if (s <= 0x9F && transpose != 0 && m_engine.noTranspose[channel] == 0) {
-                key += transpose;
+            if (s <= 0x9F && m_transpose != 0 && m_engine.noTranspose[channel] == 0) {
+                key += m_transpose;
                 key = key < 0 ? 0 : (key > 127 ? 127 : key);
             }
             // Delta and message in one piece.
@@ -298,6 +307,8 @@ private:
     EventCell* m_meter;
     EventCell* m_conductor;  // the conductor track's own events
     std::uint32_t m_last = 0;
+    // Added to note numbers (the table does not change while a song is written).
+    const std::int8_t m_transpose = m_engine.referenceTable ? m_engine.referenceTable[0].transpose : 0;
 };
 
 // Format 0 merges every track into one; format 1 splits a single-track song by channel.
