@@ -154,6 +154,7 @@ public:
         run.gone.assign(run.size(), 0);
         // An event alone at its instant has no duplicate.
         const std::uint32_t stamp = run.size() > 1 ? nextStamp() : 0;
+        bool goneNoteOn = false;
         for (std::size_t k = run.size(); stamp != 0 && k-- > 0;) {
             const EventCell* c = run.head(k);
             const std::uint8_t st = status(c);
@@ -164,7 +165,10 @@ public:
             if (!duplicate) continue;
             run.gone[k] = 1;
             ++boundEngine().report.duplicatesRemoved;
+            goneNoteOn = goneNoteOn || isNoteOn(c);
         }
+        // The note-offs to come of note-ons that went.
+        if (!goneNoteOn && m_pending.empty()) return;
         for (std::size_t k = 0; k < run.size(); ++k) {
             const EventCell* c = run.head(k);
             const bool on = isNoteOn(c);
