@@ -261,6 +261,10 @@ bool SongReader::readChunk() {
 // The chunk's bytes, as many of them as the file holds.
 void SongReader::readBody(std::uint32_t length) {
     m_body.clear();
+    // Room for the whole chunk at once, so that the body is not copied as it grows; a length
+    // field far beyond the file reserves no more than this.
+    constexpr std::uint32_t kReserveLimit = 64u << 20;
+    m_body.reserve(std::min(length, kReserveLimit));
     m_pos = 0;
     m_bodyShort = false;
     for (std::uint32_t left = length; left > 0;) {

@@ -391,6 +391,19 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
     };
     std::vector<std::uint32_t> primary[16];
     std::vector<Off> offs[16];
+    {
+        // Room for each list at once: the lists are as long as the track.
+        std::size_t primaries[16] = {}, closing[16] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t s = status(&t.head(i));
+            if (s < 0x80 || s > 0xEF) continue;
+            ++(partner[i] <= kOpenedBy ? closing : primaries)[s & 0x0F];
+        }
+        for (int ch = 0; ch < 16; ++ch) {
+            primary[ch].reserve(primaries[ch]);
+            offs[ch].reserve(closing[ch]);
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const EventCell* c = &t.head(i);
         const std::uint8_t s = status(c);
