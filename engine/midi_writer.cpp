@@ -93,6 +93,8 @@ struct ChunkLength {
     std::int32_t length = 0;
 };
 
+bool holdsEvents(const TrackSlot& t);
+
 class SongWriter {
 public:
     SongWriter(const EngineState& engine, MidiByteStream& stream, EventCell* tempo, EventCell* meter,
@@ -101,8 +103,10 @@ public:
 
     // One track chunk; track is the source slot (null for the conductor track). The chunk ends
     // at engine time `end` when that lies after its last event (0: right after it).
+    // With endsWithTrack, the chunk ends no earlier than the track's last event when the
+    // track has an end of its own (what songEndOf finds for it, taken on the way).
     ChunkLength writeChunk(int chunk, const TrackSlot* track, bool conductorEvents, const std::string* chunkName,
-                           std::uint32_t end) {
+                           std::uint32_t end, bool endsWithTrack = false) {
         ChunkLength result;
         m_out.writeBytes("MTrk", 4);
         result.fieldPosition = m_out.writtenCount();
@@ -112,6 +116,7 @@ public:
         m_last = 0;
         bool prologueWritten = false;
         EventCell* cursor = track ? track->head() : nullptr;
+        EventCell* lastVisited = nullptr;
 
         if (chunkName) writeName(*chunkName);
 
@@ -161,11 +166,17 @@ public:
                     prologueWritten = true;
                 }
                 writeTrackEvent(cursor, c);
+                lastVisited = cursor;
                 cursor = nextEvent(cursor);
             }
         }
         // A track of nothing but its name still carries its name.
         if (!prologueWritten && track && chunk != 0) writePrologue(chunk, *track);
+        if (endsWithTrack && track && track->endTime != std::int32_t(kEndOfTime)) {
+            // Every event was written: the last one is the track's last event.
+            EventCell* last = isEnd(cursor) ? lastVisited : (holdsEvents(*track) ? lastEvent(track->head()) : nullptr);
+            if (last && status(last) != kStatusEndMarker) end = std::max(end, timeOf(last));
+        }
         writeVarLen(m_out, end > kSongStart ? takeDelta(std::min(end - kSongStart, kEndOfTime - 1)) : 0);
         static constexpr std::uint8_t kEndOfTrack[3] = {0xFF, 0x2F, 0x00};
         m_out.writeBytes(kEndOfTrack, 3);
@@ -382,14 +393,15 @@ std::string firstChunkName(const WrittenTracks& tracks) {
 // Where the song ends: its latest End of Track, or the last event of a track that ends there
 // when a repair made that later (a note closed a bar after its end). The first chunk ends
 // there, so that reading the result finds the same end.
-std::uint32_t songEndOf(const WrittenTracks& tracks) {
+std::uint32_t songEndOf(const WrittenTracks& tracks, bool withTracks = true) {
     std::uint32_t end = boundEngine().songEnd;
     auto latest = [&end](const TrackSlot& t) {
         if (!holdsEvents(t) || t.endTime == std::int32_t(kEndOfTime)) return;
         EventCell* last = lastEvent(t.head());
         if (status(last) != kStatusEndMarker) end = std::max(end, timeOf(last));
     };
-    for (const int k : tracks.slots) latest(trackSlot(0, k));
+    if (withTracks)
+        for (const int k : tracks.slots) latest(trackSlot(0, k));
     latest(conductorSet(0).events);
     return end;
 }
@@ -398,7 +410,9 @@ std::uint32_t songEndOf(const WrittenTracks& tracks) {
 void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const std::string& name,
                  std::vector<ChunkLength>& lengths) {
     const bool single = singleChunk(tracks);
-    const std::uint32_t songEnd = songEndOf(tracks);
+    // A single chunk of one track finds that track's last event as it writes it.
+    const bool oneTrack = single && tracks.count == 1;
+    const std::uint32_t songEnd = songEndOf(tracks, !oneTrack);
     for (int i = 0; i < chunkCountFor(tracks); ++i) {
         const TrackSlot* track = nullptr;
         if (single && tracks.count == 1)
@@ -409,7 +423,7 @@ void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const std::str
         std::uint32_t end = songEnd;
         if (i > 0 && track->endTime != std::int32_t(kEndOfTime)) end = std::uint32_t(track->endTime);
         if (i > 0 && track->endTime == std::int32_t(kEndOfTime)) end = 0;
-        lengths.push_back(writer.writeChunk(i, track, i == 0, i == 0 ? &name : nullptr, end));
+        lengths.push_back(writer.writeChunk(i, track, i == 0, i == 0 ? &name : nullptr, end, oneTrack));
     }
 }
 

@@ -149,12 +149,13 @@ void MergeSource::copyNext(MergeRun& run, ListWriter& out, std::uint32_t sourceI
 // it was before it.
 class MergedDuplicates {
 public:
-    // Marks what goes of one instant's events, in the run's order.
-    void mark(MergeRun& run) {
+    // Marks what goes of one instant's events, in the run's order; true when something goes.
+    bool mark(MergeRun& run) {
         run.gone.assign(run.size(), 0);
         // An event alone at its instant has no duplicate.
         const std::uint32_t stamp = run.size() > 1 ? nextStamp() : 0;
         bool goneNoteOn = false;
+        bool anyGone = false;
         for (std::size_t k = run.size(); stamp != 0 && k-- > 0;) {
             const EventCell* c = run.head(k);
             const std::uint8_t st = status(c);
@@ -164,11 +165,12 @@ public:
             m_seenStamp[kind] = stamp;
             if (!duplicate) continue;
             run.gone[k] = 1;
+            anyGone = true;
             ++boundEngine().report.duplicatesRemoved;
             goneNoteOn = goneNoteOn || isNoteOn(c);
         }
         // The note-offs to come of note-ons that went.
-        if (!goneNoteOn && m_pending.empty()) return;
+        if (!goneNoteOn && m_pending.empty()) return anyGone;
         for (std::size_t k = 0; k < run.size(); ++k) {
             const EventCell* c = run.head(k);
             const bool on = isNoteOn(c);
@@ -190,10 +192,12 @@ public:
             }
             if (--p.depth == p.targets.back()) {
                 run.gone[k] = 1;
+                anyGone = true;
                 p.targets.pop_back();
                 if (p.targets.empty()) m_pending.erase(it);
             }
         }
+        return anyGone;
     }
 
     // True when no note-off of a note-on that went is still to come.
@@ -238,8 +242,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
                 return;
             }
             if (run.size() > 1 || !duplicates.idle()) {
-                duplicates.mark(run);
-                if (std::find(run.gone.begin(), run.gone.end(), 1) != run.gone.end()) {
+                if (duplicates.mark(run)) {
                     EventCell* end = out.position();
                     out.rewind(run.heads[0]);
                     for (std::size_t k = 0; k < run.size(); ++k) {
