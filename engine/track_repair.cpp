@@ -106,7 +106,8 @@ public:
     }
     // True when the repaired track would be the track as it is.
     bool changesNothing() const {
-        if (!m_added.empty() || std::find(m_gone.begin(), m_gone.end(), true) != m_gone.end()) return false;
+        // Only orphans and duplicates (with their note-offs) go.
+        if (!m_added.empty() || m_orphans > 0 || m_duplicates > 0) return false;
         for (std::size_t i = 1; i < m_t.size(); ++i)
             if (m_t.time(i - 1) > m_t.time(i)) return false;
         return true;
