@@ -68,6 +68,12 @@ private:
         if (++m_index == kForwardLinkCell) {
             m_block = releaseBlock(m_block);
             m_index = kFirstEventCell;
+            // The sources are read in turn, each in blocks of its own: the block after this
+            // one is fetched while this one is read.
+            if (m_block)
+                if (const EventBlock* next = nextBlock(m_block))
+                    for (std::size_t at = 0; at < sizeof(EventBlock); at += 64)
+                        __builtin_prefetch(reinterpret_cast<const char*>(next) + at);
         }
         settle();
     }
