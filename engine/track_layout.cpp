@@ -437,11 +437,20 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         const std::vector<std::uint32_t>& a = primary[ch];
         std::vector<std::uint32_t>& list = split.channels[ch];
         list.reserve(a.size() + b.size());
+        // Each event's time is looked up once, when it comes to the front.
+        constexpr std::uint32_t kNoMore = UINT32_MAX;
         std::size_t i = 0, j = 0;
+        std::uint32_t timeA = a.empty() ? kNoMore : t.time(a[0]);
+        std::uint32_t timeB = b.empty() ? kNoMore : t.time(b[0].off);
         while (i < a.size() || j < b.size()) {
-            const bool takeOff = j < b.size() && (i == a.size() || t.time(b[j].off) < t.time(a[i]) ||
-                                                  (t.time(b[j].off) == t.time(a[i]) && b[j].on < a[i]));
-            list.push_back(takeOff ? b[j++].off : a[i++]);
+            const bool takeOff = j < b.size() && (i == a.size() || timeB < timeA || (timeB == timeA && b[j].on < a[i]));
+            if (takeOff) {
+                list.push_back(b[j++].off);
+                timeB = j < b.size() ? t.time(b[j].off) : kNoMore;
+            } else {
+                list.push_back(a[i++]);
+                timeA = i < a.size() ? t.time(a[i]) : kNoMore;
+            }
         }
     }
     return split;
