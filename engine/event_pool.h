@@ -57,9 +57,11 @@ void releaseChain(EventBlock* first);
 // Track-writing protocol: q = beginTrackWrite(); fill q; q = advanceCell(q) ... ;
 // writeEndMarker(q); commitTrack(). The first cell returned is the new list's first cell.
 EventCell* beginTrackWrite();
+// Cell 1 of the free block after c's (c is cell 32), growing the pool at the free tail when
+// there is none. Raises MyFatalErrorException when the pool cannot grow.
+EventCell* advanceToNextBlock(EventCell* c);
 // The next writable cell after c (cell 1 of the next free block across a block end; grows
 // the pool at the free tail). Raises MyFatalErrorException when the pool cannot grow.
-EventCell* advanceToNextBlock(EventCell* c);
 inline EventCell* advanceCell(EventCell* c) { return cellIndex(c) < kLastEventCell ? c + 1 : advanceToNextBlock(c); }
 // Status 0xFF, bytes 0-4 zero (time 0).
 void writeEndMarker(EventCell* c);
