@@ -4,26 +4,6 @@
 
 namespace kv {
 
-EventBlock* linkedBlock(const EventCell* link) { return blockFromRef(linkRef(link)); }
-
-void setLinkedBlock(EventCell* link, EventBlock* b) { setLinkRef(link, blockRef(b)); }
-
-EventBlock* nextBlock(const EventBlock* b) { return linkedBlock(&b->cells[kForwardLinkCell]); }
-
-EventBlock* prevBlock(const EventBlock* b) { return linkedBlock(&b->cells[kBackLinkCell]); }
-
-// Link cells are recognised by position, not by status, so that payload bytes that happen to
-// equal a link status cannot send a walk out of its list.
-
-EventCell* nextCell(EventCell* c) {
-    EventBlock* b = blockOf(c);
-    const int i = cellIndex(c);
-    if (i < kLastEventCell) return c + 1;
-    EventCell* link = &b->cells[kForwardLinkCell];
-    EventBlock* next = linkedBlock(link);
-    return next ? &next->cells[kFirstEventCell] : link;
-}
-
 EventCell* prevCell(EventCell* c) {
     EventBlock* b = blockOf(c);
     const int i = cellIndex(c);
@@ -31,22 +11,6 @@ EventCell* prevCell(EventCell* c) {
     EventCell* link = &b->cells[kBackLinkCell];
     EventBlock* prev = linkedBlock(link);
     return prev ? &prev->cells[kLastEventCell] : link;
-}
-
-EventCell* nextEvent(EventCell* c) {
-    EventCell* p = c;
-    for (;;) {
-        if (cellIndex(p) >= kLastEventCell) {
-            EventCell* link = &blockOf(p)->cells[kForwardLinkCell];
-            EventBlock* next = linkedBlock(link);
-            if (!next) return link;
-            p = &next->cells[kFirstEventCell];
-        } else {
-            ++p;
-        }
-        const std::uint8_t s = status(p);
-        if (isEventHeader(s) || s == kStatusEndMarker) return p;
-    }
 }
 
 EventCell* prevEvent(EventCell* c) {
@@ -124,8 +88,9 @@ PayloadWriter::PayloadWriter(EventCell* head) : m_cell(head), m_pos(0), m_inHead
 void PayloadWriter::put(std::uint8_t byte) {
     if (m_pos == 6 || (m_pos == 2 && m_inHead)) {
         // The head holds two payload bytes, every continuation cell six.
+        // A whole clean cell: the bytes past the payload's end are 0, whatever the block held.
         m_cell = advanceCell(m_cell);
-        setStatus(m_cell, 0);
+        clearCell(m_cell, 0);
         m_pos = 0;
         m_inHead = false;
     }

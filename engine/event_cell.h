@@ -6,6 +6,7 @@
 // address alone. Navigation is only defined for cells that live in the pool (event_pool.h).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kv {
@@ -155,22 +156,78 @@ inline int cellIndex(const EventCell* c) {
 }
 inline EventCell* cellAt(EventBlock* b, int index) { return &b->cells[index]; }
 
+// ---- Block references (32-bit) ----------------------------------------------------------
+//
+// A reference is block number + 1 (chunk index * 320 + block index + 1); 0 for null. Only the
+// chunk table of the pool turns a reference into an address: every link crossed on a walk
+// reads it, so the table of the pool bound to the calling thread is reached directly.
+
+namespace pool_binding {
+// The bound pool's chunk table: entry i is the i-th chunk, and one null entry ends it.
+inline thread_local const std::vector<EventBlock*>* chunks = nullptr;
+}  // namespace pool_binding
+
+// The chunk index sits in the spare bytes behind the last block of the aligned allocation.
+inline std::uint32_t chunkIndexAt(std::uintptr_t base) {
+    std::uint32_t index;
+    std::memcpy(&index, reinterpret_cast<const void*>(base + kChunkBytes), sizeof index);
+    return index;
+}
+
+inline std::uint32_t blockRef(const EventBlock* b) {
+    if (!b) return 0;
+    const auto a = reinterpret_cast<std::uintptr_t>(b);
+    const auto base = a & ~std::uintptr_t(kChunkAlign - 1);
+    return chunkIndexAt(base) * std::uint32_t(kChunkBlocks) + std::uint32_t((a - base) / sizeof(EventBlock)) + 1;
+}
+
+inline EventBlock* blockFromRef(std::uint32_t ref) {
+    if (ref == 0) return nullptr;
+    const std::uint32_t n = ref - 1;
+    const std::uint32_t chunk = n / std::uint32_t(kChunkBlocks);
+    const std::vector<EventBlock*>& table = *pool_binding::chunks;
+    if (std::size_t(chunk) + 1 >= table.size()) return nullptr;
+    return table[chunk] + n % kChunkBlocks;
+}
+
 // The block a link cell refers to, or null (reference 0).
-EventBlock* linkedBlock(const EventCell* link);
+inline EventBlock* linkedBlock(const EventCell* link) { return blockFromRef(linkRef(link)); }
 // Stores block b (or null) in link cell `link`; the link's status is kept.
-void setLinkedBlock(EventCell* link, EventBlock* b);
+inline void setLinkedBlock(EventCell* link, EventBlock* b) { setLinkRef(link, blockRef(b)); }
 // Neighbouring blocks of b through its link cells (null at the ends of a chain).
-EventBlock* nextBlock(const EventBlock* b);
-EventBlock* prevBlock(const EventBlock* b);
+inline EventBlock* nextBlock(const EventBlock* b) { return linkedBlock(&b->cells[kForwardLinkCell]); }
+inline EventBlock* prevBlock(const EventBlock* b) { return linkedBlock(&b->cells[kBackLinkCell]); }
 
 // ---- Navigation (cells of well-formed lists) ---------------------------------------------
+//
+// Link cells are recognised by position, not by status, so that payload bytes that happen to
+// equal a link status cannot send a walk out of its list.
 
 // The cell after c; across a forward link cell 1 of the next block; the link itself when null.
-EventCell* nextCell(EventCell* c);
+inline EventCell* nextCell(EventCell* c) {
+    if (cellIndex(c) < kLastEventCell) return c + 1;
+    EventCell* link = &blockOf(c)->cells[kForwardLinkCell];
+    EventBlock* next = linkedBlock(link);
+    return next ? &next->cells[kFirstEventCell] : link;
+}
 // The cell before c; across a back link cell 32 of the previous block; the link itself when null.
 EventCell* prevCell(EventCell* c);
 // The next event header (0x80-0xF3) or end marker after c.
-EventCell* nextEvent(EventCell* c);
+inline EventCell* nextEvent(EventCell* c) {
+    EventCell* p = c;
+    for (;;) {
+        if (cellIndex(p) >= kLastEventCell) {
+            EventCell* link = &blockOf(p)->cells[kForwardLinkCell];
+            EventBlock* next = linkedBlock(link);
+            if (!next) return link;
+            p = &next->cells[kFirstEventCell];
+        } else {
+            ++p;
+        }
+        const std::uint8_t s = status(p);
+        if (isEventHeader(s) || s == kStatusEndMarker) return p;
+    }
+}
 // The previous event header before c, or the list start (first block's back link, status 0xFE).
 EventCell* prevEvent(EventCell* c);
 // Cell 1 of the block holding c.

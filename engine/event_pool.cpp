@@ -1,7 +1,12 @@
 #include "engine/event_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/engine_errors.h"
 #include "engine/engine_state.h"
@@ -12,18 +17,11 @@ namespace {
 
 EventPool& pool() { return boundEngine().pool; }
 
-// The chunk index sits in the spare bytes behind the last block of the aligned allocation.
-std::uint32_t chunkIndexOf(std::uintptr_t base) {
-    std::uint32_t index;
-    std::memcpy(&index, reinterpret_cast<const void*>(base + kChunkBytes), sizeof index);
-    return index;
-}
-
-// Allocates one zero-filled chunk whose blocks are chained in address order.
+// Allocates one chunk whose blocks are chained in address order. Only the link cells are set:
+// a list's cells are written before they are read, as in a block that came back to the pool.
 EventBlock* newChunk(std::uint32_t index) {
     void* mem = std::aligned_alloc(kChunkAlign, kChunkAlign);
     if (!mem) return nullptr;
-    std::memset(mem, 0, kChunkAlign);
     std::memcpy(static_cast<char*>(mem) + kChunkBytes, &index, sizeof index);
     auto* blocks = static_cast<EventBlock*>(mem);
     const std::uint32_t firstRef = index * std::uint32_t(kChunkBlocks) + 1;
@@ -40,11 +38,11 @@ EventBlock* newChunk(std::uint32_t index) {
 // Adds a chunk to the table; null at the limit or when memory is refused.
 EventBlock* addChunk() {
     EventPool& p = pool();
-    if (p.chunkCount >= p.chunkLimit || p.chunkCount >= kMaxChunks) return nullptr;
+    if (p.chunkCount >= p.chunkLimit || p.chunkCount >= p.machineLimit) return nullptr;
     EventBlock* chunk = newChunk(std::uint32_t(p.chunkCount));
     if (!chunk) return nullptr;
-    p.chunks[p.chunkCount++] = chunk;
-    p.chunks[p.chunkCount] = nullptr;
+    p.chunks[std::size_t(p.chunkCount++)] = chunk;
+    p.chunks.push_back(nullptr);
     return chunk;
 }
 
@@ -57,8 +55,25 @@ void ensureTailAvailable() {
 
 }  // namespace
 
+EventPool::EventPool() : machineLimit(machinePoolChunkLimit()) {
+    chunks.reserve(std::size_t(machineLimit) + 1);
+}
+
 EventPool::~EventPool() {
-    for (int i = 0; i < chunkCount; ++i) std::free(chunks[i]);
+    for (int i = 0; i < chunkCount; ++i) std::free(chunks[std::size_t(i)]);
+}
+
+int machinePoolChunkLimit() {
+    std::uint64_t bytes = UINT64_MAX;
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) bytes = std::uint64_t(pages) * std::uint64_t(pageSize);
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            bytes = std::min<std::uint64_t>(bytes, limit.rlim_cur);
+    }
+    const std::uint64_t chunks = bytes / 3 / kChunkAlign;
+    return int(std::clamp<std::uint64_t>(chunks, 1, std::uint64_t(kMaxChunks)));
 }
 
 EventPool& enginePool() { return pool(); }
@@ -89,10 +104,8 @@ bool growPool() {
 
 void releasePool() {
     EventPool& p = pool();
-    for (int i = 0; i < p.chunkCount; ++i) {
-        std::free(p.chunks[i]);
-        p.chunks[i] = nullptr;
-    }
+    for (int i = 0; i < p.chunkCount; ++i) std::free(p.chunks[std::size_t(i)]);
+    p.chunks.assign(1, nullptr);
     p.chunkCount = 0;
     p.freeHead = p.freeTail = p.currentBlock = nullptr;
     p.firstFreeCell = nullptr;
@@ -132,8 +145,8 @@ EventCell* beginTrackWrite() {
     return p.firstFreeCell;
 }
 
-EventCell* advanceCell(EventCell* c) {
-    if (cellIndex(c) < kLastEventCell) return c + 1;
+// advanceCell across a block end.
+EventCell* advanceToNextBlock(EventCell* c) {
     // Every list the engine builds (reading, repair, merge, split) crosses blocks here.
     pollEngineStop(boundEngine());
     EventPool& p = pool();
@@ -147,10 +160,7 @@ EventCell* advanceCell(EventCell* c) {
     return &next->cells[kFirstEventCell];
 }
 
-void writeEndMarker(EventCell* c) {
-    for (int i = 0; i < 4; ++i) c->bytes[i] = 0;
-    setStatus(c, kStatusEndMarker);
-}
+void writeEndMarker(EventCell* c) { clearCell(c, kStatusEndMarker); }
 
 void commitTrack() {
     EventPool& p = pool();
@@ -174,29 +184,17 @@ void abandonTrack() {
 EventCell* writeList(const EventCell* cells, std::size_t n) {
     EventCell* first = beginTrackWrite();
     EventCell* q = first;
-    for (std::size_t i = 0; i < n; ++i) {
-        *q = cells[i];
-        q = advanceCell(q);
+    // Block by block: the cells that fit before the block's end in one copy.
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t room = std::size_t(kLastEventCell + 1 - cellIndex(q));
+        const std::size_t take = std::min(n - i, room);
+        std::memcpy(static_cast<void*>(q), cells + i, take * sizeof(EventCell));
+        i += take;
+        q = advanceCell(q + (take - 1));
     }
     writeEndMarker(q);
     commitTrack();
     return first;
-}
-
-std::uint32_t blockRef(const EventBlock* b) {
-    if (!b) return 0;
-    const auto a = reinterpret_cast<std::uintptr_t>(b);
-    const auto base = a & ~std::uintptr_t(kChunkAlign - 1);
-    return chunkIndexOf(base) * std::uint32_t(kChunkBlocks) + std::uint32_t((a - base) / sizeof(EventBlock)) + 1;
-}
-
-EventBlock* blockFromRef(std::uint32_t ref) {
-    if (ref == 0) return nullptr;
-    const std::uint32_t n = ref - 1;
-    const std::uint32_t chunk = n / std::uint32_t(kChunkBlocks);
-    EventPool& p = pool();
-    if (chunk >= std::uint32_t(p.chunkCount)) return nullptr;
-    return p.chunks[chunk] + n % kChunkBlocks;
 }
 
 std::uint32_t cellRef(const EventCell* c) {

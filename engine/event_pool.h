@@ -7,16 +7,19 @@
 // Operations that need a block raise MyFatalErrorException when the pool cannot grow.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/event_cell.h"
 
 namespace kv {
 
-constexpr int kMaxChunks = 999;          // hard limit on pool chunks
-constexpr int kChunkTableSize = 1000;    // chunk table entries (null-terminated)
+// The most chunks a pool can address: every cell reference (block reference * 34 + cell)
+// must fit in 32 bits. The pool grows up to this, or to what the machine has
+// (machinePoolChunkLimit), whichever is less.
+constexpr int kMaxChunks = int(0xFFFFFFFFu / (kBlockCells * kChunkBlocks)) - 1;
 
 struct EventPool {
-    EventBlock* chunks[kChunkTableSize] = {};  // entry i: i-th chunk allocated; null-terminated
+    std::vector<EventBlock*> chunks = {nullptr};  // entry i: i-th chunk allocated; null-terminated
     std::int32_t chunkCount = 0;               // chunks allocated
     EventBlock* freeHead = nullptr;            // new lists are written from here
     EventBlock* freeTail = nullptr;            // single blocks taken / chains released here
@@ -24,8 +27,11 @@ struct EventPool {
     EventCell* firstFreeCell = nullptr;        // cell 1 of the free head
     bool writing = false;                      // a list is being written (currentBlock valid)
     int chunkLimit = kMaxChunks;               // chunks growPool/initPool may allocate
+    int machineLimit = 1;                      // machinePoolChunkLimit() when the pool was made
 
-    EventPool() = default;
+    // The table is made as large as the machine lets the pool grow, so that growing the pool
+    // later touches no heap but for the chunk itself.
+    EventPool();
     EventPool(const EventPool&) = delete;
     EventPool& operator=(const EventPool&) = delete;
     ~EventPool();  // frees any chunk still held
@@ -53,10 +59,13 @@ void releaseChain(EventBlock* first);
 // Track-writing protocol: q = beginTrackWrite(); fill q; q = advanceCell(q) ... ;
 // writeEndMarker(q); commitTrack(). The first cell returned is the new list's first cell.
 EventCell* beginTrackWrite();
+// Cell 1 of the free block after c's (c is cell 32), growing the pool at the free tail when
+// there is none. Raises MyFatalErrorException when the pool cannot grow.
+EventCell* advanceToNextBlock(EventCell* c);
 // The next writable cell after c (cell 1 of the next free block across a block end; grows
 // the pool at the free tail). Raises MyFatalErrorException when the pool cannot grow.
-EventCell* advanceCell(EventCell* c);
-// Status 0xFF, bytes 0-3 zero.
+inline EventCell* advanceCell(EventCell* c) { return cellIndex(c) < kLastEventCell ? c + 1 : advanceToNextBlock(c); }
+// Status 0xFF, bytes 0-4 zero (time 0).
 void writeEndMarker(EventCell* c);
 // Cuts the written blocks off the free chain; they now form the finished list.
 // Raises MyFatalErrorException when the pool must grow and cannot.
@@ -68,11 +77,8 @@ void abandonTrack();
 // commits, and returns the new list's first cell. Multi-cell events are passed cell by cell.
 EventCell* writeList(const EventCell* cells, std::size_t n);
 
-// ---- Block and cell references (32-bit) --------------------------------------------------
+// ---- Cell references (32-bit); block references are in event_cell.h ----------------------
 
-// Block number + 1 (chunk index * 320 + block index + 1); 0 for null.
-std::uint32_t blockRef(const EventBlock* b);
-EventBlock* blockFromRef(std::uint32_t ref);
 // blockRef * 34 + cell index; 0 for null.
 std::uint32_t cellRef(const EventCell* c);
 EventCell* cellFromRef(std::uint32_t ref);
@@ -81,6 +87,10 @@ EventCell* cellFromRef(std::uint32_t ref);
 
 // The chunk limit is set through the engine (Engine::setPoolChunkLimit).
 int poolChunkCount();
+// Chunks the pool may take on this machine: a third of its memory (the physical memory, or
+// the address space or data limit of the process when that is less), so that the flat copies
+// the repair and the layouts make beside the pool still fit. At least one chunk.
+int machinePoolChunkLimit();
 // Blocks in the free chain (walks it).
 std::size_t freeBlockCount();
 // Checks the free chain: head's back link null, tail's forward link null, back links agree,

@@ -19,6 +19,9 @@ FlatTrack flattenList(EventCell* first) {
         return t;
     }
     // Block by block: cells 1 to 32 of every block, up to the end marker.
+    const std::size_t room = listBlockCount(first) * kEventCellsPerBlock;
+    t.cells.reserve(room);
+    t.starts.reserve(room + 1);
     EventBlock* block = blockOf(first);
     int index = cellIndex(first);
     for (;;) {
@@ -43,7 +46,8 @@ void releaseList(EventCell* first) {
     if (first) releaseChain(blockOf(first));
 }
 
-ListWriter::ListWriter() : m_first(beginTrackWrite()), m_next(m_first) {}
+ListWriter::ListWriter()
+    : m_first(beginTrackWrite()), m_next(m_first), m_room(kLastEventCell + 1 - cellIndex(m_first)) {}
 
 ListWriter::~ListWriter() {
     if (!m_committed) abandonTrack();

@@ -5,7 +5,9 @@
 // pass is a walk over an array, and the new list is written once. The list's blocks go back to
 // the pool as soon as it has been copied, so that a song that fits in the pool can be reworked
 // within it.
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -42,10 +44,36 @@ public:
 
     void putCell(const EventCell& c) {
         *m_next = c;
-        m_next = advanceCell(m_next);
+        if (--m_room > 0) {
+            ++m_next;
+        } else {
+            m_next = advanceToNextBlock(m_next);
+            m_room = kEventCellsPerBlock;
+        }
     }
+    // Block by block: the cells that fit before the block's end in one copy.
     void putCells(const EventCell* from, const EventCell* to) {
-        for (; from != to; ++from) putCell(*from);
+        if (to - from == 1) {  // most events are one cell
+            putCell(*from);
+            return;
+        }
+        while (from != to) {
+            const std::ptrdiff_t n = std::min<std::ptrdiff_t>(to - from, m_room);
+            std::memcpy(static_cast<void*>(m_next), from, std::size_t(n) * sizeof(EventCell));
+            from += n;
+            m_next += n - 1;
+            m_room -= int(n);
+            putCellDone();
+        }
+    }
+    // Where the next cell goes.
+    EventCell* position() const { return m_next; }
+    // Writing goes on at `at`, a cell already written to this list; what stood from there on
+    // is written over.
+    void rewind(EventCell* at) {
+        m_next = at;
+        m_room = kLastEventCell + 1 - cellIndex(at);
+        enginePool().currentBlock = blockOf(at);
     }
     // The event's head cell and, for system exclusive and text, its payload cells.
     void putEvent(EventCell* e);
@@ -53,8 +81,19 @@ public:
     EventCell* commit();
 
 private:
+    // m_next holds the last cell written and m_room what is left of its block behind it.
+    void putCellDone() {
+        if (m_room > 0) {
+            ++m_next;
+        } else {
+            m_next = advanceToNextBlock(m_next);
+            m_room = kEventCellsPerBlock;
+        }
+    }
+
     EventCell* m_first;
     EventCell* m_next;
+    int m_room;  // cells from m_next to the end of its block
     bool m_committed = false;
 };
 

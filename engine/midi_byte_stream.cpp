@@ -149,7 +149,7 @@ std::int32_t MidiByteStream::writeBlock(std::int32_t count) {
     return written;
 }
 
-void MidiByteStream::writeBytes(const void* source, std::int32_t count) {
+void MidiByteStream::writeBytesInBlocks(const void* source, std::int32_t count) {
     if (count <= 0) return;
     if (!isWriteStream()) {
         m_writeFailed = true;  // a read stream never writes to its file
@@ -214,18 +214,8 @@ bool findHeaderTag(MidiByteStream& stream) {
 }
 
 void writeVarLen(MidiByteStream& stream, std::int32_t value) {
-    if (value < 0) {
-        stream.writeByte(std::uint8_t(value & 0x7F));
-        return;
-    }
-    std::uint8_t bytes[5];
-    int n = 0;
-    std::uint32_t v = std::uint32_t(value);
-    bytes[n++] = std::uint8_t(v & 0x7F);
-    while ((v >>= 7) > 0) bytes[n++] = std::uint8_t(0x80 | (v & 0x7F));
     std::uint8_t out[5];
-    for (int i = 0; i < n; ++i) out[i] = bytes[n - 1 - i];
-    stream.writeBytes(out, n);
+    stream.writeBytes(out, putVarLen(out, value));
 }
 
 void writeMetaHeader(MidiByteStream& stream, std::int32_t delta, std::uint8_t status, std::uint8_t type,

@@ -2,7 +2,9 @@
 // Buffered byte stream under the MIDI reader and writer. Bytes move one at a time between
 // the caller and an 8192-byte buffer; the file sees only whole blocks (and the final
 // partial block of a flush).
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/file_access.h"
@@ -33,7 +35,20 @@ public:
 
     // Returns count. Bytes past the end of the file read as kPastEndByte.
     std::int32_t readBytes(void* destination, std::int32_t count);
-    void writeBytes(const void* source, std::int32_t count);
+    void writeBytes(const void* source, std::int32_t count) {
+        // The common case, a few bytes that fit in the buffer, without the block loop.
+        if (count > 0 && m_mode == kWriteMode && count <= kBufferSize - m_position) {
+            // Mostly an event's few bytes: copied in place, without a call.
+            std::uint8_t* to = m_buffer.get() + m_position;
+            const auto* from = static_cast<const std::uint8_t*>(source);
+            for (std::int32_t i = 0; i < count; ++i) to[i] = from[i];
+            m_position += count;
+            m_writtenCount += count;
+            m_chunkCount += count;
+            return;
+        }
+        writeBytesInBlocks(source, count);
+    }
     std::uint8_t readByte() {
         if (m_mode == kWriteMode) {
             m_hitEnd = true;
@@ -44,6 +59,19 @@ public:
         return m_buffer[m_position++];
     }
     void writeByte(std::uint8_t byte) { writeBytes(&byte, 1); }
+    // The first count bytes of `bytes` (count <= N): all N are copied where there is room, in
+    // one move, and the count kept.
+    template <std::size_t N>
+    void writeFirst(const std::uint8_t (&bytes)[N], std::int32_t count) {
+        if (m_mode == kWriteMode && std::int32_t(N) <= kBufferSize - m_position) {
+            std::memcpy(m_buffer.get() + m_position, bytes, N);
+            m_position += count;
+            m_writtenCount += count;
+            m_chunkCount += count;
+            return;
+        }
+        writeBytes(bytes, count);
+    }
     // Read stream: passes over count bytes, stopping early at the end of the file.
     void skipBytes(std::uint32_t count);
     // Read stream: copies up to count bytes and returns how many the file had; fewer than
@@ -78,6 +106,7 @@ private:
     // Takes over a freshly opened file: open, at its start, no failures yet.
     void adopt(FileHandle h);
     std::int32_t writeBlock(std::int32_t count);
+    void writeBytesInBlocks(const void* source, std::int32_t count);
     void refill();
 
     std::int32_t m_position = 0;
@@ -103,6 +132,22 @@ bool findHeaderTag(MidiByteStream& stream);
 
 // Writes value as a variable-length quantity (a negative value as the single byte value & 0x7F).
 void writeVarLen(MidiByteStream& stream, std::int32_t value);
+// The same bytes into out (room for 5); returns how many.
+inline int putVarLen(std::uint8_t* out, std::int32_t value) {
+    if (value < 0) {
+        out[0] = std::uint8_t(value & 0x7F);
+        return 1;
+    }
+    if (value < 0x80) {  // most deltas
+        out[0] = std::uint8_t(value);
+        return 1;
+    }
+    auto v = std::uint32_t(value);
+    int n = 1;
+    for (std::uint32_t rest = v >> 7; rest > 0; rest >>= 7) ++n;
+    for (int i = n - 1; i >= 0; --i, v >>= 7) out[i] = std::uint8_t((i == n - 1 ? 0 : 0x80) | (v & 0x7F));
+    return n;
+}
 
 // Writes delta, status, type and length: the head of a meta event.
 void writeMetaHeader(MidiByteStream& stream, std::int32_t delta, std::uint8_t status,

@@ -13,6 +13,7 @@
 #include "engine/engine_state.h"
 #include "engine/event_cell.h"
 #include "engine/event_pool.h"
+#include "engine/flat_track.h"
 #include "engine/midi_byte_stream.h"
 #include "engine/sequence.h"
 #include "engine/track_repair.h"
@@ -142,6 +143,8 @@ private:
     std::uint8_t m_running = 0;
     int m_runningLength = 0;
     std::vector<EventCell> m_cells;  // the track's cells, written to the pool when it closes
+    std::vector<std::uint32_t> m_starts;  // where each of its events begins in m_cells
+    std::vector<bool> m_repaired;    // per slot: repaired before it went to the pool
     std::uint8_t m_trackChannel = kSeveralChannels;
     bool m_seen[16] = {};
     std::string m_name;
@@ -171,7 +174,8 @@ bool SongReader::run() {
         if (!readChunk()) return false;
     }
     buildConductorLists();
-    repairSong();
+    for (int k = 0; k < kv::trackCount(0); ++k)
+        if (std::size_t(k) >= m_repaired.size() || !m_repaired[std::size_t(k)]) repairTrack(0, k);
     abandonTrack();  // the pool's write position goes back to the free head
     return true;
 }
@@ -219,11 +223,16 @@ bool SongReader::readChunk() {
         throw MyShowInfoException(kMissingTrackHeaderMessage);
     }
     readBody(be32(ch + 4));
+    // Every event takes two bytes at least: room for all of them at once, so that the track
+    // is never copied while it grows (room not used is never touched).
+    m_cells.reserve(m_body.size() / 2 + 1);
+    m_starts.reserve(m_body.size() / 2 + 1);
 
     m_tick = 0;
     m_running = 0;
     m_runningLength = 0;
     m_cells.clear();
+    m_starts.clear();
     m_trackChannel = kSeveralChannels;
     std::fill(std::begin(m_seen), std::end(m_seen), false);
     m_name = kUnnamedTrack;
@@ -254,6 +263,10 @@ bool SongReader::readChunk() {
 // The chunk's bytes, as many of them as the file holds.
 void SongReader::readBody(std::uint32_t length) {
     m_body.clear();
+    // Room for the whole chunk at once, so that the body is not copied as it grows; a length
+    // field far beyond the file reserves no more than this.
+    constexpr std::uint32_t kReserveLimit = 64u << 20;
+    m_body.reserve(std::min(length, kReserveLimit));
     m_pos = 0;
     m_bodyShort = false;
     for (std::uint32_t left = length; left > 0;) {
@@ -306,11 +319,12 @@ void SongReader::checkTime(std::uint64_t time) {
 
 EventResult SongReader::storeChannel(std::uint64_t time, std::uint8_t st, std::uint8_t d1, std::uint8_t d2) {
     checkTime(time);
-    EventCell& c = m_cells.emplace_back();
-    clearCell(&c, st);
-    setData1(&c, d1);
-    setData2(&c, d2);
-    setTime(&c, std::uint32_t(time));
+    m_starts.push_back(std::uint32_t(m_cells.size()));
+    // clearCell, setData1, setData2 and setTime in one.
+    const auto t = std::uint32_t(time);
+    const EventCell c{{std::uint8_t(d1 & 0x7F), std::uint8_t(d2 & 0x7F), std::uint8_t(t), std::uint8_t(t >> 8),
+                       std::uint8_t((t >> 16) & 0x0F), st}};
+    m_cells.push_back(c);
     return EventResult::Next;
 }
 
@@ -410,6 +424,7 @@ void SongReader::storeMeta(std::uint64_t time, std::uint8_t type, const std::uin
     checkTime(time);
     std::vector<EventCell>& cells = toConductor ? m_conductorCells : m_cells;
     const std::size_t at = cells.size();
+    if (!toConductor) m_starts.push_back(std::uint32_t(at));
     EventCell head{};
     setStatus(&head, kStatusText);
     setTime(&head, std::uint32_t(time));
@@ -454,6 +469,7 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
     checkTime(time);
 
     const std::size_t at = m_cells.size();
+    m_starts.push_back(std::uint32_t(at));
     EventCell head{};
     setStatus(&head, kStatusSysEx);
     setTime(&head, std::uint32_t(time));
@@ -467,15 +483,8 @@ void SongReader::closeTrack() {
     // The first repair pass on the cells as they are, before they go to the pool.
     std::size_t at = 0;
     noteOffFirstPassOver([this, &at]() -> EventCell* {
-        while (at < m_cells.size() && !isEventHeader(status(&m_cells[at]))) ++at;
-        return at < m_cells.size() ? &m_cells[at++] : nullptr;
+        return at < m_starts.size() ? &m_cells[m_starts[at++]] : nullptr;
     });
-    EventCell* first = writeList(m_cells.data(), m_cells.size());
-    TrackSlot& slot = trackSlot(0, m_slot++);
-    slot.setHead(first);
-    slot.used = 1;
-    slot.excluded = 0;
-    slot.endTime = std::int32_t(m_chunkEnd);
     if (m_trackChannel == kSeveralChannels) {
         int count = 0, only = 0;
         for (int c = 0; c < 16; ++c)
@@ -485,9 +494,33 @@ void SongReader::closeTrack() {
             }
         if (count == 1) m_trackChannel = std::uint8_t(only);
     }
+    // The rest of the repair too, unless it needs the meters of the whole song.
+    FlatTrack flat{std::move(m_cells), std::move(m_starts)};
+    flat.starts.push_back(std::uint32_t(flat.cells.size()));
+    EventCell* first = nullptr;
+    bool repaired = false;
+    try {
+        first = writeRepairedIfComplete(flat, m_trackChannel);
+        repaired = first != nullptr;
+        if (!first) first = writeList(flat.cells.data(), flat.cells.size());
+    } catch (...) {
+        m_cells = std::move(flat.cells);
+        m_starts = std::move(flat.starts);
+        throw;
+    }
+    m_cells = std::move(flat.cells);
+    m_starts = std::move(flat.starts);
+    const int slotIndex = m_slot++;
+    TrackSlot& slot = trackSlot(0, slotIndex);
+    slot.setHead(first);
+    slot.used = 1;
+    slot.excluded = 0;
+    slot.endTime = std::int32_t(m_chunkEnd);
     slot.channel = m_trackChannel;
     slot.name = m_name;
     slot.nameFromSource = m_nameFromSource;
+    if (m_repaired.size() <= std::size_t(slotIndex)) m_repaired.resize(std::size_t(slotIndex) + 1, false);
+    m_repaired[std::size_t(slotIndex)] = repaired;
 }
 
 // The tempo list holds an entry at time 0 with the tempo of the song start (120 BPM unless a

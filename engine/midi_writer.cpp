@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct ChunkLength {
     std::int32_t length = 0;
 };
 
+bool holdsEvents(const TrackSlot& t);
+
 class SongWriter {
 public:
     SongWriter(const EngineState& engine, MidiByteStream& stream, EventCell* tempo, EventCell* meter,
@@ -102,8 +105,10 @@ public:
 
     // One track chunk; track is the source slot (null for the conductor track). The chunk ends
     // at engine time `end` when that lies after its last event (0: right after it).
+    // With endsWithTrack, the chunk ends no earlier than the track's last event when the
+    // track has an end of its own (what songEndOf finds for it, taken on the way).
     ChunkLength writeChunk(int chunk, const TrackSlot* track, bool conductorEvents, const std::string* chunkName,
-                           std::uint32_t end) {
+                           std::uint32_t end, bool endsWithTrack = false) {
         ChunkLength result;
         m_out.writeBytes("MTrk", 4);
         result.fieldPosition = m_out.writtenCount();
@@ -113,27 +118,35 @@ public:
         m_last = 0;
         bool prologueWritten = false;
         EventCell* cursor = track ? track->head() : nullptr;
+        EventCell* lastVisited = nullptr;
 
         if (chunkName) writeName(*chunkName);
 
         enum class Kind { None, Tempo, Meter, Conductor, Event };
-        for (;;) {
-            std::uint32_t c = kEndOfTime;
-            Kind kind = Kind::None;
-            if (conductorEvents) {
-                if (!isEnd(m_tempo)) {
-                    c = outputTime(m_tempo);
-                    kind = Kind::Tempo;
-                }
-                if (!isEnd(m_meter) && outputTime(m_meter) < c) {
-                    c = outputTime(m_meter);
-                    kind = Kind::Meter;
-                }
-                if (!isEnd(m_conductor) && outputTime(m_conductor) < c) {
-                    c = outputTime(m_conductor);
-                    kind = Kind::Conductor;
-                }
+        // The next conductor entry; it changes only when one is written.
+        std::uint32_t conductorTime = kEndOfTime;
+        Kind conductorKind = Kind::None;
+        const auto nextConductorEntry = [&]() {
+            conductorTime = kEndOfTime;
+            conductorKind = Kind::None;
+            if (!conductorEvents) return;
+            if (!isEnd(m_tempo)) {
+                conductorTime = outputTime(m_tempo);
+                conductorKind = Kind::Tempo;
             }
+            if (!isEnd(m_meter) && outputTime(m_meter) < conductorTime) {
+                conductorTime = outputTime(m_meter);
+                conductorKind = Kind::Meter;
+            }
+            if (!isEnd(m_conductor) && outputTime(m_conductor) < conductorTime) {
+                conductorTime = outputTime(m_conductor);
+                conductorKind = Kind::Conductor;
+            }
+        };
+        nextConductorEntry();
+        for (;;) {
+            std::uint32_t c = conductorTime;
+            Kind kind = conductorKind;
             if (!isEnd(cursor) && outputTime(cursor) < c) {
                 c = outputTime(cursor);
                 kind = Kind::Event;
@@ -141,22 +154,31 @@ public:
             if (kind == Kind::None) break;
             if (kind == Kind::Tempo) {
                 writeTempo(c);
+                nextConductorEntry();
             } else if (kind == Kind::Meter) {
                 writeMeter(c);
+                nextConductorEntry();
             } else if (kind == Kind::Conductor) {
                 writeTrackEvent(m_conductor, c);
                 m_conductor = nextEvent(m_conductor);
+                nextConductorEntry();
             } else {
                 if (!prologueWritten) {
                     writePrologue(chunk, *track);
                     prologueWritten = true;
                 }
                 writeTrackEvent(cursor, c);
+                lastVisited = cursor;
                 cursor = nextEvent(cursor);
             }
         }
         // A track of nothing but its name still carries its name.
         if (!prologueWritten && track && chunk != 0) writePrologue(chunk, *track);
+        if (endsWithTrack && track && track->endTime != std::int32_t(kEndOfTime)) {
+            // Every event was written: the last one is the track's last event.
+            EventCell* last = isEnd(cursor) ? lastVisited : (holdsEvents(*track) ? lastEvent(track->head()) : nullptr);
+            if (last && status(last) != kStatusEndMarker) end = std::max(end, timeOf(last));
+        }
         writeVarLen(m_out, end > kSongStart ? takeDelta(std::min(end - kSongStart, kEndOfTime - 1)) : 0);
         static constexpr std::uint8_t kEndOfTrack[3] = {0xFF, 0x2F, 0x00};
         m_out.writeBytes(kEndOfTrack, 3);
@@ -225,14 +247,17 @@ private:
             const int channel = s & 0x0F;
             if (m_engine.channelMute[channel] != 0) return;
             int key = data1(e);
-            const std::int8_t transpose = m_engine.referenceTable ? m_engine.referenceTable[0].transpose : 0;
-            if (s <= 0x9F && transpose != 0 && m_engine.noTranspose[channel] == 0) {
-                key += transpose;
+            if (s <= 0x9F && m_transpose != 0 && m_engine.noTranspose[channel] == 0) {
+                key += m_transpose;
                 key = key < 0 ? 0 : (key > 127 ? 127 : key);
             }
-            writeDelta(c);
-            const std::uint8_t bytes[3] = {s, std::uint8_t(key), data2(e)};
-            m_out.writeBytes(bytes, (s >= 0xC0 && s <= 0xDF) ? 2 : 3);
+            // Delta and message in one piece.
+            std::uint8_t bytes[8];
+            int n = putVarLen(bytes, takeDelta(c));
+            bytes[n++] = s;
+            bytes[n++] = std::uint8_t(key);
+            if (!(s >= 0xC0 && s <= 0xDF)) bytes[n++] = data2(e);
+            m_out.writeFirst(bytes, n);
         } else if (s == kStatusSysEx) {
             writeSysEx(e, c);
         } else if (s == kStatusText) {
@@ -295,6 +320,8 @@ private:
     EventCell* m_meter;
     EventCell* m_conductor;  // the conductor track's own events
     std::uint32_t m_last = 0;
+    // Added to note numbers (the table does not change while a song is written).
+    const std::int8_t m_transpose = m_engine.referenceTable ? m_engine.referenceTable[0].transpose : 0;
 };
 
 // Format 0 merges every track into one; format 1 splits a single-track song by channel.
@@ -368,14 +395,15 @@ std::string firstChunkName(const WrittenTracks& tracks) {
 // Where the song ends: its latest End of Track, or the last event of a track that ends there
 // when a repair made that later (a note closed a bar after its end). The first chunk ends
 // there, so that reading the result finds the same end.
-std::uint32_t songEndOf(const WrittenTracks& tracks) {
+std::uint32_t songEndOf(const WrittenTracks& tracks, bool withTracks = true) {
     std::uint32_t end = boundEngine().songEnd;
     auto latest = [&end](const TrackSlot& t) {
         if (!holdsEvents(t) || t.endTime == std::int32_t(kEndOfTime)) return;
         EventCell* last = lastEvent(t.head());
         if (status(last) != kStatusEndMarker) end = std::max(end, timeOf(last));
     };
-    for (const int k : tracks.slots) latest(trackSlot(0, k));
+    if (withTracks)
+        for (const int k : tracks.slots) latest(trackSlot(0, k));
     latest(conductorSet(0).events);
     return end;
 }
@@ -384,7 +412,9 @@ std::uint32_t songEndOf(const WrittenTracks& tracks) {
 void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const std::string& name,
                  std::vector<ChunkLength>& lengths) {
     const bool single = singleChunk(tracks);
-    const std::uint32_t songEnd = songEndOf(tracks);
+    // A single chunk of one track finds that track's last event as it writes it.
+    const bool oneTrack = single && tracks.count == 1;
+    const std::uint32_t songEnd = songEndOf(tracks, !oneTrack);
     for (int i = 0; i < chunkCountFor(tracks); ++i) {
         const TrackSlot* track = nullptr;
         if (single && tracks.count == 1)
@@ -395,7 +425,7 @@ void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const std::str
         std::uint32_t end = songEnd;
         if (i > 0 && track->endTime != std::int32_t(kEndOfTime)) end = std::uint32_t(track->endTime);
         if (i > 0 && track->endTime == std::int32_t(kEndOfTime)) end = 0;
-        lengths.push_back(writer.writeChunk(i, track, i == 0, i == 0 ? &name : nullptr, end));
+        lengths.push_back(writer.writeChunk(i, track, i == 0, i == 0 ? &name : nullptr, end, oneTrack));
     }
 }
 
@@ -464,7 +494,16 @@ bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString&
 bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
                              bool syncToDisk) {
     return runEngineEntry(
-        engine, engine.alertContext, [&] { return writeSong(engine, folder, name, format0, syncToDisk); }, false);
+        engine, engine.alertContext,
+        [&] {
+            try {
+                return writeSong(engine, folder, name, format0, syncToDisk);
+            } catch (const std::bad_alloc&) {
+                // The layouts' working copies ran out of memory, as the pool does.
+                raiseFatalError();
+            }
+        },
+        false);
 }
 
 }  // namespace kv

@@ -188,16 +188,6 @@ void sortByTime(EventCell* first) {
     }
 }
 
-bool isNoteOn(const EventCell* c) {
-    const std::uint8_t s = status(c);
-    return s >= 0x90 && s <= 0x9F && data2(c) != 0;
-}
-
-bool isNoteOff(const EventCell* c) {
-    const std::uint8_t s = status(c);
-    return (s >= 0x80 && s <= 0x8F) || (s >= 0x90 && s <= 0x9F && data2(c) == 0);
-}
-
 EventCell* findNoteOff(EventCell* on, std::int16_t* depthOut) {
     const std::uint8_t s = status(on);
     const std::uint8_t key = data1(on);

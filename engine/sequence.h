@@ -98,9 +98,15 @@ void sortByTime(EventCell* first);
 // ---- Note queries ------------------------------------------------------------------------
 
 // Status 0x90-0x9F and data 2 not 0.
-bool isNoteOn(const EventCell* c);
+inline bool isNoteOn(const EventCell* c) {
+    const std::uint8_t s = status(c);
+    return s >= 0x90 && s <= 0x9F && data2(c) != 0;
+}
 // Status 0x80-0x8F, or 0x90-0x9F with data 2 = 0.
-bool isNoteOff(const EventCell* c);
+inline bool isNoteOff(const EventCell* c) {
+    const std::uint8_t s = status(c);
+    return (s >= 0x80 && s <= 0x8F) || (s >= 0x90 && s <= 0x9F && data2(c) == 0);
+}
 // The note-off closing note-on `on` (same status channel and key, nesting counted), or the end
 // marker; *depth (when given) is 0 when a match was found.
 EventCell* findNoteOff(EventCell* on, std::int16_t* depth = nullptr);

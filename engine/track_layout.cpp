@@ -1,8 +1,11 @@
 #include "engine/track_layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,7 +39,7 @@ bool hasEvents(const TrackSlot& t) {
 bool isMultiCell(std::uint8_t s) { return s == kStatusSysEx || s == kStatusText; }
 
 
-struct MergedTrack;
+struct MergeRun;
 
 // One input of a merge: a list read event by event, whose blocks go back to the pool as soon
 // as they have been read, and cells to put in front of it (a name event).
@@ -52,7 +55,7 @@ public:
     bool atEnd() const { return m_prefixAt >= prefix.size() && m_block == nullptr; }
     std::uint32_t time() const { return m_prefixAt < prefix.size() ? timeOf(&prefix[0]) : timeOf(cell()); }
     // Appends the next event to the merged track and moves on.
-    void copyNext(MergedTrack& out, std::uint32_t sourceIndex);
+    void copyNext(MergeRun& run, ListWriter& out, std::uint32_t sourceIndex);
     // Gives back every block not given back yet.
     void releaseRest() {
         while (m_block) m_block = releaseBlock(m_block);
@@ -67,6 +70,12 @@ private:
         if (++m_index == kForwardLinkCell) {
             m_block = releaseBlock(m_block);
             m_index = kFirstEventCell;
+            // The sources are read in turn, each in blocks of its own: the block after this
+            // one is fetched while this one is read.
+            if (m_block)
+                if (const EventBlock* next = nextBlock(m_block))
+                    for (std::size_t at = 0; at < sizeof(EventBlock); at += 64)
+                        __builtin_prefetch(reinterpret_cast<const char*>(next) + at);
         }
         settle();
     }
@@ -106,156 +115,207 @@ std::vector<EventCell> nameEvent(const std::string& name) {
     return cells;
 }
 
-// The merged events, with the source each came from.
-struct MergedTrack {
-    FlatTrack flat;
+// The events of one instant as the merge has written them: where each one's head stands in
+// the new list and the source it came from; what the duplicate pass looks at as a whole.
+struct MergeRun {
+    std::vector<EventCell*> heads;
     std::vector<std::uint32_t> source;  // per event
+    std::vector<char> gone;             // per event: left out
+    std::uint32_t time = 0;
 
-    void beginEvent(std::uint32_t from) {
-        flat.starts.push_back(std::uint32_t(flat.cells.size()));
-        source.push_back(from);
+    std::size_t size() const { return heads.size(); }
+    EventCell* head(std::size_t i) const { return heads[i]; }
+    void clear() {
+        heads.clear();
+        source.clear();
+        gone.clear();
     }
 };
 
-void MergeSource::copyNext(MergedTrack& out, std::uint32_t sourceIndex) {
-    out.beginEvent(sourceIndex);
+void MergeSource::copyNext(MergeRun& run, ListWriter& out, std::uint32_t sourceIndex) {
+    run.heads.push_back(out.position());
+    run.source.push_back(sourceIndex);
     if (m_prefixAt < prefix.size()) {
-        out.flat.cells.insert(out.flat.cells.end(), prefix.begin() + std::ptrdiff_t(m_prefixAt), prefix.end());
+        out.putCells(prefix.data() + m_prefixAt, prefix.data() + prefix.size());
         m_prefixAt = prefix.size();
         return;
     }
     // The head and, for system exclusive and text, the payload cells behind it.
-    out.flat.cells.push_back(*cell());
+    out.putCell(*cell());
     step();
     while (m_block && isContinuation(cell())) {
-        out.flat.cells.push_back(*cell());
+        out.putCell(*cell());
         step();
-    }
-}
-
-// Merges the sources by time in one pass (at equal times the earlier source first, and each
-// source in its own order). Every source's blocks are back in the pool afterwards, also when
-// memory gives out on the way.
-MergedTrack mergeSources(std::vector<MergeSource>& sources, std::size_t cells) {
-    try {
-        MergedTrack out;
-        out.flat.cells.reserve(cells);
-        out.flat.starts.reserve(cells + 1);
-        out.source.reserve(cells);
-        struct Head {
-            std::uint32_t time;
-            std::uint32_t source;
-        };
-        // A min-heap by time, the earlier source first at equal times.
-        const auto later = [](const Head& a, const Head& b) {
-            return a.time > b.time || (a.time == b.time && a.source > b.source);
-        };
-        std::vector<Head> heap;
-        heap.reserve(sources.size());
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            if (!sources[i].atEnd()) heap.push_back({sources[i].time(), std::uint32_t(i)});
-        std::make_heap(heap.begin(), heap.end(), later);
-        while (!heap.empty()) {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            MergeSource& s = sources[heap.back().source];
-            s.copyNext(out, heap.back().source);
-            if (s.atEnd()) {
-                heap.pop_back();
-            } else {
-                heap.back().time = s.time();
-                std::push_heap(heap.begin(), heap.end(), later);
-            }
-        }
-        out.flat.starts.push_back(std::uint32_t(out.flat.cells.size()));
-        for (MergeSource& s : sources) s.releaseRest();
-        return out;
-    } catch (...) {
-        for (MergeSource& s : sources) s.releaseRest();
-        throw;
     }
 }
 
 // Notes and messages of different tracks that meet at one instant, channel and first data byte
 // are the duplicates that reading the result would remove: the earlier goes now (a note-on with
 // the note-off that closes it in its own track), the later stays, as the repair of one track
-// has it. True for each event that goes.
-std::vector<bool> mergedDuplicates(const MergedTrack& m, std::size_t sourceCount) {
-    const FlatTrack& t = m.flat;
-    const std::size_t n = t.size();
-    std::vector<bool> gone(n, false);
-    std::vector<std::uint32_t> seenStamp(256 * 128, 0);
-    std::uint32_t stamp = 0;
-    std::vector<std::uint32_t> notesGone;  // note-ons that go: their note-offs go with them
-    for (std::size_t end = n; end > 0;) {
-        std::size_t begin = end - 1;
-        while (begin > 0 && t.time(begin - 1) == t.time(end - 1)) --begin;
-        ++stamp;
-        for (std::size_t k = end; k-- > begin;) {
-            const EventCell* c = &t.head(k);
+// has it. The note-off of a note-on that goes is found in the note-on's own track, nested per
+// key: counting from the note-on, the note-off that brings the count of its key back to where
+// it was before it.
+class MergedDuplicates {
+public:
+    // Marks what goes of one instant's events, in the run's order; true when something goes.
+    bool mark(MergeRun& run) {
+        run.gone.assign(run.size(), 0);
+        // An event alone at its instant has no duplicate.
+        const std::uint32_t stamp = run.size() > 1 ? nextStamp() : 0;
+        bool goneNoteOn = false;
+        bool anyGone = false;
+        for (std::size_t k = run.size(); stamp != 0 && k-- > 0;) {
+            const EventCell* c = run.head(k);
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
             const std::size_t kind = std::size_t(st) * 128 + data1(c);
-            const bool duplicate = seenStamp[kind] == stamp;
-            seenStamp[kind] = stamp;
+            const bool duplicate = m_seenStamp[kind] == stamp;
+            m_seenStamp[kind] = stamp;
             if (!duplicate) continue;
-            gone[k] = true;
+            run.gone[k] = 1;
+            anyGone = true;
             ++boundEngine().report.duplicatesRemoved;
-            if (isNoteOn(c)) notesGone.push_back(std::uint32_t(k));
+            goneNoteOn = goneNoteOn || isNoteOn(c);
         }
-        end = begin;
-    }
-    if (notesGone.empty()) return gone;
-
-    // The note-off of each note-on that goes, paired within its own track: one stack per
-    // channel and key, walked over the events of the tracks concerned, one track at a time.
-    std::vector<bool> concerned(sourceCount, false);
-    for (const std::uint32_t k : notesGone) concerned[m.source[k]] = true;
-    std::vector<std::uint32_t> bySource;
-    {
-        std::vector<std::uint32_t> at(sourceCount + 1, 0);
-        for (std::size_t i = 0; i < n; ++i)
-            if (concerned[m.source[i]]) ++at[m.source[i] + 1];
-        for (std::size_t s = 0; s < sourceCount; ++s) at[s + 1] += at[s];
-        bySource.resize(at[sourceCount]);
-        for (std::size_t i = 0; i < n; ++i)
-            if (concerned[m.source[i]]) bySource[at[m.source[i]]++] = std::uint32_t(i);
-    }
-    constexpr std::int32_t kNone = -1;
-    std::vector<std::int32_t> partner(n, kNone);
-    std::vector<std::int32_t> open(16 * 128, kNone);
-    std::vector<std::uint32_t> touched;
-    for (std::size_t k = 0; k <= bySource.size(); ++k) {
-        if (k == bySource.size() || (k > 0 && m.source[bySource[k]] != m.source[bySource[k - 1]])) {
-            // A track ends: what stayed open has no note-off.
-            for (const std::uint32_t key : touched) {
-                for (std::int32_t top = open[key]; top != kNone;) {
-                    const std::int32_t below = partner[std::size_t(top)];
-                    partner[std::size_t(top)] = kNone;
-                    top = below;
-                }
-                open[key] = kNone;
+        // The note-offs to come of note-ons that went.
+        if (!goneNoteOn && m_pending.empty()) return anyGone;
+        for (std::size_t k = 0; k < run.size(); ++k) {
+            const EventCell* c = run.head(k);
+            const bool on = isNoteOn(c);
+            if (!on && !isNoteOff(c)) continue;
+            const std::uint64_t key = (std::uint64_t(run.source[k]) << 16) | std::uint64_t((status(c) & 0x0F) * 128 + data1(c));
+            if (on && run.gone[k]) {
+                Pending& p = m_pending[key];
+                p.targets.push_back(p.depth);
+                ++p.depth;
+                continue;
             }
-            touched.clear();
-            if (k == bySource.size()) break;
+            if (m_pending.empty()) continue;
+            const auto it = m_pending.find(key);
+            if (it == m_pending.end()) continue;
+            Pending& p = it->second;
+            if (on) {
+                ++p.depth;
+                continue;
+            }
+            if (--p.depth == p.targets.back()) {
+                run.gone[k] = 1;
+                anyGone = true;
+                p.targets.pop_back();
+                if (p.targets.empty()) m_pending.erase(it);
+            }
         }
-        const std::uint32_t i = bySource[k];
-        const EventCell* c = &t.head(i);
-        if (!isNoteOn(c) && !isNoteOff(c)) continue;
-        const std::uint32_t key = std::uint32_t((status(c) & 0x0F) * 128 + data1(c));
-        std::int32_t& top = open[key];
-        if (isNoteOn(c)) {
-            if (top == kNone) touched.push_back(key);
-            partner[i] = top;
-            top = std::int32_t(i);
-        } else if (top != kNone) {
-            const std::int32_t on = top;
-            top = partner[std::size_t(on)];
-            partner[std::size_t(on)] = std::int32_t(i);
-        }
+        return anyGone;
     }
-    for (const std::uint32_t k : notesGone)
-        if (partner[k] != kNone) gone[std::size_t(partner[k])] = true;
-    return gone;
+
+    // True when no note-off of a note-on that went is still to come.
+    bool idle() const { return m_pending.empty(); }
+
+private:
+    std::uint32_t nextStamp() {
+        if (++m_stamp == 0) {  // after 2^32 instants the old stamps could come back
+            std::fill(m_seenStamp.begin(), m_seenStamp.end(), 0);
+            m_stamp = 1;
+        }
+        return m_stamp;
+    }
+    // Per track and key with a note-on that went and whose note-off is still to come: the
+    // count of its open notes since the first such note-on, and the counts its note-offs
+    // bring back (innermost last).
+    struct Pending {
+        std::uint32_t depth = 0;
+        std::vector<std::uint32_t> targets;
+    };
+    std::vector<std::uint32_t> m_seenStamp = std::vector<std::uint32_t>(256 * 128, 0);
+    std::uint32_t m_stamp = 0;
+    std::unordered_map<std::uint64_t, Pending> m_pending;
+};
+
+// Merges the sources by time in one pass (at equal times the earlier source first, and each
+// source in its own order) straight into a new list, one instant at a time; with `several`
+// tracks the duplicates of an instant go and the note-off-first pass runs on the way. Every
+// source's blocks are back in the pool afterwards, also when memory gives out on the way: they
+// go back as they are read, so the new list takes their place.
+EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
+    try {
+        ListWriter out;
+        MergeRun run;
+        MergedDuplicates duplicates;
+        NoteOffFirstPass firstPass;
+        // The instant is complete: what goes of it goes (the kept events move up in the new
+        // list), and the note-off-first pass runs over the rest in place.
+        const auto flush = [&]() {
+            if (!several || run.size() == 0) {
+                run.clear();
+                return;
+            }
+            if (run.size() > 1 || !duplicates.idle()) {
+                if (duplicates.mark(run)) {
+                    EventCell* end = out.position();
+                    out.rewind(run.heads[0]);
+                    for (std::size_t k = 0; k < run.size(); ++k) {
+                        EventCell* const stop = k + 1 < run.size() ? run.heads[k + 1] : end;
+                        if (run.gone[k]) continue;
+                        EventCell* const at = out.position();
+                        for (EventCell* c = run.heads[k]; c != stop; c = nextCell(c)) out.putCell(*c);
+                        run.heads[k] = at;
+                    }
+                }
+                for (std::size_t i = 0; i < run.size(); ++i)
+                    if (!run.gone[i]) firstPass.feed(run.head(i));
+            } else {
+                firstPass.feed(run.head(0));
+            }
+            firstPass.settle();
+            run.clear();
+        };
+        // A min-heap of (time, source) keys: at equal times the earlier source first. The
+        // source whose event was taken gets its next key at the top and sinks to its place; a
+        // source at its end gets a key above every other. The entries past the heap's end are
+        // such keys too, so that a node's second child can always be read.
+        constexpr std::uint64_t kDone = UINT64_MAX;
+        const auto key = [&sources](std::size_t i) { return (std::uint64_t(sources[i].time()) << 32) | i; };
+        std::vector<std::uint64_t> heap;
+        heap.reserve(2 * sources.size() + 2);
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            if (!sources[i].atEnd()) heap.push_back(key(i));
+        std::make_heap(heap.begin(), heap.end(), std::greater<>());
+        const std::size_t n = heap.size();
+        heap.resize(2 * n + 2, kDone);
+        // The times of different tracks interleave: the way down is taken level by level
+        // without a branch on the keys, over every level of the heap.
+        const int levels = int(std::bit_width(n)) - 1;  // the depth of the last node
+        const auto sink = [&heap, levels](std::uint64_t top) {
+            std::size_t i = 0;
+            for (int level = 0; level < levels; ++level) {
+                const std::size_t left = 2 * i + 1;
+                const std::uint64_t a = heap[left], b = heap[left + 1];
+                const bool right = b < a;
+                const std::uint64_t child = right ? b : a;
+                const bool down = child < top;
+                heap[i] = down ? child : top;
+                i = down ? left + std::size_t(right) : i;
+            }
+            heap[i] = top;
+        };
+        while (n > 0 && heap[0] != kDone) {
+            const auto i = std::uint32_t(heap[0]);
+            const auto time = std::uint32_t(heap[0] >> 32);
+            if (time != run.time) {
+                flush();
+                run.time = time;
+            }
+            MergeSource& s = sources[i];
+            s.copyNext(run, out, i);
+            sink(s.atEnd() ? kDone : key(i));
+        }
+        flush();
+        for (MergeSource& s : sources) s.releaseRest();
+        return out.commit();
+    } catch (...) {
+        for (MergeSource& s : sources) s.releaseRest();
+        throw;
+    }
 }
 
 // The events of a track by channel, in the order their tracks hold them: a note-on with the
@@ -305,22 +365,96 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
     }
 
     ChannelSplit split;
+    bool inOrder = true;
+    for (std::size_t i = 1; i < n && inOrder; ++i) inOrder = t.time(i - 1) <= t.time(i);
+    if (!inOrder) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const EventCell* c = &t.head(i);
+            const std::uint8_t s = status(c);
+            if (isMultiCell(s)) {
+                (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
+            } else if (isNoteOn(c)) {
+                std::vector<std::uint32_t>& list = split.channels[s & 0x0F];
+                list.push_back(std::uint32_t(i));
+                if (partner[i] != kNone) list.push_back(std::uint32_t(partner[i]));
+            } else if (s >= 0xA0 && s <= 0xEF) {
+                split.channels[s & 0x0F].push_back(std::uint32_t(i));
+            }
+        }
+        for (std::vector<std::uint32_t>& list : split.channels)
+            std::stable_sort(list.begin(), list.end(),
+                             [&t](std::uint32_t a, std::uint32_t b) { return t.time(a) < t.time(b); });
+        return split;
+    }
+
+    // A track in time order (every track read is): the order above without a sort. Each
+    // channel's list is the merge of its note-ons and other messages, as they come, with the
+    // note-offs, each standing right behind its note-on until time moves it. Keys of that
+    // order: an event's time and position 2i; a note-off's time and 2 (its note-on) + 1. The
+    // note-offs come in time order already; only those of one instant need their note-ons' order.
+    // A closing note-off's own entry names its note-on: kOpenedBy - on.
+    constexpr std::int32_t kOpenedBy = -2;
+    for (std::size_t i = 0; i < n; ++i)
+        if (isNoteOn(&t.head(i)) && partner[i] != kNone) partner[std::size_t(partner[i])] = kOpenedBy - std::int32_t(i);
+    struct Off {
+        std::uint32_t on;
+        std::uint32_t off;
+    };
+    std::vector<std::uint32_t> primary[16];
+    std::vector<Off> offs[16];
+    {
+        // Room for each list at once: the lists are as long as the track.
+        std::size_t primaries[16] = {}, closing[16] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t s = status(&t.head(i));
+            if (s < 0x80 || s > 0xEF) continue;
+            ++(partner[i] <= kOpenedBy ? closing : primaries)[s & 0x0F];
+        }
+        for (int ch = 0; ch < 16; ++ch) {
+            primary[ch].reserve(primaries[ch]);
+            offs[ch].reserve(closing[ch]);
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const EventCell* c = &t.head(i);
         const std::uint8_t s = status(c);
         if (isMultiCell(s)) {
             (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
-        } else if (isNoteOn(c)) {
-            std::vector<std::uint32_t>& list = split.channels[s & 0x0F];
-            list.push_back(std::uint32_t(i));
-            if (partner[i] != kNone) list.push_back(std::uint32_t(partner[i]));
-        } else if (s >= 0xA0 && s <= 0xEF) {
-            split.channels[s & 0x0F].push_back(std::uint32_t(i));
+        } else if (partner[i] <= kOpenedBy) {
+            offs[s & 0x0F].push_back({std::uint32_t(kOpenedBy - partner[i]), std::uint32_t(i)});
+        } else if (isNoteOn(c) || (s >= 0xA0 && s <= 0xEF)) {
+            primary[s & 0x0F].push_back(std::uint32_t(i));
         }
     }
-    for (std::vector<std::uint32_t>& list : split.channels)
-        std::stable_sort(list.begin(), list.end(),
-                         [&t](std::uint32_t a, std::uint32_t b) { return t.time(a) < t.time(b); });
+    for (int ch = 0; ch < 16; ++ch) {
+        std::vector<Off>& b = offs[ch];
+        for (std::size_t run = 0; run < b.size();) {
+            std::size_t end = run + 1;
+            while (end < b.size() && t.time(b[end].off) == t.time(b[run].off)) ++end;
+            if (end - run > 1)
+                std::sort(b.begin() + std::ptrdiff_t(run), b.begin() + std::ptrdiff_t(end),
+                          [](const Off& x, const Off& y) { return x.on < y.on; });
+            run = end;
+        }
+        const std::vector<std::uint32_t>& a = primary[ch];
+        std::vector<std::uint32_t>& list = split.channels[ch];
+        list.reserve(a.size() + b.size());
+        // Each event's time is looked up once, when it comes to the front.
+        constexpr std::uint32_t kNoMore = UINT32_MAX;
+        std::size_t i = 0, j = 0;
+        std::uint32_t timeA = a.empty() ? kNoMore : t.time(a[0]);
+        std::uint32_t timeB = b.empty() ? kNoMore : t.time(b[0].off);
+        while (i < a.size() || j < b.size()) {
+            const bool takeOff = j < b.size() && (i == a.size() || timeB < timeA || (timeB == timeA && b[j].on < a[i]));
+            if (takeOff) {
+                list.push_back(b[j++].off);
+                timeB = j < b.size() ? t.time(b[j].off) : kNoMore;
+            } else {
+                list.push_back(a[i++]);
+                timeA = i < a.size() ? t.time(a[i]) : kNoMore;
+            }
+        }
+    }
     return split;
 }
 
@@ -502,10 +636,8 @@ void mergeTracks(int seq) {
     sources.reserve(parts.size() + 1);
     if (withConductor) sources.emplace_back(conductor.head());
     std::int32_t end = std::int32_t(kEndOfTime);
-    std::size_t cells = withConductor ? listBlockCount(conductor.head()) * kEventCellsPerBlock : 0;
     for (const int k : parts) {
         TrackSlot& t = trackSlot(seq, k);
-        cells += listBlockCount(usedHead(t)) * kEventCellsPerBlock;
         MergeSource& source = sources.emplace_back(usedHead(t));
         // A track's own name would be lost with its track: it comes along as a name event.
         if (several && t.nameFromSource) source.prefix = nameEvent(t.name);
@@ -521,23 +653,9 @@ void mergeTracks(int seq) {
     }
     conductor.setHead(nullptr);
     conductor.used = 0;
-    MergedTrack merged = mergeSources(sources, cells);
     // Notes of different tracks now share one track: what the reader of the result would
-    // repair is repaired now, so that reading the result gives it back unchanged.
-    FlatTrack& flat = merged.flat;
-    std::vector<bool> gone;
-    if (several) {
-        gone = mergedDuplicates(merged, sources.size());
-        std::size_t at = 0;
-        noteOffFirstPassOver([&]() -> EventCell* {
-            while (at < flat.size() && gone[at]) ++at;
-            return at < flat.size() ? &flat.cells[flat.starts[at++]] : nullptr;
-        });
-    }
-    ListWriter out;
-    for (std::size_t i = 0; i < flat.size(); ++i)
-        if (gone.empty() || !gone[i]) out.putCells(flat.begin(i), flat.end(i));
-    EventCell* first = out.commit();
+    // repair is repaired on the way, so that reading the result gives it back unchanged.
+    EventCell* first = mergeSources(sources, several);
 
     TrackSlot& t = trackSlot(seq, last);
     t.setHead(first);

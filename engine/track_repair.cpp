@@ -48,6 +48,9 @@ struct AddedOff {
 // the stamps of the kinds seen at one instant (a new stamp for every instant).
 struct RepairTables {
     std::vector<std::int32_t> open = std::vector<std::int32_t>(kNoteKeys, -1);
+    // The per-event tables of the track being repaired, kept for the next track.
+    std::vector<std::int32_t> partner;
+    std::vector<bool> gone;
     std::vector<std::uint32_t> seenStamp = std::vector<std::uint32_t>(256 * 128, 0);
     std::uint32_t stamp = 0;
 
@@ -70,12 +73,24 @@ RepairTables& repairTables() {
 class TrackRepair {
 public:
     TrackRepair(const FlatTrack& t, std::uint8_t channel)
-        : m_t(t), m_channel(channel), m_partner(t.size(), kNoPartner), m_gone(t.size(), false) {}
+        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone) {
+        m_partner.assign(t.size(), kNoPartner);
+        m_gone.assign(t.size(), false);
+    }
 
     void run() {
         pairNotes();
         closeHangingNotes();
         dropDuplicates();
+    }
+    // The passes, unless a note is left hanging: closing it needs the song's meters. False
+    // then, and nothing is done beyond the pairing.
+    bool runUnlessHanging() {
+        pairNotes();
+        if (m_hanging) return false;
+        closeHangingNotes();
+        dropDuplicates();
+        return true;
     }
     // The repaired list, written in time order.
     EventCell* write() const;
@@ -93,7 +108,8 @@ public:
     }
     // True when the repaired track would be the track as it is.
     bool changesNothing() const {
-        if (!m_added.empty() || std::find(m_gone.begin(), m_gone.end(), true) != m_gone.end()) return false;
+        // Only orphans and duplicates (with their note-offs) go.
+        if (!m_added.empty() || m_orphans > 0 || m_duplicates > 0) return false;
         for (std::size_t i = 1; i < m_t.size(); ++i)
             if (m_t.time(i - 1) > m_t.time(i)) return false;
         return true;
@@ -116,8 +132,10 @@ private:
     std::uint8_t m_channel;
     // Per event: a note-on's note-off (its index, or kAddedBase - k), or kOrphan for a note-off
     // that closes nothing. While pass 1 runs, an open note-on holds the note-on below it.
-    std::vector<std::int32_t> m_partner;
-    std::vector<bool> m_gone;
+    std::vector<std::int32_t>& m_partner;
+    std::vector<bool>& m_gone;
+    bool m_hanging = false;  // some note-on has no note-off
+    bool m_anyOrphan = false;  // some note-off closes nothing
     std::vector<AddedOff> m_added;
     std::size_t m_orphans = 0;
     std::size_t m_duplicates = 0;
@@ -127,27 +145,32 @@ private:
 // key's count back to zero closes the note-on that opened it.
 void TrackRepair::pairNotes() {
     std::vector<std::int32_t>& open = repairTables().open;
+    std::size_t stillOpen = 0;
     for (std::size_t i = 0; i < m_t.size(); ++i) {
         if (isOn(i)) {
             std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
             m_partner[i] = top;  // the stack's link, until a note-off closes it
             top = std::int32_t(i);
+            ++stillOpen;
         } else if (isOff(i)) {
             std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
             if (top == kNoPartner) {
                 m_partner[i] = kOrphan;
+                m_anyOrphan = true;
                 continue;
             }
             const std::int32_t on = top;
             top = m_partner[std::size_t(on)];
             m_partner[std::size_t(on)] = std::int32_t(i);
+            --stillOpen;
         }
     }
     // What is still open has no note-off; the table is left empty for the next track.
-    for (std::size_t i = 0; i < m_t.size(); ++i) {
+    for (std::size_t i = 0; stillOpen > 0 && i < m_t.size(); ++i) {
         if (!isOn(i)) continue;
         std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
         while (top != kNoPartner) {
+            m_hanging = true;
             const std::int32_t below = m_partner[std::size_t(top)];
             m_partner[std::size_t(top)] = kNoPartner;
             top = below;
@@ -159,6 +182,7 @@ void TrackRepair::pairNotes() {
 // it starts), or when the channel's next note starts if that comes first; a note-on of the
 // same instant, as in a chord, ends nothing. Note-offs that close nothing go.
 void TrackRepair::closeHangingNotes() {
+    if (!m_hanging && !m_anyOrphan) return;  // every note is closed and every note-off closes one
     // Walking back, per channel: the time of the earliest note-on seen, and of the earliest
     // one of a later time than that.
     constexpr std::uint32_t kNever = UINT32_MAX;
@@ -196,6 +220,10 @@ void TrackRepair::dropDuplicates() {
     for (std::size_t end = m_t.size(); end > 0;) {
         std::size_t begin = end - 1;
         while (begin > 0 && m_t.time(begin - 1) == m_t.time(end - 1)) --begin;
+        if (end - begin == 1) {  // an event alone at its instant has no duplicate
+            end = begin;
+            continue;
+        }
         const std::uint32_t stamp = tables.nextStamp();
         for (std::size_t k = end; k-- > begin;) {
             if (m_gone[k]) continue;
@@ -298,6 +326,20 @@ void repairList(int seq, int slotIndex) {
 }
 
 }  // namespace
+
+EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel) {
+    try {
+        TrackRepair repair(t, channel);
+        if (!repair.runUnlessHanging()) return nullptr;
+        repair.account(boundEngine().report);
+        if (repair.changesNothing()) return writeList(t.cells.data(), t.cells.size());
+        EventCell* first = repair.write();
+        if (channel == kSeveralChannels) channel = repair.onlyChannel();
+        return first;
+    } catch (const std::bad_alloc&) {
+        raiseFatalError();
+    }
+}
 
 void noteOffFirstPass(EventCell* first) {
     EventCell* at = first;

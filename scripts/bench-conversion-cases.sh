@@ -1,7 +1,7 @@
 #!/bin/sh
 # Times korvanto-batch on the hostile cases of the lossless-conversion work and checks their
 # notes with the oracle's reader: N nested notes of one key (default 128,000) and M control
-# changes (default 6,000,000, an 18 MB file). Not part of the test run: today it is slow.
+# changes (default 6,000,000, an 18 MB file). Not part of the test run: the files are large.
 #   scripts/bench-conversion-cases.sh BUILD_DIR [NESTED] [CONTROLS]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

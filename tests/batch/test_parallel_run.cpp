@@ -276,7 +276,8 @@ TEST(ParallelRun, ACancelAsksAndOnlyYesEndsTheRun) {
         SCOPED_TRACE(yes ? "Yes" : "No");
         Scene s;
         midi_builder::LargeSongOptions options;
-        options.notesPerChannel = 40;
+        // Enough work that the run is still going at the display's second update.
+        options.notesPerChannel = 400;
         WriteBytes(s.in.file("song.mid"), midi_builder::largeSong(options));
         for (int i = 0; i < 120; ++i) s.sources.push_back(s.in.file("song.mid"));
         BatchOptions batch;

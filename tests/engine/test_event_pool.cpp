@@ -228,10 +228,41 @@ TEST_F(PoolTest, ChunkLimitZeroFailsInit) {
     engine->setPoolChunkLimit(0);
     EXPECT_FALSE(initPool());
     EXPECT_EQ(poolChunkCount(), 0);
-    engine->setPoolChunkLimit(5000);
+    engine->setPoolChunkLimit(kMaxChunks + 1);
     EXPECT_EQ(engine->poolChunkLimit(), kMaxChunks);
     EXPECT_TRUE(initPool());
     EXPECT_EQ(poolChunkCount(), 1);
+}
+
+TEST_F(PoolTest, GrowsPastTheOldBoundOfNineHundredNinetyNineChunks) {
+    // The pool grows with the machine's memory, up to what 32-bit cell references address.
+    constexpr int kChunks = 1001;
+    if (machinePoolChunkLimit() < kChunks) GTEST_SKIP() << "this machine lets the pool hold fewer chunks";
+    EXPECT_EQ(engine->poolChunkLimit(), kMaxChunks);
+    while (poolChunkCount() < kChunks) ASSERT_TRUE(growPool()) << poolChunkCount();
+    const EventPool& p = enginePool();
+    EXPECT_EQ(p.chunks[kChunks], nullptr);
+    // References to the blocks and cells of the newest chunks resolve to them.
+    for (int chunk : {998, 999, kChunks - 1}) {
+        for (std::size_t block : {std::size_t(0), kChunkBlocks - 1}) {
+            EventBlock* b = p.chunks[std::size_t(chunk)] + block;
+            EXPECT_EQ(blockRef(b), std::uint32_t(chunk) * kChunkBlocks + block + 1);
+            EXPECT_EQ(blockFromRef(blockRef(b)), b);
+            EventCell* c = &b->cells[kLastEventCell];
+            EXPECT_EQ(cellFromRef(cellRef(c)), c);
+        }
+    }
+    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(freeBlockCount(), std::size_t(kChunks) * kChunkBlocks);
+    // Lists of a chunk each fill the pool in chain order: the last one lands in the newest chunk.
+    for (int chunk = 0; chunk < kChunks - 1; ++chunk)
+        ASSERT_NE(writeNotes(kChunkBlocks * kEventCellsPerBlock - 1), nullptr);  // one chunk: 320 blocks
+    EventCell* last = writeNotes(100);
+    const EventBlock* newest = p.chunks[std::size_t(kChunks - 1)];
+    EXPECT_TRUE(blockOf(last) >= newest && blockOf(last) < newest + kChunkBlocks);
+    EXPECT_EQ(countEvents(last), 100u);
+    EXPECT_EQ(poolChunkCount(), kChunks);
+    EXPECT_TRUE(freeChainIsWellFormed());
 }
 
 TEST_F(PoolTest, ReleasePoolFreesEveryChunk) {

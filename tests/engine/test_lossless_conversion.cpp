@@ -407,3 +407,106 @@ TEST_F(Lossless, AHugeChunkIsTooLongNotWrapped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lossless, TickCountsThatWouldWrapIn32BitsAreTooLong) {
+    // Each source would land inside the song if its tick count or the tick product (ticks * 192
+    // / division) were kept in 32 bits; kept whole, each is far past the last time the song can
+    // hold and is refused as too long.
+    const std::uint64_t kLimit = std::uint64_t(kSongStart) + kEndOfTime;
+    const struct {
+        const char* name;
+        std::uint16_t division;
+        std::vector<std::uint32_t> deltas;  // of note-ons, in order
+    } cases[] = {
+        // 2^26 ticks at division 1: the product 3 * 2^32 wraps to 0.
+        {"ProductWraps", 1, {1u << 26}},
+        // Sixteen of the largest four-byte deltas and 20 more: 2^32 + 4 ticks wrap to 4.
+        {"TickCountWraps", 96,
+         {0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF,
+          0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t ticks = 0;
+        std::uint32_t wrapped = 0;
+        TrackBuilder t;
+        for (const std::uint32_t d : c.deltas) {
+            ticks += d;
+            wrapped += d;
+            t.noteOn(d, 0, 60).noteOff(0, 0, 60);
+        }
+        // The wrap the check keeps out: in 32 bits the last note would fall inside the song.
+        const std::uint32_t wrappedTime = std::uint32_t(wrapped * 192u) / c.division + kSongStart;
+        ASSERT_LT(wrappedTime, kLimit);
+        ASSERT_GE(ticks * 192 / c.division + kSongStart, kLimit);
+        engine.alerts.clear();
+        const smf_parse::File out = convert(FileBuilder(0, c.division).track(t.endOfTrack()).build(), MidiLayout::Format0);
+        EXPECT_EQ(out.error, "not read");
+        EXPECT_EQ(engine.alerts, std::vector<std::string>{kSongTooLongMessage});
+    }
+}
+
+TEST_F(Lossless, ControlChangesBeyondThePoolsOldBoundConvertInAFewChunks) {
+    // The six-million-controller song made small: 40,000 control changes in running status
+    // fill 1,250 blocks, four chunks hold 1,280. In two chunks the song does not fit and fails
+    // with the engine's out-of-memory report; reading, repair and both layouts give blocks
+    // back before they write, so it converts within four.
+    TrackBuilder t;
+    t.control(0, 3, 7, 0);
+    for (int i = 1; i < 40000; ++i) t.raw({1, 7, std::uint8_t(i % 128)});
+    const Bytes file = FileBuilder(0, 9600).track(t.endOfTrack()).build();
+    engine->setPoolChunkLimit(2);
+    EXPECT_EQ(convert(file, MidiLayout::Format0).error, "not read");
+    EXPECT_EQ(engine.alerts, (std::vector<std::string>{"Fatal error! Out of memory!", "Application will quit!"}));
+    engine->clearQuitRequest();
+    engine->allocateEmergencyReserve();
+    engine.alerts.clear();
+
+    engine->setPoolChunkLimit(4);
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File out = convert(file, layout);
+        ASSERT_EQ(out.error, "");
+        std::size_t controls = 0, last = 0;
+        for (const smf_parse::Track& track : out.tracks)
+            for (const smf_parse::Event& e : track.events)
+                if (e.status == 0xB3) {
+                    ++controls;
+                    last = e.data[1];
+                }
+        EXPECT_EQ(controls, 40000u);
+        EXPECT_EQ(last, 39999u % 128);
+    }
+    EXPECT_TRUE(engine.alerts.empty());
+}
+
+TEST_F(Lossless, TheMergesNoteOffFirstPassCountsAcrossInstants) {
+    // Two tracks play key 48 on one channel. At tick 50 the first track ends its note and
+    // strikes it again while the second ends its own: the new note-on stands in front of the
+    // second track's note-off while two notes of the key sound, so the note-off goes first. The
+    // count that decides it runs over every instant before (a controller at tick 30 between).
+    const Bytes file = FileBuilder(1, 192)
+                           .track(TrackBuilder()
+                                      .noteOn(0, 0, 48)
+                                      .control(30, 0, 7, 90)
+                                      .noteOff(20, 0, 48)
+                                      .noteOn(0, 0, 48)
+                                      .noteOff(20, 0, 48)
+                                      .endOfTrack())
+                           .track(TrackBuilder().noteOn(10, 0, 48).noteOff(40, 0, 48).endOfTrack())
+                           .build();
+    const smf_parse::File out = convert(file, MidiLayout::Format0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.tracks.size(), 1u);
+    std::vector<std::string> at50;
+    for (const smf_parse::Event& e : out.tracks[0].events) {
+        if (e.tick != 50 || (e.status & 0xE0) != 0x80) continue;
+        const bool on = (e.status & 0xF0) == 0x90 && e.data[1] != 0;
+        at50.push_back(on ? "on" : "off");
+    }
+    EXPECT_EQ(at50, (std::vector<std::string>{"off", "off", "on"}));
+}
+
+}  // namespace
