@@ -3,6 +3,8 @@
 // Built and run under ThreadSanitizer by scripts/run-tests.sh.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
@@ -183,3 +185,46 @@ TEST_F(ParallelEngines, OneEngineRunningOutOfMemoryLeavesTheOtherAlone) {
     EXPECT_FALSE(healthy.quit);
     EXPECT_EQ(healthy.alerts.size(), 4u);
 }
+
+namespace {
+
+// A run's stop, set from another thread while an engine converts: the call in progress gives up
+// without a message, and once the flag is down again the same engine converts as a fresh one.
+TEST_F(ParallelEngines, AStopFromAnotherThreadEndsTheCallAndLeavesTheEngineWhole) {
+    const Conversions fresh = convertAll(m_sources, m_paths, m_forward, 1);
+    const auto engine = Engine::start();
+    ASSERT_TRUE(engine);
+    std::vector<std::string> alerts;
+    engine->setAlertSink([&alerts](const std::string& m, std::int32_t) {
+        alerts.push_back(m);
+        return -1;
+    });
+    std::atomic<bool> stop{false};
+    engine->setStopFlag(&stop);
+    const midi_builder::TempDir out;
+    // Conversions of the large song go on until the stop ends one; a call begun after the stop
+    // gives up at once, so the loop ends whatever the timing.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        stop = true;
+    });
+    int calls = 0;
+    for (bool ok = true; ok && calls < 100000; ++calls)
+        ok = engine->readMidiFile(FileRef{m_paths[0]}) &&
+             engine->reshapeAndWriteMidiFile(out.ref(), "large.mid", MidiLayout::Format1);
+    stopper.join();
+    EXPECT_LT(calls, 100000);
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+    EXPECT_FALSE(engine->quitRequested());
+    EXPECT_FALSE(engine->readMidiFile(FileRef{m_paths[0]})) << "a stopped run starts nothing";
+
+    stop = false;
+    for (const MidiLayout layout : {MidiLayout::Format0, MidiLayout::Format1}) {
+        ASSERT_TRUE(engine->readMidiFile(FileRef{m_paths[0]}));
+        ASSERT_TRUE(engine->reshapeAndWriteMidiFile(out.ref(), "again.mid", layout));
+        EXPECT_EQ(midi_builder::readFileBytes(out.file("again.mid")), fresh.results.at({m_sources[0].name, int(layout)}));
+    }
+    EXPECT_TRUE(alerts.empty());
+}
+
+}  // namespace
