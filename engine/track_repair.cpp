@@ -316,6 +316,10 @@ void repairList(int seq, int slotIndex) {
     slot.setHead(nullptr);
     try {
         slot.setHead(repair.write());
+        // Note-offs added for hanging notes, and orphans and duplicates gone, change which
+        // note-off and note-on of a key meet at an instant and how many notes sound there:
+        // their order is settled again, as reading the result again would settle it.
+        noteOffFirstPass(slot.head());
     } catch (const MyFatalErrorException&) {
         slot.setHead(writeList(t.cells.data(), t.cells.size()));
         throw;
@@ -334,6 +338,7 @@ EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel) {
         repair.account(boundEngine().report);
         if (repair.changesNothing()) return writeList(t.cells.data(), t.cells.size());
         EventCell* first = repair.write();
+        noteOffFirstPass(first);  // as in repairList
         if (channel == kSeveralChannels) channel = repair.onlyChannel();
         return first;
     } catch (const std::bad_alloc&) {

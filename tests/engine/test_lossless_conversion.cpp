@@ -313,6 +313,21 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         t.text(0, 0x01, "words").text(0, 0x01, "words").endOfTrack(960);
         cases.push_back({"Repaired", FileBuilder(0, 120).track(t).build()});
     }
+    {
+        // An orphan note-off between a note-on and the note-off of an earlier note of its key:
+        // once the orphan is gone, that note-off goes in front of the note-on.
+        TrackBuilder t;
+        t.noteOn(0, 0, 61).noteOn(5, 0, 61).noteOff(0, 0, 60).noteOff(0, 0, 61).noteOff(0, 0, 61);
+        cases.push_back({"OrphanBetween", FileBuilder(0, 96).track(t.endOfTrack()).build()});
+    }
+    {
+        // Hanging notes closed at an instant where their key starts again and ends several
+        // notes: the added note-offs change how many of its notes sound there.
+        TrackBuilder t;
+        t.noteOn(0, 9, 0).noteOn(10, 9, 0).noteOn(10, 9, 0).noteOn(10, 9, 0).noteOff(10, 9, 0);
+        t.noteOn(10, 9, 0).noteOn(10, 9, 0).noteOn(0, 9, 0).noteOff(0, 9, 0).noteOff(0, 9, 0).noteOff(0, 9, 0);
+        cases.push_back({"HangingClosedAtAnInstant", FileBuilder(0, 96).track(t.endOfTrack()).build()});
+    }
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         LargeSongOptions o;
         o.format = std::uint16_t(seed % 2);

@@ -271,6 +271,7 @@ std::size_t unitCells(EventCell* c) {
 void walkRepair(int k) {
     TrackSlot& slot = trackSlot(0, k);
     EventCell* first = slot.head();
+    const Lines before = describe(first);
     const std::uint8_t C = slot.channel;
     for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
         std::int16_t depth = 0;
@@ -333,6 +334,8 @@ void walkRepair(int k) {
         }
     }
     sortByTime(first);
+    // A repaired track has its same-instant order settled again.
+    if (describe(first) != before) noteOffFirstPass(first);
 }
 
 TEST_F(Repair, MatchesTheListWalkOnRandomTracks) {
