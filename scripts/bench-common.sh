@@ -16,6 +16,8 @@ openmsx_dir() {  # openmsx_dir WORK
 # Ten songs of 76 to 114 seconds (about 1.5 minutes on average).
 TEN_SONGS="city_blues_redfarn chuggachugga tttheme2 say_what_redfarn flying_scotsman
            boogi_marabi_redfarn mosey_along_redfarn slow_neasy_redfarn mighty_giant_run ttsong_iv_imuh3"
+# Five more of 65 to 122 seconds, so that fifteen workers each have a song.
+FIVE_MORE_SONGS="ultimate_run train_filled_with_cash coconut_run2 wood_whistles ttsong_iii_imuh3"
 
 now() { date +%s.%N; }
 since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.2f", e - s }'; }

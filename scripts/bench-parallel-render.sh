@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Ten songs of about 1.5 minutes to AIFF with the same SoundFont, side by side in one run:
 # one korvanto-batch call (every processor), ten fluidsynth -F one after the other, ten through
-# xargs -P $(nproc); then the peak memory of korvanto-batch -j 1 and -j 15.
+# xargs -P $(nproc); then the peak memory of korvanto-batch -j 1 and -j 15 on fifteen songs
+# (with ten, -j 15 would start only ten workers).
 #   scripts/bench-parallel-render.sh [TOOL] [SOUNDFONT]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -42,8 +43,13 @@ echo "fluidsynth -F through xargs -P $cores:        $par_fs s"
 awk -v k="$kv" -v s="$seq_fs" -v p="$par_fs" \
   'BEGIN { printf "ratio korvanto-batch / sequential: %.2f, / xargs -P: %.2f\n", k / s, k / p }'
 
+for s in $FIVE_MORE_SONGS; do cp "$src/$s.mid" "$work/in/"; done
+songs=("$work"/in/*.mid)
+declare -A peak
 for j in 1 15; do
   fresh
   /usr/bin/time -v "$tool" -q -j "$j" -f aiff --soundfont "$sf" -o "$work/out" "${songs[@]}" 2>"$work/time.log"
-  echo "korvanto-batch -j $j: peak memory $(peak_mib "$work/time.log") MiB, $(awk -F': ' '/Elapsed/ { print $2 }' "$work/time.log") elapsed"
+  peak[$j]=$(peak_mib "$work/time.log")
+  echo "korvanto-batch -j $j, ${#songs[@]} songs: peak memory ${peak[$j]} MiB, $(awk -F': ' '/Elapsed/ { print $2 }' "$work/time.log") elapsed"
 done
+awk -v a="${peak[1]}" -v b="${peak[15]}" 'BEGIN { printf "each worker past the first: %.1f MiB\n", (b - a) / 14 }'
