@@ -1,6 +1,7 @@
 #include "engine/midi_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -41,13 +42,15 @@ bool isEnd(const EventCell* c) {
     return c == nullptr || status(c) == kStatusEndMarker || status(c) == kStatusForwardLink;
 }
 
-// Microseconds per quarter note for a tempo in hundredths of BPM (single-precision limits).
+// Microseconds per quarter note for a tempo in hundredths of BPM: the nearest whole number,
+// which reads back as the same hundredths, so that a result converted again keeps its tempo
+// (cutting the fraction off drifted it by a microsecond on every conversion).
 std::uint32_t microsPerQuarter(std::int32_t tempo, std::int16_t offsetPercent) {
-    float bpm = float(tempo) / 100.0f;
-    if (offsetPercent != 0) bpm *= 1.0f + float(offsetPercent) / 100.0f;
-    if (bpm > kMaxBeatsPerMinute) bpm = kMaxBeatsPerMinute;
-    if (bpm < kMinBeatsPerMinute) bpm = kMinBeatsPerMinute;
-    return std::uint32_t(60000000.0 / double(bpm));
+    double bpm = double(tempo) / 100.0;
+    if (offsetPercent != 0) bpm *= 1.0 + double(offsetPercent) / 100.0;
+    const double clamped = std::clamp(bpm, double(kMinBeatsPerMinute), double(kMaxBeatsPerMinute));
+    const double micros = offsetPercent == 0 && clamped == bpm ? 6000000000.0 / double(tempo) : 60000000.0 / clamped;
+    return std::uint32_t(std::llround(micros));
 }
 
 std::uint8_t log2Of(std::uint8_t denominator) {

@@ -314,6 +314,13 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         cases.push_back({"Repaired", FileBuilder(0, 120).track(t).build()});
     }
     {
+        // A fast tempo (792 BPM) whose microseconds, held in hundredths of BPM, used to come
+        // back a microsecond shorter on every conversion.
+        TrackBuilder t;
+        t.tempo(0, 75712).noteOn(0, 0, 60).noteOff(96, 0, 60).tempo(0, 999950).noteOn(0, 0, 62).noteOff(96, 0, 62);
+        cases.push_back({"TempoHeldInHundredths", FileBuilder(0, 480).track(t.endOfTrack()).build()});
+    }
+    {
         // An orphan note-off between a note-on and the note-off of an earlier note of its key:
         // once the orphan is gone, that note-off goes in front of the note-on.
         TrackBuilder t;

@@ -79,12 +79,14 @@ TEST_F(MidiWriter, SampleSongComesOutByteForByteInBothFormats) {
     }
 }
 
+// Tempos are clamped to the single-precision limits (4 to 999.99 BPM) and written as the nearest
+// whole microsecond (999.99 BPM: 60,000.6 us, written 60,001).
 TEST_F(MidiWriter, TempoBytesFollowTheSinglePrecisionLimits) {
     const struct {
         std::int32_t tempo;
         std::uint32_t micros;
     } cases[] = {{14000, 0x068A1B}, {9999, 0x0927FC}, {100, 0xE4E1C0}, {399, 0xE4E1C0},
-                 {400, 0xE4E1C0},   {99999, 0x00EA60}, {12000, 0x07A120}, {6000, 1000000}};
+                 {400, 0xE4E1C0},   {99999, 0x00EA61}, {12000, 0x07A120}, {6000, 1000000}};
     for (const auto& c : cases) {
         for (bool fromList : {false, true}) {
             resetSong();
@@ -112,7 +114,7 @@ TEST_F(MidiWriter, InitialTempoIsClampedBeforeItIsWritten) {
     const struct {
         std::int32_t initial;
         std::uint32_t micros;
-    } cases[] = {{50, 0xE4E1C0}, {0, 0xE4E1C0}, {250000, 0x00EA60}};
+    } cases[] = {{50, 0xE4E1C0}, {0, 0xE4E1C0}, {250000, 0x00EA61}};
     for (const auto& c : cases) {
         resetSong();
         sampleSong();

@@ -29,8 +29,8 @@ Allowed differences, each modelled on the source before the comparison:
     source, which becomes 120 BPM). An event may be off by one such tick at the tempo in effect,
     plus, for every earlier tempo change moved by up to a tick, that tick times the change of
     the tempo, plus the drift of the tempo held in hundredths of a beat per minute: the written
-    tempo is 60,000,000 / (v / 100) with v = 6,000,000,000 / u rounded, for u microseconds per
-    quarter note.
+    tempo is 6,000,000,000 / v rounded, with v = 6,000,000,000 / u rounded, for u microseconds
+    per quarter note.
   * Repair of each source track (the converter reads a track as its list of events):
     - a note-on that no note-off closes (note-offs close the latest open note of their
       channel and key) is closed one bar later (the time signature in effect at its start,
@@ -58,7 +58,6 @@ import argparse
 import bisect
 import collections
 import dataclasses
-import struct
 import sys
 from fractions import Fraction
 from typing import Optional
@@ -94,8 +93,11 @@ def engine_micros(micros: int) -> int:
     q = 6e9 / micros
     whole = int(q)
     v = whole + (1 if q - whole > 0.5 else 0)
-    bpm = struct.unpack("f", struct.pack("f", v / 100.0))[0]
-    return int(60e6 / bpm) if bpm > 0 else micros
+    if v <= 0:
+        return micros
+    back = 6e9 / v
+    low = int(back)
+    return low + (1 if back - low >= 0.5 else 0)
 
 
 # ---- Tolerance ---------------------------------------------------------------------------------
