@@ -8,23 +8,13 @@ nested.mid    format 0: 128,000 note-ons of one key on one channel, then their 1
 controls.mid  format 0: 6,000,000 control changes in running status, one tick apart (18 MB)
 """
 import os
-import struct
 import sys
 
-
-def vlq(value):
-    out = [value & 0x7F]
-    value >>= 7
-    while value:
-        out.append(0x80 | (value & 0x7F))
-        value >>= 7
-    return bytes(reversed(out))
+from big_songs import chunk, header, vlq
 
 
 def smf(division, body):
-    header = b"MThd" + struct.pack(">IHHH", 6, 0, 1, division)
-    body += b"\x00\xff\x2f\x00"
-    return header + b"MTrk" + struct.pack(">I", len(body)) + body
+    return header(0, 1, division) + chunk(body + b"\x00\xff\x2f\x00")
 
 
 def nested(count=128000):
