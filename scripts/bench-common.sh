@@ -19,6 +19,16 @@ TEN_SONGS="city_blues_redfarn chuggachugga tttheme2 say_what_redfarn flying_scot
 # Five more of 65 to 122 seconds, so that fifteen workers each have a song.
 FIVE_MORE_SONGS="ultimate_run train_filled_with_cash coconut_run2 wood_whistles ttsong_iii_imuh3"
 
+# The first General MIDI SoundFont of the usual Debian places; fails when there is none.
+default_soundfont() {
+  local f
+  for f in /usr/share/sounds/sf2/default-GM.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2 \
+           /usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf3/default-GM.sf3; do
+    [ -f "$f" ] && { echo "$f"; return 0; }
+  done
+  return 1
+}
+
 now() { date +%s.%N; }
 since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.2f", e - s }'; }
 # Peak resident memory of a command in MiB (GNU time -v).

@@ -11,13 +11,8 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$src/build-bench}
 
-if [[ -z "${SOUNDFONT:-}" ]]; then
-    for f in /usr/share/sounds/sf2/default-GM.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2 \
-             /usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf3/default-GM.sf3; do
-        if [[ -f "$f" ]]; then SOUNDFONT=$f; break; fi
-    done
-fi
-[[ -n "${SOUNDFONT:-}" ]] || { echo "no SoundFont found" >&2; exit 1; }
+. "$src/scripts/bench-common.sh"
+SOUNDFONT=${SOUNDFONT:-$(default_soundfont)} || { echo "no SoundFont found" >&2; exit 1; }
 
 tool=${KV_BATCH:-}
 if [[ -z "$tool" ]]; then
