@@ -18,7 +18,11 @@ namespace kv {
 
 namespace {
 
-constexpr std::size_t kBlockFrames = 512;
+// The song renders in long blocks: FluidSynth's per-call cost then hardly counts, and the
+// sound does not depend on it, since every event lands between blocks at its own frame. The
+// tail goes in short blocks, the detector's step, which decides where the render ends.
+constexpr std::size_t kSongBlockFrames = 4096;
+constexpr std::size_t kTailBlockFrames = 512;
 constexpr int kMidiChannels = 16;
 
 struct SettingsDeleter {
@@ -153,7 +157,7 @@ public:
 
     Status RenderTo(std::uint64_t frame) {
         while (m_frames < frame) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(kBlockFrames, frame - m_frames));
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(kSongBlockFrames, frame - m_frames));
             if (const Status s = Block(n, nullptr); s != kNoErr) return s;
         }
         return kNoErr;
@@ -166,7 +170,7 @@ public:
         settings.maxSeconds = kMaxTailSeconds;
         TailDetector tail(sampleRate, kRenderChannels, settings);
         while (!tail.Done()) {
-            if (const Status s = Block(tail.NextBlockFrames(kBlockFrames), &tail); s != kNoErr) return s;
+            if (const Status s = Block(tail.NextBlockFrames(kTailBlockFrames), &tail); s != kNoErr) return s;
         }
         return kNoErr;
     }
@@ -223,7 +227,7 @@ private:
     PcmSink& m_out;
     RenderProgress& m_progress;
     std::uint64_t m_frames = 0;
-    std::array<float, kBlockFrames * kRenderChannels> m_buffer{};
+    std::array<float, kSongBlockFrames * kRenderChannels> m_buffer{};
 };
 
 }  // namespace
