@@ -153,7 +153,7 @@ public:
         std::unique_lock lock(m_mutex);
         for (;;) {
             Fill(lock);
-            end = CommitReady(lock);
+            end = CommitFront(lock);
             if (end != RunEnd::Completed) break;
             if (m_feedDone && m_window.empty()) break;
             lock.unlock();
@@ -210,16 +210,16 @@ private:
         if (added) m_workCv.notify_all();
     }
 
-    // Commits the finished files at the front, in order. The run's end when one of them ends it.
-    RunEnd CommitReady(std::unique_lock<std::mutex>& lock) {
-        while (FrontDone()) {
-            std::unique_ptr<Slot> slot = TakeFront();
-            lock.unlock();
-            const RunEnd end = CommitSlot(*slot);
-            lock.lock();
-            if (end != RunEnd::Completed) return end;
-        }
-        return RunEnd::Completed;
+    // Commits the finished file at the front, if there is one: one a turn, so that the display
+    // and its stop button are seen between any two files, however fast they come. The run's end
+    // when that file ends it.
+    RunEnd CommitFront(std::unique_lock<std::mutex>& lock) {
+        if (!FrontDone()) return RunEnd::Completed;
+        std::unique_ptr<Slot> slot = TakeFront();
+        lock.unlock();
+        const RunEnd end = CommitSlot(*slot);
+        lock.lock();
+        return end;
     }
 
     std::unique_ptr<Slot> TakeFront() {
