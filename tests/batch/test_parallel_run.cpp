@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "audio/midi_render.h"
 #include "batch/converter.h"
 #include "batch/song_engine.h"
 #include "batch_test_support.h"
@@ -166,6 +167,62 @@ TEST(ParallelRun, ResultsNamesAndReportsAreThoseOfOneAfterTheOther) {
         }
         EXPECT_EQ(reports[1][3], reports[1][3].substr(0, reports[1][3].find(" -> ")) + " -> song_2." + ext);
     }
+}
+
+// A SoundFont chosen but not yet loaded (the window's, before its first render) is loaded by
+// the workers themselves. One they cannot load fails every file as one after the other does,
+// and is then known to be unusable, as a failed load of the process's own would make it.
+TEST(ParallelRun, WorkersLoadAChosenSoundFontAndAnUnusableOneFailsAsOneAfterTheOther) {
+    midi_builder::TempDir fonts;
+    const std::string good = fonts.file("copy.sf2");
+    fs::copy_file(kSmallSoundFont, good);
+    const std::string broken = fonts.file("broken.sf2");
+    WriteBytes(broken, midi_builder::bytesOf("RIFF....not a SoundFont at all"));
+    // Chosen while the synthesiser is stopped: looked at, not loaded.
+    auto choose = [](const std::string& path) {
+        StopSynthesizer();
+        ASSERT_EQ(SetSoundFont(path), kNoErr);
+        ASSERT_EQ(StartSynthesizer(), kNoErr);
+        ASSERT_EQ(CurrentSoundFontIssue(), SoundFontIssue::None);
+    };
+    std::map<unsigned, std::vector<std::string>> reasons;
+    for (const unsigned jobs : {1u, kManyJobs}) {
+        SCOPED_TRACE(jobs);
+        for (const std::string& font : {good, broken}) {
+            SCOPED_TRACE(font);
+            Scene s;
+            TmpDirScope tmp(s.tmp.path());
+            for (int i = 0; i < 4; ++i) {
+                WriteBytes(s.in.file("s" + std::to_string(i) + ".mid"), BeatSong(2));
+                s.sources.push_back(s.in.file("s" + std::to_string(i) + ".mid"));
+            }
+            choose(font);
+            BatchOptions options;
+            options.saveFolder = s.out.path();
+            ScriptedHost host;
+            const RunLog run = Convert(kv::OutputFormat::Aiff, s.sources, options, jobs, host);
+            ASSERT_EQ(run.outcomes.size(), 4u);
+            if (font == good) {
+                EXPECT_EQ(run.summary.converted, 4u);
+                EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::None);
+                continue;
+            }
+            EXPECT_EQ(run.summary.converted, 0u);
+            for (const FileOutcome& o : run.outcomes) {
+                EXPECT_EQ(o.result, FileResult::RenderFailed);
+                reasons[jobs].push_back(o.detail);
+            }
+            EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotLoadable);
+            EXPECT_TRUE(Names(s.out.path()).empty());
+        }
+    }
+    EXPECT_EQ(reasons[1], reasons[kManyJobs]);
+    ASSERT_FALSE(reasons[1].empty());
+    EXPECT_NE(reasons[1][0], "");
+    // Back to the test program's SoundFont, loaded.
+    StopSynthesizer();
+    ASSERT_EQ(StartSynthesizer(), kNoErr);
+    ASSERT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
 }
 
 // A source that an earlier result creates or replaces is read once that result is in place,
