@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 16;
 constexpr std::size_t kConvertFrames = 1024;
+// The kernel is asked to start writing the sound out every few megabytes, so that the sync
+// before the result takes its name finds little left to do.
+constexpr off_t kWriteBackBytes = off_t(4) << 20;
 // Chunk sizes are 32-bit; this leaves room for the header with its text chunks.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 1024;
 
@@ -116,6 +119,7 @@ Status AiffWriter::BeginOn(int fd, const kv::PcmFormat& format) {
     m_fd = fd;
     m_format = format;
     m_frames = 0;
+    m_writtenBack = 0;
     // Header with zero sizes; Finish fills them in. The text chunks sit between COMM and
     // SSND, so that the sound data runs to the file's end; AIFF keeps its text in Mac Roman.
     m_header.assign(38, 0);
@@ -160,7 +164,13 @@ Status AiffWriter::Flush() {
     const off_t at = lseek(m_fd, 0, SEEK_END);
     if (at < 0) return StatusFromErrno(errno);
     const Status s = WriteAll(m_fd, m_buffer.data(), m_buffer.size(), at);
+    const off_t end = at + off_t(m_buffer.size());
     m_buffer.clear();
+    if (s == kNoErr && end - m_writtenBack >= kWriteBackBytes) {
+        // Only a hint: a failure shows in the sync that follows.
+        (void)sync_file_range(m_fd, m_writtenBack, end - m_writtenBack, SYNC_FILE_RANGE_WRITE);
+        m_writtenBack = end;
+    }
     return s;
 }
 

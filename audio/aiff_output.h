@@ -6,6 +6,7 @@
 // that is abandoned (failure, stop, exception) leaves the target as it was.
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ private:
     kv::PcmFormat m_format;
     std::uint64_t m_frames = 0;
     std::vector<std::uint8_t> m_buffer;
+    off_t m_writtenBack = 0;  // where the last early write-back request ended
 };
 
 class AiffOutput final : public kv::PcmSink {
