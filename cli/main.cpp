@@ -77,7 +77,8 @@ fs::path ListedPath(const std::string& name) {
 std::string AudioProblem(const kv::ConverterStart& start, const CliOptions& cli) {
     if (*cli.format == kv::OutputFormat::Mp3 && !start.mp3Available)
         return "MP3 output needs the LAME library (libmp3lame.so.0), which was not found";
-    if (!start.synthesizerStarted) return SoundFontIssueText(SoundFontIssue::NotStarted, {});
+    if (!start.synthesizerStarted)
+        return SoundFontIssueText(SoundFontIssue::NotStarted, {}) + " " + start.synthesizerFailure;
     if (start.soundFontFailure != SoundFontIssue::None)
         return "cannot use the SoundFont \"" + cli.soundFont + "\": " + SoundFontIssueText(start.soundFontFailure, cli.soundFont);
     if (!start.synthesizerReady) return SoundFontIssueText(start.synthesizerIssue, start.soundFontPath);
