@@ -101,7 +101,9 @@ std::unique_ptr<kv::Converter> StartConverter(const CliOptions& cli, int* exitSt
     if (setup.synthesizer) {
         if (const std::string problem = AudioProblem(start, cli); !problem.empty()) {
             Complain(problem);
-            *exitStatus = cli.soundFont.empty() ? kExitFailed : kExitUsage;
+            // A SoundFont given that cannot serve is the caller's to mend; a synthesiser that
+            // cannot start is not.
+            *exitStatus = cli.soundFont.empty() || !start.synthesizerStarted ? kExitFailed : kExitUsage;
             return nullptr;
         }
     }
