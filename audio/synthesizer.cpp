@@ -69,15 +69,16 @@ private:
 
 // Settings for a synthesiser that one thread drives without an audio driver.
 SettingsPtr OfflineSettings(double sampleRate) {
-    SettingsPtr settings(Fluid().newSettings());
+    const FluidSynthApi& fluid = Fluid();
+    SettingsPtr settings(fluid.newSettings());
     if (!settings) return settings;
     fluid_settings_t* set = settings.get();
-    Fluid().settingsSetNum(set, "synth.sample-rate", sampleRate);
-    Fluid().settingsSetInt(set, "synth.audio-channels", 1);  // one stereo pair
-    Fluid().settingsSetInt(set, "synth.threadsafe-api", 0);
-    Fluid().settingsSetInt(set, "synth.cpu-cores", 1);
-    Fluid().settingsSetInt(set, "synth.lock-memory", 0);
-    Fluid().settingsSetInt(set, "synth.verbose", 0);
+    fluid.settingsSetNum(set, "synth.sample-rate", sampleRate);
+    fluid.settingsSetInt(set, "synth.audio-channels", 1);  // one stereo pair
+    fluid.settingsSetInt(set, "synth.threadsafe-api", 0);
+    fluid.settingsSetInt(set, "synth.cpu-cores", 1);
+    fluid.settingsSetInt(set, "synth.lock-memory", 0);
+    fluid.settingsSetInt(set, "synth.verbose", 0);
     return settings;
 }
 
@@ -89,12 +90,13 @@ public:
     RenderSynth(const AudioSettings& s, fluid_sfont_t* font) {
         m_settings = OfflineSettings(s.sampleRate);
         if (!m_settings) return;
+        const FluidSynthApi& fluid = Fluid();
         fluid_settings_t* set = m_settings.get();
-        Fluid().settingsSetNum(set, "synth.gain", s.gain);
-        Fluid().settingsSetInt(set, "synth.reverb.active", s.reverb ? 1 : 0);
-        Fluid().settingsSetInt(set, "synth.chorus.active", s.chorus ? 1 : 0);
-        m_synth.reset(Fluid().newSynth(set));
-        if (m_synth && Fluid().addSfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
+        fluid.settingsSetNum(set, "synth.gain", s.gain);
+        fluid.settingsSetInt(set, "synth.reverb.active", s.reverb ? 1 : 0);
+        fluid.settingsSetInt(set, "synth.chorus.active", s.chorus ? 1 : 0);
+        m_synth.reset(fluid.newSynth(set));
+        if (m_synth && fluid.addSfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
     }
     ~RenderSynth() {
         if (m_font) Fluid().removeSfont(m_synth.get(), m_font);

@@ -78,12 +78,11 @@ TEST(LibraryBinding, ALibraryWithoutTheFunctionsNamesTheOneMissing) {
         ASSERT_TRUE(failure.starts_with(lead)) << failure;
         const std::string function = failure.substr(lead.size());
         EXPECT_EQ(dlsym(zlib, function.c_str()), nullptr) << function;
+        // Kept loaded, as the program keeps them: what their start-up allocated stays theirs.
         void* real = dlopen(b.soname, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(real, nullptr) << dlerror();
         EXPECT_NE(dlsym(real, function.c_str()), nullptr) << function;
-        dlclose(real);
     }
-    dlclose(zlib);
 }
 
 // The process's own bindings are made once: every call gives the same table.
@@ -93,7 +92,6 @@ TEST(LibraryBinding, TheProcessBindsEachLibraryOnce) {
     void* real = dlopen(kFluidSynthLibraryName, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     ASSERT_NE(real, nullptr) << "bound, yet not loaded";
     EXPECT_EQ(reinterpret_cast<void*>(FluidSynthLibrary()->noteOn), dlsym(real, "fluid_synth_noteon"));
-    dlclose(real);
     EXPECT_EQ(Synthesizer::LibraryFailure(), "");
     EXPECT_FALSE(Synthesizer::LibraryVersion().empty());
 }
