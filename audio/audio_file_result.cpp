@@ -47,6 +47,7 @@ std::string AudioFileResult::Reason() const {
                         : with("the file could not be written");
     case AudioFileError::Encoder: return with("the encoder failed");
     case AudioFileError::NotOpen: return "no file is open for writing";
+    case AudioFileError::LibraryMissing: return detail.empty() ? "a library it needs cannot be loaded" : detail;
     }
     return "unknown error";
 }

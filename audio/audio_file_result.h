@@ -15,6 +15,7 @@ enum class AudioFileError {
     Io,             // any other failure of the disk or the file system
     Encoder,        // the encoder refused the sound
     NotOpen,        // nothing is open, or an earlier failure ended the file
+    LibraryMissing, // a library the format needs cannot be loaded (detail: which, and why)
 };
 
 struct AudioFileResult {

@@ -1,7 +1,6 @@
 #include "audio/midi_render.h"
 
 #include <fcntl.h>
-#include <fluidsynth.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,15 +94,21 @@ Status LoadCurrentSoundFont() {
     return LoadSoundFont(service, font) == kNoErr ? kNoErr : kRenderNotReadyErr;
 }
 
-std::string SynthLibraryVersion() { return fluid_version_str(); }
+std::string SynthLibraryVersion() { return Synthesizer::LibraryVersion(); }
 
 Status StartSynthesizer() {
     RenderService& service = Service();
     if (service.synth) return kNoErr;
     service.synth = kv::Synthesizer::Create();
-    if (!service.synth) return kMemFullErr;
+    if (!service.synth) return Synthesizer::LibraryFailure().empty() ? kMemFullErr : kSynthLibraryErr;
     service.failedPath.clear();
     return kNoErr;
+}
+
+std::string SynthesizerStartFailure() {
+    if (Service().synth) return {};
+    const std::string library = Synthesizer::LibraryFailure();
+    return library.empty() ? RenderStatusText(kMemFullErr) : library;
 }
 
 void StopSynthesizer() {
@@ -240,6 +245,7 @@ std::string RenderStatusText(Status status) {
     case kSoundFontLoadErr: return "the synthesiser cannot read the SoundFont";
     case kAudioSettingsErr: return "a sound setting is out of range";
     case kMemFullErr: return "out of memory";
+    case kSynthLibraryErr: return Synthesizer::LibraryFailure();
     case kDirNotFoundErr: return "the output folder does not exist";
     case kPermErr: return "permission denied";
     case kWriteProtectErr: return "the output folder is read-only";

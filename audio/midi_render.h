@@ -19,13 +19,17 @@
 
 namespace kv {
 
-// Starts the synthesiser (no audio driver, logging silenced). Safe to call twice.
+// Starts the synthesiser (no audio driver, logging silenced), loading FluidSynth on the first
+// call: kSynthLibraryErr when it cannot be loaded. Safe to call twice.
 Status StartSynthesizer();
+// Why the synthesiser is not running, in one sentence (the library's failure, or no memory);
+// empty while it runs.
+std::string SynthesizerStartFailure();
 // Stops it and releases the SoundFont.
 void StopSynthesizer();
 // True when the synthesiser is running and a SoundFont was found (and has not failed to load).
 bool SynthesizerReady();
-// The version of the FluidSynth library loaded at run time ("2.3.1").
+// The version of the FluidSynth library loaded at run time ("2.3.1"); empty when it cannot be.
 std::string SynthLibraryVersion();
 
 // First SoundFont of the default search that exists; empty when none does.

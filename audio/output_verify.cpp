@@ -1,12 +1,13 @@
 #include "audio/output_verify.h"
 
 #include <fcntl.h>
-#include <mpg123.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <memory>
 #include <vector>
+
+#include "audio/mpg123_library.h"
+#include "audio/sndfile_library.h"
 
 namespace kv {
 
@@ -16,13 +17,15 @@ namespace {
 constexpr sf_count_t kEndFrames = 8192;
 constexpr std::size_t kReadFrames = 4096;
 
+// Both are used only once their library is bound.
 struct SndfileCloser {
-    void operator()(SNDFILE* f) const { sf_close(f); }
+    void operator()(SNDFILE* f) const { SndfileLibrary()->close(f); }
 };
 struct Mpg123Closer {
     void operator()(mpg123_handle* h) const {
-        mpg123_close(h);
-        mpg123_delete(h);
+        const Mpg123Api& mpg = Mpg123Library().api();
+        mpg.close(h);
+        mpg.deleteHandle(h);
     }
 };
 
@@ -44,11 +47,11 @@ VerifyResult Failed(VerifyError error, std::string detail) {
 }
 
 // Reads to the end from where the file stands; the frames read.
-std::uint64_t ReadToEnd(SNDFILE* f, unsigned channels) {
+std::uint64_t ReadToEnd(const SndfileApi& sf, SNDFILE* f, unsigned channels) {
     std::vector<float> block(kReadFrames * channels);
     std::uint64_t total = 0;
     for (;;) {
-        const sf_count_t n = sf_readf_float(f, block.data(), sf_count_t(kReadFrames));
+        const sf_count_t n = sf.readfFloat(f, block.data(), sf_count_t(kReadFrames));
         if (n <= 0) return total;
         total += std::uint64_t(n);
     }
@@ -77,9 +80,12 @@ std::string VerifyResult::Reason() const {
 
 VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSound& expected, std::uint64_t tolerance,
                              VerifyDepth depth) {
+    const auto& library = SndfileLibrary();
+    if (!library) return Failed(VerifyError::Unreadable, library.failure());
+    const SndfileApi& sf = library.api();
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) return Failed(VerifyError::Unreadable, sf_strerror(nullptr));
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf.open(path.c_str(), SFM_READ, &info));
+    if (!file) return Failed(VerifyError::Unreadable, sf.strerror(nullptr));
     VerifyResult r;
     r.channels = unsigned(info.channels);
     r.sampleRate = unsigned(info.samplerate);
@@ -94,7 +100,7 @@ VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSo
     if (r.channels == 0) return Failed(VerifyError::Unreadable, "no channels");
 
     if (depth == VerifyDepth::All) {
-        const std::uint64_t decoded = ReadToEnd(file.get(), r.channels);
+        const std::uint64_t decoded = ReadToEnd(sf, file.get(), r.channels);
         if (decoded < r.frames) {
             r.error = VerifyError::Truncated;
             r.expectedFrames = r.frames;
@@ -104,7 +110,7 @@ VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSo
         r.frames = decoded;
     } else if (r.frames > 0) {
         const sf_count_t from = info.frames > kEndFrames ? info.frames - kEndFrames : 0;
-        const std::uint64_t decoded = sf_seek(file.get(), from, SEEK_SET) == from ? ReadToEnd(file.get(), r.channels) : 0;
+        const std::uint64_t decoded = sf.seek(file.get(), from, SEEK_SET) == from ? ReadToEnd(sf, file.get(), r.channels) : 0;
         if (std::uint64_t(from) + decoded < r.frames) {
             r.error = VerifyError::Truncated;
             r.expectedFrames = r.frames;
@@ -117,16 +123,19 @@ VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSo
 
 VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSound& expected, std::uint64_t tolerance,
                            VerifyDepth depth) {
+    const auto& library = Mpg123Library();
+    if (!library) return Failed(VerifyError::Unreadable, library.failure());
+    const Mpg123Api& mpg = library.api();
     int error = MPG123_OK;
-    std::unique_ptr<mpg123_handle, Mpg123Closer> h(mpg123_new(nullptr, &error));
-    if (!h) return Failed(VerifyError::Unreadable, mpg123_plain_strerror(error));
+    std::unique_ptr<mpg123_handle, Mpg123Closer> h(mpg.newHandle(nullptr, &error));
+    if (!h) return Failed(VerifyError::Unreadable, mpg.plainStrerror(error));
     // Gapless decoding takes LAME's delay and padding off, as its info frame records them.
-    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
-    if (mpg123_open(h.get(), path.c_str()) != MPG123_OK) return Failed(VerifyError::Unreadable, mpg123_strerror(h.get()));
+    mpg.param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    if (mpg.open(h.get(), path.c_str()) != MPG123_OK) return Failed(VerifyError::Unreadable, mpg.strerror(h.get()));
     long rate = 0;
     int channels = 0, encoding = 0;
-    if (mpg123_getformat(h.get(), &rate, &channels, &encoding) != MPG123_OK)
-        return Failed(VerifyError::Unreadable, mpg123_strerror(h.get()));
+    if (mpg.getFormat(h.get(), &rate, &channels, &encoding) != MPG123_OK)
+        return Failed(VerifyError::Unreadable, mpg.strerror(h.get()));
     VerifyResult r;
     r.channels = unsigned(channels);
     r.sampleRate = unsigned(rate);
@@ -135,17 +144,17 @@ VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSoun
         std::uint64_t bytes = 0;
         for (;;) {
             std::size_t done = 0;
-            const int st = mpg123_read(h.get(), block.data(), block.size(), &done);
+            const int st = mpg.read(h.get(), block.data(), block.size(), &done);
             bytes += done;
             if (st == MPG123_DONE) break;
-            if (st != MPG123_OK && st != MPG123_NEW_FORMAT) return Failed(VerifyError::Unreadable, mpg123_strerror(h.get()));
+            if (st != MPG123_OK && st != MPG123_NEW_FORMAT) return Failed(VerifyError::Unreadable, mpg.strerror(h.get()));
         }
-        const std::size_t frameBytes = std::size_t(channels) * std::size_t(mpg123_encsize(encoding));
+        const std::size_t frameBytes = std::size_t(channels) * std::size_t(mpg.encsize(encoding));
         r.frames = frameBytes ? bytes / frameBytes : 0;
     } else {
         // Scanning walks the frame headers without decoding and gives the exact length.
-        if (mpg123_scan(h.get()) != MPG123_OK) return Failed(VerifyError::Unreadable, mpg123_strerror(h.get()));
-        const off_t length = mpg123_length(h.get());
+        if (mpg.scan(h.get()) != MPG123_OK) return Failed(VerifyError::Unreadable, mpg.strerror(h.get()));
+        const off_t length = mpg.length(h.get());
         if (length < 0) return Failed(VerifyError::Unreadable, "no length");
         r.frames = std::uint64_t(length);
     }

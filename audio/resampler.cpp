@@ -1,8 +1,9 @@
 #include "audio/resampler.h"
 
-#include <samplerate.h>
 
 #include <algorithm>
+
+#include "audio/samplerate_library.h"
 
 namespace kv {
 
@@ -12,12 +13,14 @@ constexpr long kOutBlockFrames = 4096;
 
 }  // namespace
 
+// Made only once the library is bound.
 struct Resampler::Converter {
+    const SamplerateApi& src = SamplerateLibrary().api();
     SRC_STATE* state = nullptr;
     double ratio = 1;
     std::vector<float> block;
     ~Converter() {
-        if (state) src_delete(state);
+        if (state) src.deleteState(state);
     }
 };
 
@@ -33,16 +36,19 @@ std::optional<Resampler> Resampler::Create(unsigned channels, unsigned fromRate,
     if (channels == 0 || channels > 64 || fromRate == 0 || toRate == 0) return std::nullopt;
     const double ratio = double(toRate) / double(fromRate);
     if (fromRate == toRate) return Resampler(nullptr, channels, fromRate, toRate);
-    if (!src_is_valid_ratio(ratio)) return std::nullopt;
+    const auto& library = SamplerateLibrary();
+    if (!library || !library->isValidRatio(ratio)) return std::nullopt;
     auto converter = std::make_unique<Converter>();
     int error = 0;
     const int type = quality == ResampleQuality::Best ? SRC_SINC_BEST_QUALITY : SRC_SINC_MEDIUM_QUALITY;
-    converter->state = src_new(type, int(channels), &error);
+    converter->state = library->newState(type, int(channels), &error);
     if (!converter->state) return std::nullopt;
     converter->ratio = ratio;
     converter->block.resize(std::size_t(kOutBlockFrames) * channels);
     return Resampler(std::move(converter), channels, fromRate, toRate);
 }
+
+std::string Resampler::LibraryFailure() { return SamplerateLibrary().failure(); }
 
 std::uint64_t Resampler::OutputFrames(std::uint64_t inFrames, unsigned fromRate, unsigned toRate) {
     if (fromRate == 0) return 0;
@@ -100,8 +106,8 @@ bool Resampler::Run(std::span<const float> input, bool endOfInput, std::vector<f
     for (;;) {
         data.data_out = c.block.data();
         data.output_frames = kOutBlockFrames;
-        if (const int error = src_process(c.state, &data); error != 0) {
-            m_error = src_strerror(error);
+        if (const int error = c.src.process(c.state, &data); error != 0) {
+            m_error = c.src.strerror(error);
             return false;
         }
         const std::size_t made = std::size_t(data.output_frames_gen) * m_channels;
@@ -120,7 +126,7 @@ bool Resampler::Run(std::span<const float> input, bool endOfInput, std::vector<f
 }
 
 void Resampler::Reset() {
-    if (m_converter) src_reset(m_converter->state);
+    if (m_converter) m_converter->src.reset(m_converter->state);
     m_in = m_out = 0;
     m_finished = false;
     m_error.clear();

@@ -19,13 +19,17 @@ enum class ResampleQuality {
 
 class Resampler {
 public:
-    // nullopt for no channels, a rate of 0, a ratio beyond 1:256, or no memory.
+    // nullopt for no channels, a rate of 0, a ratio beyond 1:256, no memory, or (for a change
+    // of rate) no libsamplerate, which is loaded on the first such call.
     static std::optional<Resampler> Create(unsigned channels, unsigned fromRate, unsigned toRate,
                                            ResampleQuality quality = ResampleQuality::Medium);
 
     Resampler(Resampler&&) noexcept;
     Resampler& operator=(Resampler&&) noexcept;
     ~Resampler();
+
+    // Why libsamplerate cannot be used, in one sentence; empty when it is loaded. Loads it.
+    static std::string LibraryFailure();
 
     // Frames the whole output holds for inFrames of input: inFrames x toRate / fromRate,
     // rounded to the nearest frame.

@@ -1,7 +1,6 @@
 #include "audio/sndfile_writer.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <utility>
+
+#include "audio/sndfile_library.h"
 
 namespace kv {
 
@@ -102,14 +103,16 @@ bool HasChunkLimit(SndfileContainer c) { return c == SndfileContainer::Wav || c 
 
 }  // namespace
 
+// Made only once the library is bound.
 struct SndfileWriter::State {
+    const SndfileApi& sf = SndfileLibrary().api();
     FdIo io;
     SndfileContainer container = SndfileContainer::Wav;
     bool ownsFd = false;
     SNDFILE* file = nullptr;
 
     ~State() {
-        if (file) sf_close(file);
+        if (file) sf.close(file);
         if (ownsFd && io.fd >= 0) ::close(io.fd);
     }
 };
@@ -149,6 +152,7 @@ AudioFileResult SndfileWriter::Open(const std::filesystem::path& path, const Snd
     m_failure = {};
     if (!SndfileAccepts(settings.container, channels, sampleRate))
         return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
+    if (AudioFileResult missing = LibraryMissing(); !missing.ok()) return Fail(std::move(missing));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return Fail(AudioFileResult::FromErrno(errno));
     return Start(fd, true, settings, channels, sampleRate, tags);
@@ -161,7 +165,22 @@ AudioFileResult SndfileWriter::OpenDescriptor(int fd, const SndfileSettings& set
     if (!SndfileAccepts(settings.container, channels, sampleRate))
         return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
     if (fd < 0) return Fail(AudioFileResult::FromErrno(EBADF));
+    if (AudioFileResult missing = LibraryMissing(); !missing.ok()) return Fail(std::move(missing));
     return Start(fd, false, settings, channels, sampleRate, tags);
+}
+
+std::string SndfileWriter::LibraryFailure() { return SndfileLibrary().failure(); }
+
+std::string SndfileWriter::LibraryVersion() {
+    const auto& library = SndfileLibrary();
+    const char* text = library ? library->versionString() : nullptr;
+    return text ? text : "";
+}
+
+AudioFileResult SndfileWriter::LibraryMissing() {
+    const auto& library = SndfileLibrary();
+    if (library) return {};
+    return AudioFileResult::Failure(AudioFileError::LibraryMissing, library.failure());
 }
 
 AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& settings, unsigned channels,
@@ -176,6 +195,7 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
     state->container = settings.container;
     m_state = std::move(state);
     State& st = *m_state;
+    const SndfileApi& sf = st.sf;
 
     struct stat info {};
     if (::fstat(fd, &info) != 0) return Fail(AudioFileResult::FromErrno(errno));
@@ -193,27 +213,27 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
     sfInfo.channels = int(channels);
     sfInfo.format = FormatCode(settings, rf64);
     SF_VIRTUAL_IO vio{IoLength, IoSeek, IoRead, IoWrite, IoTell};
-    st.file = sf_open_virtual(&vio, SFM_WRITE, &sfInfo, &st.io);
+    st.file = sf.openVirtual(&vio, SFM_WRITE, &sfInfo, &st.io);
     if (!st.file) {
         if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
-        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf_strerror(nullptr)));
+        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf.strerror(nullptr)));
     }
     // Louder floats are held at full scale rather than wrapping round to the other sign.
-    sf_command(st.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    if (rf64) sf_command(st.file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    sf.command(st.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (rf64) sf.command(st.file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (settings.container == SndfileContainer::OggVorbis || settings.container == SndfileContainer::Opus) {
         double quality = settings.container == SndfileContainer::Opus
                              ? OpusQualityForKbps(settings.opusKbps, channels)
                              : std::clamp(settings.vorbisQuality, 0.0, 1.0);
-        if (sf_command(st.file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality) != SF_TRUE)
+        if (sf.command(st.file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality) != SF_TRUE)
             return Fail(AudioFileResult::Failure(AudioFileError::Unsupported, "quality"));
     }
     // The Ogg containers take their comments only before the first sound.
     const std::string title = CleanTagText(tags.title);
     const std::string software = CleanTagText(tags.software);
-    if ((!title.empty() && sf_set_string(st.file, SF_STR_TITLE, title.c_str()) != 0) ||
-        (!software.empty() && sf_set_string(st.file, SF_STR_SOFTWARE, software.c_str()) != 0))
-        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf_strerror(st.file)));
+    if ((!title.empty() && sf.setString(st.file, SF_STR_TITLE, title.c_str()) != 0) ||
+        (!software.empty() && sf.setString(st.file, SF_STR_SOFTWARE, software.c_str()) != 0))
+        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf.strerror(st.file)));
     if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
     return {};
 }
@@ -236,8 +256,8 @@ AudioFileResult SndfileWriter::Written(std::int64_t done, std::size_t count) {
     if (done > 0) m_frames += std::uint64_t(done);
     State& st = *m_state;
     if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
-    if (done != std::int64_t(count) || sf_error(st.file) != SF_ERR_NO_ERROR)
-        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf_strerror(st.file)));
+    if (done != std::int64_t(count) || st.sf.error(st.file) != SF_ERR_NO_ERROR)
+        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, st.sf.strerror(st.file)));
     return {};
 }
 
@@ -245,14 +265,14 @@ AudioFileResult SndfileWriter::Write(const float* frames, std::size_t count) {
     if (AudioFileResult r = Room(count); !r.ok()) return r;
     if (count == 0) return {};
     if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, "no samples"));
-    return Written(sf_writef_float(m_state->file, frames, sf_count_t(count)), count);
+    return Written(m_state->sf.writefFloat(m_state->file, frames, sf_count_t(count)), count);
 }
 
 AudioFileResult SndfileWriter::Write(const std::int16_t* frames, std::size_t count) {
     if (AudioFileResult r = Room(count); !r.ok()) return r;
     if (count == 0) return {};
     if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, "no samples"));
-    return Written(sf_writef_short(m_state->file, frames, sf_count_t(count)), count);
+    return Written(m_state->sf.writefShort(m_state->file, frames, sf_count_t(count)), count);
 }
 
 AudioFileResult SndfileWriter::Close() {
@@ -263,10 +283,10 @@ AudioFileResult SndfileWriter::Close() {
     // that no player opens.
     if (m_frames == 0 && (st.container == SndfileContainer::Flac || st.container == SndfileContainer::Opus))
         return Fail(AudioFileResult::Failure(AudioFileError::Encoder, "the format cannot hold a file without sound"));
-    const int closed = sf_close(st.file);
+    const int closed = st.sf.close(st.file);
     st.file = nullptr;
     if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
-    if (closed != 0) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf_error_number(closed)));
+    if (closed != 0) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, st.sf.errorNumber(closed)));
     if (st.ownsFd) {
         const int fd = std::exchange(st.io.fd, -1);
         // Some file systems only report a failed write when the file is closed.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "audio/audio_file_result.h"
@@ -65,6 +66,12 @@ public:
     AudioFileResult Close();
 
     bool IsOpen() const;
+    // Why libsndfile cannot be used, in one sentence; empty when it is loaded. The library is
+    // loaded on the first open (or the first call of this); without it Open fails with
+    // LibraryMissing before the file is touched.
+    static std::string LibraryFailure();
+    // The loaded library's own words for its version ("libsndfile-1.2.0"); empty without it.
+    static std::string LibraryVersion();
     std::uint64_t Frames() const { return m_frames; }
     unsigned channels() const { return m_channels; }
     unsigned sampleRate() const { return m_rate; }
@@ -77,6 +84,7 @@ private:
     AudioFileResult Room(std::size_t count);
     AudioFileResult Written(std::int64_t done, std::size_t count);
     AudioFileResult Fail(AudioFileResult result);
+    static AudioFileResult LibraryMissing();
 
     std::unique_ptr<State> m_state;
     AudioFileResult m_failure;

@@ -1,7 +1,5 @@
 #include "audio/synthesizer.h"
 
-#include <fluidsynth.h>
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <mutex>
 #include <span>
 
+#include "audio/fluidsynth_library.h"
+#include "audio/glib_library.h"
 #include "audio/smf_player.h"
 #include "audio/tail_detector.h"
 
@@ -25,11 +25,14 @@ constexpr std::size_t kSongBlockFrames = 4096;
 constexpr std::size_t kTailBlockFrames = 512;
 constexpr int kMidiChannels = 16;
 
+// Only reached once Synthesizer::Create found the library bound.
+const FluidSynthApi& Fluid() { return FluidSynthLibrary().api(); }
+
 struct SettingsDeleter {
-    void operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
+    void operator()(fluid_settings_t* s) const { Fluid().deleteSettings(s); }
 };
 struct SynthDeleter {
-    void operator()(fluid_synth_t* s) const { delete_fluid_synth(s); }
+    void operator()(fluid_synth_t* s) const { Fluid().deleteSynth(s); }
 };
 using SettingsPtr = std::unique_ptr<fluid_settings_t, SettingsDeleter>;
 using SynthPtr = std::unique_ptr<fluid_synth_t, SynthDeleter>;
@@ -40,35 +43,46 @@ void QuietLog(int, const char*, void*) {}
 void SilenceSynthLog() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, QuietLog, nullptr);
+        for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) Fluid().setLogFunction(level, QuietLog, nullptr);
     });
 }
 
 // The SoundFont loaders behind FluidSynth (libinstpatch) report failures through GLib's log,
-// which would print them; while a SoundFont loads, that log is quiet.
+// which would print them; while a SoundFont loads, that log is quiet. FluidSynth itself needs
+// GLib, so it is there whenever the synthesiser is; should it not bind, the log just stays as
+// it is.
 class QuietGlibLog {
 public:
-    QuietGlibLog() : m_previous(g_log_set_default_handler(Quiet, nullptr)) {}
-    ~QuietGlibLog() { g_log_set_default_handler(m_previous, nullptr); }
+    QuietGlibLog() {
+        if (const auto& glib = GlibLibrary()) {
+            m_set = glib->logSetDefaultHandler;
+            m_previous = m_set(Quiet, nullptr);
+        }
+    }
+    ~QuietGlibLog() {
+        if (m_set) m_set(m_previous, nullptr);
+    }
     QuietGlibLog(const QuietGlibLog&) = delete;
     QuietGlibLog& operator=(const QuietGlibLog&) = delete;
 
 private:
     static void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-    GLogFunc m_previous;
+    decltype(GlibApi::logSetDefaultHandler) m_set = nullptr;
+    GLogFunc m_previous = nullptr;
 };
 
 // Settings for a synthesiser that one thread drives without an audio driver.
 SettingsPtr OfflineSettings(double sampleRate) {
-    SettingsPtr settings(new_fluid_settings());
+    const FluidSynthApi& fluid = Fluid();
+    SettingsPtr settings(fluid.newSettings());
     if (!settings) return settings;
     fluid_settings_t* set = settings.get();
-    fluid_settings_setnum(set, "synth.sample-rate", sampleRate);
-    fluid_settings_setint(set, "synth.audio-channels", 1);  // one stereo pair
-    fluid_settings_setint(set, "synth.threadsafe-api", 0);
-    fluid_settings_setint(set, "synth.cpu-cores", 1);
-    fluid_settings_setint(set, "synth.lock-memory", 0);
-    fluid_settings_setint(set, "synth.verbose", 0);
+    fluid.settingsSetNum(set, "synth.sample-rate", sampleRate);
+    fluid.settingsSetInt(set, "synth.audio-channels", 1);  // one stereo pair
+    fluid.settingsSetInt(set, "synth.threadsafe-api", 0);
+    fluid.settingsSetInt(set, "synth.cpu-cores", 1);
+    fluid.settingsSetInt(set, "synth.lock-memory", 0);
+    fluid.settingsSetInt(set, "synth.verbose", 0);
     return settings;
 }
 
@@ -80,15 +94,16 @@ public:
     RenderSynth(const AudioSettings& s, fluid_sfont_t* font) {
         m_settings = OfflineSettings(s.sampleRate);
         if (!m_settings) return;
+        const FluidSynthApi& fluid = Fluid();
         fluid_settings_t* set = m_settings.get();
-        fluid_settings_setnum(set, "synth.gain", s.gain);
-        fluid_settings_setint(set, "synth.reverb.active", s.reverb ? 1 : 0);
-        fluid_settings_setint(set, "synth.chorus.active", s.chorus ? 1 : 0);
-        m_synth.reset(new_fluid_synth(set));
-        if (m_synth && fluid_synth_add_sfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
+        fluid.settingsSetNum(set, "synth.gain", s.gain);
+        fluid.settingsSetInt(set, "synth.reverb.active", s.reverb ? 1 : 0);
+        fluid.settingsSetInt(set, "synth.chorus.active", s.chorus ? 1 : 0);
+        m_synth.reset(fluid.newSynth(set));
+        if (m_synth && fluid.addSfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
     }
     ~RenderSynth() {
-        if (m_font) fluid_synth_remove_sfont(m_synth.get(), m_font);
+        if (m_font) Fluid().removeSfont(m_synth.get(), m_font);
         m_synth.reset();
     }
     RenderSynth(const RenderSynth&) = delete;
@@ -153,7 +168,7 @@ private:
 class Renderer {
 public:
     Renderer(fluid_synth_t* synth, PcmSink& out, RenderProgress& progress)
-        : m_synth(synth), m_out(out), m_progress(progress) {}
+        : m_fluid(Fluid()), m_synth(synth), m_out(out), m_progress(progress) {}
 
     Status RenderTo(std::uint64_t frame) {
         while (m_frames < frame) {
@@ -178,21 +193,21 @@ public:
     void Dispatch(const SmfEvent& e) {
         const int channel = e.status & 0x0F;
         switch (e.status & 0xF0) {
-        case 0x80: fluid_synth_noteoff(m_synth, channel, e.data1); break;
+        case 0x80: m_fluid.noteOff(m_synth, channel, e.data1); break;
         case 0x90:
             if (e.data2 == 0)
-                fluid_synth_noteoff(m_synth, channel, e.data1);
+                m_fluid.noteOff(m_synth, channel, e.data1);
             else
-                fluid_synth_noteon(m_synth, channel, e.data1, e.data2);
+                m_fluid.noteOn(m_synth, channel, e.data1, e.data2);
             break;
-        case 0xA0: fluid_synth_key_pressure(m_synth, channel, e.data1, e.data2); break;
-        case 0xB0: fluid_synth_cc(m_synth, channel, e.data1, e.data2); break;
-        case 0xC0: fluid_synth_program_change(m_synth, channel, e.data1); break;
-        case 0xD0: fluid_synth_channel_pressure(m_synth, channel, e.data1); break;
-        case 0xE0: fluid_synth_pitch_bend(m_synth, channel, e.data1 | (e.data2 << 7)); break;
+        case 0xA0: m_fluid.keyPressure(m_synth, channel, e.data1, e.data2); break;
+        case 0xB0: m_fluid.cc(m_synth, channel, e.data1, e.data2); break;
+        case 0xC0: m_fluid.programChange(m_synth, channel, e.data1); break;
+        case 0xD0: m_fluid.channelPressure(m_synth, channel, e.data1); break;
+        case 0xE0: m_fluid.pitchBend(m_synth, channel, e.data1 | (e.data2 << 7)); break;
         case 0xF0:
             if (!e.sysex.empty())
-                fluid_synth_sysex(m_synth, reinterpret_cast<const char*>(e.sysex.data()), int(e.sysex.size()), nullptr,
+                m_fluid.sysex(m_synth, reinterpret_cast<const char*>(e.sysex.data()), int(e.sysex.size()), nullptr,
                                   nullptr, nullptr, 0);
             break;
         default: break;
@@ -203,9 +218,9 @@ public:
     // is their natural release.
     void ReleaseAll() {
         for (int channel = 0; channel < kMidiChannels; ++channel) {
-            fluid_synth_cc(m_synth, channel, 64, 0);  // sustain
-            fluid_synth_cc(m_synth, channel, 66, 0);  // sostenuto
-            fluid_synth_all_notes_off(m_synth, channel);
+            m_fluid.cc(m_synth, channel, 64, 0);  // sustain
+            m_fluid.cc(m_synth, channel, 66, 0);  // sostenuto
+            m_fluid.allNotesOff(m_synth, channel);
         }
     }
 
@@ -216,13 +231,14 @@ private:
     // bound fades) them first.
     Status Block(std::size_t n, TailDetector* tail) {
         float* b = m_buffer.data();
-        fluid_synth_write_float(m_synth, int(n), b, 0, 2, b, 1, 2);
+        m_fluid.writeFloat(m_synth, int(n), b, 0, 2, b, 1, 2);
         if (tail) tail->Feed(std::span<float>(b, n * kRenderChannels));
         if (const Status s = m_out.Write(b, n); s != kNoErr) return s;
         m_frames += n;
         return m_progress.Show(m_frames) ? kNoErr : kProgressProcAborted;
     }
 
+    const FluidSynthApi& m_fluid;
     fluid_synth_t* m_synth;
     PcmSink& m_out;
     RenderProgress& m_progress;
@@ -242,7 +258,7 @@ struct Synthesizer::Holder {
         auto h = std::make_unique<Holder>();
         h->settings = OfflineSettings(kDefaultSampleRate);
         if (!h->settings) return nullptr;
-        h->synth.reset(new_fluid_synth(h->settings.get()));
+        h->synth.reset(Fluid().newSynth(h->settings.get()));
         if (!h->synth) return nullptr;
         return h;
     }
@@ -253,10 +269,18 @@ Synthesizer::Synthesizer(std::unique_ptr<Holder> holder) : m_holder(std::move(ho
 Synthesizer::~Synthesizer() = default;
 
 std::unique_ptr<Synthesizer> Synthesizer::Create() {
+    if (!FluidSynthLibrary()) return nullptr;
     SilenceSynthLog();
     std::unique_ptr<Holder> holder = Holder::Make();
     if (!holder) return nullptr;
     return std::unique_ptr<Synthesizer>(new Synthesizer(std::move(holder)));
+}
+
+std::string Synthesizer::LibraryFailure() { return FluidSynthLibrary().failure(); }
+
+std::string Synthesizer::LibraryVersion() {
+    const auto& fluid = FluidSynthLibrary();
+    return fluid ? fluid->versionStr() : std::string();
 }
 
 bool Synthesizer::HasSoundFont() const { return m_holder->font != nullptr; }
@@ -273,10 +297,10 @@ Status Synthesizer::LoadSoundFont(const std::string& path) {
     int id = FLUID_FAILED;
     {
         QuietGlibLog quiet;
-        id = fluid_synth_sfload(next->synth.get(), path.c_str(), 0);
+        id = Fluid().sfload(next->synth.get(), path.c_str(), 0);
     }
     if (id == FLUID_FAILED) return kSoundFontLoadErr;
-    next->font = fluid_synth_get_sfont_by_id(next->synth.get(), id);
+    next->font = Fluid().getSfontById(next->synth.get(), id);
     if (!next->font) return kSoundFontLoadErr;
     next->path = path;
     m_holder = std::move(next);

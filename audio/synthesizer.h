@@ -24,6 +24,10 @@ constexpr Status kSoundFontLoadErr = -2004;   // the synthesiser cannot read the
 constexpr Status kAudioSettingsErr = -2005;   // a sound setting out of its range
 constexpr Status kMidiRejectedErr = -2048;    // not a Standard MIDI File it can play
 constexpr Status kSongTooLongErr = -2049;     // the song lasts longer than kMaxSongSeconds
+constexpr Status kSynthLibraryErr = -2050;    // FluidSynth cannot be loaded
+
+// The FluidSynth library, loaded at run time by this name.
+constexpr const char* kFluidSynthLibraryName = "libfluidsynth.so.3";
 
 constexpr unsigned kRenderChannels = 2;
 // Songs longer than this are refused rather than cut; the AIFF size limit is near 6.7 hours.
@@ -42,8 +46,13 @@ struct RenderLabel {
 class Synthesizer {
 public:
     // A synthesiser without a SoundFont (no audio driver, FluidSynth's log silenced); null
-    // when FluidSynth cannot make one.
+    // when FluidSynth cannot make one, or cannot be loaded (LibraryFailure says why). The
+    // library is loaded on the first call.
     static std::unique_ptr<Synthesizer> Create();
+    // Why FluidSynth cannot be used, in one sentence; empty when it is loaded.
+    static std::string LibraryFailure();
+    // The version of the FluidSynth loaded ("2.3.1"); empty when it cannot be loaded.
+    static std::string LibraryVersion();
     ~Synthesizer();
     Synthesizer(const Synthesizer&) = delete;
     Synthesizer& operator=(const Synthesizer&) = delete;

@@ -38,6 +38,7 @@ std::unique_ptr<Converter> Converter::Start(const ConverterSetup& setup, Convert
             converter->m_mp3Available = ProbeMp3Available();
         }
         found.synthesizerStarted = converter->m_synthesizerStarted;
+        if (setup.synthesizer && !found.synthesizerStarted) found.synthesizerFailure = SynthesizerStartFailure();
         found.mp3Available = converter->m_mp3Available;
     }
     if (report) *report = found;

@@ -37,6 +37,8 @@ struct ConverterSetup {
 struct ConverterStart {
     bool engineStarted = false;
     bool synthesizerStarted = false;
+    // Why it did not start, in one sentence (a library that cannot be loaded, no memory).
+    std::string synthesizerFailure;
     // A SoundFont loaded at start-up that failed: why (None otherwise).
     SoundFontIssue soundFontFailure = SoundFontIssue::None;
     bool synthesizerReady = false;

@@ -16,7 +16,7 @@ std::unique_ptr<Synthesizer> SynthPool::Take(const std::string& path, std::strin
     }
     std::unique_ptr<Synthesizer> synth = Synthesizer::Create();
     if (!synth) {
-        if (why) *why = RenderStatusText(kMemFullErr);
+        if (why) *why = RenderStatusText(Synthesizer::LibraryFailure().empty() ? kMemFullErr : kSynthLibraryErr);
         return nullptr;
     }
     if (const Status loaded = synth->LoadSoundFont(path); loaded != kNoErr) {

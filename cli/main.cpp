@@ -77,7 +77,8 @@ fs::path ListedPath(const std::string& name) {
 std::string AudioProblem(const kv::ConverterStart& start, const CliOptions& cli) {
     if (*cli.format == kv::OutputFormat::Mp3 && !start.mp3Available)
         return "MP3 output needs the LAME library (libmp3lame.so.0), which was not found";
-    if (!start.synthesizerStarted) return SoundFontIssueText(SoundFontIssue::NotStarted, {});
+    if (!start.synthesizerStarted)
+        return SoundFontIssueText(SoundFontIssue::NotStarted, {}) + " " + start.synthesizerFailure;
     if (start.soundFontFailure != SoundFontIssue::None)
         return "cannot use the SoundFont \"" + cli.soundFont + "\": " + SoundFontIssueText(start.soundFontFailure, cli.soundFont);
     if (!start.synthesizerReady) return SoundFontIssueText(start.synthesizerIssue, start.soundFontPath);
@@ -100,7 +101,9 @@ std::unique_ptr<kv::Converter> StartConverter(const CliOptions& cli, int* exitSt
     if (setup.synthesizer) {
         if (const std::string problem = AudioProblem(start, cli); !problem.empty()) {
             Complain(problem);
-            *exitStatus = cli.soundFont.empty() ? kExitFailed : kExitUsage;
+            // A SoundFont given that cannot serve is the caller's to mend; a synthesiser that
+            // cannot start is not.
+            *exitStatus = cli.soundFont.empty() || !start.synthesizerStarted ? kExitFailed : kExitUsage;
             return nullptr;
         }
     }

@@ -11,6 +11,7 @@
 
 #include "audio/lame_loader.h"
 #include "audio/midi_render.h"
+#include "audio/sndfile_writer.h"
 #include "build_info.h"
 
 namespace kv {
@@ -79,10 +80,12 @@ std::vector<LibraryCredit> LinkedLibraryCredits() {
                        std::to_string(wx.GetMajor()) + "." + std::to_string(wx.GetMinor()) + "." +
                            std::to_string(wx.GetMicro()),
                        "wxWindows Library Licence"});
-    credits.push_back({"FluidSynth", SynthLibraryVersion(), "LGPL-2.1-or-later"});
-    // FluidSynth writes the AIFF files through it.
-    if (const auto text = LoadedText("sf_version_string"))
-        credits.push_back({"libsndfile", VersionAfter(*text, "libsndfile-"), "LGPL-2.1-or-later"});
+    // The audio libraries are loaded at run time; the box names those that load.
+    if (const std::string synth = SynthLibraryVersion(); !synth.empty())
+        credits.push_back({"FluidSynth", synth, "LGPL-2.1-or-later"});
+    // The WAV, FLAC, Ogg and Opus files are written through it.
+    if (const std::string text = SndfileWriter::LibraryVersion(); !text.empty())
+        credits.push_back({"libsndfile", VersionAfter(text, "libsndfile-"), "LGPL-2.1-or-later"});
     if (const auto lame = FoundLameVersion()) credits.push_back({"LAME", *lame, "LGPL-2.0-or-later"});
     if (const auto text = LoadedText("curl_version"))
         credits.push_back({"libcurl", VersionAfter(*text, "libcurl/"), "curl licence (MIT-style)"});

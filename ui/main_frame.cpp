@@ -486,6 +486,7 @@ bool MyFrame::ExplainMissingSoundFont() {
                                   stored);
     } else {
         text = SoundFontIssueText(CurrentSoundFontIssue(), CurrentSoundFontPath());
+        if (CurrentSoundFontIssue() == SoundFontIssue::NotStarted) text += " " + SynthesizerStartFailure();
     }
     wxMessageBox(wxString::FromUTF8(text), kCaption, wxOK | wxICON_INFORMATION | wxCENTRE);
     return true;

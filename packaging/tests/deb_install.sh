@@ -118,6 +118,9 @@ korvanto-batch -f midi0 -o out song.mid
 # The SoundFont of Depends and LAME at work (libsndfile1 brings LAME along, Recommends or not).
 korvanto-batch -f mp3 -o out song.mid
 [ "\$(stat -c %s out/song.mp3)" -gt 1000 ] || { echo "FAIL: out/song.mp3 is too small"; exit 1; }
+# libsamplerate and libsndfile of Depends at work: Opus is written at 48000 Hz.
+korvanto-batch -f opus -o out song.mid
+[ "\$(stat -c %s out/song.opus)" -gt 1000 ] || { echo "FAIL: out/song.opus is too small"; exit 1; }
 grep -qa korvanto /usr/share/icons/hicolor/icon-theme.cache || { echo "FAIL: the icon cache does not list korvanto"; exit 1; }
 
 echo "== apt-get purge korvanto"

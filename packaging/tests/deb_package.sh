@@ -46,6 +46,27 @@ for program in "$tmp"/root/usr/bin/*; do
       fail "$(basename "$program") needs $soname from $owner, which Depends does not name"
   done
 done
+# So does every library the programs load at run time by its SONAME (the audio units name
+# them), except LAME, which is recommended. The dynamic loader shows each of them at work while
+# the batch program renders one note to Opus and to MP3.
+printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\14\0\220\74\144\140\200\74\100\0\377\57\0' >"$tmp/note.mid"
+for format in opus mp3; do
+  LD_DEBUG=files LD_DEBUG_OUTPUT="$tmp/loader.$format" "$tmp/root/usr/bin/korvanto-batch" -q -f "$format" -o "$tmp/out" \
+    "$tmp/note.mid" || fail "korvanto-batch -f $format failed on one note"
+done
+loaded="$(cat "$tmp"/loader.* | sed -n 's/.*file=\([^ ]*\) \[0\];.*/\1/p' | sort -u)"
+runtime="$(grep -ho 'LibraryName = "lib[^"]*"' "$source"/audio/*.h | sed 's/.*"\(.*\)"/\1/' | sort -u)"
+[ -n "$runtime" ] || fail "no library names found in $source/audio"
+for soname in $runtime; do
+  [ "$soname" = libmp3lame.so.0 ] && continue
+  grep -qx "$soname" <<<"$loaded" || fail "korvanto-batch did not load $soname while rendering"
+  path="$(/sbin/ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ && !found {print $NF; found = 1}')"
+  [ -n "$path" ] || { fail "$soname is not installed here"; continue; }
+  owner="$(owner_of "$path")"
+  [ -n "$owner" ] || owner="$(owner_of "$(realpath "$path")")"
+  [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
+    fail "the programs load $soname from $owner, which Depends does not name"
+done
 
 # dpkg's own triggers do the desktop's bookkeeping: no maintainer scripts.
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort >"$tmp/control"

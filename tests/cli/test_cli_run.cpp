@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <thread>
@@ -626,6 +627,121 @@ TEST_F(CliRunTest, SkipExistingLeavesResultsThatAreThere) {
     EXPECT_EQ(r.err, m_in.file("a.mid") + ": its result is there already (" + m_out.file("a.mid") + ")\n" +
                          m_in.file("b.mid") + " -> " + m_out.file("b.mid") + "\n1 converted, 0 failed, 1 skipped\n");
     EXPECT_EQ(Names(m_out.path()), (std::set<std::string>{"a.mid", "b.mid"}));
+}
+
+// The audio libraries, by the names the dynamic loader maps them under.
+constexpr const char* kAudioLibraries[] = {"libfluidsynth.so", "libsndfile.so", "libsamplerate.so", "libmpg123.so",
+                                           "libglib-2.0.so", "libmp3lame.so"};
+
+// The files the dynamic loader opened in a run made with LoaderLogIn(folder): its own report
+// of each object it mapped, linked or loaded later.
+std::set<std::string> LoadedLibraries(const std::string& folder) {
+    std::set<std::string> files;
+    for (const std::string& name : Names(folder)) {
+        std::ifstream in(folder + "/" + name);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = line.find("file=");
+            if (at == std::string::npos) continue;
+            const std::size_t end = line.find_first_of(" \t", at);
+            files.insert(line.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5));
+        }
+    }
+    return files;
+}
+
+std::vector<std::string> AudioLibrariesIn(const std::set<std::string>& files) {
+    std::vector<std::string> found;
+    for (const char* library : kAudioLibraries)
+        for (const std::string& file : files)
+            if (fs::path(file).filename().string().starts_with(library)) found.push_back(file);
+    return found;
+}
+
+// In the child: the dynamic loader writes what it maps into folder (one file per process).
+bool LoaderLogIn(const std::string& folder) {
+    return ::setenv("LD_DEBUG", "files", 1) == 0 && ::setenv("LD_DEBUG_OUTPUT", (folder + "/loader").c_str(), 1) == 0;
+}
+
+// A MIDI run maps none of the audio libraries; an AIFF run loads them when it renders, as the
+// dynamic loader itself reports, and still renders.
+TEST_F(CliRunTest, AMidiRunLoadsNoAudioLibrary) {
+    WriteBytes(m_in.file("a.mid"), TwoChannelSong());
+    for (const char* format : {"midi0", "midi1"}) {
+        SCOPED_TRACE(format);
+        midi_builder::TempDir log;
+        const Result r = Invoke({"-f", format, "-o", m_out.path(), "-w", "-q", "a.mid"}, {},
+                                [&] { return LoaderLogIn(log.path()); });
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const std::set<std::string> loaded = LoadedLibraries(log.path());
+        ASSERT_FALSE(loaded.empty()) << "the loader reported nothing";
+        EXPECT_EQ(AudioLibrariesIn(loaded), std::vector<std::string>{});
+    }
+    midi_builder::TempDir log;
+    const Result r = Invoke({"-f", "aiff", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", m_out.path(),
+                             "-w", "-q", "a.mid"},
+                            {}, [&] { return LoaderLogIn(log.path()); });
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::vector<std::string> audio = AudioLibrariesIn(LoadedLibraries(log.path()));
+    for (const char* library : {"libfluidsynth.so", "libsndfile.so"})
+        EXPECT_TRUE(std::any_of(audio.begin(), audio.end(), [&](const std::string& f) { return f.find(library) != f.npos; }))
+            << library;
+    const Bytes aiff = midi_builder::readFileBytes(m_out.file("a.aiff"));
+    ASSERT_GT(aiff.size(), 12u);
+    EXPECT_EQ(std::string(aiff.begin() + 8, aiff.begin() + 12), "AIFF");
+}
+
+// The file the dynamic loader takes for soname, links followed; empty when it knows none.
+std::string LibraryFile(const std::string& soname) {
+    std::string line = FirstLineOf("/sbin/ldconfig -p | awk '$1 == \"" + soname + "\" && /x86-64/ {print $NF; exit}'");
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    std::error_code ec;
+    const fs::path file = line.empty() ? fs::path() : fs::canonical(line, ec);
+    return ec ? std::string() : file.string();
+}
+
+// In the child: a mount namespace of its own in which file reads as empty, as a library that
+// is missing or broken would; false where mounts are not allowed.
+bool HideFile(const std::string& file) {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// A library the synthesiser needs that cannot be loaded stops an audio run before it starts,
+// saying which and why in the loader's words; MIDI runs go on as ever, and --version says
+// what was not found.
+TEST_F(CliRunTest, AnAudioLibraryThatCannotBeLoadedStopsOnlyAudioRuns) {
+    WriteBytes(m_in.file("a.mid"), TwoChannelSong());
+    const std::string font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    const std::string stopped = "korvanto-batch: The MIDI synthesiser is not running, so no audio can be rendered. "
+                                "FluidSynth (libfluidsynth.so.3) could not be loaded: ";
+    // FluidSynth itself, and one of the libraries it needs in turn.
+    for (const char* soname : {"libfluidsynth.so.3", "libsamplerate.so.0"}) {
+        SCOPED_TRACE(soname);
+        const std::string file = LibraryFile(soname);
+        ASSERT_FALSE(file.empty()) << soname << " is not installed";
+        const Tool::Prepare hide = [&] { return HideFile(file); };
+
+        Result r = Invoke({"-f", "midi0", "-o", m_out.path(), "-w", "a.mid"}, {}, hide);
+        if (r.exit == Tool::kNotPrepared) GTEST_SKIP() << "no mounts here";
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err, m_in.file("a.mid") + " -> " + m_out.file("a.mid") + "\n1 converted, 0 failed, 0 skipped\n");
+
+        for (const char* format : {"aiff", "wav", "mp3"}) {
+            SCOPED_TRACE(format);
+            r = Invoke({"-f", format, "--soundfont", font, "-o", m_out.path(), "-w", "a.mid"}, {}, hide);
+            EXPECT_EQ(r.exit, 1);
+            // The loader names the file it could not use, under the name it looked for.
+            EXPECT_TRUE(r.err.starts_with(stopped)) << r.err;
+            EXPECT_NE(r.err.find(std::string(soname) + ": file too short"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+
+        r = Invoke({"--version"}, {}, hide);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_NE(r.out.find("\nFluidSynth not found (audio output needs libfluidsynth.so.3)\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(Names(m_out.path()), std::set<std::string>{"a.mid"});
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // really links is asked of ldd. Saves shots/about_box.png for review.
 #include <dlfcn.h>
 
-#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -59,16 +59,6 @@ private:
     }
 };
 
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -76,8 +66,17 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The files the process has mapped, one a line, as the kernel lists them.
+std::string MappedFiles() {
+    std::ifstream in("/proc/self/maps");
+    std::string files;
+    for (std::string line; std::getline(in, line);)
+        if (const auto slash = line.find('/'); slash != std::string::npos) files += line.substr(slash) + "\n";
+    return files;
+}
+
 struct Credited {
-    const char* soname;  // as ldd names the library
+    const char* soname;  // as the loader names the library's file
     const char* name;    // as the About box names it
     const char* licence;
 };
@@ -143,12 +142,13 @@ TEST_F(FrameTest, AboutBoxNamesTheProgramItsLicenceAndTheLinkedLibraries) {
     EXPECT_EQ(comments[4], "Built with:");
     const std::vector<std::string> listed(comments.begin() + 5, comments.end());
 
-    // Exactly the libraries ldd finds in the program, each as "Name 1.2.3: licence".
-    const std::string ldd = Output(std::string("ldd '") + KV_KORVANTO + "'");
-    ASSERT_NE(ldd.find("libc.so"), std::string::npos) << ldd;
+    // Exactly the libraries the process has mapped now that the box is up (the ones linked,
+    // and those loaded at run time to build it), each as "Name 1.2.3: licence".
+    const std::string maps = MappedFiles();
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
     std::vector<std::string> expected;
     for (const Credited& c : kCredited)
-        if (ldd.find(c.soname) != std::string::npos) expected.push_back(c.name);
+        if (maps.find(c.soname) != std::string::npos) expected.push_back(c.name);
     std::vector<std::string> names;
     for (const std::string& line : listed) {
         std::smatch m;
@@ -159,7 +159,7 @@ TEST_F(FrameTest, AboutBoxNamesTheProgramItsLicenceAndTheLinkedLibraries) {
                 EXPECT_EQ(m[4], c.licence) << line;
             }
     }
-    EXPECT_EQ(names, expected) << ldd;
+    EXPECT_EQ(names, expected) << maps;
     EXPECT_GE(names.size(), 5u) << "wxWidgets, FluidSynth, libsndfile, LAME and libcurl at least";
 
     SaveShot(about);

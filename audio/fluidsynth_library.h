@@ -1,0 +1,43 @@
+#pragma once
+// FluidSynth, bound at run time: the entry points the synthesiser uses, typed by the library's
+// own header so that their signatures follow it.
+#include <fluidsynth.h>
+
+#include <string>
+
+#include "audio/shared_library.h"
+
+namespace kv {
+
+struct FluidSynthApi {
+    decltype(&::fluid_version_str) versionStr;
+    decltype(&::fluid_set_log_function) setLogFunction;
+    decltype(&::new_fluid_settings) newSettings;
+    decltype(&::delete_fluid_settings) deleteSettings;
+    decltype(&::fluid_settings_setint) settingsSetInt;
+    decltype(&::fluid_settings_setnum) settingsSetNum;
+    decltype(&::new_fluid_synth) newSynth;
+    decltype(&::delete_fluid_synth) deleteSynth;
+    decltype(&::fluid_synth_sfload) sfload;
+    decltype(&::fluid_synth_get_sfont_by_id) getSfontById;
+    decltype(&::fluid_synth_add_sfont) addSfont;
+    decltype(&::fluid_synth_remove_sfont) removeSfont;
+    decltype(&::fluid_synth_noteon) noteOn;
+    decltype(&::fluid_synth_noteoff) noteOff;
+    decltype(&::fluid_synth_key_pressure) keyPressure;
+    decltype(&::fluid_synth_cc) cc;
+    decltype(&::fluid_synth_program_change) programChange;
+    decltype(&::fluid_synth_channel_pressure) channelPressure;
+    decltype(&::fluid_synth_pitch_bend) pitchBend;
+    decltype(&::fluid_synth_sysex) sysex;
+    decltype(&::fluid_synth_all_notes_off) allNotesOff;
+    decltype(&::fluid_synth_write_float) writeFloat;
+};
+
+// The process's binding from kFluidSynthLibraryName, made on the first call (from any
+// thread) and kept.
+const LibraryBinding<FluidSynthApi>& FluidSynthLibrary();
+// A fresh binding from soname, for checking how a missing or different library is reported.
+LibraryBinding<FluidSynthApi> BindFluidSynth(const std::string& soname);
+
+}  // namespace kv

@@ -1,0 +1,34 @@
+#pragma once
+// libsndfile, bound at run time: writing the containers beyond AIFF and MP3, and reading
+// results back to check them.
+#include <sndfile.h>
+
+#include <string>
+
+#include "audio/shared_library.h"
+
+namespace kv {
+
+constexpr const char* kSndfileLibraryName = "libsndfile.so.1";
+
+struct SndfileApi {
+    decltype(&::sf_version_string) versionString;
+    decltype(&::sf_open) open;
+    decltype(&::sf_open_virtual) openVirtual;
+    decltype(&::sf_close) close;
+    decltype(&::sf_command) command;
+    decltype(&::sf_error) error;
+    decltype(&::sf_error_number) errorNumber;
+    decltype(&::sf_strerror) strerror;
+    decltype(&::sf_set_string) setString;
+    decltype(&::sf_seek) seek;
+    decltype(&::sf_readf_float) readfFloat;
+    decltype(&::sf_writef_float) writefFloat;
+    decltype(&::sf_writef_short) writefShort;
+};
+
+// The process's binding, made on the first call (from any thread) and kept.
+const LibraryBinding<SndfileApi>& SndfileLibrary();
+LibraryBinding<SndfileApi> BindSndfile(const std::string& soname);
+
+}  // namespace kv
