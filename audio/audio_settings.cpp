@@ -44,8 +44,10 @@ double VorbisQualityFor(int quality) { return HeldQuality(quality) / double(kMax
 int OpusKbpsFor(int quality) { return kOpusKbps[std::size_t(HeldQuality(quality))]; }
 
 std::string Mp3ModeName(const Mp3Settings& s) {
-    if (s.mode == Mp3Mode::Vbr) return "v" + std::to_string(s.vbrQuality);
-    return "cbr" + std::to_string(s.cbrKbps);
+    // Built by appending: GCC 12 at -O3 warns of an overlap in "v" + std::to_string(...).
+    std::string name = s.mode == Mp3Mode::Vbr ? "v" : "cbr";
+    name += std::to_string(s.mode == Mp3Mode::Vbr ? s.vbrQuality : s.cbrKbps);
+    return name;
 }
 
 std::optional<Mp3Settings> Mp3ModeFromName(std::string_view name) {
