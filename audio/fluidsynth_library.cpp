@@ -1,5 +1,7 @@
 #include "audio/fluidsynth_library.h"
 
+#include <cstdlib>
+
 #include "audio/synthesizer.h"
 
 namespace kv {
@@ -32,7 +34,13 @@ LibraryBinding<FluidSynthApi> BindFluidSynth(const std::string& soname) {
 }
 
 const LibraryBinding<FluidSynthApi>& FluidSynthLibrary() {
-    static const LibraryBinding<FluidSynthApi> binding = BindFluidSynth(kFluidSynthLibraryName);
+    static const LibraryBinding<FluidSynthApi> binding = [] {
+        // FluidSynth loads a SoundFont in OpenMP regions, and OpenMP's idle threads spin by
+        // default: with a synthesiser per worker, a team per load burns the cores the renders
+        // need. Read once, as the library comes in; a policy the user set stays.
+        setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+        return BindFluidSynth(kFluidSynthLibraryName);
+    }();
     return binding;
 }
 
