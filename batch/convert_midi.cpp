@@ -65,6 +65,12 @@ public:
                 FailWrite(outcome, m_engine.LastWriteError(), target());
             return work;
         }
+        // Written into a file whose name was taken away (its folder removed): the result is lost
+        // as a write into the missing folder would be.
+        if (!pending->StillNamed()) {
+            FailWrite(outcome, ENOENT, target());
+            return work;
+        }
         work.pending = std::move(pending);
         return work;
     }

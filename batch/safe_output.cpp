@@ -76,6 +76,13 @@ std::int64_t PendingOutput::Size() const {
     return st.st_size;
 }
 
+bool PendingOutput::StillNamed() const {
+    if (m_name.empty()) return false;
+    struct stat st {};
+    if (m_fd) return ::fstat(m_fd.get(), &st) == 0 && st.st_nlink > 0;
+    return ::lstat(path().c_str(), &st) == 0;
+}
+
 bool PendingOutput::Sync() {
     if (m_name.empty()) {
         errno = ENOENT;

@@ -33,6 +33,8 @@ public:
     // The file as it was created, open for writing from its start until it is synced; 0 once
     // it is closed.
     FileHandle handle() const { return FileHandleForDescriptor(m_fd.get()); }
+    // False once the open file lost its name: it, or its folder, was removed meanwhile.
+    bool StillNamed() const;
 
     // Flushes the file to the disk through the descriptor it was created with and closes it
     // (once; Commit does it when it was not done before). Results of a run may be synced in
