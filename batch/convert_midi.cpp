@@ -71,6 +71,7 @@ public:
             FailWrite(outcome, ENOENT, target());
             return work;
         }
+        pending->StartSync();
         work.pending = std::move(pending);
         return work;
     }

@@ -27,6 +27,12 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Syncing a result waits for the disk, not for a processor: many at once let the file system
 // write them together.
 constexpr unsigned kSyncThreads = 16;
+// Results are synced in groups: a file system writes the blocks that new files share (their
+// inodes, the folder) once for the group instead of once for each file. A smaller group goes
+// when nothing else is being converted, or once its first file has waited long enough that
+// the run's progress would be seen to stall.
+constexpr std::size_t kSyncGroup = 16;
+constexpr auto kSyncGroupWait = std::chrono::milliseconds(10);
 constexpr int kPermille = 1000;
 constexpr const char* kCancelQuestion = "Do you really want to cancel?";
 
@@ -41,6 +47,7 @@ struct Slot {
     // existing results, be skipped because of one): it waits until all before it are done.
     bool barrier = false;
     SlotState state = SlotState::Queued;
+    Clock::time_point syncQueued{};  // when it joined the sync queue
     FileWork work;
     std::atomic<int> permille{0};
 };
@@ -302,6 +309,7 @@ private:
             m_workCv.wait(lock, [&] { return m_stop || (slot = Runnable()) != nullptr; });
             if (m_stop) return;
             slot->state = SlotState::Running;
+            ++m_running;
             lock.unlock();
             WorkerHost host(slot->permille, m_stop, m_plan.displaysPerFile);
             FileWork work = ConvertTimed(*worker.converter, slot->source, host);
@@ -314,15 +322,20 @@ private:
             }
             if (m_stop && work.outcome.result != FileResult::Converted) work.stopped = true;
             lock.lock();
+            --m_running;
             slot->work = std::move(work);
             if (slot->work.outcome.result == FileResult::Converted && slot->work.pending && !m_stop) {
                 slot->state = SlotState::Syncing;
+                slot->syncQueued = Clock::now();
                 m_syncQueue.push_back(slot);
-                m_syncCv.notify_one();
             } else {
                 slot->state = SlotState::Done;
                 m_doneCv.notify_one();
             }
+            if (SyncGroupReady(Clock::now()))
+                m_syncCv.notify_all();
+            else if (m_syncQueue.size() == 1)
+                m_syncCv.notify_one();  // a first file in the queue starts a syncer's clock
         }
     }
 
@@ -330,10 +343,19 @@ private:
     void SyncLoop() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_syncCv.wait(lock, [this] { return m_stop || !m_syncQueue.empty(); });
+            while (!m_stop && !SyncGroupReady(Clock::now())) {
+                if (m_syncQueue.empty())
+                    m_syncCv.wait(lock);
+                else
+                    m_syncCv.wait_until(lock, m_syncQueue.front()->syncQueued + kSyncGroupWait);
+            }
             if (m_syncQueue.empty()) return;
+            // The whole group goes, each syncer taking the next file, until none is left.
+            if (!m_syncing && m_syncQueue.size() > 1) m_syncCv.notify_all();
+            m_syncing = true;
             Slot* slot = m_syncQueue.front();
             m_syncQueue.pop_front();
+            if (m_syncQueue.empty()) m_syncing = false;
             lock.unlock();
             // A failed sync shows again when the result is moved into place.
             if (!m_stop) slot->work.pending->Sync();
@@ -341,6 +363,13 @@ private:
             slot->state = SlotState::Done;
             m_doneCv.notify_one();
         }
+    }
+
+    // A group of results is there to sync (or is being synced), its first file has waited
+    // long enough, or no worker converts anything that could join it.
+    bool SyncGroupReady(Clock::time_point now) const {
+        return !m_syncQueue.empty() && (m_syncing || m_running == 0 || m_syncQueue.size() >= kSyncGroup ||
+                                        now - m_syncQueue.front()->syncQueued >= kSyncGroupWait);
     }
 
     SourceFeed& m_sources;
@@ -362,6 +391,8 @@ private:
     std::condition_variable m_syncCv;
     std::deque<std::unique_ptr<Slot>> m_window;  // source order; the front is committed next
     std::deque<Slot*> m_syncQueue;
+    std::size_t m_running = 0;  // slots being converted
+    bool m_syncing = false;     // a group is being synced
     std::unordered_map<std::string, int> m_pendingNames;  // result names of the window's files
     bool m_feedDone = false;
     std::size_t m_nextIndex = 0;

@@ -83,6 +83,10 @@ bool PendingOutput::StillNamed() const {
     return ::lstat(path().c_str(), &st) == 0;
 }
 
+void PendingOutput::StartSync() {
+    if (m_fd && !m_synced) ::sync_file_range(m_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool PendingOutput::Sync() {
     if (m_name.empty()) {
         errno = ENOENT;

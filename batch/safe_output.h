@@ -36,6 +36,9 @@ public:
     // False once the open file lost its name: it, or its folder, was removed meanwhile.
     bool StillNamed() const;
 
+    // Starts writing the finished file's data to the disk and returns at once; Sync then waits
+    // for less. A hint only: nothing fails here that Sync would not report.
+    void StartSync();
     // Flushes the file to the disk through the descriptor it was created with and closes it
     // (once; Commit does it when it was not done before). Results of a run may be synced in
     // parallel and moved into place afterwards.
