@@ -332,10 +332,11 @@ private:
                 slot->state = SlotState::Done;
                 m_doneCv.notify_one();
             }
-            if (SyncGroupReady(Clock::now()))
-                m_syncCv.notify_all();
-            else if (m_syncQueue.size() == 1)
-                m_syncCv.notify_one();  // a first file in the queue starts a syncer's clock
+            const bool ready = SyncGroupReady(Clock::now());
+            if (ready && !m_syncing)
+                m_syncCv.notify_all();  // a whole group to share out
+            else if (ready || m_syncQueue.size() == 1)
+                m_syncCv.notify_one();  // one more for the syncers, or a first one that starts a syncer's clock
         }
     }
 
