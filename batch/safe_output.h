@@ -39,9 +39,10 @@ public:
     // Starts writing the finished file's data to the disk and returns at once; Sync then waits
     // for less. A hint only: nothing fails here that Sync would not report.
     void StartSync();
-    // Flushes the file to the disk through the descriptor it was created with and closes it
-    // (once; Commit does it when it was not done before). Results of a run may be synced in
-    // parallel and moved into place afterwards.
+    // Flushes the file to the disk through the descriptor it was created with, and closes it,
+    // once; Commit does it when it was not done before. A writer that opened path() itself
+    // wrote into that same file; none may put another file under the name. Results of a run
+    // may be synced in parallel and moved into place afterwards. A failed sync stays failed.
     bool Sync();
     // Flushes the file to the disk unless Sync did, and moves it to finalPath, which must lie in folder().
     // With replace, an existing file there is replaced in one step; without, the move fails
