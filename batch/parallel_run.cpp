@@ -1,5 +1,7 @@
 #include "batch/parallel_run.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -114,6 +116,16 @@ std::vector<std::string> NamesItMayBe(const std::filesystem::path& source) {
     return names;
 }
 
+// Every result in the window keeps its file open until it is synced, and every worker may hold
+// a source open meanwhile: the window leaves room for what else the process opens.
+std::size_t WindowForOpenFiles(unsigned workers) {
+    constexpr rlim_t kOtherFiles = 64;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const rlim_t room = limit.rlim_cur > kOtherFiles + workers ? limit.rlim_cur - kOtherFiles - workers : 0;
+    return std::max<std::size_t>(workers, std::size_t(std::min<rlim_t>(room, SIZE_MAX)));
+}
+
 class Scheduler {
 public:
     Scheduler(SongEngine& mainEngine, SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
@@ -121,7 +133,7 @@ public:
         : m_sources(sources), m_options(options), m_host(host), m_plan(plan),
           m_ledger(mainEngine, m_summary, onFile), m_total(sources.Total()) {
         const unsigned workers = std::max(1u, plan.workers);
-        m_limit = std::size_t(workers) * 4 + 2 * kSyncThreads;
+        m_limit = std::min(std::size_t(workers) * 4 + 2 * kSyncThreads, WindowForOpenFiles(workers));
         for (unsigned i = 0; i < workers; ++i) {
             EngineOptions engineOptions;
             engineOptions.poolChunkLimit = mainEngine.engine().poolChunkLimit();
