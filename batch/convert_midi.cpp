@@ -39,22 +39,24 @@ public:
         outcome.repairs = m_engine.RepairLines();
         if (outcome.result != FileResult::Converted) return work;
 
-        if (!OutputFolderExists(place.folder)) {
-            outcome.result = FileResult::OutputFolderNotFound;
-            outcome.attempted = place.folder;
-            return work;
-        }
         // The result's name, for a report of a write that failed.
         auto target = [&] { return OutputPathFor(place.folder, place.baseName, place.extension, work.overwrite); };
         // The song is in memory now, so even a source that its own result replaces is safe: the
         // result goes to a new file, and the old one is replaced only once that is complete.
-        std::optional<PendingOutput> pending = PendingOutput::Begin(place.folder.native(), "." + place.extension);
+        // Creating it is the look at the folder; only a folder that takes no file is looked at again.
+        std::optional<PendingOutput> pending;
+        if (place.folder.is_absolute()) pending = PendingOutput::Begin(place.folder.native(), "." + place.extension);
         if (!pending) {
             const int err = errno;
-            FailWrite(outcome, err, target());
+            if (!OutputFolderExists(place.folder)) {
+                outcome.result = FileResult::OutputFolderNotFound;
+                outcome.attempted = place.folder;
+            } else {
+                FailWrite(outcome, err, target());
+            }
             return work;
         }
-        const bool written = m_engine.Write(place.folder, pending->name(), m_format0);
+        const bool written = m_engine.Write(*pending, m_format0);
         outcome.repairs = m_engine.RepairLines();
         if (!written) {
             if (m_engine.LastWriteRanOutOfMemory())
@@ -63,6 +65,13 @@ public:
                 FailWrite(outcome, m_engine.LastWriteError(), target());
             return work;
         }
+        // Written into a file whose name was taken away (its folder removed): the result is lost
+        // as a write into the missing folder would be.
+        if (!pending->StillNamed()) {
+            FailWrite(outcome, ENOENT, target());
+            return work;
+        }
+        pending->StartSync();
         work.pending = std::move(pending);
         return work;
     }

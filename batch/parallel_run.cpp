@@ -1,5 +1,7 @@
 #include "batch/parallel_run.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,12 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Syncing a result waits for the disk, not for a processor: many at once let the file system
 // write them together.
 constexpr unsigned kSyncThreads = 16;
+// Results are synced in groups: a file system writes the blocks that new files share (their
+// inodes, the folder) once for the group instead of once for each file. A smaller group goes
+// when nothing else is being converted, or once its first file has waited long enough that
+// the run's progress would be seen to stall.
+constexpr std::size_t kSyncGroup = 16;
+constexpr auto kSyncGroupWait = std::chrono::milliseconds(10);
 constexpr int kPermille = 1000;
 constexpr const char* kCancelQuestion = "Do you really want to cancel?";
 
@@ -41,6 +49,7 @@ struct Slot {
     // existing results, be skipped because of one): it waits until all before it are done.
     bool barrier = false;
     SlotState state = SlotState::Queued;
+    Clock::time_point syncQueued{};  // when it joined the sync queue
     FileWork work;
     std::atomic<int> permille{0};
 };
@@ -107,6 +116,16 @@ std::vector<std::string> NamesItMayBe(const std::filesystem::path& source) {
     return names;
 }
 
+// Every result in the window keeps its file open until it is synced, and every worker may hold
+// a source open meanwhile: the window leaves room for what else the process opens.
+std::size_t WindowForOpenFiles(unsigned workers) {
+    constexpr rlim_t kOtherFiles = 64;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const rlim_t room = limit.rlim_cur > kOtherFiles + workers ? limit.rlim_cur - kOtherFiles - workers : 0;
+    return std::max<std::size_t>(workers, std::size_t(std::min<rlim_t>(room, SIZE_MAX)));
+}
+
 class Scheduler {
 public:
     Scheduler(SongEngine& mainEngine, SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
@@ -114,7 +133,7 @@ public:
         : m_sources(sources), m_options(options), m_host(host), m_plan(plan),
           m_ledger(mainEngine, m_summary, onFile), m_total(sources.Total()) {
         const unsigned workers = std::max(1u, plan.workers);
-        m_limit = std::size_t(workers) * 4 + 2 * kSyncThreads;
+        m_limit = std::min(std::size_t(workers) * 4 + 2 * kSyncThreads, WindowForOpenFiles(workers));
         for (unsigned i = 0; i < workers; ++i) {
             EngineOptions engineOptions;
             engineOptions.poolChunkLimit = mainEngine.engine().poolChunkLimit();
@@ -302,6 +321,7 @@ private:
             m_workCv.wait(lock, [&] { return m_stop || (slot = Runnable()) != nullptr; });
             if (m_stop) return;
             slot->state = SlotState::Running;
+            ++m_running;
             lock.unlock();
             WorkerHost host(slot->permille, m_stop, m_plan.displaysPerFile);
             FileWork work = ConvertTimed(*worker.converter, slot->source, host);
@@ -314,15 +334,21 @@ private:
             }
             if (m_stop && work.outcome.result != FileResult::Converted) work.stopped = true;
             lock.lock();
+            --m_running;
             slot->work = std::move(work);
             if (slot->work.outcome.result == FileResult::Converted && slot->work.pending && !m_stop) {
                 slot->state = SlotState::Syncing;
+                slot->syncQueued = Clock::now();
                 m_syncQueue.push_back(slot);
-                m_syncCv.notify_one();
             } else {
                 slot->state = SlotState::Done;
                 m_doneCv.notify_one();
             }
+            const bool ready = SyncGroupReady(Clock::now());
+            if (ready && !m_syncing)
+                m_syncCv.notify_all();  // a whole group to share out
+            else if (ready || m_syncQueue.size() == 1)
+                m_syncCv.notify_one();  // one more for the syncers, or a first one that starts a syncer's clock
         }
     }
 
@@ -330,10 +356,19 @@ private:
     void SyncLoop() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_syncCv.wait(lock, [this] { return m_stop || !m_syncQueue.empty(); });
+            while (!m_stop && !SyncGroupReady(Clock::now())) {
+                if (m_syncQueue.empty())
+                    m_syncCv.wait(lock);
+                else
+                    m_syncCv.wait_until(lock, m_syncQueue.front()->syncQueued + kSyncGroupWait);
+            }
             if (m_syncQueue.empty()) return;
+            // The whole group goes, each syncer taking the next file, until none is left.
+            if (!m_syncing && m_syncQueue.size() > 1) m_syncCv.notify_all();
+            m_syncing = true;
             Slot* slot = m_syncQueue.front();
             m_syncQueue.pop_front();
+            if (m_syncQueue.empty()) m_syncing = false;
             lock.unlock();
             // A failed sync shows again when the result is moved into place.
             if (!m_stop) slot->work.pending->Sync();
@@ -341,6 +376,13 @@ private:
             slot->state = SlotState::Done;
             m_doneCv.notify_one();
         }
+    }
+
+    // A group of results is there to sync (or is being synced), its first file has waited
+    // long enough, or no worker converts anything that could join it.
+    bool SyncGroupReady(Clock::time_point now) const {
+        return !m_syncQueue.empty() && (m_syncing || m_running == 0 || m_syncQueue.size() >= kSyncGroup ||
+                                        now - m_syncQueue.front()->syncQueued >= kSyncGroupWait);
     }
 
     SourceFeed& m_sources;
@@ -362,6 +404,8 @@ private:
     std::condition_variable m_syncCv;
     std::deque<std::unique_ptr<Slot>> m_window;  // source order; the front is committed next
     std::deque<Slot*> m_syncQueue;
+    std::size_t m_running = 0;  // slots being converted
+    bool m_syncing = false;     // a group is being synced
     std::unordered_map<std::string, int> m_pendingNames;  // result names of the window's files
     bool m_feedDone = false;
     std::size_t m_nextIndex = 0;

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_access.h"
+#include "platform/unique_fd.h"
+
 namespace kv {
 
 class PendingOutput {
@@ -27,9 +30,19 @@ public:
     std::string path() const;
     // Current size of the temporary file; -1 when it is gone.
     std::int64_t Size() const;
+    // The file as it was created, open for writing from its start until it is synced; 0 once
+    // it is closed.
+    FileHandle handle() const { return FileHandleForDescriptor(m_fd.get()); }
+    // False once the open file lost its name: it, or its folder, was removed meanwhile.
+    bool StillNamed() const;
 
-    // Flushes the file to the disk (once; Commit does it when it was not done before). Results
-    // of a run may be synced in parallel and moved into place afterwards.
+    // Starts writing the finished file's data to the disk and returns at once; Sync then waits
+    // for less. A hint only: nothing fails here that Sync would not report.
+    void StartSync();
+    // Flushes the file to the disk through the descriptor it was created with, and closes it,
+    // once; Commit does it when it was not done before. A writer that opened path() itself
+    // wrote into that same file; none may put another file under the name. Results of a run
+    // may be synced in parallel and moved into place afterwards. A failed sync stays failed.
     bool Sync();
     // Flushes the file to the disk unless Sync did, and moves it to finalPath, which must lie in folder().
     // With replace, an existing file there is replaced in one step; without, the move fails
@@ -40,12 +53,14 @@ public:
     void Discard();
 
 private:
-    PendingOutput(std::string folder, std::string name)
-        : m_folder(std::move(folder)), m_name(std::move(name)) {}
+    PendingOutput(std::string folder, std::string name, UniqueFd fd)
+        : m_folder(std::move(folder)), m_name(std::move(name)), m_fd(std::move(fd)) {}
 
     std::string m_folder;
     std::string m_name;  // empty once committed or discarded
+    UniqueFd m_fd;       // closed once synced
     bool m_synced = false;
+    int m_syncError = 0;  // errno of a failed sync
 };
 
 // Pending files are named this prefix + owner (OwnedPrefix) + random part + the suffix.

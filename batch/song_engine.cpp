@@ -1,11 +1,8 @@
 #include "batch/song_engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "batch/safe_output.h"
 #include "engine/midi_byte_stream.h"
 #include "engine/sequence.h"
 #include "platform/file_access.h"
@@ -26,32 +23,19 @@ SourceProbe Refused(FileResult result, FileCause cause = FileCause::None) {
     return probe;
 }
 
-// Where the file system stops a read of the source: nullopt when it lets this process read it.
-std::optional<SourceProbe> FileSystemRefusal(const std::string& path) {
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
-        return Refused(FileResult::SourceNotFound, FileCause::NotFound);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const FileCause cause = CauseOfErrno(errno);
-        return Refused(cause == FileCause::NotFound ? FileResult::SourceNotFound : FileResult::SourceUnreadable,
-                       cause);
-    }
-    // Only plain files can hold a header; opening a named pipe would wait for a writer forever.
-    if (!S_ISREG(st.st_mode)) return Refused(FileResult::NotStandardMidi, FileCause::NotAFile);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return Refused(FileResult::SourceUnreadable, CauseOfErrno(errno));
-    ::close(fd);
-    return std::nullopt;
-}
-
 }  // namespace
 
 SourceProbe ProbeSource(const std::filesystem::path& source) {
-    if (std::optional<SourceProbe> refused = FileSystemRefusal(source.native())) return *refused;
-    FileRef ref;
-    if (!RefFor(source, &ref)) return Refused(FileResult::SourceNotFound, FileCause::NotFound);
+    SourceRefusal refusal;
+    const std::optional<SourceFile> file = SourceFile::Open(source, &refusal);
+    if (!file) return Refused(refusal.result, refusal.cause);
+    return ProbeSource(*file);
+}
+
+SourceProbe ProbeSource(const SourceFile& source) {
+    MidiByteStream stream(MidiByteStream::kReadMode);
     SourceProbe probe;
-    if (!probeMidiHeader(ref, &probe.format)) return Refused(FileResult::NotStandardMidi);
+    if (!source.OpenStream(stream) || !probeMidiHeader(stream, &probe.format)) return Refused(FileResult::NotStandardMidi);
     if (probe.format != 0 && probe.format != 1) probe.result = FileResult::UnsupportedFormat;
     return probe;
 }
@@ -67,7 +51,17 @@ std::unique_ptr<SongEngine> SongEngine::Start(const EngineOptions& options) {
 SongEngine::~SongEngine() = default;
 
 FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst, std::string* detail,
-                            FileCause* wantedCause) {
+                            FileCause* cause) {
+    SourceRefusal refusal;
+    const std::optional<SourceFile> file = SourceFile::Open(source, &refusal);
+    if (!file) {
+        if (cause) *cause = refusal.cause;
+        return refusal.result;
+    }
+    return Read(*file, probeFirst, detail, cause);
+}
+
+FileResult SongEngine::Read(const SourceFile& source, bool probeFirst, std::string* detail, FileCause* wantedCause) {
     FileCause ignored = FileCause::None;
     FileCause* cause = wantedCause ? wantedCause : &ignored;
     if (probeFirst) {
@@ -75,16 +69,10 @@ FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst
         *cause = probe.cause;
         if (probe.result == FileResult::UnsupportedFormat && detail) *detail = "format " + std::to_string(probe.format);
         if (probe.result != FileResult::Converted) return probe.result;
-    } else if (std::optional<SourceProbe> refused = FileSystemRefusal(source.native())) {
-        *cause = refused->cause;
-        return refused->result;
     }
-    FileRef ref;
-    if (!RefFor(source, &ref)) {
-        *cause = FileCause::NotFound;
-        return FileResult::SourceNotFound;
-    }
-    if (!m_engine->readMidiFile(ref)) return TookOutOfMemory() ? FileResult::OutOfMemory : FileResult::UnreadableMidi;
+    MidiByteStream stream(MidiByteStream::kReadMode);
+    if (!source.OpenStream(stream) || !m_engine->readMidiFile(stream, source.name()))
+        return TookOutOfMemory() ? FileResult::OutOfMemory : FileResult::UnreadableMidi;
     return m_engine->songHasEvents() ? FileResult::Converted : FileResult::EmptySong;
 }
 
@@ -120,6 +108,22 @@ bool SongEngine::Write(const std::filesystem::path& folder, const std::string& n
     ClearLastFileError();
     const bool written =
         m_engine->reshapeAndWriteMidiFile(ref, name, format0 ? MidiLayout::Format0 : MidiLayout::Format1, syncToDisk);
+    if (!written) m_writeError = LastFileError();
+    m_writeOutOfMemory = !written && TookOutOfMemory();
+    return written;
+}
+
+bool SongEngine::Write(PendingOutput& pending, bool format0) {
+    m_writeError = 0;
+    m_writeOutOfMemory = false;
+    const FileHandle file = pending.handle();
+    if (file == 0) {
+        m_writeError = EBADF;
+        return false;
+    }
+    ClearLastFileError();
+    const bool written =
+        m_engine->reshapeAndWriteMidiFile(file, format0 ? MidiLayout::Format0 : MidiLayout::Format1);
     if (!written) m_writeError = LastFileError();
     m_writeOutOfMemory = !written && TookOutOfMemory();
     return written;

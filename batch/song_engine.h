@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/source_file.h"
 #include "engine/engine.h"
 
 namespace kv {
+
+class PendingOutput;
 
 // What a look at a source found before it is read.
 struct SourceProbe {
@@ -24,8 +27,10 @@ struct SourceProbe {
 };
 
 // Looks at the source: it must be a plain file that this process may read, with a header the
-// engine takes. A named pipe is never opened.
+// engine takes. A named pipe is opened without waiting for a writer and never read.
 SourceProbe ProbeSource(const std::filesystem::path& source);
+// The header of a source opened already.
+SourceProbe ProbeSource(const SourceFile& source);
 
 class SongEngine {
 public:
@@ -40,12 +45,16 @@ public:
     // *cause, when given, gets the system's cause of a source that could not be read.
     FileResult Read(const std::filesystem::path& source, bool probeFirst, std::string* detail,
                     FileCause* cause = nullptr);
+    // The same for a source opened already: the probe and the read see its bytes.
+    FileResult Read(const SourceFile& source, bool probeFirst, std::string* detail, FileCause* cause = nullptr);
 
     // Reshapes the song for the layout and writes it as the file name in folder (which must
     // exist). The song stays reshaped: the next write needs a fresh read. With syncToDisk the
     // data reaches the disk before the file is closed.
     bool Write(const std::filesystem::path& folder, const std::string& name, bool format0,
                bool syncToDisk = false);
+    // The same into the pending result's own open file; it is synced later, by its owner.
+    bool Write(PendingOutput& pending, bool format0);
     // After a failed Write: the errno of the file operation that failed, 0 when none did (the
     // song itself was refused).
     int LastWriteError() const { return m_writeError; }

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -22,19 +22,18 @@ bool IsFolder(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The process's umask without changing it (umask() can only be read by setting it).
-mode_t CurrentUmask() {
-    static const mode_t mask = [] {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-        }
-        const mode_t old = ::umask(022);
-        ::umask(old);
-        return old;
+// The random part of a name: six letters or digits, as mkstemp makes them.
+std::string RandomPart() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), unsigned(::getpid())};
+        return std::mt19937_64(seed);
     }();
-    return mask;
+    std::uniform_int_distribution<int> pick(0, int(sizeof kAlphabet) - 2);
+    std::string part(6, 'X');
+    for (char& c : part) c = kAlphabet[pick(random)];
+    return part;
 }
 
 }  // namespace
@@ -48,23 +47,32 @@ std::string TemporaryFolder() {
     return IsFolder("/tmp") ? std::string("/tmp") : std::string();
 }
 
+std::optional<CreatedFile> CreateUniqueOpenFile(const std::string& folder, const std::string& prefix,
+                                                const std::string& suffix) {
+    if (folder.empty() || folder.find('\0') != std::string::npos || prefix.find('/') != std::string::npos ||
+        prefix.find('\0') != std::string::npos || suffix.find('/') != std::string::npos ||
+        suffix.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const std::string start = (folder == "/" ? std::string("/") : folder + "/") + prefix;
+    // Enough tries that only a folder full of such names runs out of them.
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        CreatedFile file;
+        file.path = start + RandomPart() + suffix;
+        // Created with the usual permissions (the umask applies), as any new file would be.
+        file.fd = UniqueFd(::open(file.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        if (file.fd) return file;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
 std::string CreateUniqueFile(const std::string& folder, const std::string& prefix,
                              const std::string& suffix) {
-    if (folder.empty() || folder.find('\0') != std::string::npos ||
-        prefix.find('/') != std::string::npos || suffix.find('/') != std::string::npos) {
-        errno = EINVAL;
-        return {};
-    }
-    std::string pattern = folder == "/" ? std::string("/") : folder + "/";
-    pattern += prefix + "XXXXXX" + suffix;
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0) return {};
-    // mkstemp makes the file private (0600); a result must look like any other new file.
-    ::fchmod(fd, 0666 & ~CurrentUmask());
-    ::close(fd);
-    return std::string(buffer.data());
+    std::optional<CreatedFile> file = CreateUniqueOpenFile(folder, prefix, suffix);
+    return file ? std::move(file->path) : std::string();
 }
 
 std::string OwnedPrefix(const std::string& prefix) { return prefix + std::to_string(long(::getpid())) + "-"; }

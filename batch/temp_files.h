@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace kv {
 
 // The folder for temporary files: $TMPDIR when it names a folder, otherwise /tmp.
@@ -15,6 +17,16 @@ std::string TemporaryFolder();
 // as any newly created file would be (the umask applies). Empty on failure; errno tells why.
 std::string CreateUniqueFile(const std::string& folder, const std::string& prefix,
                              const std::string& suffix);
+
+// A file made by CreateUniqueOpenFile: its path and the descriptor it was created with, open
+// for reading and writing.
+struct CreatedFile {
+    std::string path;
+    UniqueFd fd;
+};
+// The same file as CreateUniqueFile makes, kept open. nullopt on failure; errno tells why.
+std::optional<CreatedFile> CreateUniqueOpenFile(const std::string& folder, const std::string& prefix,
+                                                const std::string& suffix);
 
 // The part of a temporary name that tells which process owns the file: prefix + pid + "-".
 // Names made with it can be recognised by RemoveOrphans once their owner is gone.

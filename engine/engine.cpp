@@ -67,6 +67,11 @@ bool Engine::readMidiFile(const FileRef& file) {
     return kv::readMidiFile(m_state, file);
 }
 
+bool Engine::readMidiFile(MidiByteStream& stream, const std::string& fileName) {
+    EngineBinding bound(m_state);
+    return kv::readMidiFile(m_state, stream, fileName);
+}
+
 bool Engine::songHasEvents() {
     EngineBinding bound(m_state);
     auto holdsEvents = [](const TrackSlot& slot) {
@@ -82,6 +87,11 @@ bool Engine::reshapeAndWriteMidiFile(const FileRef& folder, const PlatformString
                                      bool syncToDisk) {
     EngineBinding bound(m_state);
     return kv::reshapeAndWriteMidiFile(m_state, folder, name, layout == MidiLayout::Format0, syncToDisk);
+}
+
+bool Engine::reshapeAndWriteMidiFile(FileHandle file, MidiLayout layout, bool syncToDisk) {
+    EngineBinding bound(m_state);
+    return kv::reshapeAndWriteMidiFile(m_state, file, layout == MidiLayout::Format0, syncToDisk);
 }
 
 EngineAlertSink Engine::setAlertSink(EngineAlertSink sink) { return std::exchange(m_state.alertSink, std::move(sink)); }

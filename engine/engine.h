@@ -8,9 +8,12 @@
 
 #include "engine/engine_alert.h"
 #include "engine/engine_state.h"
+#include "platform/file_access.h"
 #include "platform/paths.h"
 
 namespace kv {
+
+class MidiByteStream;
 
 // Tests: which allocation of a start should fail.
 enum class EngineTable { None, ConductorTable, SequenceTable, ReferenceTable };
@@ -42,6 +45,9 @@ public:
     // repairs its tracks. True when the song now holds the file. Shows its own messages
     // through the alert sink; after false the song may be partly filled or empty.
     bool readMidiFile(const FileRef& file);
+    // The same from a read stream standing at the start of the file (bytes held in memory, or
+    // a file opened elsewhere); fileName names it in messages.
+    bool readMidiFile(MidiByteStream& stream, const std::string& fileName);
     // True when some used track of the song holds an event (the writer refuses a song without).
     bool songHasEvents();
     // What the last read, and the write after it, repaired or could not keep.
@@ -51,6 +57,8 @@ public:
     // stays reshaped: writing it again in the other layout needs a fresh read.
     bool reshapeAndWriteMidiFile(const FileRef& folder, const PlatformString& name, MidiLayout layout,
                                  bool syncToDisk = false);
+    // The same into a file opened elsewhere for writing (standing at its start), which stays open.
+    bool reshapeAndWriteMidiFile(FileHandle file, MidiLayout layout, bool syncToDisk = false);
 
     // ---- Messages and failures ----
 

@@ -35,7 +35,7 @@ bool MidiByteStream::openRead(const FileRef& file) {
     close();
     FileHandle h = 0;
     if (FileOpen(file, kOpenForReading, &h) != kNoErr || h == 0) return false;
-    adopt(h);
+    adopt(h, true);
     return true;
 }
 
@@ -45,12 +45,35 @@ bool MidiByteStream::openInFolder(const FileRef& folder, const PlatformString& n
     FileHandle h = 0;
     const std::uint32_t mode = isWriteStream() ? kOpenForWriting : kOpenForReading;
     if (FileOpenInFolder(folder, name, mode, &h, creator, type) != kNoErr || h == 0) return false;
-    adopt(h);
+    adopt(h, true);
     return true;
 }
 
-void MidiByteStream::adopt(FileHandle h) {
+bool MidiByteStream::openHandle(FileHandle h) {
+    close();
+    if (h <= 0) return false;
+    adopt(h, false);
+    return true;
+}
+
+bool MidiByteStream::openBytes(const std::uint8_t* data, std::size_t size) {
+    close();
+    if (isWriteStream() || (!data && size > 0)) return false;
+    adopt(0, false);
+    m_inMemory = true;
+    m_bytes = data;
+    m_bytesSize = size;
+    m_bytesOffset = 0;
+    return true;
+}
+
+void MidiByteStream::adopt(FileHandle h, bool owned) {
     m_handle = h;
+    m_ownsHandle = owned;
+    m_inMemory = false;
+    m_bytes = nullptr;
+    m_bytesSize = 0;
+    m_bytesOffset = 0;
     m_isOpen = true;
     m_fileOffset = 0;
     m_fileDone = false;
@@ -62,7 +85,14 @@ void MidiByteStream::adopt(FileHandle h) {
 void MidiByteStream::refill() {
     m_position = 0;
     std::int32_t got = 0;
-    if (m_isOpen && !m_fileDone) {
+    if (m_isOpen && !m_fileDone && m_inMemory) {
+        // Blocks as a file would give them: full ones, then a short one that marks the end.
+        const std::size_t left = m_bytesOffset < m_bytesSize ? m_bytesSize - m_bytesOffset : 0;
+        got = std::int32_t(std::min<std::size_t>(left, kBufferSize));
+        if (got > 0) std::memcpy(m_buffer.get(), m_bytes + m_bytesOffset, std::size_t(got));
+        m_bytesOffset += std::size_t(got);
+        if (got < kBufferSize) m_fileDone = true;
+    } else if (m_isOpen && !m_fileDone) {
         got = FileRead(m_handle, m_buffer.get(), kBufferSize, kReadCacheHint);
         if (got == kBufferSize) {
             m_fileOffset += std::uint32_t(kBufferSize);
@@ -181,7 +211,13 @@ std::int32_t MidiByteStream::flush() {
 
 Status MidiByteStream::seekTo(std::int32_t offset) {
     if (isWriteStream()) flush();
-    const Status st = m_isOpen ? FileSetPos(m_handle, kFromStart, offset) : kRefNumErr;
+    Status st = kRefNumErr;
+    if (m_isOpen && m_inMemory) {
+        st = offset < 0 ? kParamErr : kNoErr;
+        if (st == kNoErr) m_bytesOffset = std::size_t(offset);
+    } else if (m_isOpen) {
+        st = FileSetPos(m_handle, kFromStart, offset);
+    }
     if (isWriteStream() && st != kNoErr) m_writeFailed = true;  // later bytes would land elsewhere
     resetCounters();
     if (st == kNoErr) m_fileOffset = std::uint32_t(offset);
@@ -193,10 +229,14 @@ Status MidiByteStream::seekTo(std::int32_t offset) {
 void MidiByteStream::close() {
     if (!m_isOpen) return;
     if (isWriteStream()) flush();
-    const Status st = FileClose(m_handle);
-    if (isWriteStream() && st != kNoErr) m_writeFailed = true;
+    if (m_ownsHandle) {
+        const Status st = FileClose(m_handle);
+        if (isWriteStream() && st != kNoErr) m_writeFailed = true;
+    }
     m_isOpen = false;
     m_handle = 0;
+    m_inMemory = false;
+    m_bytes = nullptr;
 }
 
 bool findHeaderTag(MidiByteStream& stream) {
@@ -231,6 +271,11 @@ bool probeMidiHeader(const FileRef& file, std::int32_t* format) {
     PlatformString name;
     if (FileRefName(file, nullptr, &name) != kNoErr) return false;
     if (!stream.openRead(file)) return false;
+    return probeMidiHeader(stream, format);
+}
+
+bool probeMidiHeader(MidiByteStream& stream, std::int32_t* format) {
+    if (!stream.isOpen() || stream.isWriteStream()) return false;
     if (!findHeaderTag(stream)) return false;
     std::uint8_t h[10];
     stream.readBytes(h, 10);

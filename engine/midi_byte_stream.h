@@ -32,6 +32,11 @@ public:
     // Opens the named file in the folder: a write stream creates it when missing.
     bool openInFolder(const FileRef& folder, const PlatformString& name, FourCharCode creator,
                       FourCharCode type);
+    // Reads a file that was opened elsewhere, from where it stands, or writes to it; close()
+    // leaves it open for its owner.
+    bool openHandle(FileHandle h);
+    // Read stream: takes the size bytes at data as the whole file (they must outlive the stream).
+    bool openBytes(const std::uint8_t* data, std::size_t size);
 
     // Returns count. Bytes past the end of the file read as kPastEndByte.
     std::int32_t readBytes(void* destination, std::int32_t count);
@@ -104,7 +109,7 @@ public:
 private:
     void resetCounters();
     // Takes over a freshly opened file: open, at its start, no failures yet.
-    void adopt(FileHandle h);
+    void adopt(FileHandle h, bool owned);
     std::int32_t writeBlock(std::int32_t count);
     void writeBytesInBlocks(const void* source, std::int32_t count);
     void refill();
@@ -114,7 +119,14 @@ private:
     std::int32_t m_chunkCount = 0;
     std::unique_ptr<std::uint8_t[]> m_buffer;
     FileHandle m_handle = 0;
+    // Read stream over bytes in memory instead of a file: where they are and where the next
+    // block starts.
+    const std::uint8_t* m_bytes = nullptr;
+    std::size_t m_bytesSize = 0;
+    std::size_t m_bytesOffset = 0;
     std::int32_t m_mode;
+    bool m_ownsHandle = true;
+    bool m_inMemory = false;
     bool m_isOpen = false;
     // Read stream: how many buffer bytes came from the file in the last block read.
     std::int32_t m_filled = 0;
@@ -156,5 +168,7 @@ void writeMetaHeader(MidiByteStream& stream, std::int32_t delta, std::uint8_t st
 // True when the file holds a Standard MIDI File header (a division in ticks or a time code);
 // *format gets the declared format number, sign-extended.
 bool probeMidiHeader(const FileRef& file, std::int32_t* format);
+// The same for a read stream standing at the start of its file.
+bool probeMidiHeader(MidiByteStream& stream, std::int32_t* format);
 
 }  // namespace kv

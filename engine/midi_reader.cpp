@@ -599,12 +599,17 @@ bool readMidiFile(EngineState& engine, const FileRef& file) {
     if (FileRefName(file, nullptr, &name) != kNoErr) return false;
     MidiByteStream stream(MidiByteStream::kReadMode);
     if (!stream.openRead(file)) return false;
+    return readMidiFile(engine, stream, file.path);
+}
+
+bool readMidiFile(EngineState& engine, MidiByteStream& stream, const std::string& fileName) {
+    if (!stream.isOpen() || stream.isWriteStream()) return false;
     engine.report = {};
     return runEngineEntry(engine, engine.alertContext, [&] {
         try {
             resetSong();
             if (!findHeaderTag(stream)) return false;
-            SongReader reader(engine, stream, file.path);
+            SongReader reader(engine, stream, fileName);
             return reader.run();
         } catch (const std::bad_alloc&) {
             if (engine.pool.writing) abandonTrack();

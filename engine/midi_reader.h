@@ -1,10 +1,13 @@
 #pragma once
 // Reads a Standard MIDI File (format 0 or 1) into the song, replacing what it held.
+#include <string>
+
 #include "platform/paths.h"
 
 namespace kv {
 
 struct EngineState;
+class MidiByteStream;
 
 // True when the engine's song now holds the file. Shows its own messages through engineAlert
 // (a refused time code or format names the file and says why); after false the song may be
@@ -13,6 +16,8 @@ struct EngineState;
 // conductor track its meta events, and every meta event is kept with its type and bytes. The engine must be bound to the calling
 // thread (Engine::readMidiFile does both).
 bool readMidiFile(EngineState& engine, const FileRef& file);
+// The same from a read stream standing at the start of the file; fileName names it in messages.
+bool readMidiFile(EngineState& engine, MidiByteStream& stream, const std::string& fileName);
 
 // Messages of the reader.
 inline constexpr char kMissingTrackHeaderMessage[] = "Invalid MIDI file! Missing MTrk header.";

@@ -469,14 +469,12 @@ bool cutOffOlderTail(const FileRef& folder, const PlatformString& name, std::int
     return true;
 }
 
-bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
-               bool syncToDisk) {
-    reshapeSong(engine, format0);
-    MidiByteStream stream(MidiByteStream::kWriteMode);
-    if (!stream.openInFolder(folder, name, kCreator, kFileType)) return false;
+// Writes the reshaped song into the open stream and fills in its chunk lengths. The file's
+// length, or -1 when nothing could be written or a seek failed.
+std::int64_t writeSongTo(EngineState& engine, MidiByteStream& stream) {
     const WrittenTracks tracks = tracksToWrite();
     const TrackSlot& conductor = conductorSet(0).events;
-    if (tracks.count == 0 && !holdsEvents(conductor)) return false;
+    if (tracks.count == 0 && !holdsEvents(conductor)) return -1;
     if (chunkCountFor(tracks) > kMaxChunks) throw MyShowInfoException(kTooManyTracksMessage);
     writeHeader(stream, tracks);
 
@@ -486,10 +484,30 @@ bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString&
     SongWriter writer(engine, stream, tempo, meter, conductor.used ? conductor.head() : nullptr);
     std::vector<ChunkLength> lengths;
     writeChunks(writer, tracks, firstChunkName(tracks), lengths);
+    return patchChunkLengths(stream, lengths);
+}
 
-    const std::int64_t fileLength = patchChunkLengths(stream, lengths);
+bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
+               bool syncToDisk) {
+    reshapeSong(engine, format0);
+    MidiByteStream stream(MidiByteStream::kWriteMode);
+    if (!stream.openInFolder(folder, name, kCreator, kFileType)) return false;
+    const std::int64_t fileLength = writeSongTo(engine, stream);
     if (fileLength < 0 || !closeStream(stream, syncToDisk)) return false;
     return cutOffOlderTail(folder, name, fileLength);
+}
+
+bool writeSongInto(EngineState& engine, FileHandle file, bool format0, bool syncToDisk) {
+    reshapeSong(engine, format0);
+    MidiByteStream stream(MidiByteStream::kWriteMode);
+    if (!stream.openHandle(file)) return false;
+    const std::int64_t fileLength = writeSongTo(engine, stream);
+    if (fileLength < 0 || stream.writeFailed()) return false;
+    // The descriptor answers for the length: no look at the name.
+    std::int64_t length = 0;
+    if (FileGetLength(file, &length) != kNoErr) return false;
+    if (length > fileLength && FileSetLength(file, fileLength) != kNoErr) return false;
+    return closeStream(stream, syncToDisk);
 }
 
 }  // namespace
@@ -503,6 +521,19 @@ bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const P
                 return writeSong(engine, folder, name, format0, syncToDisk);
             } catch (const std::bad_alloc&) {
                 // The layouts' working copies ran out of memory, as the pool does.
+                raiseFatalError();
+            }
+        },
+        false);
+}
+
+bool reshapeAndWriteMidiFile(EngineState& engine, FileHandle file, bool format0, bool syncToDisk) {
+    return runEngineEntry(
+        engine, engine.alertContext,
+        [&] {
+            try {
+                return writeSongInto(engine, file, format0, syncToDisk);
+            } catch (const std::bad_alloc&) {
                 raiseFatalError();
             }
         },

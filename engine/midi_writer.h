@@ -1,5 +1,6 @@
 #pragma once
 // Writes the song (sequence 0, conductor set 0) as a Standard MIDI File.
+#include "platform/file_access.h"
 #include "platform/paths.h"
 
 namespace kv {
@@ -24,6 +25,10 @@ struct EngineState;
 // about to replace an existing file with this one should ask for it.
 bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
                              bool syncToDisk = false);
+
+// The same into a file opened elsewhere for writing, standing at its start; the file stays open
+// for its owner. Anything behind the new end is cut off through the descriptor.
+bool reshapeAndWriteMidiFile(EngineState& engine, FileHandle file, bool format0, bool syncToDisk = false);
 
 // A song with more tracks than a file's header can count.
 inline constexpr char kTooManyTracksMessage[] =

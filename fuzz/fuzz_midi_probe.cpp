@@ -14,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The format is only ever a sign-extended 16-bit number, and only set on success.
     if (ok && (format < -32768 || format > 32767)) __builtin_trap();
     if (!ok && format != 0x12345678) __builtin_trap();
+    // The bytes held in memory, as a source is read, say the same as the file.
+    MidiByteStream held(MidiByteStream::kReadMode);
+    if (!held.openBytes(data, size)) __builtin_trap();
+    std::int32_t heldFormat = 0x12345678;
+    if (probeMidiHeader(held, &heldFormat) != ok || heldFormat != format) __builtin_trap();
 
     // The tag search alone: bounded by 201 bytes plus the tag.
     MidiByteStream s(MidiByteStream::kReadMode);

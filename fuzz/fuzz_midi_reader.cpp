@@ -9,7 +9,7 @@
 #include "engine/engine.h"
 #include "engine/event_pool.h"
 #include "engine/sequence.h"
-#include "fuzz_input_file.h"
+#include "engine/midi_byte_stream.h"
 
 using namespace kv;
 
@@ -86,9 +86,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static FuzzInputFile file;
     Engine& engine = *g_engine;
-    const bool ok = engine.readMidiFile(file.hold(data, size));
+    // As a source is read: its bytes held in memory.
+    MidiByteStream stream(MidiByteStream::kReadMode);
+    if (!stream.openBytes(data, size)) __builtin_trap();
+    const bool ok = engine.readMidiFile(stream, "/fuzz/input.mid");
     if (ok || !engine.quitRequested()) {
         const EngineBinding bound = engine.binding();
         checkSong();

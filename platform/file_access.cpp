@@ -159,6 +159,29 @@ Status FileSync(FileHandle h) {
     return kNoErr;
 }
 
+Status FileGetLength(FileHandle h, std::int64_t* length) {
+    const int fd = FdOf(h);
+    if (fd < 0) return kRefNumErr;
+    if (!length) return kParamErr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Failed(StatusFromErrno(errno));
+    *length = std::int64_t(st.st_size);
+    return kNoErr;
+}
+
+Status FileSetLength(FileHandle h, std::int64_t length) {
+    const int fd = FdOf(h);
+    if (fd < 0) return kRefNumErr;
+    if (length < 0) return kParamErr;
+    if (::ftruncate(fd, off_t(length)) != 0) return Failed(StatusFromErrno(errno));
+    return kNoErr;
+}
+
+FileHandle FileHandleForDescriptor(int fd) {
+    if (fd < 0 || fd >= 0x7FFF) return 0;
+    return static_cast<FileHandle>(fd + 1);
+}
+
 int LastFileError() { return tLastError; }
 void ClearLastFileError() { tLastError = 0; }
 

@@ -38,6 +38,14 @@ Status FileGetPos(FileHandle h, std::int32_t* position);
 Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset);
 // Forces written data to the disk so that a full disk shows before a rename; 0 or a status.
 Status FileSync(FileHandle h);
+// The open file's length in bytes.
+Status FileGetLength(FileHandle h, std::int64_t* length);
+// Cuts the open file off at length (or extends it with zeros).
+Status FileSetLength(FileHandle h, std::int64_t length);
+
+// A handle for a descriptor opened elsewhere; its owner still closes it (FileClose must not).
+// 0 when no handle can name it (too high a number) or fd is not open.
+FileHandle FileHandleForDescriptor(int fd);
 
 // The errno of this thread's latest failed open, write, seek, sync or close above, so that a
 // caller that only learns "failed" from a layer built on these calls can still say why.

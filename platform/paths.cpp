@@ -73,24 +73,6 @@ Status StatStatus(const std::string& path) {
     return kNoErr;
 }
 
-// Lexical tidy-up: no trailing slash, no "//", no "." components. ".." is kept (it may cross a link).
-std::string TidyPath(const std::string& path) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < path.size()) {
-        while (i < path.size() && path[i] == '/') ++i;
-        std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (!part.empty() && part != ".") {
-            out += '/';
-            out += part;
-        }
-        i = j;
-    }
-    return out.empty() ? "/" : out;
-}
-
 std::string LastComponent(const std::string& path) {
     if (path == "/") return "/";
     const auto slash = path.rfind('/');
@@ -113,6 +95,23 @@ std::mutex gOverrideMutex;
 std::string gResourcesOverride;
 
 }  // namespace
+
+std::string TidyPath(const std::string& path) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/') ++i;
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        i = j;
+    }
+    return out.empty() ? "/" : out;
+}
 
 std::optional<PlatformString> ToPlatformString(const std::wstring& s) {
     std::string out;

@@ -32,6 +32,10 @@ std::wstring FromPlatformString(const PlatformString& s);
 // Number of UTF-16 units the UTF-8 text takes.
 std::size_t Utf16Length(const PlatformString& s);
 
+// The path as a reference holds it: no trailing slash, no "//", no "." components; ".." is
+// kept (it may cross a link). Lexical only: nothing on disk is looked at.
+std::string TidyPath(const std::string& path);
+
 bool PathToFileRef(const std::wstring& path, FileRef* out);
 Status PlatformPathToFileRef(const PlatformString& path, FileRef* out);
 std::optional<PlatformString> FileRefToPlatformPath(const FileRef& ref);

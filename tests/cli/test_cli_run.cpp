@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -613,6 +614,24 @@ TEST_F(CliRunTest, ConcurrentRunsIntoOneFolderNeverFailOnAName) {
     }
     std::set<std::string> expected{"song.mid"};
     for (int n = 1; n < kRuns * kFiles; ++n) expected.insert("song_" + std::to_string(n) + ".mid");
+    EXPECT_EQ(Names(m_out.path()), expected);
+}
+
+// Results wait for their sync with their files open: a parallel run keeps within the files
+// the process may open, and converts every source even when it may open few.
+TEST_F(CliRunTest, AParallelRunWithFewOpenFilesAllowedConvertsEverySource) {
+    WriteBytes(m_in.file("song.mid"), TwoChannelSong());
+    constexpr int kFiles = 400;
+    std::vector<std::string> args{"-q", "-j", "16", "-f", "midi0", "-o", m_out.path()};
+    for (int i = 0; i < kFiles; ++i) args.push_back("song.mid");
+    const Result r = Invoke(args, {}, [] {
+        const rlimit few{64, 64};
+        return ::setrlimit(RLIMIT_NOFILE, &few) == 0;
+    });
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> expected{"song.mid"};
+    for (int n = 1; n < kFiles; ++n) expected.insert("song_" + std::to_string(n) + ".mid");
     EXPECT_EQ(Names(m_out.path()), expected);
 }
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -285,6 +287,61 @@ TEST(ReadStream, SkipStopsAtEndAndSeekRereads) {
     EXPECT_EQ(s.seekTo(1), kNoErr);
     EXPECT_FALSE(s.hitEnd());
     EXPECT_EQ(s.readByte(), 11);
+}
+
+// A stream over bytes in memory, and one over a file opened elsewhere, give what a stream that
+// opened the file itself gives: the same bytes, the same end, for every way of reading.
+TEST(ReadStream, BytesInMemoryAndABorrowedFileReadAsTheFileDoes) {
+    enum class Op { Read, Skip, Available, Seek };
+    struct Step {
+        Op op;
+        std::uint32_t n;
+    };
+    const std::vector<std::vector<Step>> scripts = {
+        {{Op::Read, 100}, {Op::Read, 9000}, {Op::Read, 30000}},
+        {{Op::Skip, 8191}, {Op::Read, 3}, {Op::Available, 20000}, {Op::Read, 1}},
+        {{Op::Available, 8192}, {Op::Skip, 0xFFFFFFFFu}, {Op::Seek, 5}, {Op::Read, 8200}},
+        {{Op::Read, 8192}, {Op::Seek, 8190}, {Op::Available, 10}, {Op::Seek, 0}, {Op::Read, 4}},
+    };
+    for (const std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(8191), std::size_t(8192),
+                                   std::size_t(8193), std::size_t(16384), std::size_t(20001)}) {
+        Bytes data(size);
+        for (std::size_t i = 0; i < size; ++i) data[i] = std::uint8_t((i * 37) ^ (i >> 7));
+        TempFile f(data);
+        for (std::size_t k = 0; k < scripts.size(); ++k) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", script " + std::to_string(k));
+            MidiByteStream own(MidiByteStream::kReadMode), memory(MidiByteStream::kReadMode),
+                borrowed(MidiByteStream::kReadMode);
+            ASSERT_TRUE(own.openRead(f.ref()));
+            ASSERT_TRUE(memory.openBytes(data.data(), data.size()));
+            const int fd = ::open(f.path().c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(borrowed.openHandle(FileHandleForDescriptor(fd)));
+            for (const Step& step : scripts[k]) {
+                std::vector<Bytes> got;
+                std::vector<std::uint32_t> counts;
+                for (MidiByteStream* s : {&own, &memory, &borrowed}) {
+                    Bytes out(step.op == Op::Read || step.op == Op::Available ? step.n : 0, 0);
+                    std::uint32_t count = 0;
+                    switch (step.op) {
+                    case Op::Read: s->readBytes(out.data(), std::int32_t(step.n)); break;
+                    case Op::Skip: s->skipBytes(step.n); break;
+                    case Op::Available: count = s->readAvailable(out.data(), step.n); break;
+                    case Op::Seek: count = std::uint32_t(s->seekTo(std::int32_t(step.n))); break;
+                    }
+                    got.push_back(out);
+                    counts.push_back(count * 2 + (s->hitEnd() ? 1 : 0));
+                }
+                EXPECT_EQ(got[1], got[0]);
+                EXPECT_EQ(got[2], got[0]);
+                EXPECT_EQ(counts[1], counts[0]);
+                EXPECT_EQ(counts[2], counts[0]);
+            }
+            borrowed.close();
+            // Closing the stream left the descriptor to its owner.
+            EXPECT_EQ(::close(fd), 0);
+        }
+    }
 }
 
 TEST(ReadStream, UnopenedAndWriteStreamsYieldPastEndBytes) {
