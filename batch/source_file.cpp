@@ -43,7 +43,19 @@ std::optional<SourceFile> SourceFile::Open(const std::filesystem::path& path, So
         why = Refusal(FileResult::SourceNotFound, FileCause::NotFound);
         return std::nullopt;
     }
-    // Non-blocking: a named pipe without a writer opens at once and is refused below.
+    // Only what the name shows as a plain file is opened: opening a device can act on it (a
+    // tape rewinds when it is closed), and a named pipe would wait for a writer.
+    struct stat named {};
+    if (::stat(text.c_str(), &named) != 0) {
+        const FileCause cause = CauseOfErrno(errno);
+        why = Refusal(cause == FileCause::NotFound ? FileResult::SourceNotFound : FileResult::SourceUnreadable, cause);
+        return std::nullopt;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        why = NotAPlainFile();
+        return std::nullopt;
+    }
+    // Non-blocking all the same: what opens may have been put under the name since.
     UniqueFd fd(::open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
         why = RefusalOfFailedOpen(text, errno);

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "batch/safe_output.h"
 #include "batch/song_engine.h"
@@ -146,6 +149,32 @@ TEST(SourceFile, EveryItemThatIsNoReadableFileIsRefusedForItsCause) {
         EXPECT_EQ(v.readCause, int(c.cause));
     }
     ::close(sock);
+}
+
+// Something other than a plain file is refused by what its name shows, never opened: opening
+// a device can act on it. A pipe's writer, waiting for a reader, is the witness.
+TEST(SourceFile, ANamedPipeIsRefusedWithoutBeingOpened) {
+    midi_builder::TempDir in;
+    const std::string pipe = in.file("pipe.mid");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    std::atomic<bool> readerSeen{false};
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        readerSeen = true;
+        if (fd >= 0) ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writer waits by now
+    SourceRefusal why;
+    EXPECT_FALSE(SourceFile::Open(pipe, &why));
+    EXPECT_EQ(why.result, FileResult::NotStandardMidi);
+    EXPECT_EQ(why.cause, FileCause::NotAFile);
+    EXPECT_EQ(ProbeSource(pipe).result, FileResult::NotStandardMidi);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(readerSeen) << "the pipe was opened";
+    // Lets the writer go.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0) ::close(reader);
 }
 
 // The probe and the read see the file that was opened, whatever the name holds by then: a
