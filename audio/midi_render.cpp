@@ -94,6 +94,8 @@ Status LoadCurrentSoundFont() {
     return LoadSoundFont(service, font) == kNoErr ? kNoErr : kRenderNotReadyErr;
 }
 
+Synthesizer* ProcessSynthesizer() { return Service().synth.get(); }
+
 std::string SynthLibraryVersion() { return Synthesizer::LibraryVersion(); }
 
 Status StartSynthesizer() {

@@ -46,6 +46,8 @@ SoundFontIssue CurrentSoundFontIssue();
 // Loads the SoundFont in use now, as the first render would: kNoErr, or kRenderNotReadyErr when
 // the synthesiser is not running or no SoundFont can be loaded.
 Status LoadCurrentSoundFont();
+// The process's synthesiser (null before it starts); a parallel run lends it to one worker.
+Synthesizer* ProcessSynthesizer();
 // Replaces the default search list (for tests and for unusual installations); nullopt
 // restores the standard list.
 void SetSoundFontSearchList(std::optional<std::vector<std::string>> candidates);

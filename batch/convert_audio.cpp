@@ -379,7 +379,10 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
     plan.askBeforeCancel = false;
     plan.stopEnd = RunEnd::RenderStopped;
     plan.displaysPerFile = format == OutputFormat::Mp3 ? 2 : 1;
+    // The process's synthesiser has the SoundFont loaded: one worker renders on it.
+    pool.Lend(soundFont.empty() ? nullptr : ProcessSynthesizer());
     const BatchSummary summary = RunInParallel(engine, sources, options, host, onFile, plan);
+    pool.Lend(nullptr);
     // One stays ready for the next run; the workers' other copies go.
     pool.Trim(1);
     return summary;

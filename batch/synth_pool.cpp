@@ -32,6 +32,24 @@ void SynthPool::Give(std::unique_ptr<Synthesizer> synth) {
     m_idle.push_back(std::move(synth));
 }
 
+void SynthPool::Lend(Synthesizer* synth) {
+    std::lock_guard lock(m_mutex);
+    m_lent = synth;
+    m_lentOut = false;
+}
+
+Synthesizer* SynthPool::TakeLent(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    if (!m_lent || m_lentOut || !m_lent->HasSoundFont() || m_lent->SoundFontPath() != path) return nullptr;
+    m_lentOut = true;
+    return m_lent;
+}
+
+void SynthPool::GiveLent(Synthesizer* synth) {
+    std::lock_guard lock(m_mutex);
+    if (synth == m_lent) m_lentOut = false;
+}
+
 void SynthPool::Trim(std::size_t keep) {
     std::vector<std::unique_ptr<Synthesizer>> gone;
     {
@@ -49,7 +67,15 @@ std::size_t SynthPool::Idle() const {
 }
 
 Synthesizer* PooledSynth::Get(const std::string& path, std::string* why) {
+    if (m_lent && m_lent->SoundFontPath() == path) return m_lent;
     if (m_synth && m_synth->SoundFontPath() == path) return m_synth.get();
+    if (m_lent) {
+        m_pool.GiveLent(m_lent);
+        m_lent = nullptr;
+    }
+    if (!m_synth && !m_failed) {
+        if ((m_lent = m_pool.TakeLent(path))) return m_lent;
+    }
     if (m_failed) {
         if (why) *why = m_why;
         return nullptr;

@@ -18,6 +18,12 @@ public:
     // plain words).
     std::unique_ptr<Synthesizer> Take(const std::string& path, std::string* why = nullptr);
     void Give(std::unique_ptr<Synthesizer> synth);
+    // Lends a synthesiser that someone else owns (the process's, loaded already): the first
+    // worker to want its SoundFont renders on it instead of loading another. Taken back with
+    // Lend(nullptr), once no worker is left.
+    void Lend(Synthesizer* synth);
+    Synthesizer* TakeLent(const std::string& path);
+    void GiveLent(Synthesizer* synth);
     // Keeps at most keep synthesisers (a run over: its workers' copies need not stay).
     void Trim(std::size_t keep);
     std::size_t Idle() const;
@@ -25,6 +31,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<Synthesizer>> m_idle;
+    Synthesizer* m_lent = nullptr;
+    bool m_lentOut = false;
 };
 
 // Gives a synthesiser back to its pool when it goes out of scope.
@@ -33,6 +41,7 @@ public:
     explicit PooledSynth(SynthPool& pool) : m_pool(pool) {}
     ~PooledSynth() {
         if (m_synth) m_pool.Give(std::move(m_synth));
+        if (m_lent) m_pool.GiveLent(m_lent);
     }
     PooledSynth(const PooledSynth&) = delete;
     PooledSynth& operator=(const PooledSynth&) = delete;
@@ -43,6 +52,7 @@ public:
 private:
     SynthPool& m_pool;
     std::unique_ptr<Synthesizer> m_synth;
+    Synthesizer* m_lent = nullptr;  // the pool's lent one, when this worker has it
     bool m_failed = false;
     std::string m_why;
 };
