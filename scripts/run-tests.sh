@@ -71,7 +71,8 @@ if command -v clang++ >/dev/null && [ -x "$here/scripts/run-fuzz.sh" ]; then
 fi
 
 echo "== release build, all tests"
-build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_MIDI_CORPUS_DIR="$corpus"
+# The benchmarks are built and run by the bench scripts, not by the tests.
+build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_BENCH=OFF -DKV_MIDI_CORPUS_DIR="$corpus"
 cd "$out/release"
 status=0
 ctest --output-on-failure --no-label-summary -j "$jobs" || status=$?
