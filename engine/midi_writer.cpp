@@ -122,6 +122,21 @@ public:
         bool prologueWritten = false;
         EventCell* cursor = track ? track->head() : nullptr;
         EventCell* lastVisited = nullptr;
+        // nextEvent with the cursor's block link kept, rather than worked out from its address
+        // at every event.
+        EventCell* cursorLink = cursor ? &blockOf(cursor)->cells[kForwardLinkCell] : nullptr;
+        const auto advance = [&cursorLink](EventCell* p) {
+            for (;;) {
+                if (++p == cursorLink) {
+                    EventBlock* next = linkedBlock(cursorLink);
+                    if (!next) return cursorLink;
+                    p = &next->cells[kFirstEventCell];
+                    cursorLink = &next->cells[kForwardLinkCell];
+                }
+                const std::uint8_t s = status(p);
+                if (isEventHeader(s) || s == kStatusEndMarker) return p;
+            }
+        };
 
         if (chunkName) writeName(*chunkName);
 
@@ -170,9 +185,15 @@ public:
                     writePrologue(chunk, *track);
                     prologueWritten = true;
                 }
-                writeTrackEvent(cursor, c);
-                lastVisited = cursor;
-                cursor = nextEvent(cursor);
+                // The track's events up to the next conductor entry, in one run.
+                for (;;) {
+                    writeTrackEvent(cursor, c);
+                    lastVisited = cursor;
+                    cursor = advance(cursor);
+                    if (isEnd(cursor)) break;
+                    c = outputTime(cursor);
+                    if (c >= conductorTime) break;
+                }
             }
         }
         // A track of nothing but its name still carries its name.

@@ -45,45 +45,50 @@ struct MergeRun;
 // as they have been read, and cells to put in front of it (a name event).
 class MergeSource {
 public:
-    explicit MergeSource(EventCell* first)
-        : m_block(first ? blockOf(first) : nullptr), m_index(first ? cellIndex(first) : 0) {
+    explicit MergeSource(EventCell* first) : m_block(first ? blockOf(first) : nullptr), m_cell(first) {
+        if (m_block) m_link = &m_block->cells[kForwardLinkCell];
         settle();
     }
     MergeSource(MergeSource&&) = default;
     MergeSource& operator=(MergeSource&&) = default;
 
-    bool atEnd() const { return m_prefixAt >= prefix.size() && m_block == nullptr; }
-    std::uint32_t time() const { return m_prefixAt < prefix.size() ? timeOf(&prefix[0]) : timeOf(cell()); }
+    bool atEnd() const { return !m_inPrefix && m_cell == nullptr; }
+    std::uint32_t time() const { return m_inPrefix ? timeOf(&m_prefix[0]) : timeOf(m_cell); }
+    // Cells to put in front of the list (a name event).
+    void setPrefix(std::vector<EventCell> cells) {
+        m_prefix = std::move(cells);
+        m_inPrefix = !m_prefix.empty();
+    }
     // Appends the next event to the merged track and moves on.
     void copyNext(MergeRun& run, ListWriter& out, std::uint32_t sourceIndex);
     // Gives back every block not given back yet.
     void releaseRest() {
         while (m_block) m_block = releaseBlock(m_block);
+        m_cell = nullptr;
     }
 
-    std::vector<EventCell> prefix;
-
 private:
-    EventCell* cell() const { return &m_block->cells[m_index]; }
     // The cell after the current one; a block that has been read goes back to the pool.
     void step() {
-        if (++m_index == kForwardLinkCell) {
+        if (++m_cell == m_link) {
             m_block = releaseBlock(m_block);
-            m_index = kFirstEventCell;
+            if (!m_block) {  // cut off without an end marker
+                m_cell = nullptr;
+                return;
+            }
+            m_cell = &m_block->cells[kFirstEventCell];
+            m_link = &m_block->cells[kForwardLinkCell];
             // The sources are read in turn, each in blocks of its own: the block after this
             // one is fetched while this one is read.
-            if (m_block)
-                if (const EventBlock* next = nextBlock(m_block))
-                    for (std::size_t at = 0; at < sizeof(EventBlock); at += 64)
-                        __builtin_prefetch(reinterpret_cast<const char*>(next) + at);
+            if (const EventBlock* next = nextBlock(m_block))
+                for (std::size_t at = 0; at < sizeof(EventBlock); at += 64)
+                    __builtin_prefetch(reinterpret_cast<const char*>(next) + at);
         }
         settle();
     }
     // At the end marker the list is done (its block goes back with releaseRest).
     void settle() {
-        if (m_block && status(cell()) == kStatusEndMarker) {
-            releaseRest();
-        }
+        if (m_cell && status(m_cell) == kStatusEndMarker) releaseRest();
     }
     static EventBlock* releaseBlock(EventBlock* b) {
         EventBlock* next = nextBlock(b);
@@ -97,9 +102,11 @@ private:
         return s < 0x80 || s == kStatusSysExEnd;
     }
 
-    EventBlock* m_block;  // the block of the next event; null once the list is read
-    int m_index;
-    std::size_t m_prefixAt = 0;
+    EventBlock* m_block;            // the block of the next event; null once the list is read
+    EventCell* m_cell;              // the next event's head; null once the list is read
+    EventCell* m_link = nullptr;    // m_block's forward link cell
+    std::vector<EventCell> m_prefix;
+    bool m_inPrefix = false;
 };
 
 // A Sequence/Track Name meta event at the song start, as a typed text.
@@ -118,33 +125,35 @@ std::vector<EventCell> nameEvent(const std::string& name) {
 // The events of one instant as the merge has written them: where each one's head stands in
 // the new list and the source it came from; what the duplicate pass looks at as a whole.
 struct MergeRun {
-    std::vector<EventCell*> heads;
-    std::vector<std::uint32_t> source;  // per event
-    std::vector<char> gone;             // per event: left out
+    struct Entry {
+        EventCell* head;
+        std::uint32_t source;
+    };
+    std::vector<Entry> entries;  // per event
+    std::vector<char> gone;      // per event: left out
     std::uint32_t time = 0;
 
-    std::size_t size() const { return heads.size(); }
-    EventCell* head(std::size_t i) const { return heads[i]; }
+    std::size_t size() const { return entries.size(); }
+    EventCell* head(std::size_t i) const { return entries[i].head; }
+    std::uint32_t source(std::size_t i) const { return entries[i].source; }
     void clear() {
-        heads.clear();
-        source.clear();
+        entries.clear();
         gone.clear();
     }
 };
 
 void MergeSource::copyNext(MergeRun& run, ListWriter& out, std::uint32_t sourceIndex) {
-    run.heads.push_back(out.position());
-    run.source.push_back(sourceIndex);
-    if (m_prefixAt < prefix.size()) {
-        out.putCells(prefix.data() + m_prefixAt, prefix.data() + prefix.size());
-        m_prefixAt = prefix.size();
+    run.entries.push_back({out.position(), sourceIndex});
+    if (m_inPrefix) {
+        out.putCells(m_prefix.data(), m_prefix.data() + m_prefix.size());
+        m_inPrefix = false;
         return;
     }
     // The head and, for system exclusive and text, the payload cells behind it.
-    out.putCell(*cell());
+    out.putCell(*m_cell);
     step();
-    while (m_block && isContinuation(cell())) {
-        out.putCell(*cell());
+    while (m_cell && isContinuation(m_cell)) {
+        out.putCell(*m_cell);
         step();
     }
 }
@@ -168,7 +177,7 @@ public:
             const EventCell* c = run.head(k);
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
-            const std::size_t kind = std::size_t(st) * 128 + data1(c);
+            const std::size_t kind = std::size_t(st & 0x7F) * 128 + data1(c);  // channel messages only
             const bool duplicate = m_seenStamp[kind] == stamp;
             m_seenStamp[kind] = stamp;
             if (!duplicate) continue;
@@ -183,7 +192,7 @@ public:
             const EventCell* c = run.head(k);
             const bool on = isNoteOn(c);
             if (!on && !isNoteOff(c)) continue;
-            const std::uint64_t key = (std::uint64_t(run.source[k]) << 16) | std::uint64_t((status(c) & 0x0F) * 128 + data1(c));
+            const std::uint64_t key = (std::uint64_t(run.source(k)) << 16) | std::uint64_t((status(c) & 0x0F) * 128 + data1(c));
             if (on && run.gone[k]) {
                 Pending& p = m_pending[key];
                 p.targets.push_back(p.depth);
@@ -226,7 +235,7 @@ private:
         std::uint32_t depth = 0;
         std::vector<std::uint32_t> targets;
     };
-    std::vector<std::uint32_t> m_seenStamp = std::vector<std::uint32_t>(256 * 128, 0);
+    std::vector<std::uint32_t> m_seenStamp = std::vector<std::uint32_t>(128 * 128, 0);
     std::uint32_t m_stamp = 0;
     std::unordered_map<std::uint64_t, Pending> m_pending;
 };
@@ -252,13 +261,13 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
             if (run.size() > 1 || !duplicates.idle()) {
                 if (duplicates.mark(run)) {
                     EventCell* end = out.position();
-                    out.rewind(run.heads[0]);
+                    out.rewind(run.head(0));
                     for (std::size_t k = 0; k < run.size(); ++k) {
-                        EventCell* const stop = k + 1 < run.size() ? run.heads[k + 1] : end;
+                        EventCell* const stop = k + 1 < run.size() ? run.head(k + 1) : end;
                         if (run.gone[k]) continue;
                         EventCell* const at = out.position();
-                        for (EventCell* c = run.heads[k]; c != stop; c = nextCell(c)) out.putCell(*c);
-                        run.heads[k] = at;
+                        for (EventCell* c = run.head(k); c != stop; c = nextCell(c)) out.putCell(*c);
+                        run.entries[k].head = at;
                     }
                 }
                 for (std::size_t i = 0; i < run.size(); ++i)
@@ -302,7 +311,14 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
             const auto i = std::uint32_t(heap[0]);
             const auto time = std::uint32_t(heap[0] >> 32);
             if (time != run.time) {
-                flush();
+                // Most instants hold one event and nothing waits for a note-off: no call.
+                if (several && run.size() == 1 && duplicates.idle()) {
+                    firstPass.feed(run.head(0));
+                    firstPass.settle();
+                    run.clear();
+                } else {
+                    flush();
+                }
                 run.time = time;
             }
             MergeSource& s = sources[i];
@@ -640,7 +656,7 @@ void mergeTracks(int seq) {
         TrackSlot& t = trackSlot(seq, k);
         MergeSource& source = sources.emplace_back(usedHead(t));
         // A track's own name would be lost with its track: it comes along as a name event.
-        if (several && t.nameFromSource) source.prefix = nameEvent(t.name);
+        if (several && t.nameFromSource) source.setPrefix(nameEvent(t.name));
         if (t.endTime != std::int32_t(kEndOfTime))
             end = end == std::int32_t(kEndOfTime) ? t.endTime : std::max(end, t.endTime);
     }
