@@ -265,7 +265,8 @@ private:
         return seen < 0 ? track.channel : std::uint8_t(seen);
     }
 
-    void writeTrackEvent(EventCell* e, std::uint32_t c) {
+    // In line: it runs once per event, and its channel-message case is a few stores.
+    [[gnu::always_inline]] void writeTrackEvent(EventCell* e, std::uint32_t c) {
         const std::uint8_t s = status(e);
         if (s >= 0x80 && s <= 0xEF) {
             const int channel = s & 0x0F;

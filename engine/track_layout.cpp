@@ -39,8 +39,6 @@ bool hasEvents(const TrackSlot& t) {
 bool isMultiCell(std::uint8_t s) { return s == kStatusSysEx || s == kStatusText; }
 
 
-struct MergeRun;
-
 // One input of a merge: a list read event by event, whose blocks go back to the pool as soon
 // as they have been read, and cells to put in front of it (a name event).
 class MergeSource {
@@ -60,7 +58,9 @@ public:
         m_inPrefix = !m_prefix.empty();
     }
     // Appends the next event to the merged track and moves on.
-    void copyNext(MergeRun& run, ListWriter& out, std::uint32_t sourceIndex);
+    void copyNext(ListWriter& out);
+    // The list's next event that has not been taken yet; null once the list is read.
+    const EventCell* listCell() const { return m_cell; }
     // Gives back every block not given back yet.
     void releaseRest() {
         while (m_block) m_block = releaseBlock(m_block);
@@ -142,8 +142,7 @@ struct MergeRun {
     }
 };
 
-void MergeSource::copyNext(MergeRun& run, ListWriter& out, std::uint32_t sourceIndex) {
-    run.entries.push_back({out.position(), sourceIndex});
+void MergeSource::copyNext(ListWriter& out) {
     if (m_inPrefix) {
         out.putCells(m_prefix.data(), m_prefix.data() + m_prefix.size());
         m_inPrefix = false;
@@ -245,8 +244,29 @@ private:
 // tracks the duplicates of an instant go and the note-off-first pass runs on the way. Every
 // source's blocks are back in the pool afterwards, also when memory gives out on the way: they
 // go back as they are read, so the new list takes their place.
+// The channels whose messages the list from `first` on holds, one bit each.
+std::uint16_t channelsUsed(const EventCell* first) {
+    std::uint16_t used = 0;
+    for (auto* e = const_cast<EventCell*>(first); e && !atEnd(e); e = nextEvent(e))
+        if (status(e) >= 0x80 && status(e) <= 0xEF) used = std::uint16_t(used | (1u << (status(e) & 0x0F)));
+    return used;
+}
+
+// True when two of the sources hold messages of one channel: only then can an instant hold
+// events that the duplicate pass takes for one another.
+bool shareAChannel(const std::vector<MergeSource>& sources) {
+    std::uint16_t seen = 0;
+    for (const MergeSource& s : sources) {
+        const std::uint16_t used = channelsUsed(s.listCell());
+        if (used & seen) return true;
+        seen = std::uint16_t(seen | used);
+    }
+    return false;
+}
+
 EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
     try {
+        const bool duplicatesPossible = several && shareAChannel(sources);
         ListWriter out;
         MergeRun run;
         MergedDuplicates duplicates;
@@ -254,10 +274,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
         // The instant is complete: what goes of it goes (the kept events move up in the new
         // list), and the note-off-first pass runs over the rest in place.
         const auto flush = [&]() {
-            if (!several || run.size() == 0) {
-                run.clear();
-                return;
-            }
+            if (run.size() == 0) return;
             if (run.size() > 1 || !duplicates.idle()) {
                 if (duplicates.mark(run)) {
                     EventCell* end = out.position();
@@ -307,25 +324,46 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
             }
             heap[i] = top;
         };
-        while (n > 0 && heap[0] != kDone) {
-            const auto i = std::uint32_t(heap[0]);
-            const auto time = std::uint32_t(heap[0] >> 32);
-            if (time != run.time) {
-                // Most instants hold one event and nothing waits for a note-off: no call.
-                if (several && run.size() == 1 && duplicates.idle()) {
-                    firstPass.feed(run.head(0));
+        if (!duplicatesPossible) {
+            // Nothing of an instant can go: each event meets the note-off-first pass as it
+            // is written.
+            std::uint32_t instant = 0;
+            while (n > 0 && heap[0] != kDone) {
+                const auto i = std::uint32_t(heap[0]);
+                const auto time = std::uint32_t(heap[0] >> 32);
+                if (time != instant) {
                     firstPass.settle();
-                    run.clear();
-                } else {
-                    flush();
+                    instant = time;
                 }
-                run.time = time;
+                MergeSource& s = sources[i];
+                EventCell* const head = out.position();
+                s.copyNext(out);
+                if (several) firstPass.feed(head);
+                sink(s.atEnd() ? kDone : key(i));
             }
-            MergeSource& s = sources[i];
-            s.copyNext(run, out, i);
-            sink(s.atEnd() ? kDone : key(i));
+            firstPass.settle();
+        } else {
+            while (n > 0 && heap[0] != kDone) {
+                const auto i = std::uint32_t(heap[0]);
+                const auto time = std::uint32_t(heap[0] >> 32);
+                if (time != run.time) {
+                    // Most instants hold one event and nothing waits for a note-off: no call.
+                    if (run.size() == 1 && duplicates.idle()) {
+                        firstPass.feed(run.head(0));
+                        firstPass.settle();
+                        run.clear();
+                    } else {
+                        flush();
+                    }
+                    run.time = time;
+                }
+                MergeSource& s = sources[i];
+                run.entries.push_back({out.position(), i});
+                s.copyNext(out);
+                sink(s.atEnd() ? kDone : key(i));
+            }
+            flush();
         }
-        flush();
         for (MergeSource& s : sources) s.releaseRest();
         return out.commit();
     } catch (...) {
