@@ -77,6 +77,23 @@ TEST_F(TrackLayout, MergeFoldsTracksIntoTheLastOneInSlotOrder) {
     EXPECT_TRUE(freeChainIsWellFormed());
 }
 
+// A key struck again at the instant its first note ends: the note-off goes first in the
+// merged track, whether the other track shares a channel with it (the duplicate pass runs)
+// or not (it cannot find anything and is left out).
+TEST_F(TrackLayout, MergePutsANoteOffBeforeTheNoteOnOfItsKeyAtOneInstant) {
+    for (const int otherChannel : {1, 0}) {
+        SCOPED_TRACE(otherChannel);
+        resetSong();
+        putTrack(0, {on(0, 0, 60), on(10, 0, 60), off(10, 0, 60), off(20, 0, 60)}, 0, "A");
+        putTrack(1, {on(10, otherChannel, 64), off(20, otherChannel, 64)}, std::uint8_t(otherChannel), "B");
+        mergeTracks(0);
+        const std::vector<Ev> want = {on(0, 0, 60),   off(10, 0, 60), on(10, 0, 60),
+                                      on(10, otherChannel, 64), off(20, 0, 60), off(20, otherChannel, 64)};
+        EXPECT_EQ(trackEvents(1), want);
+        EXPECT_TRUE(freeChainIsWellFormed());
+    }
+}
+
 TEST_F(TrackLayout, MergeOfASingleTrackChangesNothing) {
     putTrack(4, {on(0, 3, 60), off(10, 3, 60)}, 3, "Solo");
     const std::vector<Ev> before = trackEvents(4);
