@@ -1,9 +1,11 @@
 #include "engine/midi_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,8 @@ constexpr char kUnnamedTrack[] = " Midifile ";
 // A chunk body is read in pieces of this size, so that a length field larger than the file
 // costs no more memory than the file holds.
 constexpr std::uint32_t kBodyPiece = 1u << 20;
+// The longest channel event: a delta of five bytes, its status and two data bytes.
+constexpr std::size_t kLongestChannelEvent = 8;
 
 std::int32_t tempoFromMicros(std::uint32_t micros) {
     if (micros == 0) return 100;
@@ -94,8 +98,19 @@ private:
         }
         return true;
     }
-    std::uint64_t engineTime() const { return m_tick * m_ticksTimes / m_ticksPer + kSongStart; }
+    std::uint64_t engineTime() const {
+        const std::uint64_t scaled = m_tick * m_ticksTimes;
+        return (m_perShift >= 0 ? scaled >> m_perShift : scaled / m_ticksPer) + kSongStart;
+    }
+    // Moves the chunk's clock on by a delta; most deltas are 0 (chords, a controller with its
+    // note) and leave the time as it is.
+    void advance(std::uint32_t delta) {
+        if (delta == 0) return;
+        m_tick = std::min(m_tick + delta, kTickCap);
+        m_time = engineTime();
+    }
     bool setTimeBase(std::uint16_t division);
+    void reduceTimeBase();
     [[noreturn]] void refuse(const std::string& why) const;
 
     bool readChunk();
@@ -120,6 +135,9 @@ private:
     // Engine time of a tick: tick * m_ticksTimes / m_ticksPer, after the song start.
     std::uint64_t m_ticksTimes = kTicksPerQuarter;
     std::uint64_t m_ticksPer = 1;
+    // The fraction is kept in lowest terms: when m_ticksPer is a power of two (1 for the
+    // engine's own 192 ticks a quarter) this shift takes the division's place; -1 otherwise.
+    int m_perShift = 0;
     bool m_timeCode = false;  // the division is a time code: the clock alone counts
     int m_chunkIndex = 0;
     int m_slot = 0;
@@ -140,6 +158,7 @@ private:
     std::size_t m_pos = 0;
     bool m_bodyShort = false;  // the file ended before the chunk's declared end
     std::uint64_t m_tick = 0;
+    std::uint64_t m_time = kSongStart;  // engineTime() of m_tick
     std::uint8_t m_running = 0;
     int m_runningLength = 0;
     std::vector<EventCell> m_cells;  // the track's cells, written to the pool when it closes
@@ -188,6 +207,7 @@ bool SongReader::setTimeBase(std::uint16_t division) {
         if (division == 0) refuse("its time division is 0 ticks per quarter note.");
         m_ticksTimes = kTicksPerQuarter;
         m_ticksPer = division;
+        reduceTimeBase();
         return true;
     }
     const int framesPerSecond = 256 - (division >> 8);
@@ -206,7 +226,16 @@ bool SongReader::setTimeBase(std::uint16_t division) {
     m_ticksTimes = kEngineTicksPerSecond * per;
     m_ticksPer = frames * std::uint64_t(ticksPerFrame);
     m_timeCode = true;
+    reduceTimeBase();
     return true;
+}
+
+// Lowest terms give the same quotient for every tick: t * (a/g) / (b/g) is t * a / b.
+void SongReader::reduceTimeBase() {
+    const std::uint64_t g = std::gcd(m_ticksTimes, m_ticksPer);
+    m_ticksTimes /= g;
+    m_ticksPer /= g;
+    m_perShift = std::has_single_bit(m_ticksPer) ? std::countr_zero(m_ticksPer) : -1;
 }
 
 void SongReader::refuse(const std::string& why) const {
@@ -229,6 +258,7 @@ bool SongReader::readChunk() {
     m_starts.reserve(m_body.size() / 2 + 1);
 
     m_tick = 0;
+    m_time = engineTime();
     m_running = 0;
     m_runningLength = 0;
     m_cells.clear();
@@ -252,7 +282,7 @@ bool SongReader::readChunk() {
     // A file that ends inside a chunk before its End of Track is broken, not short.
     if (m_bodyShort && last != EventResult::EndOfTrack) return false;
     // The chunk ends at its End of Track, or at the time its last delta reached.
-    m_chunkEnd = std::uint32_t(std::min<std::uint64_t>(engineTime(), kLastStorableTime));
+    m_chunkEnd = std::uint32_t(std::min<std::uint64_t>(m_time, kLastStorableTime));
     if (m_chunkEnd == kEndOfTime) --m_chunkEnd;  // kEndOfTime stands for an open end
     m_engine.songEnd = std::max(m_engine.songEnd, m_chunkEnd);
     // A chunk that stored nothing takes no slot, unless it has a name of its own.
@@ -286,16 +316,34 @@ void SongReader::readBody(std::uint32_t length) {
 EventResult SongReader::readEvent() {
     std::uint32_t delta = 0;
     std::uint8_t b = 0;
-    if (!varLen(delta) || !take(b)) return EventResult::Cut;
-    m_tick = std::min(m_tick + delta, kTickCap);
-    const std::uint64_t time = engineTime();
-    if (b == 0xFF) return readMeta(time);
-    if (b == 0xF0) return readSysEx(time);
+    // Far from the chunk's end a channel event cannot be cut: its bytes are read unchecked.
+    const bool room = remaining() >= kLongestChannelEvent;
+    if (room) {
+        const std::uint8_t* const from = m_body.data() + m_pos;
+        const std::uint8_t* p = from;
+        for (int i = 0; i < 5; ++i) {
+            const std::uint8_t c = *p++;
+            delta = (delta << 7) | (c & 0x7Fu);
+            if (!(c & 0x80)) break;
+        }
+        b = *p++;
+        m_pos += std::size_t(p - from);
+    } else if (!varLen(delta) || !take(b)) {
+        return EventResult::Cut;
+    }
+    advance(delta);
+    const std::uint64_t time = m_time;
     if (b >= 0x80 && b <= 0xEF) {
         if (m_format == 0) m_trackChannel = kSeveralChannels;
         const int length = (b >= 0xC0 && b <= 0xDF) ? 2 : 3;
         std::uint8_t d1 = 0, d2 = 0;
-        if (!take(d1) || (length == 3 && !take(d2))) return EventResult::Cut;
+        if (room) {
+            d1 = m_body[m_pos];
+            if (length == 3) d2 = m_body[m_pos + 1];
+            m_pos += std::size_t(length - 1);
+        } else if (!take(d1) || (length == 3 && !take(d2))) {
+            return EventResult::Cut;
+        }
         m_running = b;
         m_runningLength = length;
         m_seen[b & 0x0F] = true;
@@ -303,9 +351,15 @@ EventResult SongReader::readEvent() {
     }
     if (b < 0x80 && m_running != 0) {
         std::uint8_t d2 = 0;
-        if (m_runningLength == 3 && !take(d2)) return EventResult::Cut;
+        if (room) {
+            if (m_runningLength == 3) d2 = m_body[m_pos++];
+        } else if (m_runningLength == 3 && !take(d2)) {
+            return EventResult::Cut;
+        }
         return storeChannel(time, m_running, b, d2);
     }
+    if (b == 0xFF) return readMeta(time);
+    if (b == 0xF0) return readSysEx(time);
     return EventResult::Fail;  // 0xF1-0xFE (escapes included), or data without running status
 }
 
@@ -456,7 +510,7 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
         std::uint8_t b = 0;
         // A message that the chunk's end cuts off is left out with the end of the chunk.
         if (!varLen(delta) || !take(b)) return EventResult::Cut;
-        m_tick = std::min(m_tick + delta, kTickCap);
+        advance(delta);
         if (b != 0xF7) return EventResult::Fail;
         if (!varLen(n)) return EventResult::Fail;
     }

@@ -1,6 +1,7 @@
 // Reading Standard MIDI Files into the song.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -224,6 +225,54 @@ TEST_F(Reader, TimeCodesKeepTheClock) {
         EXPECT_EQ(ev[0].time, kSongStart + c.time) << c.fps << "/" << c.ticksPerFrame << " tick " << c.tick;
         EXPECT_EQ(tempoEntries(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
         EXPECT_EQ(engine.state().tempoChanges, 0);
+    }
+}
+
+// Every time base against the plain formula time = 3072 + tick * a / b, from tick 1 up to the
+// last tick the song can hold; the tick after that is refused.
+TEST_F(Reader, EveryTimeBaseGivesThePlainFormulasTimes) {
+    struct Base {
+        std::uint16_t division;
+        std::uint64_t a, b;  // engine ticks per file tick, as the header gives them
+    };
+    std::vector<Base> bases;
+    for (const std::uint16_t d : {1, 96, 192, 480, 960, 32767}) bases.push_back({d, kTicksPerQuarter, d});
+    const struct {
+        int fps;
+        std::uint64_t frames, per;
+    } rates[] = {{24, 24, 1}, {25, 25, 1}, {29, 30000, 1001}, {30, 30, 1}};
+    for (const auto& r : rates)
+        for (const int tpf : {1, 2, 4, 8, 40, 80, 100, 128, 255})
+            bases.push_back({std::uint16_t(((256 - r.fps) << 8) | tpf), 2 * kTicksPerQuarter * r.per,
+                             r.frames * std::uint64_t(tpf)});
+    for (const Base& base : bases) {
+        const auto timeOfTick = [&](std::uint64_t t) { return kSongStart + t * base.a / base.b; };
+        // The last tick whose time lies before kSongStart + kEndOfTime.
+        const std::uint64_t last = (std::uint64_t(kEndOfTime) * base.b - 1) / base.a;
+        std::vector<std::uint64_t> ticks = {1, 2, 3, base.b - 1, base.b, base.b + 1, 2 * base.b + 1};
+        for (std::uint64_t k = 1; k < 8; ++k) ticks.push_back(last / 8 * k + k);
+        for (std::uint64_t k = 5; k > 0; --k) ticks.push_back(last + 1 - k);
+        std::sort(ticks.begin(), ticks.end());
+        ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+        ticks.erase(std::remove_if(ticks.begin(), ticks.end(), [&](std::uint64_t t) { return t == 0 || t > last; }),
+                    ticks.end());
+        TrackBuilder t;
+        std::uint64_t at = 0;
+        for (const std::uint64_t tick : ticks) {
+            t.control(std::uint32_t(tick - at), 0, 7, 100);
+            at = tick;
+        }
+        t.endOfTrack();
+        ASSERT_TRUE(read(format0(t, base.division))) << std::hex << base.division;
+        const auto ev = eventsOf(0);
+        ASSERT_EQ(ev.size(), ticks.size()) << std::hex << base.division;
+        for (std::size_t i = 0; i < ticks.size(); ++i)
+            EXPECT_EQ(ev[i].time, timeOfTick(ticks[i])) << std::hex << base.division << std::dec << " tick " << ticks[i];
+
+        TrackBuilder late;
+        late.control(std::uint32_t(last / 2), 0, 7, 100).control(std::uint32_t(last + 1 - last / 2), 0, 7, 100).endOfTrack();
+        EXPECT_FALSE(read(format0(late, base.division))) << std::hex << base.division;
+        EXPECT_EQ(alerts, std::vector<std::string>{kSongTooLongMessage}) << std::hex << base.division;
     }
 }
 
