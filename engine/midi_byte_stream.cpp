@@ -175,7 +175,13 @@ void MidiByteStream::skipBytes(std::uint32_t count) {
 
 std::int32_t MidiByteStream::writeBlock(std::int32_t count) {
     const std::int32_t written = m_isOpen ? FileWrite(m_handle, m_buffer.get(), count) : -1;
-    if (written != count) m_writeFailed = true;
+    if (written != count) {
+        m_writeFailed = true;
+    } else if ((m_sinceWriteBack += written) >= kWriteBackBytes) {
+        // A long file goes to the disk while the rest is written, not all at its sync.
+        FileStartWriteBack(m_handle);
+        m_sinceWriteBack = 0;
+    }
     return written;
 }
 

@@ -136,6 +136,9 @@ private:
     bool m_fileDone = false;
     bool m_hitEnd = false;
     bool m_writeFailed = false;
+    // Write stream: bytes written since the kernel was last asked to write them back.
+    static constexpr std::int32_t kWriteBackBytes = 512 * 1024;
+    std::int32_t m_sinceWriteBack = 0;
 };
 
 // Reads up to and including "MThd": true when the tag is complete within the first 201 bytes

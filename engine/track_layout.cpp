@@ -58,7 +58,7 @@ public:
         m_inPrefix = !m_prefix.empty();
     }
     // Appends the next event to the merged track and moves on.
-    void copyNext(ListWriter& out);
+    [[gnu::always_inline]] inline void copyNext(ListWriter& out);
     // The list's next event that has not been taken yet; null once the list is read.
     const EventCell* listCell() const { return m_cell; }
     // Gives back every block not given back yet.
@@ -142,7 +142,7 @@ struct MergeRun {
     }
 };
 
-void MergeSource::copyNext(ListWriter& out) {
+inline void MergeSource::copyNext(ListWriter& out) {
     if (m_inPrefix) {
         out.putCells(m_prefix.data(), m_prefix.data() + m_prefix.size());
         m_inPrefix = false;

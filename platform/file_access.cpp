@@ -128,6 +128,13 @@ std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
     return done;
 }
 
+void FileStartWriteBack(FileHandle h) {
+    const int fd = FdOf(h);
+    if (fd < 0) return;
+    // A hint only: where the file system cannot, the sync does it all.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Status FileGetPos(FileHandle h, std::int32_t* position) {
     const int fd = FdOf(h);
     if (fd < 0) return kRefNumErr;

@@ -34,6 +34,9 @@ Status FileClose(FileHandle h);
 std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count, std::uint8_t cacheHint);
 // Bytes written, or -1 on failure (a short write is a failure).
 std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count);
+// Asks the kernel to start writing what the file holds to its disk, without waiting: a later
+// sync then has less left to wait for. Does nothing for a handle that is not open.
+void FileStartWriteBack(FileHandle h);
 Status FileGetPos(FileHandle h, std::int32_t* position);
 Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset);
 // Forces written data to the disk so that a full disk shows before a rename; 0 or a status.
