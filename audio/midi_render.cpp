@@ -78,11 +78,10 @@ std::string FileNameOf(const std::string& path) {
 
 // Loads the SoundFont in use, then renders.
 Status RenderMidiLabelled(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progress,
-                          const kv::RenderLabel& label, const kv::AudioSettings& settings, std::uint64_t* frames,
-                          RenderThreads* threads = nullptr) {
+                          const kv::RenderLabel& label, const kv::AudioSettings& settings, std::uint64_t* frames) {
     if (frames) *frames = 0;
     if (LoadCurrentSoundFont() != kNoErr) return kRenderNotReadyErr;
-    return Service().synth->Render(std::move(midi), settings, sink, progress, label, frames, threads);
+    return Service().synth->Render(std::move(midi), settings, sink, progress, label, frames);
 }
 
 }  // namespace
@@ -220,25 +219,20 @@ RenderResult ResultOf(Status status, const PcmSink& sink, std::uint64_t frames) 
 }  // namespace
 
 RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings, RenderThreads* threads) {
-    if (!Service().synth) return ResultOf(kRenderNotReadyErr, sink, 0);
-    std::vector<std::uint8_t> bytes;
-    if (const Status s = ReadInput(midi.native(), &bytes); s != kNoErr) return ResultOf(s, sink, 0);
-    RenderLabel shown = label;
-    if (shown.name.empty()) shown.name = FileNameOf(midi.native());
+                            const RenderLabel& label, const AudioSettings& settings) {
     std::uint64_t frames = 0;
-    const Status status = RenderMidiLabelled(std::move(bytes), sink, &host, shown, settings, &frames, threads);
+    const Status status = RenderMidiFile(midi.native(), sink, &host, label.name, settings, &frames, label.title);
     return ResultOf(status, sink, frames);
 }
 
 RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings, RenderThreads* threads) {
+                            const RenderLabel& label, const AudioSettings& settings) {
     std::vector<std::uint8_t> bytes;
     if (const Status s = ReadInput(midi.native(), &bytes); s != kNoErr) return ResultOf(s, sink, 0);
     RenderLabel shown = label;
     if (shown.name.empty()) shown.name = FileNameOf(midi.native());
     std::uint64_t frames = 0;
-    const Status status = synth.Render(std::move(bytes), settings, sink, &host, shown, &frames, threads);
+    const Status status = synth.Render(std::move(bytes), settings, sink, &host, shown, &frames);
     return ResultOf(status, sink, frames);
 }
 

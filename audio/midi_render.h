@@ -90,15 +90,12 @@ struct RenderResult {
 std::optional<std::string> UseSoundFont(const std::string& path);
 
 // RenderMidiFile for the batch runs; a failure of the sink is worded by the sink when it can.
-// A song on several channels may take a spare thread from threads for half of them.
 RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings = {},
-                            RenderThreads* threads = nullptr);
+                            const RenderLabel& label, const AudioSettings& settings = {});
 // The same with a synthesiser of the caller's own (one per worker thread), whose SoundFont
 // is loaded already.
 RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings = {},
-                            RenderThreads* threads = nullptr);
+                            const RenderLabel& label, const AudioSettings& settings = {});
 
 // Short English reason for a render status (or a SetSoundFont status), for per-file reports.
 std::string RenderStatusText(Status status);

@@ -6,11 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <span>
-#include <thread>
 
 #include "audio/fluidsynth_library.h"
 #include "audio/glib_library.h"
@@ -168,46 +165,30 @@ private:
     std::chrono::steady_clock::time_point m_last;
 };
 
-// Sends a song's events to one synthesiser: those of its channels and every system exclusive.
-// A song's channels can be spread over two synthesisers, each rendering its own, whose sounds
-// add up: FluidSynth's voices, reverb and chorus are sums of what each channel gives them.
-class Lane {
+class Renderer {
 public:
-    Lane(fluid_synth_t* synth, SmfPlayer& player, std::uint16_t channels)
-        : m_fluid(Fluid()), m_synth(synth), m_player(player), m_channels(channels),
-          m_songEnd(player.DurationFrames()) {
-        m_hasEvent = m_player.Next(&m_event);
-    }
+    Renderer(fluid_synth_t* synth, PcmSink& out, RenderProgress& progress)
+        : m_fluid(Fluid()), m_synth(synth), m_out(out), m_progress(progress) {}
 
-    // Renders the lane's next n frames into out (stereo, interleaved), each event applied at
-    // its own frame; at the song's end its held notes are let go, so that the tail is their
-    // natural release. FluidSynth's sound does not depend on how the frames are asked for.
-    void Produce(float* out, std::size_t n) {
-        while (n > 0) {
-            std::size_t k = n;
-            if (!m_released) {
-                const std::uint64_t stop = m_hasEvent ? m_event.frame : m_songEnd;
-                if (m_frame >= stop) {
-                    if (m_hasEvent) {
-                        if (Plays(m_event)) Dispatch(m_event);
-                        m_hasEvent = m_player.Next(&m_event);
-                    } else {
-                        ReleaseAll();
-                        m_released = true;
-                    }
-                    continue;
-                }
-                k = std::size_t(std::min<std::uint64_t>(n, stop - m_frame));
-            }
-            m_fluid.writeFloat(m_synth, int(k), out, 0, 2, out, 1, 2);
-            out += k * kRenderChannels;
-            n -= k;
-            m_frame += k;
+    Status RenderTo(std::uint64_t frame) {
+        while (m_frames < frame) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(kSongBlockFrames, frame - m_frames));
+            if (const Status s = Block(n, nullptr); s != kNoErr) return s;
         }
+        return kNoErr;
     }
 
-private:
-    bool Plays(const SmfEvent& e) const { return e.status >= 0xF0 || ((m_channels >> (e.status & 0x0F)) & 1) != 0; }
+    // Keeps the tail until it falls silent, or until its bound (faded out there).
+    Status RenderTail(unsigned sampleRate) {
+        TailSettings settings;
+        settings.silenceDbfs = kTailSilenceDbfs;
+        settings.maxSeconds = kMaxTailSeconds;
+        TailDetector tail(sampleRate, kRenderChannels, settings);
+        while (!tail.Done()) {
+            if (const Status s = Block(tail.NextBlockFrames(kTailBlockFrames), &tail); s != kNoErr) return s;
+        }
+        return kNoErr;
+    }
 
     void Dispatch(const SmfEvent& e) {
         const int channel = e.status & 0x0F;
@@ -227,13 +208,14 @@ private:
         case 0xF0:
             if (!e.sysex.empty())
                 m_fluid.sysex(m_synth, reinterpret_cast<const char*>(e.sysex.data()), int(e.sysex.size()), nullptr,
-                              nullptr, nullptr, 0);
+                                  nullptr, nullptr, 0);
             break;
         default: break;
         }
     }
 
-    // Notes still held at the song's end (or held by a pedal) are let go.
+    // Notes still held at the song's end (or held by a pedal) are let go, so that the tail
+    // is their natural release.
     void ReleaseAll() {
         for (int channel = 0; channel < kMidiChannels; ++channel) {
             m_fluid.cc(m_synth, channel, 64, 0);  // sustain
@@ -242,93 +224,27 @@ private:
         }
     }
 
-    const FluidSynthApi& m_fluid;
-    fluid_synth_t* m_synth;
-    SmfPlayer& m_player;
-    const std::uint16_t m_channels;
-    const std::uint64_t m_songEnd;
-    SmfEvent m_event;
-    bool m_hasEvent = false;
-    bool m_released = false;
-    std::uint64_t m_frame = 0;
-};
-
-constexpr std::uint16_t kAllChannels = 0xFFFF;
-
-// The channels a second synthesiser renders: the song's channels with notes, busiest first,
-// each to the lane with fewer notes so far (the first at a tie). Decided by the song alone,
-// so that a file sounds the same whichever thread renders each lane. None for a song whose
-// notes use one channel.
-std::uint16_t SecondLaneChannels(SmfPlayer& player) {
-    std::array<std::uint64_t, kMidiChannels> notes{};
-    SmfEvent e;
-    while (player.Next(&e))
-        if ((e.status & 0xF0) == 0x90 && e.data2 != 0) ++notes[e.status & 0x0F];
-    player.Rewind();
-    std::array<int, kMidiChannels> order{};
-    for (int ch = 0; ch < kMidiChannels; ++ch) order[std::size_t(ch)] = ch;
-    std::stable_sort(order.begin(), order.end(),
-                     [&notes](int a, int b) { return notes[std::size_t(a)] > notes[std::size_t(b)]; });
-    std::array<std::uint64_t, 2> load{};
-    std::uint16_t second = 0;
-    int used = 0;
-    for (const int ch : order) {
-        if (notes[std::size_t(ch)] == 0) break;
-        ++used;
-        const std::size_t lane = load[1] < load[0] ? 1 : 0;
-        load[lane] += notes[std::size_t(ch)];
-        if (lane == 1) second = std::uint16_t(second | (1u << ch));
-    }
-    return used >= 2 ? second : 0;
-}
-
-// Progress and stop of a render, and where its sound goes.
-class Mixer {
-public:
-    Mixer(PcmSink& out, RenderProgress& progress) : m_out(out), m_progress(progress) {}
-
-    // Renders the song to its end, then its tail until it falls silent (or until its bound,
-    // faded out there). produce(out, n) gives the next n frames of the whole song.
-    template <class Produce>
-    Status Run(std::uint64_t songFrames, unsigned sampleRate, Produce&& produce) {
-        while (m_frames < songFrames) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(kSongBlockFrames, songFrames - m_frames));
-            if (const Status s = Block(n, nullptr, produce); s != kNoErr) return s;
-        }
-        TailSettings settings;
-        settings.silenceDbfs = kTailSilenceDbfs;
-        settings.maxSeconds = kMaxTailSeconds;
-        TailDetector tail(sampleRate, kRenderChannels, settings);
-        while (!tail.Done()) {
-            if (const Status s = Block(tail.NextBlockFrames(kTailBlockFrames), &tail, produce); s != kNoErr) return s;
-        }
-        return kNoErr;
-    }
-
     std::uint64_t Frames() const { return m_frames; }
 
 private:
-    template <class Produce>
-    Status Block(std::size_t n, TailDetector* tail, Produce& produce) {
+    // Renders n frames and writes them; in the tail, the detector measures (and near its
+    // bound fades) them first.
+    Status Block(std::size_t n, TailDetector* tail) {
         float* b = m_buffer.data();
-        if (!produce(b, n)) return kMemFullErr;
+        m_fluid.writeFloat(m_synth, int(n), b, 0, 2, b, 1, 2);
         if (tail) tail->Feed(std::span<float>(b, n * kRenderChannels));
         if (const Status s = m_out.Write(b, n); s != kNoErr) return s;
         m_frames += n;
         return m_progress.Show(m_frames) ? kNoErr : kProgressProcAborted;
     }
 
+    const FluidSynthApi& m_fluid;
+    fluid_synth_t* m_synth;
     PcmSink& m_out;
     RenderProgress& m_progress;
     std::uint64_t m_frames = 0;
     std::array<float, kSongBlockFrames * kRenderChannels> m_buffer{};
 };
-
-// Adds a lane's frames to what the first lane rendered: always in this order, so that the
-// sum is the same bytes whichever thread rendered the second lane.
-void AddLane(float* out, const float* lane, std::size_t n) {
-    for (std::size_t i = 0; i < n * kRenderChannels; ++i) out[i] += lane[i];
-}
 
 }  // namespace
 
@@ -347,128 +263,6 @@ struct Synthesizer::Holder {
         return h;
     }
 };
-
-// A render's second lane in a thread of its own, a few blocks ahead of the mix: its own
-// synthesiser on the helper's own copy of the SoundFont (loaded there on first use; FluidSynth
-// keeps one copy of the samples), its own player over the song. Nothing of it is shared with
-// the render's thread but the blocks handed over.
-class Synthesizer::AheadLane {
-public:
-    AheadLane(std::unique_ptr<Holder>& helper, std::string soundFont, const AudioSettings& settings, std::vector<std::uint8_t> midi,
-              std::uint16_t channels)
-        : m_helper(helper), m_soundFont(std::move(soundFont)), m_settings(settings), m_midi(std::move(midi)),
-          m_channels(channels) {
-        m_thread = std::thread([this] { Work(); });
-    }
-    ~AheadLane() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-    AheadLane(const AheadLane&) = delete;
-    AheadLane& operator=(const AheadLane&) = delete;
-
-    // Adds the lane's next n frames to out. False when the thread could not start its
-    // synthesiser; it then has rendered nothing, and the lane is rendered in line.
-    bool AddTo(float* out, std::size_t n) {
-        while (n > 0) {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_filled > 0 || m_failed; });
-            if (m_failed) return false;
-            Block& b = m_blocks[m_front];
-            lock.unlock();
-            // The front block is this thread's until it is given back below.
-            const std::size_t k = std::min(n, kSongBlockFrames - m_taken);
-            AddLane(out, b.data() + m_taken * kRenderChannels, k);
-            out += k * kRenderChannels;
-            n -= k;
-            m_taken += k;
-            if (m_taken == kSongBlockFrames) {
-                m_taken = 0;
-                m_front = (m_front + 1) % kAhead;
-                lock.lock();
-                --m_filled;
-                lock.unlock();
-                m_changed.notify_all();
-            }
-        }
-        return true;
-    }
-
-private:
-    static constexpr std::size_t kAhead = 4;
-    using Block = std::array<float, kSongBlockFrames * kRenderChannels>;
-
-    void Work() {
-        fluid_sfont_t* font = LoadHelper();
-        std::optional<RenderSynth> synth;
-        SmfPlayer player;
-        if (font) synth.emplace(m_settings, font);
-        const bool ready = synth && synth->get() &&
-                           player.Open(std::move(m_midi), m_settings.sampleRate, kMaxSongSeconds) == SmfOpenResult::Ok;
-        if (!ready) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_failed = true;
-            }
-            m_changed.notify_all();
-            return;
-        }
-        Lane lane(synth->get(), player, m_channels);
-        std::size_t back = 0;
-        for (;;) {
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_filled < kAhead || m_stop; });
-                if (m_stop) return;
-            }
-            // A free block is this thread's until it is counted in below.
-            lane.Produce(m_blocks[back].data(), kSongBlockFrames);
-            back = (back + 1) % kAhead;
-            {
-                std::lock_guard lock(m_mutex);
-                ++m_filled;
-            }
-            m_changed.notify_all();
-        }
-    }
-
-    fluid_sfont_t* LoadHelper() {
-        if (m_helper && m_helper->font && m_helper->path == m_soundFont) return m_helper->font;
-        std::unique_ptr<Holder> next = Holder::Make();
-        if (!next) return nullptr;
-        int id = FLUID_FAILED;
-        {
-            QuietGlibLog quiet;
-            id = Fluid().sfload(next->synth.get(), m_soundFont.c_str(), 0);
-        }
-        if (id == FLUID_FAILED) return nullptr;
-        next->font = Fluid().getSfontById(next->synth.get(), id);
-        if (!next->font) return nullptr;
-        next->path = m_soundFont;
-        m_helper = std::move(next);
-        return m_helper->font;
-    }
-
-    std::unique_ptr<Holder>& m_helper;
-    const std::string m_soundFont;
-    const AudioSettings m_settings;
-    std::vector<std::uint8_t> m_midi;
-    const std::uint16_t m_channels;
-    std::array<Block, kAhead> m_blocks{};
-    std::size_t m_front = 0;   // the render's thread: the block it reads
-    std::size_t m_taken = 0;   // frames of the front block already added
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::size_t m_filled = 0;  // blocks rendered and not yet read
-    bool m_failed = false;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 
 Synthesizer::Synthesizer(std::unique_ptr<Holder> holder) : m_holder(std::move(holder)) {}
 
@@ -510,30 +304,25 @@ Status Synthesizer::LoadSoundFont(const std::string& path) {
     if (!next->font) return kSoundFontLoadErr;
     next->path = path;
     m_holder = std::move(next);
-    m_helper.reset();  // a copy of the SoundFont before
     return kNoErr;
 }
 
 void Synthesizer::UnloadSoundFont() {
-    m_helper.reset();
     if (!m_holder->font) return;
     if (std::unique_ptr<Holder> empty = Holder::Make()) m_holder = std::move(empty);
 }
 
 Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& settings, PcmSink& sink,
-                           ProgressHost* progressHost, const RenderLabel& label, std::uint64_t* frames,
-                           RenderThreads* threads) {
+                           ProgressHost* progressHost, const RenderLabel& label, std::uint64_t* frames) {
     if (frames) *frames = 0;
     if (!m_holder->font) return kRenderNotReadyErr;
     if (!AudioSettingsProblem(settings).empty()) return kAudioSettingsErr;
     if (midi.size() > SmfPlayer::kMaxFileBytes) return kMidiRejectedErr;
-    std::vector<std::uint8_t> secondMidi = midi;
     SmfPlayer player;
     const SmfOpenResult opened = player.Open(std::move(midi), settings.sampleRate, kMaxSongSeconds);
     if (opened == SmfOpenResult::TooLong) return kSongTooLongErr;
     if (opened != SmfOpenResult::Ok) return kMidiRejectedErr;
 
-    const std::uint16_t second = SecondLaneChannels(player);
     RenderSynth synth(settings, m_holder->font);
     if (!synth.get()) return kMemFullErr;
     const auto tailFrames = std::uint64_t(kMaxTailSeconds * settings.sampleRate);
@@ -541,50 +330,19 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     if (const Status s = sink.Begin(format); s != kNoErr) return s;
 
     RenderProgress progress(progressHost, label, player.DurationFrames());
-    Mixer mixer(sink, progress);
-    Lane first(synth.get(), player, second ? std::uint16_t(~second) : kAllChannels);
+    Renderer renderer(synth.get(), sink, progress);
     Status status = kNoErr;
-    if (second == 0) {
-        status = mixer.Run(player.DurationFrames(), settings.sampleRate, [&first](float* out, std::size_t n) {
-            first.Produce(out, n);
-            return true;
-        });
-    } else {
-        // The second lane: in a thread of its own when the run has one to spare, else in line
-        // here, on the same SoundFont.
-        RenderThreads::Lease lease(threads);
-        std::unique_ptr<AheadLane> ahead;
-        if (lease) ahead = std::make_unique<AheadLane>(m_helper, m_holder->path, settings, secondMidi, second);
-        std::optional<RenderSynth> inLineSynth;
-        std::optional<SmfPlayer> inLinePlayer;
-        std::optional<Lane> inLine;
-        std::vector<float> scratch;
-        const auto startInLine = [&]() {
-            inLineSynth.emplace(settings, m_holder->font);
-            if (!inLineSynth->get()) return false;
-            inLinePlayer.emplace();
-            if (inLinePlayer->Open(std::move(secondMidi), settings.sampleRate, kMaxSongSeconds) != SmfOpenResult::Ok)
-                return false;
-            inLine.emplace(inLineSynth->get(), *inLinePlayer, second);
-            scratch.resize(kSongBlockFrames * kRenderChannels);
-            return true;
-        };
-        if (!ahead && !startInLine()) return kMemFullErr;
-        status = mixer.Run(player.DurationFrames(), settings.sampleRate, [&](float* out, std::size_t n) {
-            first.Produce(out, n);
-            if (ahead) {
-                if (ahead->AddTo(out, n)) return true;
-                // Its synthesiser could not start: it rendered nothing, and the lane goes on here.
-                ahead.reset();
-                lease.Release();
-                if (!startInLine()) return false;
-            }
-            inLine->Produce(scratch.data(), n);
-            AddLane(out, scratch.data(), n);
-            return true;
-        });
+    SmfEvent event;
+    while (status == kNoErr && player.Next(&event)) {
+        status = renderer.RenderTo(event.frame);
+        if (status == kNoErr) renderer.Dispatch(event);
     }
-    if (frames) *frames = mixer.Frames();
+    if (status == kNoErr) status = renderer.RenderTo(player.DurationFrames());
+    if (status == kNoErr) {
+        renderer.ReleaseAll();
+        status = renderer.RenderTail(settings.sampleRate);
+    }
+    if (frames) *frames = renderer.Frames();
     if (status != kNoErr) return status;
     if (const Status s = sink.Finish(); s != kNoErr) return s;
     progress.Finish();

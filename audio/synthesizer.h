@@ -4,7 +4,6 @@
 // every render, so that nothing of one file (voices, controllers, effect tails, the mixer's
 // position in its block) sounds into or shifts the next: a file renders to the same samples
 // alone or anywhere in a batch. Objects share nothing; one object serves one thread at a time.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,45 +43,6 @@ struct RenderLabel {
     std::string name;  // the file being rendered
 };
 
-// Threads a run can spare beyond its workers' own. A render whose song plays on several
-// channels splits them over two synthesisers, whose sounds add up; the second renders in a
-// thread of its own when one can be taken here, else in line. Which way it goes never changes
-// the sound.
-class RenderThreads {
-public:
-    explicit RenderThreads(unsigned spare) : m_spare(int(spare)) {}
-    RenderThreads(const RenderThreads&) = delete;
-    RenderThreads& operator=(const RenderThreads&) = delete;
-
-    // One spare thread for as long as it lives; none when threads is null or none is left.
-    class Lease {
-    public:
-        explicit Lease(RenderThreads* threads) : m_threads(threads && threads->TryTake() ? threads : nullptr) {}
-        ~Lease() { Release(); }
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        explicit operator bool() const { return m_threads != nullptr; }
-        void Release() {
-            if (m_threads) m_threads->Give();
-            m_threads = nullptr;
-        }
-
-    private:
-        RenderThreads* m_threads;
-    };
-
-private:
-    bool TryTake() {
-        int n = m_spare.load();
-        while (n > 0)
-            if (m_spare.compare_exchange_weak(n, n - 1)) return true;
-        return false;
-    }
-    void Give() { m_spare.fetch_add(1); }
-
-    std::atomic<int> m_spare;
-};
-
 class Synthesizer {
 public:
     // A synthesiser without a SoundFont (no audio driver, FluidSynth's log silenced); null
@@ -112,20 +72,16 @@ public:
     // shows a display whose stop makes the render return kProgressProcAborted. The sink is
     // begun only once the song and the settings are known to be good, and finished only when
     // the whole sound went in. *frames gets the frames given to the sink.
-    // A song on several channels may render its second lane in a thread taken from threads.
     Status Render(std::vector<std::uint8_t> midi, const AudioSettings& settings, PcmSink& sink,
                   ProgressHost* progress = nullptr, const RenderLabel& label = {},
-                  std::uint64_t* frames = nullptr, RenderThreads* threads = nullptr);
+                  std::uint64_t* frames = nullptr);
 
 private:
     struct Holder;
-    class AheadLane;
     explicit Synthesizer(std::unique_ptr<Holder> holder);
 
     // The synthesiser that owns the loaded SoundFont, which it lends to each render's own.
     std::unique_ptr<Holder> m_holder;
-    // The same SoundFont loaded again for a second lane's own thread, on its first need.
-    std::unique_ptr<Holder> m_helper;
 };
 
 }  // namespace kv

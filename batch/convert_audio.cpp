@@ -152,11 +152,10 @@ public:
     // synths: where a worker's own synthesiser comes from; null for a run one file after the
     // other, which renders on the process's synthesiser. namer: for the name an encoding shows,
     // when its display is seen at all.
-    // threads: what the run can spare for renders' second lanes.
     AudioFileConverter(SongEngine& engine, OutputFormat format, const BatchOptions& options, SynthPool* synths,
-                       std::string soundFont, OutputNamer* namer, RenderThreads* threads)
+                       std::string soundFont, OutputNamer* namer)
         : m_engine(engine), m_format(format), m_options(options), m_soundFont(std::move(soundFont)),
-          m_namer(namer), m_threads(threads) {
+          m_namer(namer) {
         if (synths) m_synth.emplace(*synths);
     }
 
@@ -213,7 +212,7 @@ private:
     // Renders the temporary copy into sink: on the process's synthesiser, or on this worker's
     // own (taken from the pool on first use).
     RenderResult Render(const TempFile& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label) {
-        if (!m_synth) return RenderSongFile(midi.path(), sink, host, label, m_options.audio, m_threads);
+        if (!m_synth) return RenderSongFile(midi.path(), sink, host, label, m_options.audio);
         std::string why = RenderStatusText(kRenderNotReadyErr);
         Synthesizer* synth = m_soundFont.empty() ? nullptr : m_synth->Get(m_soundFont, &why);
         if (!synth) {
@@ -222,7 +221,7 @@ private:
             failed.reason = why;
             return failed;
         }
-        return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio, m_threads);
+        return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio);
     }
 
     // Renders the source into the pending result: straight into the file, or (for MP3, which
@@ -290,15 +289,13 @@ private:
     std::string m_soundFont;
     std::optional<PooledSynth> m_synth;
     OutputNamer* m_namer;
-    RenderThreads* m_threads;
 };
 
 BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFeed& sources,
-                              const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile,
-                              RenderThreads* threads) {
+                              const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile) {
     BatchSummary summary;
     RunLedger ledger(engine, summary, onFile);
-    AudioFileConverter converter(engine, format, options, nullptr, {}, &ledger.namer(), threads);
+    AudioFileConverter converter(engine, format, options, nullptr, {}, &ledger.namer());
     StopFlagScope stopScope(engine, options.stopFlag);
     for (std::size_t i = 0;; ++i) {
         const std::optional<std::filesystem::path> source = sources.Next();
@@ -363,12 +360,9 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
     SynthPool& pool = synths ? *synths : ownPool;
     // Copies that killed runs left in the temporary folder go first.
     RemoveOrphans(TemporaryFolder(), kTempMidiPrefix);
-    const unsigned allowed = options.jobs == kJobsPerProcessor ? UsableProcessors() : options.jobs;
-    unsigned jobs = allowed;
+    unsigned jobs = options.jobs == kJobsPerProcessor ? UsableProcessors() : options.jobs;
     if (const auto total = sources.Total()) jobs = unsigned(std::min<std::size_t>(jobs, *total));
-    // With fewer files than the run may have threads, the rest render songs' second lanes.
-    RenderThreads spare(allowed > jobs ? allowed - std::max(jobs, 1u) : 0);
-    if (jobs <= 1) return OneAfterTheOther(engine, format, sources, options, host, onFile, &spare);
+    if (jobs <= 1) return OneAfterTheOther(engine, format, sources, options, host, onFile);
 
     // Every worker loads the SoundFont the process's synthesiser has loaded (FluidSynth keeps
     // one copy of its samples for all of them); none when none is usable, and every render
@@ -377,8 +371,8 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
 
     ParallelPlan plan;
     plan.workers = jobs;
-    plan.makeConverter = [format, &options, soundFont, &pool, &spare](SongEngine& worker) {
-        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, soundFont, nullptr, &spare);
+    plan.makeConverter = [format, &options, soundFont, &pool](SongEngine& worker) {
+        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, soundFont, nullptr);
     };
     plan.extension = std::string(Extension(format));
     plan.title = format == OutputFormat::Mp3 ? "Rendering to MP3" : RenderTitle(format);

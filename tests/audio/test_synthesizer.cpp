@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -122,131 +121,6 @@ TEST(Synthesizer, AFileRendersTheSameAfterAnythingAndOnAnyObject) {
     CaptureSink other;
     ASSERT_EQ(second->Render(ToneSong(), {}, other), kNoErr);
     EXPECT_TRUE(other.samples == alone.samples);
-}
-
-// A band: piano chords on channel 0 (the busiest), a bass line on channel 1 with a bend, strings
-// held on a pedal on channel 2, drums on channel 9; reverb and chorus sends, and a master
-// volume for every channel. Only the channels in `keep` are played (their events; the master
-// volume always).
-Bytes BandSong(std::uint16_t keep = 0xFFFF) {
-    TrackBuilder t;
-    t.tempo(0, 400000).sysex(0, {0x7F, 0x7F, 0x04, 0x01, 0x00, 0x60, 0xF7});
-    const auto plays = [keep](int ch) { return ((keep >> ch) & 1) != 0; };
-    std::uint32_t wait = 0;  // ticks since the last event written
-    const auto on = [&](int ch, int key, int vel) {
-        if (!plays(ch)) return;
-        t.noteOn(wait, ch, key, vel);
-        wait = 0;
-    };
-    const auto off = [&](int ch, int key) {
-        if (!plays(ch)) return;
-        t.noteOff(wait, ch, key);
-        wait = 0;
-    };
-    const auto cc = [&](int ch, int c, int v) {
-        if (!plays(ch)) return;
-        t.control(wait, ch, c, v);
-        wait = 0;
-    };
-    const auto prog = [&](int ch, int p) {
-        if (!plays(ch)) return;
-        t.program(wait, ch, p);
-        wait = 0;
-    };
-    prog(0, 0);
-    prog(1, 33);
-    prog(2, 48);
-    cc(0, 91, 90);
-    cc(2, 93, 100);
-    cc(2, 64, 127);
-    for (int bar = 0; bar < 4; ++bar) {
-        for (int beat = 0; beat < 4; ++beat) {
-            const int root = 48 + (bar % 2) * 5;
-            on(0, root + 12, 90);
-            on(0, root + 16, 80);
-            on(0, root + 19, 80);
-            on(1, root - 12 + beat, 100);
-            on(9, beat % 2 ? 38 : 36, 110);
-            on(9, 42, 70);
-            if (beat == 0) on(2, root + 24, 60);
-            wait += 48;
-            if (plays(1) && beat == 2) {
-                t.pitchBend(wait, 1, 0, 0x50);
-                wait = 0;
-            }
-            off(0, root + 12);
-            off(0, root + 16);
-            off(0, root + 19);
-            off(1, root - 12 + beat);
-            off(9, beat % 2 ? 38 : 36);
-            off(9, 42);
-            wait += 48;
-        }
-        cc(2, 64, 0);
-        for (int beat = 0; beat < 1; ++beat) off(2, 48 + (bar % 2) * 5 + 24);
-        cc(2, 64, 127);
-    }
-    t.endOfTrack(wait + 96);
-    return FileBuilder(0, 96).track(t).build();
-}
-
-// A song on several channels renders its channels in two synthesisers whose sounds add up:
-// the same samples whether the second renders in line or in a thread of its own (again,
-// with the thread's SoundFont loaded already), and the sum of what each half alone gives.
-TEST(Synthesizer, ASongOnSeveralChannelsIsTheSumOfItsChannelsRenderedOnAnyThread) {
-    auto synth = LoadedSynthesizer();
-    ASSERT_TRUE(synth);
-    CaptureSink inLine;
-    ASSERT_EQ(synth->Render(BandSong(), {}, inLine), kNoErr);
-    ASSERT_GT(inLine.samples.size(), 2u * 44100 * 4);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        kv::RenderThreads spare(1);
-        CaptureSink threaded;
-        ASSERT_EQ(synth->Render(BandSong(), {}, threaded, nullptr, {}, nullptr, &spare), kNoErr);
-        EXPECT_TRUE(threaded.samples == inLine.samples);
-    }
-    kv::RenderThreads none(0);
-    CaptureSink noneSpare;
-    ASSERT_EQ(synth->Render(BandSong(), {}, noneSpare, nullptr, {}, nullptr, &none), kNoErr);
-    EXPECT_TRUE(noneSpare.samples == inLine.samples);
-
-    // Piano and drums alone: 48 notes on channel 0, 32 on 9, one synthesiser each. Each
-    // alone is one synthesiser too; the whole adds the second to the first, sample by
-    // sample, up to where the shorter one's tail ends.
-    CaptureSink both, piano, drums;
-    ASSERT_EQ(synth->Render(BandSong(0x0201), {}, both), kNoErr);
-    ASSERT_EQ(synth->Render(BandSong(0x0001), {}, piano), kNoErr);
-    ASSERT_EQ(synth->Render(BandSong(0x0200), {}, drums), kNoErr);
-    const std::size_t common = std::min(piano.samples.size(), drums.samples.size());
-    ASSERT_GT(common, 2u * 44100 * 4);
-    ASSERT_GE(both.samples.size(), common);
-    std::size_t differ = 0;
-    double peak = 0;
-    for (std::size_t i = 0; i < common; ++i) {
-        peak = std::max(peak, double(std::fabs(both.samples[i])));
-        differ += both.samples[i] != piano.samples[i] + drums.samples[i];
-    }
-    EXPECT_EQ(differ, 0u);
-    EXPECT_GT(peak, 0.05) << "the band should be heard";
-}
-
-// The thread cannot load its own copy of the SoundFont (the file went after the render's own
-// loaded): the second half renders in line, and the render is the same.
-TEST(Synthesizer, ASecondHalfWhoseThreadCannotStartRendersInLine) {
-    TempDir dir;
-    const std::string copy = dir.file("band.sf2");
-    std::filesystem::copy_file(kSmallSoundFont, copy);
-    auto synth = kv::Synthesizer::Create();
-    ASSERT_TRUE(synth);
-    ASSERT_EQ(synth->LoadSoundFont(copy), kNoErr);
-    CaptureSink inLine;
-    ASSERT_EQ(synth->Render(BandSong(), {}, inLine), kNoErr);
-    std::filesystem::remove(copy);
-    kv::RenderThreads spare(1);
-    CaptureSink fallback;
-    ASSERT_EQ(synth->Render(BandSong(), {}, fallback, nullptr, {}, nullptr, &spare), kNoErr);
-    EXPECT_TRUE(fallback.samples == inLine.samples);
 }
 
 TEST(Synthesizer, SettingsOutOfRangeAreRefusedBeforeTheSinkBegins) {
