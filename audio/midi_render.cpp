@@ -27,16 +27,6 @@ RenderService& Service() {
     return service;
 }
 
-bool IsRegularFile(const std::string& path, int* err = nullptr) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) {
-        if (err) *err = errno;
-        return false;
-    }
-    if (err) *err = S_ISREG(st.st_mode) ? 0 : EISDIR;
-    return S_ISREG(st.st_mode);
-}
-
 Status LoadSoundFont(RenderService& service, const std::string& path) {
     const Status s = service.synth->LoadSoundFont(path);
     if (s == kSoundFontLoadErr) service.failedPath = path;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace kv {
 
 const std::vector<std::string>& DefaultSoundFontCandidates() {
@@ -14,11 +16,19 @@ const std::vector<std::string>& DefaultSoundFontCandidates() {
     return candidates;
 }
 
-std::string FirstExistingSoundFont(const std::vector<std::string>& candidates) {
-    for (const auto& path : candidates) {
-        struct stat st{};
-        if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+bool IsRegularFile(const std::string& path, int* err) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) {
+        if (err) *err = errno;
+        return false;
     }
+    if (err) *err = S_ISREG(st.st_mode) ? 0 : EISDIR;
+    return S_ISREG(st.st_mode);
+}
+
+std::string FirstExistingSoundFont(const std::vector<std::string>& candidates) {
+    for (const auto& path : candidates)
+        if (!path.empty() && IsRegularFile(path)) return path;
     return {};
 }
 

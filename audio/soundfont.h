@@ -9,6 +9,10 @@ namespace kv {
 // The places searched, in order, when no SoundFont has been chosen.
 const std::vector<std::string>& DefaultSoundFontCandidates();
 
+// True when path names a regular file (links followed). *err, when given, gets the errno of a
+// path that cannot be looked at, EISDIR for one that names anything but a file, else 0.
+bool IsRegularFile(const std::string& path, int* err = nullptr);
+
 // First candidate that is an existing regular file (links followed); empty when none is.
 std::string FirstExistingSoundFont(const std::vector<std::string>& candidates);
 

@@ -1,7 +1,5 @@
 #include "audio/synthesizer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "audio/fluidsynth_library.h"
 #include "audio/glib_library.h"
 #include "audio/smf_player.h"
+#include "audio/soundfont.h"
 #include "audio/tail_detector.h"
 
 namespace kv {
@@ -116,16 +115,6 @@ private:
     SynthPtr m_synth;  // destroyed before its settings
     fluid_sfont_t* m_font = nullptr;
 };
-
-bool IsRegularFile(const std::string& path, int* err) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        *err = errno;
-        return false;
-    }
-    *err = S_ISREG(st.st_mode) ? 0 : EISDIR;
-    return S_ISREG(st.st_mode);
-}
 
 // Progress through the song, shown at most every tenth of a second or per percent.
 class RenderProgress {
