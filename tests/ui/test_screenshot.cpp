@@ -165,8 +165,10 @@ TEST_F(Screenshot, SummaryWindow) {
                {PlainEngineMessage("Invalid MIDI file! Missing MTrk header.")});
     report.Add(outcome(L"/home/user/Music/Old/format two.mid", FileResult::UnsupportedFormat, "format 2"));
     report.Add(outcome(L"/home/user/Music/notes.mid", FileResult::NotStandardMidi));
-    report.Add(outcome(L"/home/user/Music/Big/orchestra.mid", FileResult::Converted),
-               {PlainEngineMessage("Can't load more than 64 tracks!")});
+    FileOutcome repaired = outcome(L"/home/user/Music/Big/orchestra.mid", FileResult::Converted);
+    repaired.repairs = {"closed 3 hanging notes (they had no note-off)",
+                        "removed 12 duplicates sent twice at one instant"};
+    report.Add(repaired);
     report.Add(outcome(L"/home/user/Music/locked.mid", FileResult::WriteFailed, "Permission denied"));
     report.Finish({}, false);
     RunSummaryInfo info;
