@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode="${1:-start}"
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git lld
   libwxgtk3.2-dev
   libfluidsynth-dev fluidsynth fluid-soundfont-gm timgm6mb-soundfont libsndfile1-dev
   libmp3lame0 lame mpg123 sox
