@@ -1,6 +1,7 @@
 // Cancelling a run from its progress window, as the user does: a timer finds the window among
 // the top-level windows while the run goes on and presses Cancel, Escape or the close box; the
 // question that follows is answered through the modal dialog hook.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -161,12 +162,33 @@ protected:
         }
         Drop(names);
     }
-    // Songs big enough that a run of them lasts a while: the presser's timer gets its turn.
-    void ListBusySongs(int n) {
+    static Bytes BusySong(int notes) {
         midi_builder::TrackBuilder t;
-        for (int i = 0; i < 4000; ++i) t.noteOn(0, i % 16, 60 + i % 12).noteOff(2, i % 16, 60 + i % 12);
+        for (int i = 0; i < notes; ++i) t.noteOn(0, i % 16, 60 + i % 12).noteOff(2, i % 16, 60 + i % 12);
         t.endOfTrack();
-        const Bytes song = midi_builder::FileBuilder(0, 96).track(t).build();
+        return midi_builder::FileBuilder(0, 96).track(t).build();
+    }
+    // How long one conversion of song to format 1 takes in this build.
+    double SecondsToConvert(const Bytes& song) {
+        const fs::path folder = m_home.root() / "timing";
+        fs::create_directories(folder);
+        WriteBytes(folder / "song.mid", song);
+        const std::unique_ptr<kv::SongEngine> engine = kv::SongEngine::Start();
+        if (!engine) return 0;
+        const auto start = std::chrono::steady_clock::now();
+        std::string detail;
+        engine->Read(folder / "song.mid", true, &detail);
+        engine->Write(folder, "out.mid", false);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        fs::remove_all(folder);
+        return took.count();
+    }
+    // Songs big enough that a run of them outlasts several refreshes of the run's window, so
+    // that the presser's timer gets its turn: an optimised build converts the first size in a
+    // few milliseconds, and forty of them could end between two refreshes.
+    void ListBusySongs(int n) {
+        Bytes song = BusySong(4000);
+        for (int notes = 8000; notes <= 64000 && SecondsToConvert(song) < 0.01; notes *= 2) song = BusySong(notes);
         std::vector<std::string> names;
         for (int i = 0; i < n; ++i) {
             const fs::path file = m_home.root() / "songs" / ("song" + std::to_string(i) + ".mid");
