@@ -72,7 +72,7 @@ fi
 
 echo "== release build, all tests"
 # The benchmarks are built and run by the bench scripts, not by the tests.
-build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_BENCH=OFF -DKV_MIDI_CORPUS_DIR="$corpus"
+build "$out/release" -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF -DKV_MIDI_CORPUS_DIR="$corpus"
 cd "$out/release"
 status=0
 ctest --output-on-failure --no-label-summary -j "$jobs" || status=$?

@@ -400,7 +400,7 @@ TEST(SndfileWriterOpus, TheBitRateAskedForIsTheBitRateWritten) {
     kvtest::TempDir dir;
     for (const int kbps : {64, 192}) {
         SCOPED_TRACE(kbps);
-        const fs::path out = dir / ("b" + std::to_string(kbps) + ".opus");
+        const fs::path out = dir / std::string("b").append(std::to_string(kbps)).append(".opus");
         SndfileWriter w;
         SndfileSettings settings;
         settings.container = SndfileContainer::Opus;

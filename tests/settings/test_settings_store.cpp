@@ -427,7 +427,7 @@ TEST_F(SettingsStoreTest, AFileOfManyGroupsIsStillRead) {
 
 TEST_F(SettingsStoreTest, AGroupOfManyKeysIsStillRead) {
     std::string text = "[General]\n";
-    for (int i = 0; text.size() < (900 << 10); ++i) text += "k" + std::to_string(i) + "=1\n";
+    for (int i = 0; text.size() < (900 << 10); ++i) text.append("k").append(std::to_string(i)).append("=1\n");
     WriteConfig(text + "ProcessType=1\n");
     EXPECT_EQ(Load().Int(Id::ProcessType), 1);
 }
