@@ -16,6 +16,12 @@ namespace {
 std::size_t g_allocations = 0;
 }
 
+// These replacements pair every new with malloc and every delete with free; GCC, inlining a
+// delete into a test, sees the free but not the malloc behind the new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t n) {
     ++g_allocations;
     if (void* p = std::malloc(n ? n : 1)) return p;
