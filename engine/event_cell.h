@@ -212,21 +212,25 @@ inline EventCell* nextCell(EventCell* c) {
 }
 // The cell before c; across a back link cell 32 of the previous block; the link itself when null.
 EventCell* prevCell(EventCell* c);
-// The next event header (0x80-0xF3) or end marker after c.
-inline EventCell* nextEvent(EventCell* c) {
+// The next event header (0x80-0xF3) or end marker after c, for a walk that keeps `link`, the
+// forward link cell of c's block, and moves it on with the walk: no block lookup per event.
+inline EventCell* nextEvent(EventCell* c, EventCell*& link) {
     EventCell* p = c;
     for (;;) {
-        if (cellIndex(p) >= kLastEventCell) {
-            EventCell* link = &blockOf(p)->cells[kForwardLinkCell];
+        if (++p == link) {
             EventBlock* next = linkedBlock(link);
             if (!next) return link;
             p = &next->cells[kFirstEventCell];
-        } else {
-            ++p;
+            link = &next->cells[kForwardLinkCell];
         }
         const std::uint8_t s = status(p);
         if (isEventHeader(s) || s == kStatusEndMarker) return p;
     }
+}
+// The next event header (0x80-0xF3) or end marker after c.
+inline EventCell* nextEvent(EventCell* c) {
+    EventCell* link = &blockOf(c)->cells[kForwardLinkCell];
+    return nextEvent(c, link);
 }
 // The previous event header before c, or the list start (first block's back link, status 0xFE).
 EventCell* prevEvent(EventCell* c);

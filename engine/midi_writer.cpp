@@ -122,21 +122,8 @@ public:
         bool prologueWritten = false;
         EventCell* cursor = track ? track->head() : nullptr;
         EventCell* lastVisited = nullptr;
-        // nextEvent with the cursor's block link kept, rather than worked out from its address
-        // at every event.
+        // The cursor's block link, kept for the walk rather than worked out at every event.
         EventCell* cursorLink = cursor ? &blockOf(cursor)->cells[kForwardLinkCell] : nullptr;
-        const auto advance = [&cursorLink](EventCell* p) {
-            for (;;) {
-                if (++p == cursorLink) {
-                    EventBlock* next = linkedBlock(cursorLink);
-                    if (!next) return cursorLink;
-                    p = &next->cells[kFirstEventCell];
-                    cursorLink = &next->cells[kForwardLinkCell];
-                }
-                const std::uint8_t s = status(p);
-                if (isEventHeader(s) || s == kStatusEndMarker) return p;
-            }
-        };
 
         if (chunkName) writeName(*chunkName);
 
@@ -189,7 +176,7 @@ public:
                 for (;;) {
                     writeTrackEvent(cursor, c);
                     lastVisited = cursor;
-                    cursor = advance(cursor);
+                    cursor = nextEvent(cursor, cursorLink);
                     if (isEnd(cursor)) break;
                     c = outputTime(cursor);
                     if (c >= conductorTime) break;

@@ -347,14 +347,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
                 const auto i = std::uint32_t(heap[0]);
                 const auto time = std::uint32_t(heap[0] >> 32);
                 if (time != run.time) {
-                    // Most instants hold one event and nothing waits for a note-off: no call.
-                    if (run.size() == 1 && duplicates.idle()) {
-                        firstPass.feed(run.head(0));
-                        firstPass.settle();
-                        run.clear();
-                    } else {
-                        flush();
-                    }
+                    flush();
                     run.time = time;
                 }
                 MergeSource& s = sources[i];
