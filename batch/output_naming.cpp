@@ -91,9 +91,15 @@ std::filesystem::path OutputNamer::Peek(const std::filesystem::path& folder, con
 
 bool OutputNamer::Commit(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
                          const std::string& extension, bool overwrite, std::filesystem::path* written,
-                         std::string* detail) {
+                         std::string* detail, FileCause* cause) {
     auto fail = [&](int err) {
         if (detail) *detail = err ? std::string(std::strerror(err)) : std::string();
+        if (cause && pending.WriteProtected()) {
+            *cause = FileCause::WriteProtected;
+            if (detail) detail->clear();
+        } else if (cause && err == ENAMETOOLONG) {
+            *cause = FileCause::NameTooLong;
+        }
         return false;
     };
     if (overwrite) {
