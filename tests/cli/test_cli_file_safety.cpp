@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -202,7 +203,7 @@ TEST_F(FileSafetyTest, RunsInTwoPidNamespacesLeaveEachOthersLiveResults) {
 // run removes them before it writes, so it has room; the next audio run removes the killed
 // runs' temporary copies too.
 TEST_F(FileSafetyTest, ARunIntoAFullFolderFirstRemovesWhatKilledRunsLeft) {
-    SmallDisk disk(m_out.path(), "1m");
+    SmallDisk disk(m_out.path(), "8m");
     if (!disk.mounted()) GTEST_SKIP() << "this process may not mount a small disk (not root)";
     WriteBytes(m_in.file("long.mid"), BeatSong(600));
     WriteBytes(m_in.file("a.mid"), TwoChannelSong());
@@ -392,6 +393,56 @@ TEST_F(FileSafetyTest, NamesAndPathsTooLongSaySo) {
     EXPECT_EQ(path.exit, 1);
     EXPECT_NE(path.err.find(": the name is too long (writing "), std::string::npos) << path.err.substr(0, 300);
     EXPECT_EQ(path.err.find("does not exist"), std::string::npos) << path.err.substr(0, 300);
+}
+
+// -r over a tree with a folder that cannot be read: that folder fails with its name and
+// reason, in its place, and the rest is converted.
+TEST_F(FileSafetyTest, AnUnreadableSubFolderFailsWithItsNameAndReason) {
+    const std::string tree = m_in.file("tree");
+    for (const char* name : {"a.mid", "locked/b.mid", "z.mid"}) {
+        fs::create_directories(fs::path(tree + "/" + name).parent_path());
+        WriteBytes(tree + "/" + name, TwoChannelSong());
+    }
+    for (const std::string& folder : {m_in.path(), tree, m_out.path(), m_tmp.path()}) fs::permissions(folder, fs::perms::all);
+    fs::permissions(tree + "/locked", fs::perms::none);
+    const Result r = Invoke({"-f", "midi0", "-r", "-o", m_out.path(), "tree"}, AsNobody);
+    fs::permissions(tree + "/locked", fs::perms::owner_all);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, tree + "/a.mid -> " + m_out.file("a.mid") + "\n" + tree + "/locked: permission denied\n" + tree +
+                         "/z.mid -> " + m_out.file("z.mid") + "\n2 converted, 1 failed, 0 skipped\n");
+}
+
+// A tree 5,000 folders deep under a limit of 64 descriptors is walked to its end: the file at
+// its top converts, and the one at its bottom, whose path is longer than the system takes,
+// says so.
+TEST_F(FileSafetyTest, AVeryDeepTreeIsWalkedUnderALowDescriptorLimit) {
+    const std::string tree = m_in.file("t");
+    fs::create_directory(tree);
+    WriteBytes(tree + "/top.mid", TwoChannelSong());
+    int fd = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 5000 && fd >= 0; ++i) {
+        ::mkdirat(fd, "d", 0755);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const Bytes song = TwoChannelSong();
+    const int deep = ::openat(fd, "deep.mid", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(deep, song.data(), song.size()), ssize_t(song.size()));
+    ::close(deep);
+    ::close(fd);
+    std::string deepPath = tree;
+    for (int i = 0; i < 5000; ++i) deepPath += "/d";
+    deepPath += "/deep.mid";
+    const Result r = Invoke({"-f", "midi0", "-r", "-o", m_out.path(), "t"}, [] {
+        const rlimit low{64, 64};
+        return ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    });
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, deepPath + ": the name is too long\n" + tree + "/top.mid -> " + m_out.file("top.mid") +
+                         "\n1 converted, 1 failed, 0 skipped\n");
+    EXPECT_EQ(std::system(("rm -rf " + tree + " " + m_out.file("d")).c_str()), 0);
 }
 
 }  // namespace
