@@ -161,7 +161,12 @@ std::size_t ForEachNamed(const std::string& folder, const std::string& prefix, V
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        // Only regular files are opened to be judged: opening a device may do something.
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        struct stat st {};
+        if (entry->d_type == DT_UNKNOWN &&
+            (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+            continue;
         if (visit(::dirfd(dir), entry->d_name, name.substr(prefix.size()))) ++removed;
     }
     return removed;
