@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cctype>
+#include <csignal>
+#include <optional>
 #include <ctime>
 
 #include <cerrno>
@@ -306,6 +310,96 @@ TEST(RemoveOrphansTest, RemovesOnlyProvablyStaleFiles) {
     EXPECT_EQ(RemoveOrphans(dir.path(), ".kvrender-"), 1u);
     EXPECT_EQ(Names(dir.path()), staying);
     EXPECT_EQ(RemoveOrphans(dir.file("missing"), ".kv-"), 0u);
+}
+
+// Replacing keeps what the old file had set on it; an original nobody may write stays, and so
+// does the pending file for its owner to drop.
+TEST(PendingOutputTest, ReplacingKeepsTheOldFilesModeAndAttributesAndSparesAWriteProtectedOne) {
+    midi_builder::TempDir dir;
+    const std::string target = dir.file("song.mid");
+    Put(target, "old");
+    ::chmod(target.c_str(), 0640);
+    const bool attributes = ::setxattr(target.c_str(), "user.note", "kept", 4, 0) == 0;
+    auto pending = PendingOutput::Begin(dir.path(), ".mid");
+    ASSERT_TRUE(pending);
+    Put(pending->path(), "new");
+    ASSERT_TRUE(pending->Commit(target, true));
+    EXPECT_FALSE(pending->WriteProtected());
+    EXPECT_EQ(Get(target), "new");
+    EXPECT_EQ(ModeOf(target), 0640u);
+    if (attributes) {
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(target.c_str(), "user.note", value, sizeof value), 4);
+        EXPECT_EQ(std::string(value), "kept");
+    }
+
+    ::chmod(target.c_str(), 0444);
+    auto refused = PendingOutput::Begin(dir.path(), ".mid");
+    ASSERT_TRUE(refused);
+    Put(refused->path(), "newer");
+    EXPECT_FALSE(refused->Commit(target, true));
+    EXPECT_TRUE(refused->WriteProtected());
+    EXPECT_EQ(Get(target), "new");
+    EXPECT_EQ(Names(dir.path()).size(), 2u) << "the pending file stays with its owner";
+    refused.reset();
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"song.mid"});
+}
+
+// A claim is seen by every other holder of the folder (another open of it in this process
+// stands in for another run) and goes with its owner; one that a killed run left is taken up.
+TEST(ResultClaimTest, AClaimIsSeenByOthersAndGoesWithItsOwner) {
+    midi_builder::TempDir dir;
+    std::optional<ResultClaim> first, second;
+    EXPECT_EQ(ResultClaim::Take(dir.path(), "song.aiff", &first), ResultClaim::Outcome::Ours);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ResultClaim::Take(dir.path(), "song.aiff", &second), ResultClaim::Outcome::Elsewhere);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(ResultClaim::Take(dir.path(), "other.aiff", &second), ResultClaim::Outcome::Ours);
+    second.reset();
+    first.reset();
+    EXPECT_TRUE(Names(dir.path()).empty());
+    // Left by a run that is gone: nobody holds it.
+    Put(dir.file(".kv-claim~song.aiff"), "");
+    EXPECT_EQ(ResultClaim::Take(dir.path(), "song.aiff", &first), ResultClaim::Outcome::Ours);
+    first.reset();
+    EXPECT_TRUE(Names(dir.path()).empty());
+    // A name too long to be a claim's gets a digest.
+    EXPECT_EQ(ResultClaim::Take(dir.path(), std::string(250, 'x') + ".aiff", &first), ResultClaim::Outcome::Ours);
+    EXPECT_EQ(ResultClaim::Take(dir.path(), std::string(250, 'x') + ".aiff", &second), ResultClaim::Outcome::Elsewhere);
+    EXPECT_EQ(ResultClaim::Take(dir.file("missing"), "song.aiff", &second), ResultClaim::Outcome::None);
+}
+
+// A run killed while it wrote leaves its pending file; the next pending file in that folder
+// removes it first, even though the disk is full by then.
+TEST(PendingOutputTest, AFullFolderIsSweptBeforeTheFirstPendingFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk needs root";
+    midi_builder::TempDir dir;
+    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no mounts here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir.path()};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto pending = PendingOutput::Begin(dir.path(), ".aiff");
+        if (!pending) _exit(3);
+        const std::string block(4096, 'x');
+        const int fd = ::open(pending->path().c_str(), O_WRONLY | O_CLOEXEC);
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(Names(dir.path()).size(), 1u);
+    NewSweepRound();
+    auto pending = PendingOutput::Begin(dir.path(), ".mid");
+    ASSERT_TRUE(pending);
+    Put(pending->path(), "room again");
+    ASSERT_TRUE(pending->Commit(dir.file("song.mid"), false));
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"song.mid"});
+    EXPECT_EQ(Get(dir.file("song.mid")), "room again");
 }
 
 }  // namespace
