@@ -150,10 +150,32 @@ private:
 // In the child: as user nobody, without root's power over permissions.
 bool AsNobody() { return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0; }
 
+// A copy of the tool that every user may run: the build folder may be closed to others (a
+// clone in root's home).
+const std::string& ToolForEveryone() {
+    static midi_builder::TempDir folder;
+    static const std::string tool = [] {
+        const std::string path = folder.file("korvanto-batch");
+        fs::copy_file(KV_BATCH_TOOL, path, fs::copy_options::overwrite_existing);
+        fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        return path;
+    }();
+    return tool;
+}
+
 class FileSafetyTest : public ::testing::Test {
 protected:
     Result Invoke(const std::vector<std::string>& args, const ToolRun::Prepare& prepare = {}) {
         return ToolRun(ToolArgs(args), m_in.path(), m_tmp.path(), m_log.file("tool.txt"), prepare).Wait();
+    }
+    // As user nobody, from a copy of the tool that nobody may run.
+    Result InvokeAsNobody(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{ToolForEveryone()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ToolRun(argv, m_in.path(), m_tmp.path(), m_log.file("tool.txt"), AsNobody).Wait();
     }
     void TearDown() override { EXPECT_TRUE(Names(m_tmp.path()).empty()) << "a temporary file was left behind"; }
     midi_builder::TempDir m_in;
@@ -322,7 +344,8 @@ TEST_F(FileSafetyTest, AnOverwriteKeepsModeOwnerAttributesAndAcl) {
         const Meta metaBefore = MetaOf(song);
         fs::create_hard_link(song, m_out.file("link.mid"));
 
-        const Result r = Invoke({"-f", "midi1", "-s", "-w", "song.mid"}, c.asOwner ? ToolRun::Prepare(AsNobody) : ToolRun::Prepare());
+        const std::vector<std::string> args{"-f", "midi1", "-s", "-w", "song.mid"};
+        const Result r = c.asOwner ? InvokeAsNobody(args) : Invoke(args);
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_NE(midi_builder::readFileBytes(song), before) << "the song was not converted";
         const Meta after = MetaOf(song);
@@ -405,7 +428,7 @@ TEST_F(FileSafetyTest, AnUnreadableSubFolderFailsWithItsNameAndReason) {
     }
     for (const std::string& folder : {m_in.path(), tree, m_out.path(), m_tmp.path()}) fs::permissions(folder, fs::perms::all);
     fs::permissions(tree + "/locked", fs::perms::none);
-    const Result r = Invoke({"-f", "midi0", "-r", "-o", m_out.path(), "tree"}, AsNobody);
+    const Result r = InvokeAsNobody({"-f", "midi0", "-r", "-o", m_out.path(), "tree"});
     fs::permissions(tree + "/locked", fs::perms::owner_all);
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.err, tree + "/a.mid -> " + m_out.file("a.mid") + "\n" + tree + "/locked: permission denied\n" + tree +
