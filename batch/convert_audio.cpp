@@ -170,6 +170,11 @@ public:
             return work;
         }
 
+        // A result name the folder cannot take fails before the render.
+        if (NameTooLongFor(place.folder, place.baseName + '.' + place.extension)) {
+            FailWrite(work.outcome, ENAMETOOLONG, place.plain);
+            return work;
+        }
         FileResult why = FileResult::Converted;
         std::string detail;
         std::string sequenceName;

@@ -1,6 +1,7 @@
 #include "batch/output_naming.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -50,6 +51,12 @@ bool RegularFileExists(const std::filesystem::path& path) {
     if (path.empty()) return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool NameTooLongFor(const std::filesystem::path& folder, const std::string& name) {
+    long limit = folder.empty() ? -1 : ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = 255;
+    return name.size() > std::size_t(limit);
 }
 
 std::filesystem::path UniqueOutputPath(const std::filesystem::path& folder, const std::string& baseName,

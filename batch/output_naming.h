@@ -25,6 +25,10 @@ std::filesystem::path JoinPath(const std::filesystem::path& folder, const std::s
 // True when a regular file (or a link to one) exists at path; folders do not count.
 bool RegularFileExists(const std::filesystem::path& path);
 
+// True when folder's file system takes no name as long as name (its own limit, or 255 bytes
+// where it tells none), so that a result under it fails before any work is done.
+bool NameTooLongFor(const std::filesystem::path& folder, const std::string& name);
+
 // The first of folder/base.ext, folder/base_1.ext, folder/base_2.ext, ... at which no regular
 // file exists.
 std::filesystem::path UniqueOutputPath(const std::filesystem::path& folder, const std::string& baseName,
