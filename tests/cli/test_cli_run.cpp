@@ -484,6 +484,15 @@ TEST_F(CliRunTest, AnMp3ThatCannotBeMadeFailsOnlyItsFile) {
         EXPECT_EQ(Names(rw), (std::set<std::string>{"b.mid", "b.mp3"}));
         fs::remove(rw + "/b.mp3");
     }
+    // A full disk fails each MP3 by its own reason, one after the other.
+    const std::string out = m_out.path();
+    const Result full = Invoke({"-f", "mp3", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "-j", "1", "-o", out,
+                                "rw/b.mid", "rw/b.mid"},
+                               {}, [&] { return SmallDiskAt(out, false); });
+    if (full.exit == Tool::kNotPrepared) GTEST_SKIP() << "no mounts here";
+    const std::string noRoom = rw + "/b.mid: the disk is full (writing " + out + "/b.mp3)\n";
+    EXPECT_EQ(full.exit, 1);
+    EXPECT_EQ(full.err, noRoom + noRoom + "0 converted, 2 failed, 0 skipped\n");
 }
 
 // The lines and results of -j 1 and -j 8 are the same, failures and numbered names included.
