@@ -69,6 +69,8 @@ enum class FileCause {
     DiskFull,           // ENOSPC, EDQUOT
     TooLarge,           // EFBIG: larger than the system lets a file be
     NameTooLong,        // ENAMETOOLONG
+    WriteProtected,     // an original that nobody may write, which an overwrite leaves alone
+    TempFolderFull,     // ENOSPC, EDQUOT in the temporary folder, while the result had room
     Other,              // any other errno; the outcome's detail gives its text
 };
 

@@ -31,12 +31,9 @@ void Fail(FileWork& work, FileResult result, std::string detail = {}) {
     work.outcome.detail = std::move(detail);
 }
 
-// An MP3 file that cannot be made (no folder, no room, no permission) ends the run, as a failed
-// encoding does; any other missing result only costs its own entry.
-void FailOutput(FileWork& work, FileResult result, std::string detail = {}) {
-    Fail(work, result, std::move(detail));
-    if (work.failedCommitEndsRun) work.end = RunEnd::EncodingStopped;
-}
+// A result that cannot be made (no folder, no room, no permission) costs its own entry only,
+// whatever its format.
+void FailOutput(FileWork& work, FileResult result, std::string detail = {}) { Fail(work, result, std::move(detail)); }
 
 // False (with the work's failure set) when the render did not complete.
 bool Rendered(FileWork& work, const RenderResult& render) {
@@ -167,13 +164,17 @@ public:
         work.baseName = place.baseName;
         work.extension = place.extension;
         work.overwrite = m_options.overwriteFiles;
-        work.failedCommitEndsRun = m_format == OutputFormat::Mp3;
-        if (m_options.skipExisting && ResultExists(source, place, m_options)) {
+        if (m_options.skipExisting && ResultExistsOrIsMade(source, place, m_options, &work.claim)) {
             work.outcome.result = FileResult::ResultExists;
             work.outcome.output = place.plain;
             return work;
         }
 
+        // A result name the folder cannot take fails before the render.
+        if (NameTooLongFor(place.folder, place.baseName + '.' + place.extension)) {
+            FailWrite(work.outcome, ENAMETOOLONG, place.plain);
+            return work;
+        }
         FileResult why = FileResult::Converted;
         std::string detail;
         std::string sequenceName;
@@ -182,6 +183,7 @@ public:
         work.outcome.repairs = m_engine.RepairLines();
         if (!midi) {
             Fail(work, why, detail);
+            if (work.outcome.cause == FileCause::TempFolderFull) work.outcome.attempted = TemporaryFolder();
             return work;
         }
         if (!OutputFolderExists(place.folder)) {
@@ -249,7 +251,14 @@ private:
             SpoolSink spoolSink(spool);
             const RenderResult render = Render(job.midi, spoolSink, job.host, label);
             job.midi.Remove();
-            if (!Rendered(work, render)) return false;
+            if (!Rendered(work, render)) {
+                // The spool writes only into the temporary folder: that is what filled up.
+                if (spoolSink.FailureReason() == AudioFileResult::Failure(AudioFileError::DiskFull).Reason()) {
+                    work.outcome.cause = FileCause::TempFolderFull;
+                    work.outcome.attempted = TemporaryFolder();
+                }
+                return false;
+            }
             frames = spool.Frames();
             format = spoolSink.Format();
             const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
@@ -262,9 +271,12 @@ private:
                 ClearLastFileError();
                 if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, MessageText(shown.filename()))) {
                     Fail(work, FileResult::EncodingFailed, file.sink().FailureReason());
-                    // A write that failed (a full disk) is the reason, not the encoder.
-                    if (const int err = LastFileError(); err != 0) FailWrite(work.outcome, err, Target(job.place));
-                    work.end = RunEnd::EncodingStopped;
+                    // A write that failed (a full disk, a read-only folder) is the reason, not the
+                    // encoder, and it fails this file only; a failed or cancelled encoding ends the run.
+                    if (const int err = LastFileError(); err != 0)
+                        FailWrite(work.outcome, err, Target(job.place));
+                    else
+                        work.end = RunEnd::EncodingStopped;
                     return false;
                 }
             } else if (const std::string why = WriteSpool(spool, format, gain, file.sink()); !why.empty()) {
@@ -329,11 +341,13 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
     }
     if (sequenceName) *sequenceName = engine.SequenceName();
     std::optional<TempFile> copy = TempFile::Create(kTempMidiPrefix, ".mid");
+    // A full temporary folder is named as such: the result's folder may have room.
+    const auto causeIn = [](int err) { return err == ENOSPC || err == EDQUOT ? FileCause::TempFolderFull : CauseOfErrno(err); };
     if (!copy) {
         const int err = errno;
         if (why) *why = FileResult::TempFileFailed;
         if (detail) *detail = ErrnoText(err);
-        if (cause) *cause = CauseOfErrno(err);
+        if (cause) *cause = causeIn(err);
         return std::nullopt;
     }
     const auto slash = copy->path().rfind('/');
@@ -346,7 +360,7 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
         // The copy lives in the temporary folder: a failure there is not the result's.
         if (why) *why = FileResult::TempFileFailed;
         if (detail) *detail = ErrnoText(engine.LastWriteError());
-        if (cause) *cause = CauseOfErrno(engine.LastWriteError());
+        if (cause) *cause = causeIn(engine.LastWriteError());
         return std::nullopt;
     }
     if (why) *why = FileResult::Converted;

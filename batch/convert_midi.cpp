@@ -30,7 +30,7 @@ public:
         work.baseName = place.baseName;
         work.extension = place.extension;
         work.overwrite = m_options.overwriteFiles;
-        if (m_options.skipExisting && ResultExists(source, place, m_options)) {
+        if (m_options.skipExisting && ResultExistsOrIsMade(source, place, m_options, &work.claim)) {
             outcome.result = FileResult::ResultExists;
             outcome.output = place.plain;
             return work;

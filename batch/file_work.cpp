@@ -15,9 +15,6 @@ namespace kv {
 
 namespace {
 
-// The render's own partial file (an AIFF written in place) carries its owner too.
-constexpr const char* kRenderPartPrefix = ".kvrender-";
-
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -57,10 +54,19 @@ bool ResultExists(const std::filesystem::path& source, const ResultPlace& place,
     return RegularFileExists(JoinPath(place.folder, place.baseName + "_1." + place.extension));
 }
 
+bool ResultExistsOrIsMade(const std::filesystem::path& source, const ResultPlace& place, const BatchOptions& options,
+                          std::optional<ResultClaim>* claim) {
+    if (ResultExists(source, place, options)) return true;
+    if (!place.folder.is_absolute()) return false;
+    if (ResultClaim::Take(place.folder.native(), place.baseName + '.' + place.extension, claim) ==
+        ResultClaim::Outcome::Elsewhere)
+        return true;
+    // The other run may have finished between the look and the claim.
+    return ResultExists(source, place, options);
+}
+
 void RunLedger::Sweep(const std::filesystem::path& folder) {
-    if (folder.empty() || !m_swept.insert(folder.native()).second) return;
-    RemoveOrphans(folder.native(), kPendingOutputPrefix);
-    RemoveOrphans(folder.native(), kRenderPartPrefix);
+    SweepFolderOnce(folder.native());
 }
 
 RunEnd RunLedger::Commit(FileWork& work, std::size_t index) {
@@ -74,12 +80,15 @@ RunEnd RunLedger::Commit(FileWork& work, std::size_t index) {
     if (outcome.result == FileResult::Converted && work.pending) {
         Sweep(work.folder);
         std::string detail;
+        FileCause cause = FileCause::None;
         if (!m_namer.Commit(*work.pending, work.folder, work.baseName, work.extension, work.overwrite, &outcome.output,
-                            &detail)) {
+                            &detail, &cause)) {
             outcome.result = FileResult::WriteFailed;
             outcome.detail = detail;
+            outcome.cause = cause;
+            if (cause != FileCause::None)
+                outcome.attempted = JoinPath(work.folder, work.baseName + '.' + work.extension);
             work.pending.reset();
-            if (work.failedCommitEndsRun) end = RunEnd::EncodingStopped;
         }
     }
     if (outcome.result == FileResult::Converted)

@@ -37,8 +37,6 @@ struct FileWork {
     std::string baseName;
     std::string extension;
     bool overwrite = false;
-    // A result that cannot be put in place ends the run (MP3, as a failed encoding does).
-    bool failedCommitEndsRun = false;
     // This file ends the run (a stopped render, a failed encoding).
     RunEnd end = RunEnd::Completed;
     // The run was being stopped while this file was converted, and it did not get through.
@@ -46,6 +44,8 @@ struct FileWork {
     // What a worker's engine said meanwhile, and whether it ran out of memory.
     std::vector<EngineNote> notes;
     bool engineQuit = false;
+    // Tells other runs that this result is being made, until the work is done with.
+    std::optional<ResultClaim> claim;
 };
 
 // Converts one source at a time; every worker has one of its own.
@@ -90,14 +90,21 @@ ResultPlace ResultPlaceFor(const std::filesystem::path& source, const std::strin
 // other than the source itself. When the plain name is the source (a MIDI result beside it,
 // numbered), the first numbered name is looked at instead.
 bool ResultExists(const std::filesystem::path& source, const ResultPlace& place, const BatchOptions& options);
+// ResultExists, or another run is making the result: it holds the result's claim. Otherwise the
+// claim is taken into *claim (where the folder takes one), for other runs to see.
+bool ResultExistsOrIsMade(const std::filesystem::path& source, const ResultPlace& place, const BatchOptions& options,
+                          std::optional<ResultClaim>* claim);
 
 // The order-keeping half of a run: moves results into place, reports them and counts them.
 class RunLedger {
 public:
+    // A new run: every folder it writes into is swept again before its first result there.
     RunLedger(SongEngine& mainEngine, BatchSummary& summary, const FileOutcomeSink& onFile)
-        : m_engine(mainEngine), m_summary(summary), m_onFile(onFile) {}
+        : m_engine(mainEngine), m_summary(summary), m_onFile(onFile) {
+        NewSweepRound();
+    }
 
-    // The pending files that killed runs left in folder are removed, once per folder.
+    // The pending files that killed runs left in folder are removed, once per folder and run.
     void Sweep(const std::filesystem::path& folder);
     // Shows the file's engine messages, moves its result into place and reports it.
     // The run's end after this file: Completed to go on.
@@ -110,7 +117,6 @@ private:
     BatchSummary& m_summary;
     const FileOutcomeSink& m_onFile;
     OutputNamer m_namer;
-    std::set<std::string> m_swept;
 };
 
 // The processors this process may run on (at least 1).

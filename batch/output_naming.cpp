@@ -1,6 +1,7 @@
 #include "batch/output_naming.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -52,6 +53,12 @@ bool RegularFileExists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool NameTooLongFor(const std::filesystem::path& folder, const std::string& name) {
+    long limit = folder.empty() ? -1 : ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = 255;
+    return name.size() > std::size_t(limit);
+}
+
 std::filesystem::path UniqueOutputPath(const std::filesystem::path& folder, const std::string& baseName,
                                        const std::string& extension) {
     std::filesystem::path candidate = JoinPath(folder, baseName + '.' + extension);
@@ -91,9 +98,15 @@ std::filesystem::path OutputNamer::Peek(const std::filesystem::path& folder, con
 
 bool OutputNamer::Commit(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
                          const std::string& extension, bool overwrite, std::filesystem::path* written,
-                         std::string* detail) {
+                         std::string* detail, FileCause* cause) {
     auto fail = [&](int err) {
         if (detail) *detail = err ? std::string(std::strerror(err)) : std::string();
+        if (cause && pending.WriteProtected()) {
+            *cause = FileCause::WriteProtected;
+            if (detail) detail->clear();
+        } else if (cause && err == ENAMETOOLONG) {
+            *cause = FileCause::NameTooLong;
+        }
         return false;
     };
     if (overwrite) {

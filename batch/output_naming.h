@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "batch/batch_run.h"
+
 namespace kv {
 
 // A source path split the way the toolkit splits native paths: the folder without a final
@@ -22,6 +24,10 @@ std::filesystem::path JoinPath(const std::filesystem::path& folder, const std::s
 
 // True when a regular file (or a link to one) exists at path; folders do not count.
 bool RegularFileExists(const std::filesystem::path& path);
+
+// True when folder's file system takes no name as long as name (its own limit, or 255 bytes
+// where it tells none), so that a result under it fails before any work is done.
+bool NameTooLongFor(const std::filesystem::path& folder, const std::string& name);
 
 // The first of folder/base.ext, folder/base_1.ext, folder/base_2.ext, ... at which no regular
 // file exists.
@@ -48,8 +54,11 @@ public:
     // Moves the finished pending result to folder/base.ext (replacing what is there, when
     // overwrite) or to the first free numbered name. On success *written holds the final path;
     // on failure the pending file is still there for its owner to drop, and *detail says why.
+    // *cause (when given) is WriteProtected for an original that nobody may write, which is not
+    // replaced.
     bool Commit(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
-                const std::string& extension, bool overwrite, std::filesystem::path* written, std::string* detail);
+                const std::string& extension, bool overwrite, std::filesystem::path* written, std::string* detail,
+                FileCause* cause = nullptr);
 
 private:
     static std::string Key(const std::filesystem::path& folder, const std::string& baseName,

@@ -34,6 +34,8 @@ const char* CauseText(FileCause cause) {
         case FileCause::DiskFull: return "the disk is full";
         case FileCause::TooLarge: return "the file is larger than the system allows";
         case FileCause::NameTooLong: return "the name is too long";
+        case FileCause::WriteProtected: return "the original is write-protected";
+        case FileCause::TempFolderFull: return "the temporary folder is full";
         case FileCause::None:
         case FileCause::Other: break;
     }
@@ -59,6 +61,9 @@ std::string Quoted(const std::filesystem::path& path) { return MessageText(path)
 }  // namespace
 
 std::string ReasonText(const FileOutcome& outcome) {
+    // The temporary folder is named: the result's own folder may have had room.
+    if (outcome.cause == FileCause::TempFolderFull && outcome.result != FileResult::Converted)
+        return "the temporary folder (" + Quoted(outcome.attempted) + ") is full";
     switch (outcome.result) {
         case FileResult::Converted: return {};
         case FileResult::SourceNotFound:

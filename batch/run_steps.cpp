@@ -21,7 +21,9 @@ bool OutputFolderExists(const std::filesystem::path& folder) {
     const std::string& text = folder.native();
     if (text.empty() || text[0] != '/' || text.find('\0') != std::string::npos) return false;
     struct stat st {};
-    return ::stat(text.c_str(), &st) == 0;
+    // Only a folder that is not there is missing; one that cannot be looked at for another
+    // reason (a path too long) is left to the write to say why.
+    return ::stat(text.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 std::string ErrnoText(int err) {

@@ -16,7 +16,8 @@ inline std::string MessageText(const std::filesystem::path& path) { return Messa
 // The folder that receives the results of this source.
 std::filesystem::path OutputFolderFor(const SourceParts& source, const BatchOptions& options);
 
-// True when folder is an absolute path that names an existing item.
+// True when folder is an absolute path that names an existing item, or one that cannot be
+// looked at for a reason other than its absence.
 bool OutputFolderExists(const std::filesystem::path& folder);
 
 // The reason errno gives, as text.

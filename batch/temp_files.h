@@ -28,22 +28,43 @@ struct CreatedFile {
 std::optional<CreatedFile> CreateUniqueOpenFile(const std::string& folder, const std::string& prefix,
                                                 const std::string& suffix);
 
-// The part of a temporary name that tells which process owns the file: prefix + pid + "-".
-// Names made with it can be recognised by RemoveOrphans once their owner is gone.
+// The part of a temporary name that tells who owns the file: prefix + pid + "@" + host + "+" +
+// place + "~", where host is this machine's name (letters, digits, '-', '_' kept, others as
+// '_') and place tells this process's PID namespace and boot apart from others that share
+// the host name. Older runs took prefix + pid + "-" only; the '@' keeps them from judging these
+// names by a process number that may belong to another namespace or machine.
 std::string OwnedPrefix(const std::string& prefix);
 
-// Removes the regular files in folder named OwnedPrefix(prefix) + ... whose owning process no
-// longer exists (a run that was killed). Files of live processes, and names of any other form,
-// stay. Returns how many were removed.
+// Marks an open file as in use for as long as this descriptor (or a duplicate of it) stays
+// open: an exclusive flock, which every process on the folder sees, also across PID namespaces
+// and on network file systems that pass locks on. False when the lock is not to be had.
+bool HoldAsLive(int fd);
+
+// Files whose owner is not known to be gone are kept this long after their last change.
+constexpr long kOrphanAgeSeconds = 24 * 60 * 60;
+
+// Removes the regular files in folder named prefix + ... that are provably stale: nobody holds
+// them live (HoldAsLive), and either their owner is a process of this host, PID namespace and
+// boot that is gone, or (another host, another namespace, a name of an older run) nothing
+// changed them (their modification time) for kOrphanAgeSeconds. Files of live processes, this process's own, and names of
+// any other form stay. Needs no room on the disk. Returns how many were removed.
 std::size_t RemoveOrphans(const std::string& folder, const std::string& prefix);
+
+// Removes the files in folder named prefix + ... that nobody holds live (HoldAsLive): marks that
+// carry no data of their own, which a killed owner leaves behind. Returns how many went.
+std::size_t RemoveUnheld(const std::string& folder, const std::string& prefix);
 
 // Owns one file path and removes the file when it goes out of scope.
 class TempFile {
 public:
     TempFile() = default;
     explicit TempFile(std::string path) : m_path(std::move(path)) {}
+    // lock: a descriptor of the file that holds it live (HoldAsLive) until the file goes.
+    TempFile(std::string path, UniqueFd lock) : m_path(std::move(path)), m_lock(std::move(lock)) {}
     ~TempFile() { Remove(); }
-    TempFile(TempFile&& other) noexcept : m_path(std::move(other.m_path)) { other.m_path.clear(); }
+    TempFile(TempFile&& other) noexcept : m_path(std::move(other.m_path)), m_lock(std::move(other.m_lock)) {
+        other.m_path.clear();
+    }
     TempFile& operator=(TempFile&& other) noexcept;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -61,6 +82,7 @@ public:
 
 private:
     std::string m_path;
+    UniqueFd m_lock;
 };
 
 }  // namespace kv

@@ -161,6 +161,16 @@ RunReport RunBatch(const kv::Converter& converter, const CliOptions& cli, const 
     BatchOptions options = RunOptions(cli);
     BatchSummary summary;
     for (const SourceGroup& group : groups) {
+        if (group.unreadableError != 0) {
+            // A folder of a tree that could not be read fails in its place, with the walk's reason.
+            FileOutcome refused;
+            refused.source = group.sources.front();
+            refused.result = FileResult::SourceUnreadable;
+            refused.cause = CauseOfErrno(group.unreadableError);
+            refused.detail = ErrnoText(group.unreadableError);
+            output.Add(refused, refused.source.native());
+            continue;
+        }
         if (!cli.sourceFolder) {
             // A sub-folder made again under the output folder for the files of a tree.
             std::error_code ec;

@@ -28,7 +28,8 @@ std::vector<SourceGroup> GroupSources(const std::vector<std::string>& args, bool
                                       const std::optional<fs::path>& outputFolder) {
     std::vector<SourceGroup> groups;
     auto add = [&](fs::path source, const fs::path& folder) {
-        if (groups.empty() || groups.back().outputFolder != folder) groups.push_back({folder, {}});
+        if (groups.empty() || groups.back().outputFolder != folder || groups.back().unreadableError != 0)
+            groups.push_back({folder, {}, 0});
         groups.back().sources.push_back(std::move(source));
     };
     const fs::path flat = outputFolder.value_or(fs::path());
@@ -39,10 +40,14 @@ std::vector<SourceGroup> GroupSources(const std::vector<std::string>& args, bool
             add(source, flat);
             continue;
         }
-        for (const fs::path& file : MidiFilesUnder(source)) {
+        for (SourceTreeEntry& entry : WalkSourceTree(source)) {
+            if (entry.error != 0) {
+                groups.push_back({flat, {std::move(entry.path)}, entry.error});
+                continue;
+            }
             // The file's folder below the one named, made again below the output folder.
-            const fs::path below = file.parent_path().lexically_relative(source);
-            add(file, outputFolder ? (below == "." ? *outputFolder : *outputFolder / below) : fs::path());
+            const fs::path below = entry.path.parent_path().lexically_relative(source);
+            add(std::move(entry.path), outputFolder ? (below == "." ? *outputFolder : *outputFolder / below) : fs::path());
         }
     }
     return groups;

@@ -22,6 +22,7 @@ PACKAGES=(
   scdoc man-db bsdextrautils bash-completion appstream desktop-file-utils librsvg2-bin
   dpkg-dev lintian debootstrap
   parallel
+  acl attr
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

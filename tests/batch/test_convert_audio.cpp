@@ -213,7 +213,8 @@ TEST_F(ConvertAudioTest, BadEntriesGiveNoResultAndTheRunGoesOn) {
 
 // Where no result can be made, an AIFF run goes on with its next entry; an MP3 run ends, as it
 // does when its encoder cannot open the output.
-TEST_F(ConvertAudioTest, AnOutputThatCannotBeMadeEndsOnlyAnMp3Run) {
+// Whatever the format, a result that cannot be made fails its own file and the run goes on.
+TEST_F(ConvertAudioTest, AnOutputThatCannotBeMadeFailsOnlyItsFile) {
     struct Case {
         kv::OutputFormat type;
         bool vanishedFolder;  // else a folder holds the result's name
@@ -222,8 +223,8 @@ TEST_F(ConvertAudioTest, AnOutputThatCannotBeMadeEndsOnlyAnMp3Run) {
     };
     for (const Case& c : {Case{kAiff, true, FileResult::OutputFolderNotFound, RunEnd::Completed},
                           Case{kAiff, false, FileResult::WriteFailed, RunEnd::Completed},
-                          Case{kMp3, true, FileResult::OutputFolderNotFound, RunEnd::EncodingStopped},
-                          Case{kMp3, false, FileResult::WriteFailed, RunEnd::EncodingStopped}}) {
+                          Case{kMp3, true, FileResult::OutputFolderNotFound, RunEnd::Completed},
+                          Case{kMp3, false, FileResult::WriteFailed, RunEnd::Completed}}) {
         if (c.type == kMp3 && !AudioEnvironment::mp3) continue;
         SCOPED_TRACE(testing::Message() << kv::CommandLineName(c.type) << (c.vanishedFolder ? " vanished" : " folder name"));
         BatchOptions options = Options();
@@ -242,7 +243,7 @@ TEST_F(ConvertAudioTest, AnOutputThatCannotBeMadeEndsOnlyAnMp3Run) {
         }
         std::set<std::string> expected;
         if (!c.vanishedFolder) expected.insert(c.type == kAiff ? "song.aiff" : "song.mp3");
-        if (!c.vanishedFolder && goesOn) expected.insert("tune.aiff");
+        if (!c.vanishedFolder && goesOn) expected.insert(c.type == kAiff ? "tune.aiff" : "tune.mp3");
         EXPECT_EQ(Names(m_out.path()), expected);
         for (const auto& n : Names(m_out.path())) fs::remove_all(m_out.file(n));
     }

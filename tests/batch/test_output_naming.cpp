@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -168,6 +172,20 @@ TEST(OutputNamerTest, SomethingOtherThanAFileAtTheNameFailsTheResult) {
         EXPECT_FALSE(namer.Commit(*pending, dir.path(), base, "mid", false, nullptr, &detail));
         EXPECT_FALSE(detail.empty());
     }
+}
+
+// The folder's own limit decides, as creating the file would: the longest name fits, one byte
+// more does not, and the check agrees with what the file system does.
+TEST(NameTooLongForTest, TheFoldersOwnLimitDecides) {
+    midi_builder::TempDir dir;
+    for (const std::size_t length : {std::size_t(1), std::size_t(255), std::size_t(256), std::size_t(4000)}) {
+        const std::string name(length, 'n');
+        const bool tooLong = NameTooLongFor(dir.path(), name);
+        const int fd = ::open(dir.file(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        EXPECT_EQ(tooLong, fd < 0 && errno == ENAMETOOLONG) << length;
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_FALSE(NameTooLongFor(dir.file("missing"), "a.aiff")) << "a missing folder is another failure";
 }
 
 }  // namespace

@@ -88,6 +88,16 @@ TEST(RunReport, EveryReasonNamesItsCauseAndThePathItTried) {
         {FileResult::RenderFailed, FileCause::None, "the disk is full", "/out/a.aiff",
          "the disk is full (writing /out/a.aiff)"},
         {FileResult::UnreadableMidi, FileCause::None, "", "", "the MIDI file could not be read"},
+        {FileResult::WriteFailed, FileCause::WriteProtected, "", "/in/a.mid",
+         "the original is write-protected (writing /in/a.mid)"},
+        {FileResult::WriteFailed, FileCause::NameTooLong, "File name too long", "/out/a.aiff",
+         "the name is too long (writing /out/a.aiff)"},
+        {FileResult::SourceUnreadable, FileCause::NameTooLong, "", "", "the name is too long"},
+        // The temporary folder filled up, not the save folder: it is named.
+        {FileResult::RenderFailed, FileCause::TempFolderFull, "the disk is full", "/tmp",
+         "the temporary folder (/tmp) is full"},
+        {FileResult::TempFileFailed, FileCause::TempFolderFull, "No space left on device", "/var/tmp",
+         "the temporary folder (/var/tmp) is full"},
     };
     for (const Case& c : cases) {
         FileOutcome o = Outcome(L"/in/a.mid", c.result, c.detail);

@@ -414,8 +414,7 @@ TEST_F(CliRunTest, AResultThatCannotBeWrittenSaysWhyAndWhere) {
     } cases[] = {
         {"full disk, MIDI", "midi0", "long.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full", ""},
         {"full disk, AIFF", "aiff", "a.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full", ""},
-        {"full disk, MP3", "mp3", "a.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full",
-         "korvanto-batch: the run ended: an MP3 file could not be made; 1 file(s) not converted\n"},
+        {"full disk, MP3", "mp3", "a.mid", [&] { return SmallDiskAt(out, false); }, "the disk is full", ""},
         {"read-only file system", "midi1", "a.mid", [&] { return SmallDiskAt(out, true); },
          "the save folder is read-only", ""},
         {"no permission", "midi1", "a.mid",
@@ -460,22 +459,40 @@ TEST_F(CliRunTest, ASongOverThreeHoursIsRefusedForItsLength) {
     }
 }
 
-// The closing counts of a run that ended early: every file that was not converted is counted.
-TEST_F(CliRunTest, AnEndedRunCountsEveryFileNotConverted) {
-    WriteBytes(m_in.file("a.mid"), TwoChannelSong());
+// An MP3 that cannot be made fails its own file, as every other format does: a batch over a
+// read-only folder and a writable one converts the writable one, one worker or several.
+TEST_F(CliRunTest, AnMp3ThatCannotBeMadeFailsOnlyItsFile) {
+    const std::string ro = m_in.file("ro"), rw = m_in.file("rw");
+    fs::create_directory(ro);
+    fs::create_directory(rw);
+    WriteBytes(ro + "/a.mid", TwoChannelSong());
+    WriteBytes(rw + "/b.mid", TwoChannelSong());
     fs::permissions(m_in.path(), fs::perms::all);
+    fs::permissions(rw, fs::perms::all);
     fs::permissions(m_tmp.path(), fs::perms::all);
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const Result r = Invoke({"-f", "mp3", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "-s", "-j", jobs,
+                                 "ro/a.mid", "rw/b.mid", "ro/a.mid"},
+                                {}, [&] { return ::chmod(ro.c_str(), 0555) == 0 && AsNobody(); });
+        fs::permissions(ro, fs::perms::owner_all);
+        const std::string refused =
+            ro + "/a.mid: the save folder is read-only (permission denied) (writing " + ro + "/a.mp3)\n";
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, refused + rw + "/b.mid -> " + rw + "/b.mp3\n" + refused + "1 converted, 2 failed, 0 skipped\n");
+        EXPECT_EQ(Names(ro), std::set<std::string>{"a.mid"});
+        EXPECT_EQ(Names(rw), (std::set<std::string>{"b.mid", "b.mp3"}));
+        fs::remove(rw + "/b.mp3");
+    }
+    // A full disk fails each MP3 by its own reason, one after the other.
     const std::string out = m_out.path();
-    // The first MP3 that cannot be made ends the run: none of three was converted.
-    const Result r = Invoke({"-f", "mp3", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", out, "a.mid",
-                             "a.mid", "a.mid"},
-                            {}, [&] { return ::chmod(out.c_str(), 0555) == 0 && AsNobody(); });
-    fs::permissions(out, fs::perms::owner_all);
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_NE(r.err.find("\n0 converted, 1 failed, 0 skipped, 2 not reached\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the run ended: an MP3 file could not be made; 3 file(s) not converted\n"),
-              std::string::npos)
-        << r.err;
+    const Result full = Invoke({"-f", "mp3", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "-j", "1", "-o", out,
+                                "rw/b.mid", "rw/b.mid"},
+                               {}, [&] { return SmallDiskAt(out, false); });
+    if (full.exit == Tool::kNotPrepared) GTEST_SKIP() << "no mounts here";
+    const std::string noRoom = rw + "/b.mid: the disk is full (writing " + out + "/b.mp3)\n";
+    EXPECT_EQ(full.exit, 1);
+    EXPECT_EQ(full.err, noRoom + noRoom + "0 converted, 2 failed, 0 skipped\n");
 }
 
 // The lines and results of -j 1 and -j 8 are the same, failures and numbered names included.
