@@ -46,7 +46,7 @@ private:
     std::string m_name;
     Mp3Settings m_settings;
     AudioTags m_tags;
-    LameExtras m_extras;
+    LameFunctions m_lame;  // the loader's table as the encoder was opened
     kv::PcmFormat m_format;
     std::unique_ptr<Mp3Encoder> m_encoder;
     std::vector<std::int16_t> m_pcm;
