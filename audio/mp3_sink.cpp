@@ -33,7 +33,7 @@ Status Mp3Sink::Fail(std::string reason) {
 
 Status Mp3Sink::Begin(const kv::PcmFormat& format) {
     m_failure.clear();
-    m_infoFrame = m_tagged = false;
+    m_infoFrame = false;
     m_format = format;
     m_encoder = std::make_unique<Mp3Encoder>();
     FileRef folderRef;
@@ -55,7 +55,7 @@ Status Mp3Sink::Begin(const kv::PcmFormat& format) {
         m_encoder->SetBitRate(kPlainBitRate);
     }
     // A file without tags is still a good file.
-    m_tagged = ApplyMp3Tags(m_encoder->Handle(), m_lame, m_tags).ok();
+    (void)ApplyMp3Tags(m_encoder->Handle(), m_lame, m_tags);
     if (m_encoder->InitParams() < 0) return Fail("LAME refused the settings");
     return kNoErr;
 }

@@ -36,8 +36,6 @@ public:
     // info frame, else by LAME's delay and padding.
     ExpectedSound ExpectedFor(std::uint64_t renderedFrames) const;
     std::uint64_t LengthTolerance() const;
-    bool WroteInfoFrame() const { return m_infoFrame; }
-    bool WroteTags() const { return m_tagged; }
 
 private:
     Status Fail(std::string reason);
@@ -52,7 +50,6 @@ private:
     std::vector<std::int16_t> m_pcm;
     std::string m_failure;
     bool m_infoFrame = false;
-    bool m_tagged = false;
 };
 
 // Any failure of the encoder or of its file.
