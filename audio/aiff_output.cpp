@@ -1,13 +1,10 @@
 #include "audio/aiff_output.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -73,12 +70,6 @@ Status CreateStatus(int err) {
     return err == ENOENT ? kDirNotFoundErr : StatusFromErrno(err);
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -201,88 +192,6 @@ Status AiffWriter::Finish() {
     m_fd = -1;
     if (close(fd) != 0 && s == kNoErr) s = StatusFromErrno(errno);
     return s;
-}
-
-// ---- AiffOutput ---------------------------------------------------------------------------
-
-AiffOutput::~AiffOutput() { Discard(); }
-
-void AiffOutput::Discard() {
-    m_writer.Close();
-    if (!m_temp.empty()) {
-        unlink(m_temp.c_str());
-        m_temp.clear();
-    }
-}
-
-Status AiffOutput::Create(const std::string& target, unsigned channels, unsigned sampleRate) {
-    m_target = target;
-    return Begin(kv::PcmFormat{channels, sampleRate});
-}
-
-Status AiffOutput::Begin(const kv::PcmFormat& format) {
-    Discard();
-    const std::string& target = m_target;
-    if (target.empty() || target.back() == '/') return kBadNameErr;
-
-    struct stat st{};
-    mode_t mode = 0666;  // narrowed by the umask, as for any new file
-    bool keepMode = false;
-    if (stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return kNotAFileErr;
-        mode = st.st_mode & 07777;
-        keepMode = true;
-    } else if (errno != ENOENT) {
-        return CreateStatus(errno);
-    }
-
-    static std::atomic<unsigned> counter{0};
-    const std::string folder = FolderOf(target);
-    int fd = -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/.kvrender-%ld-%u.part", long(getpid()), counter++);
-        std::string temp = folder + name;
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return CreateStatus(errno);
-        }
-        m_temp = std::move(temp);
-        break;
-    }
-    if (fd < 0) return kDupNameErr;
-    if (keepMode && fchmod(fd, mode) != 0) {
-        const Status s = StatusFromErrno(errno);
-        close(fd);
-        Discard();
-        return s;
-    }
-    return m_writer.BeginOn(fd, format);
-}
-
-Status AiffOutput::Write(const float* interleaved, std::size_t frames) {
-    return m_writer.Write(interleaved, frames);
-}
-
-Status AiffOutput::Commit() {
-    if (m_writer.m_fd < 0) return kRefNumErr;
-    Status s = m_writer.Flush();
-    if (s == kNoErr) s = m_writer.WriteHeader();
-    // A full disk or a failing device must show before the old file is replaced.
-    if (s == kNoErr && fdatasync(m_writer.m_fd) != 0) s = StatusFromErrno(errno);
-    if (s == kNoErr) {
-        const int fd = m_writer.m_fd;
-        m_writer.m_fd = -1;
-        if (close(fd) != 0) s = StatusFromErrno(errno);
-    }
-    if (s == kNoErr && rename(m_temp.c_str(), m_target.c_str()) != 0) s = StatusFromErrno(errno);
-    if (s != kNoErr) {
-        Discard();
-        return s;
-    }
-    m_temp.clear();
-    return kNoErr;
 }
 
 }  // namespace kv

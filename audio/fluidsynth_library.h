@@ -1,11 +1,9 @@
 #pragma once
-// FluidSynth, bound at run time: the entry points the synthesiser uses, typed by the library's
-// own header so that their signatures follow it.
+// FluidSynth: the entry points the synthesiser uses, typed by the library's own header.
 #include <fluidsynth.h>
 
-#include <string>
 
-#include "audio/shared_library.h"
+#include "audio/library_binding.h"
 
 namespace kv {
 
@@ -34,10 +32,6 @@ struct FluidSynthApi {
     decltype(&::fluid_synth_write_float) writeFloat;
 };
 
-// The process's binding from kFluidSynthLibraryName, made on the first call (from any
-// thread) and kept.
 const LibraryBinding<FluidSynthApi>& FluidSynthLibrary();
-// A fresh binding from soname, for checking how a missing or different library is reported.
-LibraryBinding<FluidSynthApi> BindFluidSynth(const std::string& soname);
 
 }  // namespace kv

@@ -110,6 +110,15 @@ int BindLame(Mp3Encoder& encoder) {
     Resolve(library, "lame_set_brate", t.setBitRate);
     Resolve(library, "lame_set_VBR", t.setVbr);
     Resolve(library, "lame_set_VBR_q", t.setVbrQ);
+    Resolve(library, "lame_set_VBR_quality", t.setVbrQuality);
+    Resolve(library, "lame_set_bWriteVbrTag", t.setWriteVbrTag);
+    Resolve(library, "lame_get_lametag_frame", t.getLametagFrame);
+    Resolve(library, "id3tag_init", t.id3Init);
+    Resolve(library, "id3tag_add_v2", t.id3AddV2);
+    Resolve(library, "id3tag_v2_only", t.id3V2Only);
+    Resolve(library, "id3tag_set_title", t.id3SetTitle);
+    Resolve(library, "id3tag_set_fieldvalue", t.id3SetFieldValue);
+    Resolve(library, "id3tag_set_textinfo_utf16", t.id3SetTextUtf16);
 
     if (std::memcmp(&t, &g_lame, sizeof t) != 0) g_lame = t;
     encoder.m_legacy = false;

@@ -1,5 +1,7 @@
 #pragma once
-// Finds the LAME library at run time and binds the functions the MP3 encoder needs.
+// Finds the LAME library at run time and binds the functions the MP3 encoder and the MP3
+// settings use: one table, filled from the one library found.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,12 @@ struct LameFunctions {
     using InitFn = LameHandle (*)();
     using HandleFn = int (*)(LameHandle);
     using SetIntFn = int (*)(LameHandle, int);
+    using SetFloatFn = int (*)(LameHandle, float);
+    using VoidHandleFn = void (*)(LameHandle);
+    using SetTextFn = void (*)(LameHandle, const char*);
+    using SetFieldFn = int (*)(LameHandle, const char*);
+    using SetTextUtf16Fn = int (*)(LameHandle, const char* frameId, const unsigned short* text);
+    using TagFrameFn = std::size_t (*)(LameHandle, unsigned char* buffer, std::size_t size);
     using EncodeInterleavedFn = int (*)(LameHandle, const short* pcm, int frames, unsigned char* out,
                                         int outSize);
     using EncodeFn = int (*)(LameHandle, const short* left, const short* right, int frames,
@@ -37,6 +45,23 @@ struct LameFunctions {
     SetIntFn setBitRate = nullptr;                         // this or setPreset required
     SetIntFn setVbr = nullptr;                             // missing: legacy mode
     SetIntFn setVbrQ = nullptr;                            // missing: legacy mode
+
+    // The MP3 settings beyond the fixed 128 kbit/s (mp3_options), all optional: what a library
+    // lacks is reported there, never called.
+    SetFloatFn setVbrQuality = nullptr;        // "lame_set_VBR_quality"; setVbrQ stands in
+    SetIntFn setWriteVbrTag = nullptr;         // "lame_set_bWriteVbrTag"
+    TagFrameFn getLametagFrame = nullptr;      // "lame_get_lametag_frame"
+    VoidHandleFn id3Init = nullptr;            // "id3tag_init"
+    VoidHandleFn id3AddV2 = nullptr;           // "id3tag_add_v2"
+    VoidHandleFn id3V2Only = nullptr;          // "id3tag_v2_only"
+    SetTextFn id3SetTitle = nullptr;           // "id3tag_set_title", Latin-1
+    SetFieldFn id3SetFieldValue = nullptr;     // "id3tag_set_fieldvalue", "TSSE=..." in Latin-1
+    SetTextUtf16Fn id3SetTextUtf16 = nullptr;  // "id3tag_set_textinfo_utf16"
+
+    bool CanCbr() const { return setOutSampleRate && setVbr && setBitRate; }
+    bool CanVbr() const { return setOutSampleRate && setVbr && (setVbrQuality || setVbrQ); }
+    bool CanTag() const { return id3Init && id3V2Only && (id3SetTextUtf16 || (id3SetTitle && id3SetFieldValue)); }
+    bool CanWriteInfoFrame() const { return setWriteVbrTag && getLametagFrame; }
 };
 
 // The process-wide table; entries keep their values until the next BindLame.

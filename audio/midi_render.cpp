@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/aiff_output.h"
 #include "audio/smf_player.h"
 
 namespace kv {
@@ -172,13 +171,6 @@ Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHo
     if (const Status s = ReadInput(input, &bytes); s != kNoErr) return s;
     const kv::RenderLabel label{progressTitle, displayName.empty() ? FileNameOf(input) : displayName};
     return RenderMidiLabelled(std::move(bytes), sink, progressHost, label, settings, frames);
-}
-
-Status RenderMidiToAiff(const PlatformString& input, const PlatformString& output,
-                        ProgressHost* progressHost, const std::string& displayName) {
-    AiffOutput out;
-    out.SetTarget(output);
-    return RenderMidiFile(input, out, progressHost, displayName);
 }
 
 std::optional<std::string> UseSoundFont(const std::string& path) {

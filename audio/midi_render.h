@@ -64,17 +64,6 @@ Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHo
                       const std::string& displayName = {}, const kv::AudioSettings& settings = {},
                       std::uint64_t* frames = nullptr, const std::string& progressTitle = "Rendering to AIFF");
 
-// Renders the MIDI file at input to a 16-bit stereo AIFF file at output (default settings:
-// 44100 Hz).
-// With a progress host, shows a progress display (displayName, or the input's file name)
-// whose stop makes the render return kProgressProcAborted. On any failure the output path
-// is left as it was: no partial file is created or left behind.
-Status RenderMidiToAiff(const PlatformString& input, const PlatformString& output,
-                        ProgressHost* progress = nullptr, const std::string& displayName = {});
-inline Status RenderMidiToAiff(const PlatformString& input, const PlatformString& output,
-                               ProgressHost& progress, const std::string& displayName = {}) {
-    return RenderMidiToAiff(input, output, &progress, displayName);
-}
 
 // How a render ended, for the layers above: the reason words a failure for per-file reports.
 enum class RenderEnd { Rendered, Stopped, Failed };

@@ -1,6 +1,5 @@
 #include "audio/mp3_options.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +16,6 @@ constexpr int kVbrMtrh = 4;  // vbr_default, what lame -V uses
 constexpr std::size_t kId3HeaderBytes = 10;
 // The info frame is one MP3 frame: at most 1441 bytes (320 kbit/s at 32 kHz, padded).
 constexpr std::size_t kMaxFrameBytes = 2048;
-
-template <typename Fn>
-void Resolve(void* library, const char* name, Fn& entry) {
-    entry = reinterpret_cast<Fn>(dlsym(library, name));
-}
 
 bool IsAscii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return std::uint8_t(c) < 0x80; });
@@ -73,30 +67,6 @@ bool Mp3SettingsValid(const Mp3Settings& s) {
     return std::find(kMp3CbrRates.begin(), kMp3CbrRates.end(), s.cbrKbps) != kMp3CbrRates.end();
 }
 
-LameExtras ResolveLameExtras(const LameFunctions& bound) {
-    LameExtras x;
-    Dl_info where{};
-    if (!bound.init || dladdr(reinterpret_cast<void*>(bound.init), &where) == 0 || !where.dli_fname) return x;
-    // The loader holds the library for good; this only finds it again and gives the count back.
-    void* library = dlopen(where.dli_fname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (!library) return x;
-    Resolve(library, "lame_set_out_samplerate", x.setOutSampleRate);
-    Resolve(library, "lame_set_VBR", x.setVbr);
-    Resolve(library, "lame_set_VBR_quality", x.setVbrQuality);
-    Resolve(library, "lame_set_VBR_q", x.setVbrQ);
-    Resolve(library, "lame_set_brate", x.setBitRate);
-    Resolve(library, "lame_set_bWriteVbrTag", x.setWriteVbrTag);
-    Resolve(library, "lame_get_lametag_frame", x.getLametagFrame);
-    Resolve(library, "id3tag_init", x.id3Init);
-    Resolve(library, "id3tag_add_v2", x.id3AddV2);
-    Resolve(library, "id3tag_v2_only", x.id3V2Only);
-    Resolve(library, "id3tag_set_title", x.id3SetTitle);
-    Resolve(library, "id3tag_set_fieldvalue", x.id3SetFieldValue);
-    Resolve(library, "id3tag_set_textinfo_utf16", x.id3SetTextUtf16);
-    dlclose(library);
-    return x;
-}
-
 unsigned Mp3OutputRate(unsigned inRate) {
     static constexpr unsigned kMpegRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
     for (const unsigned r : kMpegRates)
@@ -106,7 +76,7 @@ unsigned Mp3OutputRate(unsigned inRate) {
     return 0;
 }
 
-AudioFileResult ApplyMp3Settings(LameHandle lame, const LameExtras& x, const Mp3Settings& s, unsigned inRate) {
+AudioFileResult ApplyMp3Settings(LameHandle lame, const LameFunctions& x, const Mp3Settings& s, unsigned inRate) {
     if (!lame) return AudioFileResult::Failure(AudioFileError::NotOpen);
     if (!Mp3SettingsValid(s)) return AudioFileResult::Failure(AudioFileError::Unsupported, "MP3 mode");
     const unsigned outRate = Mp3OutputRate(inRate);
@@ -128,7 +98,7 @@ AudioFileResult ApplyMp3Settings(LameHandle lame, const LameExtras& x, const Mp3
     return {};
 }
 
-AudioFileResult ApplyMp3Tags(LameHandle lame, const LameExtras& x, const AudioTags& tags) {
+AudioFileResult ApplyMp3Tags(LameHandle lame, const LameFunctions& x, const AudioTags& tags) {
     if (!lame) return AudioFileResult::Failure(AudioFileError::NotOpen);
     if (!x.CanTag()) return AudioFileResult::Failure(AudioFileError::Unsupported, "ID3 tags");
     const std::string title = CleanTagText(tags.title);
@@ -161,7 +131,7 @@ std::optional<std::uint64_t> FirstFrameOffset(std::span<const unsigned char> hea
     return kId3HeaderBytes + size + (footer ? kId3HeaderBytes : 0);
 }
 
-std::vector<unsigned char> LameInfoFrame(LameHandle lame, const LameExtras& x) {
+std::vector<unsigned char> LameInfoFrame(LameHandle lame, const LameFunctions& x) {
     if (!lame || !x.getLametagFrame) return {};
     std::vector<unsigned char> frame(kMaxFrameBytes);
     const std::size_t n = x.getLametagFrame(lame, frame.data(), frame.size());
@@ -169,7 +139,7 @@ std::vector<unsigned char> LameInfoFrame(LameHandle lame, const LameExtras& x) {
     return frame;
 }
 
-AudioFileResult WriteLameInfoFrame(LameHandle lame, const LameExtras& x, int fd) {
+AudioFileResult WriteLameInfoFrame(LameHandle lame, const LameFunctions& x, int fd) {
     if (!x.CanWriteInfoFrame()) return AudioFileResult::Failure(AudioFileError::Unsupported, "the LAME info frame");
     const std::vector<unsigned char> frame = LameInfoFrame(lame, x);
     if (frame.size() < 4) return AudioFileResult::Failure(AudioFileError::Encoder, "no LAME info frame");

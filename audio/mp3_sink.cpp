@@ -33,7 +33,7 @@ Status Mp3Sink::Fail(std::string reason) {
 
 Status Mp3Sink::Begin(const kv::PcmFormat& format) {
     m_failure.clear();
-    m_infoFrame = m_tagged = false;
+    m_infoFrame = false;
     m_format = format;
     m_encoder = std::make_unique<Mp3Encoder>();
     FileRef folderRef;
@@ -44,18 +44,18 @@ Status Mp3Sink::Begin(const kv::PcmFormat& format) {
     m_encoder->SetNumChannels(int(format.channels));
     // LAME takes one or two channels.
     if (format.channels != 1 && format.channels != 2) return Fail("MP3 takes one or two channels");
-    m_extras = ResolveLameExtras();
-    const AudioFileResult applied = ApplyMp3Settings(m_encoder->Handle(), m_extras, m_settings, format.sampleRate);
+    m_lame = Lame();
+    const AudioFileResult applied = ApplyMp3Settings(m_encoder->Handle(), m_lame, m_settings, format.sampleRate);
     if (!applied.ok()) {
         // A LAME without the entry points for the settings still makes the plain file.
-        const bool lacking = applied.error == AudioFileError::Unsupported && !m_extras.CanCbr();
+        const bool lacking = applied.error == AudioFileError::Unsupported && !m_lame.CanCbr();
         if (!lacking || !IsPlain(m_settings) || Mp3OutputRate(format.sampleRate) != format.sampleRate)
             return Fail(applied.Reason());
         m_encoder->SetVbr(false);
         m_encoder->SetBitRate(kPlainBitRate);
     }
     // A file without tags is still a good file.
-    m_tagged = ApplyMp3Tags(m_encoder->Handle(), m_extras, m_tags).ok();
+    (void)ApplyMp3Tags(m_encoder->Handle(), m_lame, m_tags);
     if (m_encoder->InitParams() < 0) return Fail("LAME refused the settings");
     return kNoErr;
 }
@@ -72,11 +72,11 @@ Status Mp3Sink::Write(const float* interleaved, std::size_t frames) {
 Status Mp3Sink::Finish() {
     if (!m_encoder || !m_failure.empty()) return kMp3EncodingErr;
     if (m_encoder->FinishMp3() < 0) return Fail("the encoding failed");
-    if (m_extras.CanWriteInfoFrame() && m_encoder->Handle()) {
+    if (m_lame.CanWriteInfoFrame() && m_encoder->Handle()) {
         const std::string path = m_folder == "/" ? "/" + m_name : m_folder + "/" + m_name;
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return Fail(AudioFileResult::FromErrno(errno).Reason());
-        const AudioFileResult written = WriteLameInfoFrame(m_encoder->Handle(), m_extras, fd);
+        const AudioFileResult written = WriteLameInfoFrame(m_encoder->Handle(), m_lame, fd);
         const bool closed = ::close(fd) == 0;
         // A frame that could not be put in place is a failed write, unless LAME kept none.
         if (!written.ok() && written.error != AudioFileError::Encoder) return Fail(written.Reason());

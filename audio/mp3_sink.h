@@ -36,8 +36,6 @@ public:
     // info frame, else by LAME's delay and padding.
     ExpectedSound ExpectedFor(std::uint64_t renderedFrames) const;
     std::uint64_t LengthTolerance() const;
-    bool WroteInfoFrame() const { return m_infoFrame; }
-    bool WroteTags() const { return m_tagged; }
 
 private:
     Status Fail(std::string reason);
@@ -46,13 +44,12 @@ private:
     std::string m_name;
     Mp3Settings m_settings;
     AudioTags m_tags;
-    LameExtras m_extras;
+    LameFunctions m_lame;  // the loader's table as the encoder was opened
     kv::PcmFormat m_format;
     std::unique_ptr<Mp3Encoder> m_encoder;
     std::vector<std::int16_t> m_pcm;
     std::string m_failure;
     bool m_infoFrame = false;
-    bool m_tagged = false;
 };
 
 // Any failure of the encoder or of its file.

@@ -1,14 +1,13 @@
 #pragma once
-// libmpg123, bound at run time: decoding MP3 results back to check their length.
+// libmpg123: decoding MP3 results back to check their length. The header may rename the
+// functions that take file offsets (mpg123_open to mpg123_open_64) for the large-file build;
+// the entries are then the functions it chose.
 #include <mpg123.h>
 
-#include <string>
 
-#include "audio/shared_library.h"
+#include "audio/library_binding.h"
 
 namespace kv {
-
-constexpr const char* kMpg123LibraryName = "libmpg123.so.0";
 
 struct Mpg123Api {
     decltype(&::mpg123_new) newHandle;
@@ -25,8 +24,6 @@ struct Mpg123Api {
     decltype(&::mpg123_plain_strerror) plainStrerror;
 };
 
-// The process's binding, made on the first call (from any thread) and kept.
 const LibraryBinding<Mpg123Api>& Mpg123Library();
-LibraryBinding<Mpg123Api> BindMpg123(const std::string& soname);
 
 }  // namespace kv

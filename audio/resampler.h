@@ -46,7 +46,6 @@ public:
     void Reset();
 
     unsigned channels() const { return m_channels; }
-    std::uint64_t InputFrames() const { return m_in; }
     std::uint64_t OutputFramesGiven() const { return m_out; }
     const std::string& Error() const { return m_error; }
 

@@ -2,19 +2,15 @@
 
 namespace kv {
 
-LibraryBinding<SamplerateApi> BindSamplerate(const std::string& soname) {
-    return BindLibrary<SamplerateApi>("libsamplerate", soname, [](SharedLibrary& lib, SamplerateApi& s) {
-        lib.Bind("src_new", s.newState);
-        lib.Bind("src_delete", s.deleteState);
-        lib.Bind("src_process", s.process);
-        lib.Bind("src_reset", s.reset);
-        lib.Bind("src_is_valid_ratio", s.isValidRatio);
-        lib.Bind("src_strerror", s.strerror);
-    });
-}
-
 const LibraryBinding<SamplerateApi>& SamplerateLibrary() {
-    static const LibraryBinding<SamplerateApi> binding = BindSamplerate(kSamplerateLibraryName);
+    static const LibraryBinding<SamplerateApi> binding(SamplerateApi{
+        &::src_new,
+        &::src_delete,
+        &::src_process,
+        &::src_reset,
+        &::src_is_valid_ratio,
+        &::src_strerror,
+    });
     return binding;
 }
 

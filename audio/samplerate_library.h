@@ -1,14 +1,11 @@
 #pragma once
-// libsamplerate, bound at run time: the rate change for formats that take only some rates.
+// libsamplerate: the rate change for formats that take only some rates.
 #include <samplerate.h>
 
-#include <string>
 
-#include "audio/shared_library.h"
+#include "audio/library_binding.h"
 
 namespace kv {
-
-constexpr const char* kSamplerateLibraryName = "libsamplerate.so.0";
 
 struct SamplerateApi {
     decltype(&::src_new) newState;
@@ -19,8 +16,6 @@ struct SamplerateApi {
     decltype(&::src_strerror) strerror;
 };
 
-// The process's binding, made on the first call (from any thread) and kept.
 const LibraryBinding<SamplerateApi>& SamplerateLibrary();
-LibraryBinding<SamplerateApi> BindSamplerate(const std::string& soname);
 
 }  // namespace kv

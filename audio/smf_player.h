@@ -40,7 +40,6 @@ public:
 
     // Frame of the song's end: its last event or end-of-track mark, whichever is later.
     std::uint64_t DurationFrames() const { return m_durationFrames; }
-    std::size_t TrackCount() const { return m_tracks.size(); }
     unsigned Format() const { return m_format; }
 
 private:

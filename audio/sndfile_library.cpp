@@ -2,26 +2,22 @@
 
 namespace kv {
 
-LibraryBinding<SndfileApi> BindSndfile(const std::string& soname) {
-    return BindLibrary<SndfileApi>("libsndfile", soname, [](SharedLibrary& lib, SndfileApi& s) {
-        lib.Bind("sf_version_string", s.versionString);
-        lib.Bind("sf_open", s.open);
-        lib.Bind("sf_open_virtual", s.openVirtual);
-        lib.Bind("sf_close", s.close);
-        lib.Bind("sf_command", s.command);
-        lib.Bind("sf_error", s.error);
-        lib.Bind("sf_error_number", s.errorNumber);
-        lib.Bind("sf_strerror", s.strerror);
-        lib.Bind("sf_set_string", s.setString);
-        lib.Bind("sf_seek", s.seek);
-        lib.Bind("sf_readf_float", s.readfFloat);
-        lib.Bind("sf_writef_float", s.writefFloat);
-        lib.Bind("sf_writef_short", s.writefShort);
-    });
-}
-
 const LibraryBinding<SndfileApi>& SndfileLibrary() {
-    static const LibraryBinding<SndfileApi> binding = BindSndfile(kSndfileLibraryName);
+    static const LibraryBinding<SndfileApi> binding(SndfileApi{
+        &::sf_version_string,
+        &::sf_open,
+        &::sf_open_virtual,
+        &::sf_close,
+        &::sf_command,
+        &::sf_error,
+        &::sf_error_number,
+        &::sf_strerror,
+        &::sf_set_string,
+        &::sf_seek,
+        &::sf_readf_float,
+        &::sf_writef_float,
+        &::sf_writef_short,
+    });
     return binding;
 }
 

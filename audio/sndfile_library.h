@@ -1,15 +1,12 @@
 #pragma once
-// libsndfile, bound at run time: writing the containers beyond AIFF and MP3, and reading
-// results back to check them.
+// libsndfile: writing the containers beyond AIFF and MP3, and reading results back to check
+// them.
 #include <sndfile.h>
 
-#include <string>
 
-#include "audio/shared_library.h"
+#include "audio/library_binding.h"
 
 namespace kv {
-
-constexpr const char* kSndfileLibraryName = "libsndfile.so.1";
 
 struct SndfileApi {
     decltype(&::sf_version_string) versionString;
@@ -27,8 +24,6 @@ struct SndfileApi {
     decltype(&::sf_writef_short) writefShort;
 };
 
-// The process's binding, made on the first call (from any thread) and kept.
 const LibraryBinding<SndfileApi>& SndfileLibrary();
-LibraryBinding<SndfileApi> BindSndfile(const std::string& soname);
 
 }  // namespace kv

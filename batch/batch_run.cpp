@@ -11,7 +11,6 @@ const char* DescribeFileResult(FileResult result) {
         case FileResult::SourceUnreadable: return "the file could not be opened";
         case FileResult::NotStandardMidi: return "not a Standard MIDI File";
         case FileResult::UnsupportedFormat: return "the MIDI file format is not supported (only 0 and 1)";
-        case FileResult::TimeCodeDivision: return "time-code (SMPTE) timing is not supported, only ticks per quarter note";
         case FileResult::UnreadableMidi: return "the MIDI file could not be read";
         case FileResult::EmptySong: return "the song holds no events";
         case FileResult::OutputFolderNotFound: return "output folder not found";
@@ -31,7 +30,6 @@ const char* FileResultKey(FileResult result) {
         case FileResult::Converted: return "converted";
         case FileResult::SourceNotFound: return "source-not-found";
         case FileResult::SourceUnreadable: return "source-unreadable";
-        case FileResult::TimeCodeDivision: return "time-code-division";
         case FileResult::NotStandardMidi: return "not-standard-midi";
         case FileResult::UnsupportedFormat: return "unsupported-format";
         case FileResult::UnreadableMidi: return "unreadable-midi";

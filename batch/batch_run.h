@@ -45,7 +45,6 @@ enum class FileResult {
     SourceUnreadable,    // it is there, but the system refuses to open it (the cause says why)
     NotStandardMidi,     // the header probe refused it
     UnsupportedFormat,   // a header of a format other than 0 or 1
-    TimeCodeDivision,    // a header that counts time in SMPTE frames, which the engine refuses
     UnreadableMidi,      // the reader gave up on it
     EmptySong,           // read, but no track holds an event: there is nothing to write
     OutputFolderNotFound,

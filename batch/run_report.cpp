@@ -14,7 +14,6 @@ OutcomeGroup GroupOf(FileResult result) {
         case FileResult::Converted: return OutcomeGroup::Converted;
         case FileResult::NotStandardMidi:
         case FileResult::UnsupportedFormat:
-        case FileResult::TimeCodeDivision:
         case FileResult::ResultExists: return OutcomeGroup::Skipped;
         case FileResult::RenderStopped: return OutcomeGroup::NotReached;
         default: return OutcomeGroup::Failed;

@@ -61,11 +61,6 @@ void SynthPool::Trim(std::size_t keep) {
     }
 }
 
-std::size_t SynthPool::Idle() const {
-    std::lock_guard lock(m_mutex);
-    return m_idle.size();
-}
-
 Synthesizer* PooledSynth::Get(const std::string& path, std::string* why) {
     if (m_lent && m_lent->SoundFontPath() == path) return m_lent;
     if (m_synth && m_synth->SoundFontPath() == path) return m_synth.get();

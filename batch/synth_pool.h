@@ -26,10 +26,9 @@ public:
     void GiveLent(Synthesizer* synth);
     // Keeps at most keep synthesisers (a run over: its workers' copies need not stay).
     void Trim(std::size_t keep);
-    std::size_t Idle() const;
 
 private:
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::vector<std::unique_ptr<Synthesizer>> m_idle;
     Synthesizer* m_lent = nullptr;
     bool m_lentOut = false;

@@ -130,7 +130,7 @@ void BM_Mp3(benchmark::State& state) {
     }
     const Mp3Settings settings = state.range(0) > 0 ? Mp3Settings{Mp3Mode::Cbr, int(state.range(0)), 0}
                                                     : Mp3Settings{Mp3Mode::Vbr, 0, int(-state.range(0))};
-    const LameExtras extras = ResolveLameExtras();
+    const LameFunctions extras = Lame();
     const auto& sound = Minute();
     std::vector<std::int16_t> pcm(sound.size());
     FloatToPcm16(sound, pcm.data());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/aiff_output.h"
 #include "audio/midi_render.h"
 #include "support/midi_builder.h"
 
@@ -65,7 +66,9 @@ bool ColdRun(benchmark::State& state, int files) {
     }
     for (int i = 0; i < files; ++i) {
         const std::string out = songs.folder + "/out" + std::to_string(i) + ".aiff";
-        if (const Status s = RenderMidiToAiff(songs.paths[std::size_t(i)], out); s != kNoErr) {
+        { std::ofstream make(out, std::ios::binary); }  // the writer fills a file that is there
+        AiffWriter writer(out);
+        if (const Status s = RenderMidiFile(songs.paths[std::size_t(i)], writer); s != kNoErr) {
             state.SkipWithError(("render failed: " + RenderStatusText(s)).c_str());
             return false;
         }

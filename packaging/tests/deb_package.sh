@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package with CPack and checks it as dpkg and lintian see it: name and
-# version, Depends that cover every library the programs need, the SoundFont alternatives,
-# LAME recommended, no maintainer scripts, the files a desktop program ships, a
+# version, Depends from dpkg-shlibdeps that cover every library the programs need, the SoundFont
+# alternatives, LAME recommended, no maintainer scripts, the files a desktop program ships, a
 # machine-readable copyright file, and no lintian error.
 #   deb_package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -46,27 +46,13 @@ for program in "$tmp"/root/usr/bin/*; do
       fail "$(basename "$program") needs $soname from $owner, which Depends does not name"
   done
 done
-# So does every library the programs load at run time by its SONAME (the audio units name
-# them), except LAME, which is recommended. The dynamic loader shows each of them at work while
-# the batch program renders one note to Opus and to MP3.
-printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\14\0\220\74\144\140\200\74\100\0\377\57\0' >"$tmp/note.mid"
-for format in opus mp3; do
-  LD_DEBUG=files LD_DEBUG_OUTPUT="$tmp/loader.$format" "$tmp/root/usr/bin/korvanto-batch" -q -f "$format" -o "$tmp/out" \
-    "$tmp/note.mid" || fail "korvanto-batch -f $format failed on one note"
+# The audio libraries are among them, so their packages came from dpkg-shlibdeps, with the
+# versions it chose: the build names none of them.
+for package in libfluidsynth3 libglib2.0-0 libsndfile1 libsamplerate0 libmpg123-0; do
+  [[ ", $depends," == *", $package ("* ]] || fail "Depends does not name $package with a version: $depends"
 done
-loaded="$(cat "$tmp"/loader.* | sed -n 's/.*file=\([^ ]*\) \[0\];.*/\1/p' | sort -u)"
-runtime="$(grep -ho 'LibraryName = "lib[^"]*"' "$source"/audio/*.h | sed 's/.*"\(.*\)"/\1/' | sort -u)"
-[ -n "$runtime" ] || fail "no library names found in $source/audio"
-for soname in $runtime; do
-  [ "$soname" = libmp3lame.so.0 ] && continue
-  grep -qx "$soname" <<<"$loaded" || fail "korvanto-batch did not load $soname while rendering"
-  path="$(/sbin/ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ && !found {print $NF; found = 1}')"
-  [ -n "$path" ] || { fail "$soname is not installed here"; continue; }
-  owner="$(owner_of "$path")"
-  [ -n "$owner" ] || owner="$(owner_of "$(realpath "$path")")"
-  [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
-    fail "the programs load $soname from $owner, which Depends does not name"
-done
+grep -q 'libfluidsynth3\|libsndfile1\|libmpg123\|libsamplerate0\|libglib2' "$source/packaging/CMakeLists.txt" &&
+  fail "packaging/CMakeLists.txt names an audio library's package by hand"
 
 # dpkg's own triggers do the desktop's bookkeeping: no maintainer scripts.
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort >"$tmp/control"

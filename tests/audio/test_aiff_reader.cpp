@@ -278,10 +278,11 @@ TEST_F(AiffReaderTest, ReadsWhatTheRenderWrites) {
         SCOPED_TRACE(frames);
         const auto samples = kvtest::Sine(std::uint32_t(frames), 2, 44100, 440);
         const std::string path = (dir_ / "render.aiff").string();
-        AiffOutput out;
-        ASSERT_EQ(out.Create(path, 2, 44100), 0);
-        ASSERT_EQ(out.Append(samples.data(), frames), 0);
-        ASSERT_EQ(out.Commit(), 0);
+        kvtest::WriteFile(path, "");
+        AiffWriter out(path);
+        ASSERT_EQ(out.Begin(PcmFormat{2, 44100}), 0);
+        ASSERT_EQ(out.Write(samples.data(), frames), 0);
+        ASSERT_EQ(out.Finish(), 0);
         ASSERT_EQ(reader_.Open(FileRef{path}), 0);
         EXPECT_EQ(reader_.Format()->sampleRate, 44100);
         EXPECT_EQ(reader_.Format()->channels, 2);

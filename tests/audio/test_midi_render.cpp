@@ -65,6 +65,21 @@ struct Sound {
     }
 };
 
+// Renders the MIDI file at in to an AIFF file at out with the writer of the batch's AIFF results,
+// which fills a file that is there; out is gone again when the render fails.
+Status RenderToAiff(const std::string& in, const std::string& out, ProgressHost* host = nullptr,
+                    const std::string& displayName = {}) {
+    WriteFile(out, {});
+    AiffWriter writer(out);
+    const Status s = RenderMidiFile(in, writer, host, displayName);
+    if (s != kNoErr) std::filesystem::remove(out);
+    return s;
+}
+Status RenderToAiff(const std::string& in, const std::string& out, ProgressHost& host,
+                    const std::string& displayName = {}) {
+    return RenderToAiff(in, out, &host, displayName);
+}
+
 Sound ReadSound(const std::string& path) {
     Sound s;
     AiffReader reader;
@@ -162,7 +177,7 @@ protected:
 TEST_F(RenderTest, WritesStereo16BitAiffAsLongAsTheSong) {
     const std::string in = Song("song.mid", TwoNoteSong());
     const std::string out = dir.file("song.aiff");
-    ASSERT_EQ(RenderMidiToAiff(in, out), kNoErr);
+    ASSERT_EQ(RenderToAiff(in, out), kNoErr);
 
     const Sound s = ReadSound(out);
     ASSERT_EQ(s.openStatus, 0);
@@ -185,7 +200,7 @@ TEST_F(RenderTest, AnIndependentReaderAgrees) {
     if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox not installed";
     const std::string in = Song("song.mid", TwoNoteSong());
     const std::string out = dir.file("song.aiff");
-    ASSERT_EQ(RenderMidiToAiff(in, out), kNoErr);
+    ASSERT_EQ(RenderToAiff(in, out), kNoErr);
     const std::string cmd = "sox --i -r '" + out + "'; sox --i -c '" + out + "'; sox --i -b '" +
                             out + "'; sox --i -D '" + out + "'";
     FILE* p = popen(cmd.c_str(), "r");
@@ -219,7 +234,7 @@ TEST_F(RenderTest, HangingSoundStillEnds) {
         SCOPED_TRACE(c.name);
         const std::string in = Song("hang.mid", c.song);
         const std::string out = dir.file("hang.aiff");
-        ASSERT_EQ(RenderMidiToAiff(in, out), kNoErr);
+        ASSERT_EQ(RenderToAiff(in, out), kNoErr);
         const Sound s = ReadSound(out);
         ASSERT_EQ(s.openStatus, 0);
         EXPECT_GE(s.Seconds(), c.songSeconds);
@@ -238,7 +253,7 @@ TEST_F(RenderTest, EndlessReleaseIsCutAtTheTailLimit) {
         .control(0, 0, 6, 127).control(0, 0, 38, 127)   // as long as it goes
         .noteOn(0, 0, 60, 127).noteOff(48, 0, 60).endOfTrack(48);  // song ends at 0.5 s
     const std::string in = Song("long.mid", FileBuilder(0, 96).track(t).build());
-    ASSERT_EQ(RenderMidiToAiff(in, dir.file("long.aiff")), kNoErr);
+    ASSERT_EQ(RenderToAiff(in, dir.file("long.aiff")), kNoErr);
     const Sound s = ReadSound(dir.file("long.aiff"));
     ASSERT_EQ(s.openStatus, 0);
     EXPECT_NEAR(s.Seconds(), 0.5 + kMaxTailSeconds, 0.02);
@@ -256,7 +271,7 @@ TEST_F(RenderTest, ALongReleaseKeepsItsWholeTail) {
         .control(0, 0, 6, 87).control(0, 0, 38, 56)     // 8192 + 3000: about 30 times longer
         .noteOn(0, 0, 60, 110).noteOff(96, 0, 60).endOfTrack(0);  // the song ends at 0.5 s
     const std::string in = Song("ring.mid", FileBuilder(0, 96).track(t).build());
-    ASSERT_EQ(RenderMidiToAiff(in, dir.file("ring.aiff")), kNoErr);
+    ASSERT_EQ(RenderToAiff(in, dir.file("ring.aiff")), kNoErr);
     const Sound s = ReadSound(dir.file("ring.aiff"));
     ASSERT_EQ(s.openStatus, 0);
     EXPECT_GT(s.Seconds(), 0.5 + 8.0) << "the tail was cut";
@@ -266,7 +281,8 @@ TEST_F(RenderTest, ALongReleaseKeepsItsWholeTail) {
     EXPECT_LE(s.Peak(s.Seconds() - 0.04, s.Seconds()), 1);
 }
 
-TEST_F(RenderTest, FailuresLeaveNoOutput) {
+// Sources the render refuses, each with its status.
+TEST_F(RenderTest, RefusedSourcesGiveTheirStatus) {
     struct Paths {
         std::string in, out;
     };
@@ -303,59 +319,38 @@ TEST_F(RenderTest, FailuresLeaveNoOutput) {
         {"song far too long",
          [&](TempDir& d) { return Paths{put(d, "a.mid", FileBuilder(0, 1).track(endless).build()), d.file("o.aiff")}; },
          kSongTooLongErr},
-        {"output folder missing",
-         [&](TempDir& d) { return Paths{put(d, "a.mid", TwoNoteSong()), d.file("gone/o.aiff")}; },
-         kDirNotFoundErr},
-        {"output folder is a file",
-         [&](TempDir& d) {
-             WriteFile(d.file("plain"), bytesOf("x"));
-             return Paths{put(d, "a.mid", TwoNoteSong()), d.file("plain/o.aiff")};
-         },
-         kDirNotFoundErr},
-        {"output is a folder",
-         [&](TempDir& d) {
-             mkdir(d.file("o.aiff").c_str(), 0755);
-             return Paths{put(d, "a.mid", TwoNoteSong()), d.file("o.aiff")};
-         },
-         kNotAFileErr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir d;
         const Paths p = c.setUp(d);
-        const auto before = Entries(d.path());
-        EXPECT_EQ(RenderMidiToAiff(p.in, p.out), c.expected);
-        EXPECT_EQ(Entries(d.path()), before);
+        EXPECT_EQ(RenderToAiff(p.in, p.out), c.expected);
     }
 }
 
-// The write fails part way (file size limit, as on a full disk): the status says so and the
-// file that was there before is kept.
-TEST_F(RenderTest, FailedWriteKeepsThePreviousFile) {
+// The write fails part way (file size limit, as on a full disk): the status says so.
+TEST_F(RenderTest, AFailedWriteSaysTheDiskIsFull) {
     const std::string in = Song("song.mid", TwoNoteSong());
     const std::string out = dir.file("song.aiff");
-    WriteFile(out, bytesOf("previous"));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{100000, 100000};
         setrlimit(RLIMIT_FSIZE, &limit);
-        const Status s = RenderMidiToAiff(in, out);
+        const Status s = RenderToAiff(in, out);
         _exit(s == kDiskFullErr ? 0 : 1);
     }
     int wstatus = 0;
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "the render must fail with kDiskFullErr";
-    EXPECT_EQ(readFileBytes(out), bytesOf("previous"));
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"song.mid", "song.aiff"}));
 }
 
 TEST_F(RenderTest, ProgressShowsTheFileAndRunsToTheEnd) {
     const std::string in = Song("zwx123.mid", TwoNoteSong());
     ScriptedHost host;
-    ASSERT_EQ(RenderMidiToAiff(in, dir.file("a.aiff"), host, "My Song.kar"), kNoErr);
+    ASSERT_EQ(RenderToAiff(in, dir.file("a.aiff"), host, "My Song.kar"), kNoErr);
     ASSERT_EQ(host.requests.size(), 1u);
     EXPECT_EQ(host.requests[0].message, "My Song.kar");
     EXPECT_EQ(host.requests[0].maximum, 100);
@@ -366,31 +361,18 @@ TEST_F(RenderTest, ProgressShowsTheFileAndRunsToTheEnd) {
     EXPECT_EQ(host.values.back(), 100);
 
     ScriptedHost unnamed;
-    ASSERT_EQ(RenderMidiToAiff(in, dir.file("b.aiff"), unnamed), kNoErr);
+    ASSERT_EQ(RenderToAiff(in, dir.file("b.aiff"), unnamed), kNoErr);
     ASSERT_EQ(unnamed.requests.size(), 1u);
     EXPECT_EQ(unnamed.requests[0].message, "zwx123.mid");
 }
 
-TEST_F(RenderTest, StopReturnsAbortedAndLeavesTheOutputAlone) {
+TEST_F(RenderTest, StopReturnsAbortedAtTheUpdateItCameOn) {
     const std::string in = Song("song.mid", TwoNoteSong());
     for (int stopAt : {1, 5}) {
-        for (bool outputExists : {false, true}) {
-            SCOPED_TRACE("stop at update " + std::to_string(stopAt) +
-                         (outputExists ? ", empty output file there" : ", no output file"));
-            const std::string out = dir.file("q4zABCDEF");
-            std::filesystem::remove(out);
-            if (outputExists) WriteFile(out, {});
-            ScriptedHost host(stopAt);
-            EXPECT_EQ(RenderMidiToAiff(in, out, host), kProgressProcAborted);
-            EXPECT_EQ(int(host.values.size()), stopAt);
-            EXPECT_EQ(std::filesystem::exists(out), outputExists);
-            if (outputExists) {
-                EXPECT_EQ(std::filesystem::file_size(out), 0u);
-            }
-            auto expected = std::set<std::string>{"song.mid"};
-            if (outputExists) expected.insert("q4zABCDEF");
-            EXPECT_EQ(Entries(dir.path()), expected);
-        }
+        SCOPED_TRACE("stop at update " + std::to_string(stopAt));
+        ScriptedHost host(stopAt);
+        EXPECT_EQ(RenderToAiff(in, dir.file("q4zABCDEF"), host), kProgressProcAborted);
+        EXPECT_EQ(int(host.values.size()), stopAt);
     }
 }
 
@@ -399,10 +381,10 @@ TEST_F(RenderTest, NextRenderStartsFromSilence) {
     const std::string organ = Song("organ.mid", StuckOrganSong());
     const std::string silent = Song("silent.mid", SilentSong());
     ScriptedHost stopper(2);
-    ASSERT_EQ(RenderMidiToAiff(organ, dir.file("organ.aiff"), stopper), kProgressProcAborted);
-    ASSERT_EQ(RenderMidiToAiff(silent, dir.file("after-stop.aiff")), kNoErr);
-    ASSERT_EQ(RenderMidiToAiff(organ, dir.file("organ.aiff")), kNoErr);
-    ASSERT_EQ(RenderMidiToAiff(silent, dir.file("after-end.aiff")), kNoErr);
+    ASSERT_EQ(RenderToAiff(organ, dir.file("organ.aiff"), stopper), kProgressProcAborted);
+    ASSERT_EQ(RenderToAiff(silent, dir.file("after-stop.aiff")), kNoErr);
+    ASSERT_EQ(RenderToAiff(organ, dir.file("organ.aiff")), kNoErr);
+    ASSERT_EQ(RenderToAiff(silent, dir.file("after-end.aiff")), kNoErr);
     for (const char* name : {"after-stop.aiff", "after-end.aiff"}) {
         SCOPED_TRACE(name);
         const Sound s = ReadSound(dir.file(name));
@@ -418,7 +400,7 @@ TEST_F(RenderTest, CutShortFilesRenderOrAreRefused) {
     for (std::size_t cut = 0; cut < whole.size(); cut += 3) {
         SCOPED_TRACE("first " + std::to_string(cut) + " bytes");
         const std::string in = Song("cut.mid", Bytes(whole.begin(), whole.begin() + long(cut)));
-        const Status s = RenderMidiToAiff(in, dir.file("cut.aiff"));
+        const Status s = RenderToAiff(in, dir.file("cut.aiff"));
         EXPECT_TRUE(s == kNoErr || s == kMidiRejectedErr) << s;
         if (s == kNoErr) {
             EXPECT_EQ(ReadSound(dir.file("cut.aiff")).openStatus, 0);
@@ -432,10 +414,10 @@ TEST_F(RenderTest, RenderNeedsARunningSynthesiser) {
     StopSynthesizer();
     EXPECT_FALSE(SynthesizerReady());
     EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
-    EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
+    EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
     ASSERT_EQ(StartSynthesizer(), kNoErr);
     EXPECT_TRUE(SynthesizerReady());
-    EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kNoErr);
+    EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kNoErr);
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"song.mid", "a.aiff"}));
 }
 
@@ -484,7 +466,7 @@ TEST_F(RenderTest, ABadChoiceKeepsTheSoundFontInUse) {
         EXPECT_TRUE(SynthesizerReady());
     }
     const std::string in = Song("song.mid", TwoNoteSong());
-    EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kNoErr);
+    EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kNoErr);
 }
 
 TEST_F(RenderTest, NoSoundFontSaysWhy) {
@@ -496,12 +478,12 @@ TEST_F(RenderTest, NoSoundFontSaysWhy) {
     EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NoneInstalled);
     EXPECT_NE(SoundFontIssueText(SoundFontIssue::NoneInstalled, "").find("fluid-soundfont-gm"),
               std::string::npos);
-    EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
+    EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
 
     // Found but unreadable: ready until the first render tries it, then says why.
     WriteFile(dir.file("none.sf2"), bytesOf("garbage"));
     EXPECT_TRUE(SynthesizerReady());
-    EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
+    EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
     EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotLoadable);
     EXPECT_FALSE(SynthesizerReady());
     EXPECT_NE(SoundFontIssueText(SoundFontIssue::NotLoadable, dir.file("none.sf2")).find("none.sf2"),
@@ -515,11 +497,11 @@ TEST_F(RenderTest, NoSoundFontSaysWhy) {
     std::filesystem::remove(copy);
     ASSERT_EQ(StartSynthesizer(), kNoErr);
     EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::ChosenMissing);
-    EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
+    EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
 
     EXPECT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
     EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::None);
-    EXPECT_EQ(RenderMidiToAiff(in, dir.file("a.aiff")), kNoErr);
+    EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kNoErr);
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"song.mid", "none.sf2", "a.aiff"}));
 }
 
@@ -710,7 +692,7 @@ TEST(SmfPlayer, SurvivesRandomBytes) {
     }
 }
 
-TEST(AiffOutput, StoresTheRateAsExtended) {
+TEST(AiffWriter, StoresTheRateAsExtended) {
     const struct {
         unsigned rate;
         std::array<std::uint8_t, 10> bytes;

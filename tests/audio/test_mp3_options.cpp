@@ -41,7 +41,7 @@ Encoded EncodeMp3(const fs::path& out, const std::vector<std::int16_t>& pcm, uns
                   const AudioTags& tags, bool writeInfoFrame = true) {
     Encoded e;
     const LameFunctions& lame = Lame();
-    const LameExtras extras = ResolveLameExtras();
+    const LameFunctions extras = Lame();
     LameHandle h = lame.init();
     if (!h) return e;
     lame.setInSampleRate(h, int(rate));
@@ -86,7 +86,7 @@ protected:
 };
 
 TEST_F(RealLame, TheInstalledLibraryHasEveryExtra) {
-    const LameExtras x = ResolveLameExtras();
+    const LameFunctions x = Lame();
     EXPECT_TRUE(x.CanCbr());
     EXPECT_TRUE(x.CanVbr());
     EXPECT_TRUE(x.CanTag());
@@ -210,14 +210,14 @@ TEST_F(RealLame, EverySampleRateOfTheSettingsKeepsItsRateOrIsHalved) {
     EXPECT_EQ(Mp3OutputRate(88200), 44100u);
     EXPECT_EQ(Mp3OutputRate(192000), 0u);
     EXPECT_EQ(Mp3OutputRate(0), 0u);
-    const LameExtras x = ResolveLameExtras();
+    const LameFunctions x = Lame();
     LameHandle h = Lame().init();
     EXPECT_EQ(ApplyMp3Settings(h, x, {}, 192000).error, AudioFileError::Unsupported);
     Lame().close(h);
 }
 
 TEST_F(RealLame, TheInfoFrameIsNotWrittenWhereNoRoomWasKeptForIt) {
-    const LameExtras x = ResolveLameExtras();
+    const LameFunctions x = Lame();
     LameHandle h = Lame().init();
     ASSERT_TRUE(h);
     Lame().setInSampleRate(h, 44100);
@@ -267,7 +267,7 @@ TEST(Mp3OptionsFake, WhatALibraryLacksIsReportedAndNeverCalled) {
     Mp3Encoder encoder;
     ASSERT_EQ(BindLame(encoder), 0);
     FakeLameState& state = FakeState("fake_lame_full");
-    const LameExtras x = ResolveLameExtras();
+    const LameFunctions x = Lame();
     EXPECT_TRUE(x.CanCbr());
     EXPECT_TRUE(x.CanVbr()) << "lame_set_VBR_q stands in for the float form";
     EXPECT_FALSE(x.setVbrQuality);
@@ -288,14 +288,14 @@ TEST(Mp3OptionsFake, WhatALibraryLacksIsReportedAndNeverCalled) {
     SetLameSearch({{Fake("fake_lame_no_vbr_q")}, {}});
     ASSERT_EQ(BindLame(encoder), 0);
     FakeLameState& noVbr = FakeState("fake_lame_no_vbr_q");
-    const LameExtras y = ResolveLameExtras();
+    const LameFunctions y = Lame();
     EXPECT_FALSE(y.CanVbr());
     EXPECT_EQ(ApplyMp3Settings(Lame().init(), y, {Mp3Mode::Vbr, 0, 3}, 44100).error, AudioFileError::Unsupported);
     EXPECT_EQ(noVbr.vbr, -1);
     UnbindLame(encoder);
     SetLameSearch(DefaultLameSearch());
 
-    const LameExtras none = ResolveLameExtras(LameFunctions{});
+    const LameFunctions none = LameFunctions{};
     EXPECT_FALSE(none.CanCbr() || none.CanVbr() || none.CanTag() || none.CanWriteInfoFrame());
     EXPECT_EQ(ApplyMp3Settings(nullptr, none, {}, 44100).error, AudioFileError::NotOpen);
 }
