@@ -30,6 +30,10 @@ LibraryBinding<FluidSynthApi> BindFluidSynth(const std::string& soname) {
         lib.Bind("fluid_synth_sysex", f.sysex);
         lib.Bind("fluid_synth_all_notes_off", f.allNotesOff);
         lib.Bind("fluid_synth_write_float", f.writeFloat);
+        lib.Bind("fluid_synth_set_interp_method", f.setInterpMethod);
+        lib.Bind("fluid_synth_get_active_voice_count", f.activeVoiceCount);
+        lib.Bind("fluid_synth_get_voicelist", f.voiceList);
+        lib.Bind("fluid_voice_get_id", f.voiceId);
     });
 }
 

@@ -17,6 +17,7 @@ LibraryBinding<SndfileApi> BindSndfile(const std::string& soname) {
         lib.Bind("sf_readf_float", s.readfFloat);
         lib.Bind("sf_writef_float", s.writefFloat);
         lib.Bind("sf_writef_short", s.writefShort);
+        lib.Bind("sf_writef_int", s.writefInt);
     });
 }
 

@@ -25,6 +25,7 @@ struct SndfileApi {
     decltype(&::sf_readf_float) readfFloat;
     decltype(&::sf_writef_float) writefFloat;
     decltype(&::sf_writef_short) writefShort;
+    decltype(&::sf_writef_int) writefInt;
 };
 
 // The process's binding, made on the first call (from any thread) and kept.
