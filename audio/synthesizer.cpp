@@ -243,32 +243,38 @@ public:
     const RenderStats& Stats() const { return m_stats; }
 
 private:
-    // FluidSynth takes a voice from a sounding note, without a word, when a new one finds none
-    // free. The voices sounding before and after the note, with the voices the note itself
-    // started (those of the newest note id), tell how many it took.
+    // A note that finds every voice busy is lost without a word: FluidSynth either cuts a
+    // sounding voice short for it or, when none can be freed at once, leaves the note out. So a
+    // note counts as lost when the synthesiser was full as it came, or when it filled the
+    // synthesiser with more voices than were free: the voices it started (those of the newest
+    // note id, known to be its own when that id is new) tell. Only a note that leaves the
+    // synthesiser full is looked at.
     void NoteOn(int channel, int key, int velocity) {
         const int before = m_fluid.activeVoiceCount(m_synth);
         m_fluid.noteOn(m_synth, channel, key, velocity);
         const int after = m_fluid.activeVoiceCount(m_synth);
         m_stats.mostVoices = std::max(m_stats.mostVoices, after);
         if (after < m_polyphony) return;
-        m_fluid.voiceList(m_synth, m_voices.data(), int(m_voices.size()), -1);
-        unsigned newest = 0;
-        int started = 0;
-        for (fluid_voice_t* v : m_voices) {
-            if (!v) break;
-            const unsigned id = m_fluid.voiceId(v);
-            if (started == 0 || id > newest) {
-                newest = id;
-                started = 1;
-            } else if (id == newest) {
-                ++started;
+        bool lost = before >= m_polyphony;
+        if (!lost) {
+            m_fluid.voiceList(m_synth, m_voices.data(), int(m_voices.size()), -1);
+            unsigned newest = 0;
+            int started = 0;
+            for (fluid_voice_t* v : m_voices) {
+                if (!v) break;
+                const unsigned id = m_fluid.voiceId(v);
+                if (started == 0 || id > newest) {
+                    newest = id;
+                    started = 1;
+                } else if (id == newest) {
+                    ++started;
+                }
             }
+            lost = !(m_looked && newest == m_newest) && before + started > m_polyphony;
+            m_looked = true;
+            m_newest = newest;
         }
-        const int taken = before + started - m_polyphony;
-        if (taken <= 0) return;
-        if (m_stats.stolenNotes++ == 0) m_stats.firstStolenFrame = m_frames;
-        m_stats.stolenVoices += std::uint64_t(taken);
+        if (lost && m_stats.stolenNotes++ == 0) m_stats.firstStolenFrame = m_frames;
     }
 
     // Samples beyond full scale, and the peak, of a block on its way out.
@@ -305,6 +311,8 @@ private:
     fluid_synth_t* m_synth;
     int m_polyphony;
     std::vector<fluid_voice_t*> m_voices;  // room for every voice and the list's end
+    bool m_looked = false;                 // m_voices was filled once
+    unsigned m_newest = 0;                 // the newest note id it held
     PcmSink& m_out;
     RenderProgress& m_progress;
     std::uint64_t m_frames = 0;

@@ -38,11 +38,10 @@ constexpr double kTailSilenceDbfs = -90.0;
 constexpr double kMaxTailSeconds = 30.0;
 
 // What a render lost on its way: notes that found every voice busy, so that the synthesiser
-// cut sounding ones short, and samples beyond full scale, which an integer file (or a decoder)
-// holds at full scale. Frames count from the start of the render.
+// cut sounding ones short for them or left them out, and samples beyond full scale, which an
+// integer file (or a decoder) holds at full scale. Frames count from the start of the render.
 struct RenderStats {
-    std::uint64_t stolenNotes = 0;      // notes that took the voice of a sounding one
-    std::uint64_t stolenVoices = 0;     // voices cut for them
+    std::uint64_t stolenNotes = 0;      // notes that came while every voice was busy
     std::uint64_t firstStolenFrame = 0;
     std::uint64_t overSamples = 0;      // samples whose magnitude passed 1
     std::uint64_t firstOverFrame = 0;
