@@ -169,7 +169,7 @@ std::vector<std::string> RenderLossLines(const RenderLoss& loss) {
     std::vector<std::string> lines;
     if (loss.stolenNotes > 0)
         lines.push_back("the synthesiser ran out of voices: " + Count(loss.stolenNotes, "note", "notes") +
-                        " cut sounding ones short, from " + SongTime(loss.stolenFromSeconds) +
+                        " came while every voice was busy (cut short or left out), from " + SongTime(loss.stolenFromSeconds) +
                         " on (raise the polyphony)");
     if (loss.clippedSamples > 0)
         lines.push_back(Count(loss.clippedSamples, "sample", "samples") + " clipped, from " +

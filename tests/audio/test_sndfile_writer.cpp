@@ -567,7 +567,7 @@ TEST(SndfileWriterOgg, TheSameSoundGivesTheSameBytesAndTheStreamStaysValid) {
         // The serial is the stream's: another sound has another.
         auto serial = [](const fs::path& p) { return kvtest::ReadFile(p).substr(14, 4); };
         EXPECT_NE(serial(first), serial(third));
-        const auto report = kvtest::CommandOutput(std::string(c.check) + " " + kvtest::Quote(first) + " 2>&1");
+        const auto report = kvtest::CommandOutput("(" + std::string(c.check) + " " + kvtest::Quote(first) + " 2>&1)");
         ASSERT_TRUE(report) << c.check << " refused the file";
         EXPECT_EQ(report->find("WARNING"), std::string::npos) << *report;
         EXPECT_EQ(report->find("rror"), std::string::npos) << *report;
