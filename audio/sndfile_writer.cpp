@@ -381,6 +381,9 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
     // float file keeps them as they are.
     sf.command(st.file, SFC_SET_CLIPPING, nullptr, settings.depth == PcmDepth::Float32 ? SF_FALSE : SF_TRUE);
     if (rf64) sf.command(st.file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // libsndfile gives a float file a PEAK chunk stamped with the clock: the same sound would
+    // not give the same bytes twice. Players do not need it.
+    if (settings.depth == PcmDepth::Float32) sf.command(st.file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (settings.container == SndfileContainer::OggVorbis || settings.container == SndfileContainer::Opus) {
         double quality = settings.container == SndfileContainer::Opus
                              ? OpusQualityForKbps(settings.opusKbps, channels)

@@ -535,6 +535,18 @@ TEST(SndfileWriterFloat, WavAndAiffKeepFloatsBeyondFullScaleAndFlacTakesNone) {
         ASSERT_EQ(samples.size(), loud.size());
         for (std::size_t i = 0; i < loud.size(); ++i) EXPECT_EQ(samples[i], loud[i]) << i;
     }
+    // No chunk stamped with the clock: a second later the same sound gives the same bytes.
+    settings.container = SndfileContainer::Wav;
+    const std::string before = kvtest::ReadFile(dir / "float.wav");
+    ::sleep(1);
+    {
+        SndfileWriter w;
+        ASSERT_TRUE(w.Open(dir / "float.wav", settings, 2, 48000, {}).ok());
+        ASSERT_TRUE(w.Write(loud.data(), 3).ok());
+        ASSERT_TRUE(w.Close().ok());
+    }
+    EXPECT_EQ(kvtest::ReadFile(dir / "float.wav"), before);
+    EXPECT_EQ(before.find("PEAK"), std::string::npos);
     settings.container = SndfileContainer::Flac;
     SndfileWriter flac;
     EXPECT_EQ(flac.Open(dir / "float.flac", settings, 2, 48000, {}).error, AudioFileError::Unsupported);
