@@ -234,7 +234,7 @@ AudioSettingsDialog::AudioSettingsDialog(wxWindow* parent, const kv::AudioSettin
     depths.Add("32-bit float (FLAC: 24-bit)");
     m_depth = new wxChoice(codec, wxID_ANY, wxDefaultPosition, wxDefaultSize, depths);
     m_depth->SetSelection(IndexIn(kDepthOffered, audio.depth, 0));
-    AddRow(codec, codecGrid, "WAV/FLAC &depth:", m_depth);
+    AddRow(codec, codecGrid, "Sample &depth (WAV, FLAC; AIFF in float):", m_depth);
     codecBox->Add(codecGrid, 0, wxEXPAND | wxALL, gap / 2);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
