@@ -1,6 +1,7 @@
 #include "audio/audio_settings.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kv {
 
@@ -22,7 +23,9 @@ bool SameMp3(const Mp3Settings& a, const Mp3Settings& b) {
 
 bool AudioSettings::operator==(const AudioSettings& o) const {
     return sampleRate == o.sampleRate && gain == o.gain && normalise == o.normalise && reverb == o.reverb &&
-           chorus == o.chorus && depth == o.depth && SameMp3(mp3, o.mp3) && quality == o.quality;
+           reverbValues == o.reverbValues && chorus == o.chorus && chorusValues == o.chorusValues &&
+           interpolation == o.interpolation && polyphony == o.polyphony && depth == o.depth &&
+           SameMp3(mp3, o.mp3) && quality == o.quality;
 }
 
 bool IsAudioSampleRate(unsigned rate) {
@@ -35,7 +38,22 @@ std::string AudioSettingsProblem(const AudioSettings& s) {
     if (!(s.gain >= 0 && s.gain <= kMaxGain)) return "the gain must lie between 0 and 10";
     if (!Mp3SettingsValid(s.mp3)) return "the MP3 mode must be CBR 128, 192, 256 or 320 kbit/s, or VBR 0 to 9";
     if (s.quality < 0 || s.quality > kMaxEncoderQuality) return "the quality must lie between 0 and 10";
-    if (s.depth != PcmDepth::Bits16 && s.depth != PcmDepth::Bits24) return "the sample depth must be 16 or 24 bits";
+    if (s.depth != PcmDepth::Bits16 && s.depth != PcmDepth::Bits24 && s.depth != PcmDepth::Float32)
+        return "the sample depth must be 16, 24 or 32f";
+    const ReverbValues& r = s.reverbValues;
+    auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+    if (!within(r.roomSize, 0, 1) || !within(r.damping, 0, 1) || !within(r.level, 0, 1))
+        return "the reverb's room size, damping and level must lie between 0 and 1";
+    if (!within(r.width, 0, 100)) return "the reverb's width must lie between 0 and 100";
+    const ChorusValues& c = s.chorusValues;
+    if (c.voices < 0 || c.voices > 99 || !within(c.level, 0, 10) || !within(c.speed, 0.1, 5) ||
+        !within(c.depth, 0, 256))
+        return "the chorus values are out of range";
+    if (s.interpolation != Interpolation::Linear && s.interpolation != Interpolation::FourthOrder &&
+        s.interpolation != Interpolation::SeventhOrder)
+        return "the interpolation must be linear, 4th or 7th order";
+    if (s.polyphony < kMinPolyphony || s.polyphony > kMaxPolyphony)
+        return "the polyphony must lie between 16 and 65535 voices";
     return {};
 }
 
@@ -72,12 +90,119 @@ std::string Mp3ModeLabel(const Mp3Settings& s) {
     return "CBR " + std::to_string(s.cbrKbps) + " kbit/s";
 }
 
-int DepthBits(PcmDepth depth) { return depth == PcmDepth::Bits24 ? 24 : 16; }
+int DepthBits(PcmDepth depth) {
+    switch (depth) {
+    case PcmDepth::Bits24: return 24;
+    case PcmDepth::Float32: return 32;
+    default: return 16;
+    }
+}
 
 std::optional<PcmDepth> DepthFromBits(int bits) {
     if (bits == 16) return PcmDepth::Bits16;
     if (bits == 24) return PcmDepth::Bits24;
+    if (bits == 32) return PcmDepth::Float32;
     return std::nullopt;
+}
+
+std::string DepthName(PcmDepth depth) { return depth == PcmDepth::Float32 ? "32f" : std::to_string(DepthBits(depth)); }
+
+std::optional<PcmDepth> DepthFromName(std::string_view name) {
+    if (name == "16") return PcmDepth::Bits16;
+    if (name == "24") return PcmDepth::Bits24;
+    if (name == "32f") return PcmDepth::Float32;
+    return std::nullopt;
+}
+
+ReverbValues ReverbPresetValues(ReverbPreset preset) {
+    switch (preset) {
+    case ReverbPreset::Hall: return {0.6, 0.4, 0.8, 0.7};
+    case ReverbPreset::LargeHall: return {0.9, 0.2, 1.0, 0.8};
+    case ReverbPreset::Off: return {0.0, 0.0, 0.0, 0.0};
+    default: return {};
+    }
+}
+
+ChorusValues ChorusPresetValues(ChorusPreset preset) {
+    switch (preset) {
+    case ChorusPreset::Light: return {3, 0.6, 0.3, 8.0};
+    case ChorusPreset::Off: return {0, 0.0, 0.3, 0.0};
+    default: return {};
+    }
+}
+
+ReverbPreset ReverbPresetOf(const AudioSettings& s) {
+    if (!s.reverb) return ReverbPreset::Off;
+    for (const ReverbPreset p : {ReverbPreset::Room, ReverbPreset::Hall, ReverbPreset::LargeHall})
+        if (s.reverbValues == ReverbPresetValues(p)) return p;
+    return ReverbPreset::Custom;
+}
+
+std::optional<ChorusPreset> ChorusPresetOf(const AudioSettings& s) {
+    if (!s.chorus) return ChorusPreset::Off;
+    for (const ChorusPreset p : {ChorusPreset::Light, ChorusPreset::Standard})
+        if (s.chorusValues == ChorusPresetValues(p)) return p;
+    return std::nullopt;
+}
+
+namespace {
+
+template <typename E, std::size_t N>
+std::optional<E> FromName(const std::array<std::pair<E, const char*>, N>& names, std::string_view name) {
+    for (const auto& [value, text] : names)
+        if (name == text) return value;
+    return std::nullopt;
+}
+
+template <typename E, std::size_t N>
+std::string NameOf(const std::array<std::pair<E, const char*>, N>& names, E value) {
+    for (const auto& [v, text] : names)
+        if (v == value) return text;
+    return {};
+}
+
+constexpr std::array<std::pair<ReverbPreset, const char*>, 5> kReverbNames = {{
+    {ReverbPreset::Off, "off"},
+    {ReverbPreset::Room, "room"},
+    {ReverbPreset::Hall, "hall"},
+    {ReverbPreset::LargeHall, "large-hall"},
+    {ReverbPreset::Custom, "custom"},
+}};
+constexpr std::array<std::pair<ChorusPreset, const char*>, 3> kChorusNames = {{
+    {ChorusPreset::Off, "off"},
+    {ChorusPreset::Light, "light"},
+    {ChorusPreset::Standard, "standard"},
+}};
+constexpr std::array<std::pair<Interpolation, const char*>, 3> kInterpolationNames = {{
+    {Interpolation::Linear, "linear"},
+    {Interpolation::FourthOrder, "4th"},
+    {Interpolation::SeventhOrder, "7th"},
+}};
+
+}  // namespace
+
+std::string ReverbPresetName(ReverbPreset preset) { return NameOf(kReverbNames, preset); }
+
+std::optional<ReverbPreset> ReverbPresetFromName(std::string_view name) {
+    const auto preset = FromName(kReverbNames, name);
+    return preset == ReverbPreset::Custom ? std::nullopt : preset;
+}
+
+std::string ChorusPresetName(ChorusPreset preset) { return NameOf(kChorusNames, preset); }
+std::optional<ChorusPreset> ChorusPresetFromName(std::string_view name) { return FromName(kChorusNames, name); }
+std::string InterpolationName(Interpolation i) { return NameOf(kInterpolationNames, i); }
+std::optional<Interpolation> InterpolationFromName(std::string_view name) {
+    return FromName(kInterpolationNames, name);
+}
+
+void ApplyReverbPreset(AudioSettings& s, ReverbPreset preset) {
+    s.reverb = preset != ReverbPreset::Off;
+    if (preset != ReverbPreset::Off && preset != ReverbPreset::Custom) s.reverbValues = ReverbPresetValues(preset);
+}
+
+void ApplyChorusPreset(AudioSettings& s, ChorusPreset preset) {
+    s.chorus = preset != ChorusPreset::Off;
+    if (preset != ChorusPreset::Off) s.chorusValues = ChorusPresetValues(preset);
 }
 
 }  // namespace kv

@@ -22,14 +22,53 @@ constexpr double kMaxGain = 10.0;
 constexpr int kMaxEncoderQuality = 10;
 constexpr int kDefaultEncoderQuality = 5;
 
+// The reverb's own values, in FluidSynth's ranges: room size, damping and level 0..1, width
+// 0..100. Set explicitly on every render, so that a song sounds the same whatever defaults the
+// installed library has.
+struct ReverbValues {
+    double roomSize = 0.2;
+    double damping = 0.0;
+    double width = 0.5;
+    double level = 0.9;
+    bool operator==(const ReverbValues&) const = default;
+};
+enum class ReverbPreset { Off, Room, Hall, LargeHall, Custom };
+// "room" is the sound renders have always had (FluidSynth 2.3's defaults).
+ReverbValues ReverbPresetValues(ReverbPreset preset);
+
+// The chorus: voices 0..99, level 0..10, speed 0.1..5 Hz, depth 0..256 ms; a sine modulation.
+struct ChorusValues {
+    int voices = 3;
+    double level = 2.0;
+    double speed = 0.3;
+    double depth = 8.0;
+    bool operator==(const ChorusValues&) const = default;
+};
+enum class ChorusPreset { Off, Light, Standard };
+// "standard" is the chorus renders have always had (FluidSynth 2.3's defaults); "light" has
+// the level later versions chose.
+ChorusValues ChorusPresetValues(ChorusPreset preset);
+
+enum class Interpolation { Linear, FourthOrder, SeventhOrder };
+
+// Voices the synthesiser may sound at once. The densest songs of the test corpus need fewer;
+// a song that needs more has its oldest voices cut, and the file's account says so.
+constexpr int kDefaultPolyphony = 1024;
+constexpr int kMinPolyphony = 16;
+constexpr int kMaxPolyphony = 65535;
+
 struct AudioSettings {
     unsigned sampleRate = kDefaultSampleRate;
     double gain = kDefaultGain;
     // Scale the finished render so that its highest peak sits at -1 dBFS.
     bool normalise = false;
     bool reverb = true;
+    ReverbValues reverbValues;  // while reverb is on
     bool chorus = true;
-    PcmDepth depth = PcmDepth::Bits16;  // WAV and FLAC; AIFF stays 16-bit
+    ChorusValues chorusValues;  // while chorus is on
+    Interpolation interpolation = Interpolation::FourthOrder;
+    int polyphony = kDefaultPolyphony;
+    PcmDepth depth = PcmDepth::Bits16;  // WAV and FLAC; AIFF 16-bit or float
     Mp3Settings mp3;                 // CBR 128 kbit/s
     int quality = kDefaultEncoderQuality;  // Ogg Vorbis and Opus
 
@@ -52,8 +91,26 @@ std::optional<Mp3Settings> Mp3ModeFromName(std::string_view name);
 // "CBR 128 kbit/s", "VBR quality 4", as the window shows them.
 std::string Mp3ModeLabel(const Mp3Settings& settings);
 
-// 16 or 24.
+// 16 or 24; 32 for float (as the stored settings keep it).
 int DepthBits(PcmDepth depth);
 std::optional<PcmDepth> DepthFromBits(int bits);
+// "16", "24", "32f", as the command line and the stored settings spell them.
+std::string DepthName(PcmDepth depth);
+std::optional<PcmDepth> DepthFromName(std::string_view name);
+
+// The preset the settings sound as: Off when reverb is off, Custom for values of no preset.
+ReverbPreset ReverbPresetOf(const AudioSettings& settings);
+std::optional<ChorusPreset> ChorusPresetOf(const AudioSettings& settings);  // nullopt: own values
+// "off", "room", "hall", "large-hall", "custom"; "off", "light", "standard";
+// "linear", "4th", "7th".
+std::string ReverbPresetName(ReverbPreset preset);
+std::optional<ReverbPreset> ReverbPresetFromName(std::string_view name);  // not "custom"
+std::string ChorusPresetName(ChorusPreset preset);
+std::optional<ChorusPreset> ChorusPresetFromName(std::string_view name);
+std::string InterpolationName(Interpolation interpolation);
+std::optional<Interpolation> InterpolationFromName(std::string_view name);
+// Sets reverb (on unless Off) and its values from a preset; Custom keeps the values.
+void ApplyReverbPreset(AudioSettings& settings, ReverbPreset preset);
+void ApplyChorusPreset(AudioSettings& settings, ChorusPreset preset);
 
 }  // namespace kv

@@ -26,6 +26,10 @@ const LibraryBinding<FluidSynthApi>& FluidSynthLibrary() {
         &::fluid_synth_sysex,
         &::fluid_synth_all_notes_off,
         &::fluid_synth_write_float,
+        &::fluid_synth_set_interp_method,
+        &::fluid_synth_get_active_voice_count,
+        &::fluid_synth_get_voicelist,
+        &::fluid_voice_get_id,
     });
     return binding;
 }

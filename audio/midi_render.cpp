@@ -67,10 +67,11 @@ std::string FileNameOf(const std::string& path) {
 
 // Loads the SoundFont in use, then renders.
 Status RenderMidiLabelled(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progress,
-                          const kv::RenderLabel& label, const kv::AudioSettings& settings, std::uint64_t* frames) {
+                          const kv::RenderLabel& label, const kv::AudioSettings& settings, std::uint64_t* frames,
+                          kv::RenderStats* stats = nullptr) {
     if (frames) *frames = 0;
     if (LoadCurrentSoundFont() != kNoErr) return kRenderNotReadyErr;
-    return Service().synth->Render(std::move(midi), settings, sink, progress, label, frames);
+    return Service().synth->Render(std::move(midi), settings, sink, progress, label, frames, stats);
 }
 
 }  // namespace
@@ -164,13 +165,13 @@ Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHos
 
 Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progressHost,
                       const std::string& displayName, const kv::AudioSettings& settings, std::uint64_t* frames,
-                      const std::string& progressTitle) {
+                      const std::string& progressTitle, kv::RenderStats* stats) {
     if (frames) *frames = 0;
     if (!Service().synth) return kRenderNotReadyErr;
     std::vector<std::uint8_t> bytes;
     if (const Status s = ReadInput(input, &bytes); s != kNoErr) return s;
     const kv::RenderLabel label{progressTitle, displayName.empty() ? FileNameOf(input) : displayName};
-    return RenderMidiLabelled(std::move(bytes), sink, progressHost, label, settings, frames);
+    return RenderMidiLabelled(std::move(bytes), sink, progressHost, label, settings, frames, stats);
 }
 
 std::optional<std::string> UseSoundFont(const std::string& path) {
@@ -203,8 +204,12 @@ RenderResult ResultOf(Status status, const PcmSink& sink, std::uint64_t frames) 
 RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
                             const RenderLabel& label, const AudioSettings& settings) {
     std::uint64_t frames = 0;
-    const Status status = RenderMidiFile(midi.native(), sink, &host, label.name, settings, &frames, label.title);
-    return ResultOf(status, sink, frames);
+    RenderStats stats;
+    const Status status =
+        RenderMidiFile(midi.native(), sink, &host, label.name, settings, &frames, label.title, &stats);
+    RenderResult result = ResultOf(status, sink, frames);
+    result.stats = stats;
+    return result;
 }
 
 RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
@@ -214,8 +219,11 @@ RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& mid
     RenderLabel shown = label;
     if (shown.name.empty()) shown.name = FileNameOf(midi.native());
     std::uint64_t frames = 0;
-    const Status status = synth.Render(std::move(bytes), settings, sink, &host, shown, &frames);
-    return ResultOf(status, sink, frames);
+    RenderStats stats;
+    const Status status = synth.Render(std::move(bytes), settings, sink, &host, shown, &frames, &stats);
+    RenderResult result = ResultOf(status, sink, frames);
+    result.stats = stats;
+    return result;
 }
 
 std::string RenderStatusText(Status status) {

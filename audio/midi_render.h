@@ -62,7 +62,8 @@ Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHos
 // The same for the MIDI file at input (displayName defaults to its file name).
 Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progress = nullptr,
                       const std::string& displayName = {}, const kv::AudioSettings& settings = {},
-                      std::uint64_t* frames = nullptr, const std::string& progressTitle = "Rendering to AIFF");
+                      std::uint64_t* frames = nullptr, const std::string& progressTitle = "Rendering to AIFF",
+                      kv::RenderStats* stats = nullptr);
 
 
 // How a render ended, for the layers above: the reason words a failure for per-file reports.
@@ -71,6 +72,7 @@ struct RenderResult {
     RenderEnd end = RenderEnd::Rendered;
     std::string reason;
     std::uint64_t frames = 0;  // given to the sink
+    RenderStats stats;         // what the render lost (stolen voices, samples over full scale)
     // Failed because the sound could not be written (no room, no permission), not the song.
     bool outputFailed = false;
 };

@@ -17,6 +17,7 @@ const LibraryBinding<SndfileApi>& SndfileLibrary() {
         &::sf_readf_float,
         &::sf_writef_float,
         &::sf_writef_short,
+        &::sf_writef_int,
     });
     return binding;
 }

@@ -22,6 +22,7 @@ struct SndfileApi {
     decltype(&::sf_readf_float) readfFloat;
     decltype(&::sf_writef_float) writefFloat;
     decltype(&::sf_writef_short) writefShort;
+    decltype(&::sf_writef_int) writefInt;
 };
 
 const LibraryBinding<SndfileApi>& SndfileLibrary();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <utility>
 
 #include "audio/sndfile_library.h"
@@ -88,7 +90,9 @@ sf_count_t IoWrite(const void* ptr, sf_count_t count, void* user) {
 sf_count_t IoTell(void* user) { return static_cast<FdIo*>(user)->pos; }
 
 int FormatCode(const SndfileSettings& s, bool rf64) {
-    const int pcm = s.depth == PcmDepth::Bits24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
+    const int pcm = s.depth == PcmDepth::Bits24   ? SF_FORMAT_PCM_24
+                    : s.depth == PcmDepth::Float32 ? SF_FORMAT_FLOAT
+                                                   : SF_FORMAT_PCM_16;
     switch (s.container) {
     case SndfileContainer::Wav: return (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | pcm;
     case SndfileContainer::Flac: return SF_FORMAT_FLAC | pcm;
@@ -101,13 +105,165 @@ int FormatCode(const SndfileSettings& s, bool rf64) {
 
 bool HasChunkLimit(SndfileContainer c) { return c == SndfileContainer::Wav || c == SndfileContainer::Aiff; }
 
+bool IsOgg(SndfileContainer c) { return c == SndfileContainer::OggVorbis || c == SndfileContainer::Opus; }
+
+// Containers whose integer samples the writer makes itself instead of leaving the rounding to
+// libsndfile, which floors (a tiny negative value becomes -1).
+bool WritesIntegers(const SndfileSettings& s) { return !IsOgg(s.container) && s.depth != PcmDepth::Float32; }
+
+unsigned BytesPerSample(PcmDepth depth) {
+    switch (depth) {
+    case PcmDepth::Bits24: return 3;
+    case PcmDepth::Float32: return 4;
+    default: return 2;
+    }
+}
+
+// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, not reflected, starting at 0.
+class OggCrc {
+public:
+    OggCrc() {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t r = i << 24;
+            for (int b = 0; b < 8; ++b) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            m_table[i] = r;
+        }
+    }
+    std::uint32_t operator()(const std::uint8_t* data, std::size_t size) const {
+        std::uint32_t crc = 0;
+        for (std::size_t i = 0; i < size; ++i) crc = (crc << 8) ^ m_table[((crc >> 24) ^ data[i]) & 0xFF];
+        return crc;
+    }
+
+private:
+    std::uint32_t m_table[256];
+};
+
+constexpr std::size_t kOggHeaderBytes = 27;
+constexpr std::size_t kOggSerialAt = 14;
+constexpr std::size_t kOggCrcAt = 22;
+
+bool ReadAllAt(int fd, std::uint8_t* p, std::size_t n, off_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, p + done, n - done, at + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EINVAL;
+            return false;
+        }
+        done += std::size_t(got);
+    }
+    return true;
+}
+
+bool WriteAllAt(int fd, const std::uint8_t* p, std::size_t n, off_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::pwrite(fd, p + done, n - done, at + off_t(done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        done += std::size_t(put);
+    }
+    return true;
+}
+
+// Walks the pages of the Ogg file at fd; visit gets each whole page (at most 65307 bytes) and
+// may change it, and a true from visit writes it back.
+template <typename Visit>
+bool ForEachOggPage(int fd, Visit&& visit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const auto size = std::uint64_t(st.st_size);
+    std::vector<std::uint8_t> page;
+    std::uint64_t at = 0;
+    while (at < size) {
+        page.resize(kOggHeaderBytes);
+        if (size - at < kOggHeaderBytes || !ReadAllAt(fd, page.data(), kOggHeaderBytes, off_t(at)) ||
+            std::memcmp(page.data(), "OggS", 4) != 0) {
+            errno = EINVAL;
+            return false;
+        }
+        const std::size_t segments = page[26];
+        page.resize(kOggHeaderBytes + segments);
+        if (!ReadAllAt(fd, page.data() + kOggHeaderBytes, segments, off_t(at + kOggHeaderBytes))) return false;
+        std::size_t body = 0;
+        for (std::size_t i = 0; i < segments; ++i) body += page[kOggHeaderBytes + i];
+        const std::size_t head = page.size();
+        if (size - at < head + body) {
+            errno = EINVAL;
+            return false;
+        }
+        page.resize(head + body);
+        if (!ReadAllAt(fd, page.data() + head, body, off_t(at + head))) return false;
+        if (visit(page) && !WriteAllAt(fd, page.data(), page.size(), off_t(at))) return false;
+        at += page.size();
+    }
+    return true;
+}
+
 }  // namespace
+
+bool SndfileTakesDepth(SndfileContainer container, PcmDepth depth) {
+    return depth != PcmDepth::Float32 || container == SndfileContainer::Wav || container == SndfileContainer::Aiff;
+}
+
+std::size_t FloatToPcm(const float* in, std::size_t count, int bits, std::int32_t* out) {
+    const float top = bits == 24 ? 8388607.0f : 32767.0f;
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = in[i] * top;
+        if (v >= top) {
+            out[i] = std::int32_t(top);
+            held += v > top;
+        } else if (v <= -top - 1) {
+            out[i] = -std::int32_t(top) - 1;
+            held += v < -top - 1;
+        } else if (v > -top - 1) {
+            out[i] = std::int32_t(std::lrintf(v));
+        } else {
+            out[i] = 0;  // NaN
+        }
+    }
+    return held;
+}
+
+bool SetOggSerialFromContent(int fd) {
+    // FNV-1a over the pages with their serial and checksum left out: the serial then follows
+    // from the sound and the settings alone.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    const bool read = ForEachOggPage(fd, [&hash](std::vector<std::uint8_t>& page) {
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            const bool skipped = (i >= kOggSerialAt && i < kOggSerialAt + 4) || (i >= kOggCrcAt && i < kOggCrcAt + 4);
+            hash = (hash ^ (skipped ? 0 : page[i])) * 0x100000001b3ull;
+        }
+        return false;
+    });
+    if (!read) return false;
+    const auto serial = std::uint32_t(hash ^ (hash >> 32));
+    static const OggCrc crc;
+    return ForEachOggPage(fd, [serial](std::vector<std::uint8_t>& page) {
+        for (int b = 0; b < 4; ++b) {
+            page[kOggSerialAt + b] = std::uint8_t(serial >> (8 * b));
+            page[kOggCrcAt + b] = 0;
+        }
+        const std::uint32_t sum = crc(page.data(), page.size());
+        for (int b = 0; b < 4; ++b) page[kOggCrcAt + b] = std::uint8_t(sum >> (8 * b));
+        return true;
+    });
+}
 
 // Made only once the library is bound.
 struct SndfileWriter::State {
     const SndfileApi& sf = SndfileLibrary().api();
     FdIo io;
     SndfileContainer container = SndfileContainer::Wav;
+    bool integers = false;
+    int bits = 16;
+    std::vector<std::int32_t> pcm;
     bool ownsFd = false;
     SNDFILE* file = nullptr;
 
@@ -150,7 +306,7 @@ AudioFileResult SndfileWriter::Open(const std::filesystem::path& path, const Snd
                                     unsigned channels, unsigned sampleRate, const AudioTags& tags) {
     m_state.reset();
     m_failure = {};
-    if (!SndfileAccepts(settings.container, channels, sampleRate))
+    if (!SndfileAccepts(settings.container, channels, sampleRate) || !SndfileTakesDepth(settings.container, settings.depth))
         return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
     if (AudioFileResult missing = LibraryMissing(); !missing.ok()) return Fail(std::move(missing));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -162,7 +318,7 @@ AudioFileResult SndfileWriter::OpenDescriptor(int fd, const SndfileSettings& set
                                               unsigned sampleRate, const AudioTags& tags) {
     m_state.reset();
     m_failure = {};
-    if (!SndfileAccepts(settings.container, channels, sampleRate))
+    if (!SndfileAccepts(settings.container, channels, sampleRate) || !SndfileTakesDepth(settings.container, settings.depth))
         return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
     if (fd < 0) return Fail(AudioFileResult::FromErrno(EBADF));
     if (AudioFileResult missing = LibraryMissing(); !missing.ok()) return Fail(std::move(missing));
@@ -187,12 +343,15 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
                                      unsigned sampleRate, const AudioTags& tags) {
     m_failure = {};
     m_frames = 0;
+    m_clipped = 0;
     m_channels = channels;
     m_rate = sampleRate;
     auto state = std::make_unique<State>();
     state->io.fd = fd;
     state->ownsFd = owned;
     state->container = settings.container;
+    state->integers = WritesIntegers(settings);
+    state->bits = settings.depth == PcmDepth::Bits24 ? 24 : 16;
     m_state = std::move(state);
     State& st = *m_state;
     const SndfileApi& sf = st.sf;
@@ -203,7 +362,7 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
     if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(fd, 0) != 0)
         return Fail(AudioFileResult::FromErrno(errno));
 
-    const unsigned bytesPerSample = settings.depth == PcmDepth::Bits24 ? 3 : 2;
+    const unsigned bytesPerSample = BytesPerSample(settings.depth);
     const std::uint64_t chunkFrames = kChunkLimitBytes / (std::uint64_t(bytesPerSample) * channels);
     const bool rf64 = settings.container == SndfileContainer::Wav && settings.maxFrames > chunkFrames;
     m_frameLimit = HasChunkLimit(settings.container) && !rf64 ? chunkFrames : 0;
@@ -218,9 +377,13 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
         if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
         return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf.strerror(nullptr)));
     }
-    // Louder floats are held at full scale rather than wrapping round to the other sign.
-    sf.command(st.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Louder floats are held at full scale rather than wrapping round to the other sign; a
+    // float file keeps them as they are.
+    sf.command(st.file, SFC_SET_CLIPPING, nullptr, settings.depth == PcmDepth::Float32 ? SF_FALSE : SF_TRUE);
     if (rf64) sf.command(st.file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // libsndfile gives a float file a PEAK chunk stamped with the clock: the same sound would
+    // not give the same bytes twice. Players do not need it.
+    if (settings.depth == PcmDepth::Float32) sf.command(st.file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (settings.container == SndfileContainer::OggVorbis || settings.container == SndfileContainer::Opus) {
         double quality = settings.container == SndfileContainer::Opus
                              ? OpusQualityForKbps(settings.opusKbps, channels)
@@ -265,7 +428,15 @@ AudioFileResult SndfileWriter::Write(const float* frames, std::size_t count) {
     if (AudioFileResult r = Room(count); !r.ok()) return r;
     if (count == 0) return {};
     if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, "no samples"));
-    return Written(m_state->sf.writefFloat(m_state->file, frames, sf_count_t(count)), count);
+    State& st = *m_state;
+    if (!st.integers) return Written(st.sf.writefFloat(st.file, frames, sf_count_t(count)), count);
+    const std::size_t samples = count * m_channels;
+    st.pcm.resize(samples);
+    m_clipped += FloatToPcm(frames, samples, st.bits, st.pcm.data());
+    // libsndfile takes ints as full 32-bit values and keeps their top bits.
+    const int shift = 32 - st.bits;
+    for (std::int32_t& v : st.pcm) v = std::int32_t(std::uint32_t(v) << shift);
+    return Written(st.sf.writefInt(st.file, st.pcm.data(), sf_count_t(count)), count);
 }
 
 AudioFileResult SndfileWriter::Write(const std::int16_t* frames, std::size_t count) {
@@ -287,6 +458,11 @@ AudioFileResult SndfileWriter::Close() {
     st.file = nullptr;
     if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
     if (closed != 0) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, st.sf.errorNumber(closed)));
+    if (IsOgg(st.container) && !SetOggSerialFromContent(st.io.fd)) {
+        const int err = errno;
+        return Fail(err == EINVAL ? AudioFileResult::Failure(AudioFileError::Encoder, "not an Ogg stream")
+                                  : AudioFileResult::FromErrno(err));
+    }
     if (st.ownsFd) {
         const int fd = std::exchange(st.io.fd, -1);
         // Some file systems only report a failed write when the file is closed.

@@ -18,11 +18,12 @@
 namespace kv {
 
 enum class SndfileContainer { Wav, Flac, Aiff, OggVorbis, Opus };
-enum class PcmDepth { Bits16, Bits24 };
+// Integer PCM, or 32-bit float (WAV and AIFF), which keeps samples beyond full scale.
+enum class PcmDepth { Bits16, Bits24, Float32 };
 
 struct SndfileSettings {
     SndfileContainer container = SndfileContainer::Wav;
-    PcmDepth depth = PcmDepth::Bits16;  // WAV, FLAC and AIFF only
+    PcmDepth depth = PcmDepth::Bits16;  // WAV, FLAC and AIFF only; Float32 not for FLAC
     double vorbisQuality = 0.5;      // 0 smallest .. 1 best (about 64 to 500 kbit/s in stereo)
     int opusKbps = 128;              // the whole stream, all channels together
     // Longest the sound can become, when the caller knows it (0: not known). A WAV file that
@@ -33,6 +34,17 @@ struct SndfileSettings {
 
 // What the container takes: 1 or 2 channels; Opus only at 48000 Hz; the others 8000..192000.
 bool SndfileAccepts(SndfileContainer container, unsigned channels, unsigned sampleRate);
+// Whether the container holds samples of depth (FLAC holds no float).
+bool SndfileTakesDepth(SndfileContainer container, PcmDepth depth);
+// Float samples (full scale at -1 and 1) as integers of bits (16 or 24), rounded to the
+// nearest step, so that silence is 0 and a small value of either sign stays as near to 0 as
+// it is; louder ones are held at full scale, NaN is 0. Returns how many were held.
+std::size_t FloatToPcm(const float* in, std::size_t count, int bits, std::int32_t* out);
+// Gives every page of the Ogg stream in the file at fd the serial number that the stream's
+// own bytes hash to, so that the same sound encodes to the same file on every run (libsndfile
+// draws the serial from the clock). False when the file cannot be read or written back, or
+// holds something other than Ogg pages; errno then says why.
+bool SetOggSerialFromContent(int fd);
 // ".wav", ".flac", ".aiff", ".ogg", ".opus".
 std::string_view SndfileExtension(SndfileContainer container);
 // The libsndfile level for an Opus bit rate: libsndfile spreads its range of 6..256 kbit/s
@@ -57,7 +69,8 @@ public:
                                    unsigned sampleRate, const AudioTags& tags);
 
     // Interleaved frames of channels() samples. Floats run from -1 to 1; louder ones are
-    // clipped, never wrapped. After a failure every later call fails the same way.
+    // clipped, never wrapped (float files keep them). After a failure every later call fails
+    // the same way.
     AudioFileResult Write(const float* frames, std::size_t count);
     AudioFileResult Write(const std::int16_t* frames, std::size_t count);
     // Completes the container (headers, last pages) and, for Open, closes the file. The data
@@ -73,6 +86,8 @@ public:
     // The loaded library's own words for its version ("libsndfile-1.2.0"); empty without it.
     static std::string LibraryVersion();
     std::uint64_t Frames() const { return m_frames; }
+    // Samples held at full scale on their way to integers so far.
+    std::uint64_t ClippedSamples() const { return m_clipped; }
     unsigned channels() const { return m_channels; }
     unsigned sampleRate() const { return m_rate; }
 
@@ -90,6 +105,7 @@ private:
     AudioFileResult m_failure;
     std::uint64_t m_frames = 0;
     std::uint64_t m_frameLimit = 0;  // 0: none
+    std::uint64_t m_clipped = 0;
     unsigned m_channels = 0;
     unsigned m_rate = 0;
 };

@@ -4,11 +4,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <span>
 
 #include "audio/fluidsynth_library.h"
 #include "audio/glib_library.h"
+#include "audio/render_spool.h"
 #include "audio/smf_player.h"
 #include "audio/soundfont.h"
 #include "audio/tail_detector.h"
@@ -85,6 +87,14 @@ SettingsPtr OfflineSettings(double sampleRate) {
     return settings;
 }
 
+int InterpMethod(Interpolation i) {
+    switch (i) {
+    case Interpolation::Linear: return FLUID_INTERP_LINEAR;
+    case Interpolation::SeventhOrder: return FLUID_INTERP_7THORDER;
+    default: return FLUID_INTERP_4THORDER;
+    }
+}
+
 // The synthesiser of one render: made with the render's rate, level and effects, with the
 // shared SoundFont lent to it. The SoundFont is taken back before the synthesiser goes, so
 // that it is not unloaded with it.
@@ -96,10 +106,22 @@ public:
         const FluidSynthApi& fluid = Fluid();
         fluid_settings_t* set = m_settings.get();
         fluid.settingsSetNum(set, "synth.gain", s.gain);
+        fluid.settingsSetInt(set, "synth.polyphony", s.polyphony);
+        // Every effect value is set, so that no library version's defaults decide the sound.
         fluid.settingsSetInt(set, "synth.reverb.active", s.reverb ? 1 : 0);
+        fluid.settingsSetNum(set, "synth.reverb.room-size", s.reverbValues.roomSize);
+        fluid.settingsSetNum(set, "synth.reverb.damp", s.reverbValues.damping);
+        fluid.settingsSetNum(set, "synth.reverb.width", s.reverbValues.width);
+        fluid.settingsSetNum(set, "synth.reverb.level", s.reverbValues.level);
         fluid.settingsSetInt(set, "synth.chorus.active", s.chorus ? 1 : 0);
+        fluid.settingsSetInt(set, "synth.chorus.nr", s.chorusValues.voices);
+        fluid.settingsSetNum(set, "synth.chorus.level", s.chorusValues.level);
+        fluid.settingsSetNum(set, "synth.chorus.speed", s.chorusValues.speed);
+        fluid.settingsSetNum(set, "synth.chorus.depth", s.chorusValues.depth);
         m_synth.reset(fluid.newSynth(set));
-        if (m_synth && fluid.addSfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
+        if (!m_synth) return;
+        fluid.setInterpMethod(m_synth.get(), -1, InterpMethod(s.interpolation));
+        if (fluid.addSfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
     }
     ~RenderSynth() {
         if (m_font) Fluid().removeSfont(m_synth.get(), m_font);
@@ -156,8 +178,9 @@ private:
 
 class Renderer {
 public:
-    Renderer(fluid_synth_t* synth, PcmSink& out, RenderProgress& progress)
-        : m_fluid(Fluid()), m_synth(synth), m_out(out), m_progress(progress) {}
+    Renderer(fluid_synth_t* synth, int polyphony, PcmSink& out, RenderProgress& progress)
+        : m_fluid(Fluid()), m_synth(synth), m_polyphony(polyphony), m_voices(std::size_t(polyphony) + 1),
+          m_out(out), m_progress(progress) {}
 
     Status RenderTo(std::uint64_t frame) {
         while (m_frames < frame) {
@@ -167,10 +190,13 @@ public:
         return kNoErr;
     }
 
-    // Keeps the tail until it falls silent, or until its bound (faded out there).
-    Status RenderTail(unsigned sampleRate) {
+    // Keeps the tail until it falls silent, or until its bound (faded out there). A render to
+    // be normalised is silent below the level that scales to kTailSilenceDbfs; its gain can
+    // only fall from what the peak so far gives, so the tail is never cut short.
+    Status RenderTail(unsigned sampleRate, bool normalise) {
         TailSettings settings;
         settings.silenceDbfs = kTailSilenceDbfs;
+        if (normalise) settings.silenceDbfs -= 20.0 * std::log10(double(GainForPeak(m_stats.peak)));
         settings.maxSeconds = kMaxTailSeconds;
         TailDetector tail(sampleRate, kRenderChannels, settings);
         while (!tail.Done()) {
@@ -187,7 +213,7 @@ public:
             if (e.data2 == 0)
                 m_fluid.noteOff(m_synth, channel, e.data1);
             else
-                m_fluid.noteOn(m_synth, channel, e.data1, e.data2);
+                NoteOn(channel, e.data1, e.data2);
             break;
         case 0xA0: m_fluid.keyPressure(m_synth, channel, e.data1, e.data2); break;
         case 0xB0: m_fluid.cc(m_synth, channel, e.data1, e.data2); break;
@@ -214,14 +240,68 @@ public:
     }
 
     std::uint64_t Frames() const { return m_frames; }
+    const RenderStats& Stats() const { return m_stats; }
 
 private:
+    // A note that finds every voice busy is lost without a word: FluidSynth either cuts a
+    // sounding voice short for it or, when none can be freed at once, leaves the note out. So a
+    // note counts as lost when the synthesiser was full as it came, or when it filled the
+    // synthesiser with more voices than were free: the voices it started (those of the newest
+    // note id, known to be its own when that id is new) tell. Only a note that leaves the
+    // synthesiser full is looked at.
+    void NoteOn(int channel, int key, int velocity) {
+        const int before = m_fluid.activeVoiceCount(m_synth);
+        m_fluid.noteOn(m_synth, channel, key, velocity);
+        const int after = m_fluid.activeVoiceCount(m_synth);
+        m_stats.mostVoices = std::max(m_stats.mostVoices, after);
+        if (after < m_polyphony) return;
+        bool lost = before >= m_polyphony;
+        if (!lost) {
+            m_fluid.voiceList(m_synth, m_voices.data(), int(m_voices.size()), -1);
+            unsigned newest = 0;
+            int started = 0;
+            for (fluid_voice_t* v : m_voices) {
+                if (!v) break;
+                const unsigned id = m_fluid.voiceId(v);
+                if (started == 0 || id > newest) {
+                    newest = id;
+                    started = 1;
+                } else if (id == newest) {
+                    ++started;
+                }
+            }
+            lost = !(m_looked && newest == m_newest) && before + started > m_polyphony;
+            m_looked = true;
+            m_newest = newest;
+        }
+        if (lost && m_stats.stolenNotes++ == 0) m_stats.firstStolenFrame = m_frames;
+    }
+
+    // Samples beyond full scale, and the peak, of a block on its way out.
+    void Measure(const float* b, std::size_t samples) {
+        float peak = m_stats.peak;
+        std::uint64_t over = 0;
+        std::size_t first = samples;
+        for (std::size_t i = 0; i < samples; ++i) {
+            const float a = std::fabs(b[i]);
+            if (a > 1.0f) {
+                if (over++ == 0) first = i;
+            }
+            if (a > peak) peak = a;
+        }
+        m_stats.peak = peak;
+        if (over == 0) return;
+        if (m_stats.overSamples == 0) m_stats.firstOverFrame = m_frames + first / kRenderChannels;
+        m_stats.overSamples += over;
+    }
+
     // Renders n frames and writes them; in the tail, the detector measures (and near its
     // bound fades) them first.
     Status Block(std::size_t n, TailDetector* tail) {
         float* b = m_buffer.data();
         m_fluid.writeFloat(m_synth, int(n), b, 0, 2, b, 1, 2);
         if (tail) tail->Feed(std::span<float>(b, n * kRenderChannels));
+        Measure(b, n * kRenderChannels);
         if (const Status s = m_out.Write(b, n); s != kNoErr) return s;
         m_frames += n;
         return m_progress.Show(m_frames) ? kNoErr : kProgressProcAborted;
@@ -229,9 +309,14 @@ private:
 
     const FluidSynthApi& m_fluid;
     fluid_synth_t* m_synth;
+    int m_polyphony;
+    std::vector<fluid_voice_t*> m_voices;  // room for every voice and the list's end
+    bool m_looked = false;                 // m_voices was filled once
+    unsigned m_newest = 0;                 // the newest note id it held
     PcmSink& m_out;
     RenderProgress& m_progress;
     std::uint64_t m_frames = 0;
+    RenderStats m_stats;
     std::array<float, kSongBlockFrames * kRenderChannels> m_buffer{};
 };
 
@@ -302,8 +387,10 @@ void Synthesizer::UnloadSoundFont() {
 }
 
 Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& settings, PcmSink& sink,
-                           ProgressHost* progressHost, const RenderLabel& label, std::uint64_t* frames) {
+                           ProgressHost* progressHost, const RenderLabel& label, std::uint64_t* frames,
+                           RenderStats* stats) {
     if (frames) *frames = 0;
+    if (stats) *stats = {};
     if (!m_holder->font) return kRenderNotReadyErr;
     if (!AudioSettingsProblem(settings).empty()) return kAudioSettingsErr;
     if (midi.size() > SmfPlayer::kMaxFileBytes) return kMidiRejectedErr;
@@ -319,7 +406,7 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     if (const Status s = sink.Begin(format); s != kNoErr) return s;
 
     RenderProgress progress(progressHost, label, player.DurationFrames());
-    Renderer renderer(synth.get(), sink, progress);
+    Renderer renderer(synth.get(), settings.polyphony, sink, progress);
     Status status = kNoErr;
     SmfEvent event;
     while (status == kNoErr && player.Next(&event)) {
@@ -329,9 +416,10 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     if (status == kNoErr) status = renderer.RenderTo(player.DurationFrames());
     if (status == kNoErr) {
         renderer.ReleaseAll();
-        status = renderer.RenderTail(settings.sampleRate);
+        status = renderer.RenderTail(settings.sampleRate, settings.normalise);
     }
     if (frames) *frames = renderer.Frames();
+    if (stats) *stats = renderer.Stats();
     if (status != kNoErr) return status;
     if (const Status s = sink.Finish(); s != kNoErr) return s;
     progress.Finish();

@@ -37,6 +37,18 @@ constexpr double kMaxSongSeconds = 3 * 3600.0;
 constexpr double kTailSilenceDbfs = -90.0;
 constexpr double kMaxTailSeconds = 30.0;
 
+// What a render lost on its way: notes that found every voice busy, so that the synthesiser
+// cut sounding ones short for them or left them out, and samples beyond full scale, which an
+// integer file (or a decoder) holds at full scale. Frames count from the start of the render.
+struct RenderStats {
+    std::uint64_t stolenNotes = 0;      // notes that came while every voice was busy
+    std::uint64_t firstStolenFrame = 0;
+    std::uint64_t overSamples = 0;      // samples whose magnitude passed 1
+    std::uint64_t firstOverFrame = 0;
+    int mostVoices = 0;                 // the most voices that sounded at once
+    float peak = 0;
+};
+
 // What a render's progress display shows.
 struct RenderLabel {
     std::string title = "Rendering to AIFF";
@@ -71,10 +83,13 @@ public:
     // still held are let go and the tail is kept until it falls silent. With a progress host,
     // shows a display whose stop makes the render return kProgressProcAborted. The sink is
     // begun only once the song and the settings are known to be good, and finished only when
-    // the whole sound went in. *frames gets the frames given to the sink.
+    // the whole sound went in. *frames gets the frames given to the sink, *stats what was lost.
+    // A render to be normalised keeps its tail until it falls below the silence level it will
+    // have once scaled (FluidSynth's own effects stay as the settings give them: reverb,
+    // chorus, interpolation and polyphony are set on every render).
     Status Render(std::vector<std::uint8_t> midi, const AudioSettings& settings, PcmSink& sink,
                   ProgressHost* progress = nullptr, const RenderLabel& label = {},
-                  std::uint64_t* frames = nullptr);
+                  std::uint64_t* frames = nullptr, RenderStats* stats = nullptr);
 
 private:
     struct Holder;

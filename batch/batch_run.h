@@ -3,6 +3,7 @@
 #include <atomic>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -75,6 +76,16 @@ enum class FileCause {
 
 FileCause CauseOfErrno(int err);
 
+// What the render of an audio result lost on its way, for the file's account: notes that cut
+// sounding ones short because every voice was busy, and samples held at full scale.
+struct RenderLoss {
+    std::uint64_t stolenNotes = 0;
+    double stolenFromSeconds = 0;
+    std::uint64_t clippedSamples = 0;
+    double clippedFromSeconds = 0;
+    bool operator==(const RenderLoss&) const = default;
+};
+
 struct FileOutcome {
     std::size_t index = 0;
     std::filesystem::path source;
@@ -89,6 +100,7 @@ struct FileOutcome {
     std::filesystem::path attempted;
     // What the engine repaired in the song, one plain line each, when it reports it.
     std::vector<std::string> repairs;
+    RenderLoss renderLoss;
     // How long the conversion took (the move into place not counted).
     double seconds = 0;
 };

@@ -65,6 +65,11 @@ std::string RenderTitle(OutputFormat format) {
     }
 }
 
+// AIFF is written by its own writer, but in float through libsndfile (as AIFF-C).
+bool FloatAiff(OutputFormat format, const AudioSettings& audio) {
+    return format == OutputFormat::Aiff && audio.depth == PcmDepth::Float32;
+}
+
 SndfileSettings SndfileSettingsFor(OutputFormat format, const AudioSettings& audio) {
     SndfileSettings s;
     s.depth = audio.depth;
@@ -74,9 +79,29 @@ SndfileSettings SndfileSettingsFor(OutputFormat format, const AudioSettings& aud
     case OutputFormat::Flac: s.container = SndfileContainer::Flac; break;
     case OutputFormat::Ogg: s.container = SndfileContainer::OggVorbis; break;
     case OutputFormat::Opus: s.container = SndfileContainer::Opus; break;
+    case OutputFormat::Aiff: s.container = SndfileContainer::Aiff; break;
     default: s.container = SndfileContainer::Wav; break;
     }
+    // FLAC holds no float: the deepest it has.
+    if (!SndfileTakesDepth(s.container, s.depth)) s.depth = PcmDepth::Bits24;
     return s;
+}
+
+// What a finished render lost in the result. A normalised render is scaled below full scale and
+// a float file keeps every sample, so neither clips; every other format holds the samples
+// beyond full scale there (MP3, Ogg and Opus when they are decoded).
+RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSettings& audio) {
+    RenderLoss loss;
+    const double rate = audio.sampleRate;
+    loss.stolenNotes = render.stats.stolenNotes;
+    loss.stolenFromSeconds = double(render.stats.firstStolenFrame) / rate;
+    const bool floatFile =
+        audio.depth == PcmDepth::Float32 && (format == OutputFormat::Wav || format == OutputFormat::Aiff);
+    if (!audio.normalise && !floatFile) {
+        loss.clippedSamples = render.stats.overSamples;
+        loss.clippedFromSeconds = double(render.stats.firstOverFrame) / rate;
+    }
+    return loss;
 }
 
 // The file a format writes into the pending result, and the read-back check of what it wrote.
@@ -84,7 +109,7 @@ class ResultFile {
 public:
     ResultFile(OutputFormat format, const PendingOutput& pending, const AudioSettings& audio, const AudioTags& tags)
         : m_path(pending.path()) {
-        if (format == OutputFormat::Aiff) {
+        if (format == OutputFormat::Aiff && !FloatAiff(format, audio)) {
             m_sink = std::make_unique<AiffWriter>(m_path, tags);
         } else if (format == OutputFormat::Mp3) {
             auto mp3 = std::make_unique<Mp3Sink>(pending.folder(), pending.name(), audio.mp3, tags);
@@ -246,6 +271,7 @@ private:
             }
             frames = render.frames;
             format = PcmFormat{kRenderChannels, audio.sampleRate};
+            work.outcome.renderLoss = LossOf(render, job.format, audio);
         } else {
             RenderSpool spool(kRenderChannels, RenderSpool::kDefaultMemoryBytes, TemporaryFolder());
             SpoolSink spoolSink(spool);
@@ -261,6 +287,7 @@ private:
             }
             frames = spool.Frames();
             format = spoolSink.Format();
+            work.outcome.renderLoss = LossOf(render, job.format, audio);
             const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
             if (mp3) {
                 // The encoding names the result it makes, not the pending file it writes to meanwhile.

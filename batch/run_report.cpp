@@ -1,6 +1,7 @@
 #include "batch/run_report.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "batch/run_steps.h"
@@ -116,6 +117,7 @@ void RunReport::Add(const FileOutcome& outcome, std::vector<std::string> engineM
         file.messages.erase(file.messages.begin());
     }
     file.repairs = outcome.repairs;
+    for (std::string& line : RenderLossLines(outcome.renderLoss)) file.messages.push_back(std::move(line));
     m_files.push_back(std::move(file));
 }
 
@@ -145,6 +147,38 @@ std::string RunReport::CountsLine() const {
                        std::to_string(skipped()) + " skipped";
     if (notReached() > 0) line += ", " + std::to_string(notReached()) + " not reached";
     return line;
+}
+
+namespace {
+
+// "1:23.4", "12:03.0", or "1:02:03.0" past an hour.
+std::string SongTime(double seconds) {
+    const auto tenths = static_cast<long long>(std::max(0.0, seconds) * 10 + 0.5);
+    const long long s = tenths / 10, m = s / 60, h = m / 60;
+    char text[48];
+    if (h > 0)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", h, m % 60, s % 60, tenths % 10);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld.%lld", m, s % 60, tenths % 10);
+    return text;
+}
+
+std::string Count(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::vector<std::string> RenderLossLines(const RenderLoss& loss) {
+    std::vector<std::string> lines;
+    if (loss.stolenNotes > 0)
+        lines.push_back("the synthesiser ran out of voices: " + Count(loss.stolenNotes, "note", "notes") +
+                        " came while every voice was busy (cut short or left out), from " + SongTime(loss.stolenFromSeconds) +
+                        " on (raise the polyphony)");
+    if (loss.clippedSamples > 0)
+        lines.push_back(Count(loss.clippedSamples, "sample", "samples") + " clipped, from " +
+                        SongTime(loss.clippedFromSeconds) + " on: lower the level (gain) or normalise");
+    return lines;
 }
 
 std::string PlainEngineMessage(const std::string& message) {

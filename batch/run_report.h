@@ -79,6 +79,9 @@ private:
 // lines both say it this way.
 std::string ReasonText(const FileOutcome& outcome);
 
+// What a render lost, one line each in plain words with its advice; none when nothing was.
+std::vector<std::string> RenderLossLines(const RenderLoss& loss);
+
 // An engine message (Mac Roman, as the engine holds it) in the words of the summary.
 std::string PlainEngineMessage(const std::string& message);
 

@@ -55,7 +55,8 @@ const char* UsageText() {
            "                        (- for standard input), after those given as arguments\n"
            "  -0, --null            names in LIST end in a NUL byte instead of a new line\n"
            "      --report FILE     write one JSON object per file to FILE (- for standard\n"
-           "                        output): source, output, result, reason, repairs, seconds\n"
+           "                        output): source, output, result, reason, repairs,\n"
+           "                        losses (what a render lost), seconds\n"
            "      --skip-existing   leave a file alone when its result is there already\n"
            "      --help            show this help and exit\n"
            "      --version         show the version and exit\n"
@@ -72,7 +73,19 @@ const char* UsageText() {
            "                        variable bit rate v0 (best) to v9 (smallest)\n"
            "      --quality Q       Ogg Vorbis and Opus quality, 0 (smallest) to 10 (best);\n"
            "                        default 5 (Opus: 128 kbit/s)\n"
-           "      --bits BITS       sample depth of WAV and FLAC: 16 (default) or 24\n"
+           "      --bits BITS       sample depth of WAV and FLAC: 16 (default) or 24; or 32f,\n"
+           "                        32-bit float for WAV and AIFF (nothing clipped)\n"
+           "      --reverb PRESET   off, room (default), hall or large-hall\n"
+           "      --reverb-room-size X\n"
+           "                        the reverb's room size, 0 to 1 (room: 0.2)\n"
+           "      --reverb-damping X\n"
+           "                        the reverb's damping, 0 to 1 (room: 0)\n"
+           "      --reverb-width X  the reverb's stereo width, 0 to 100 (room: 0.5)\n"
+           "      --reverb-level X  the reverb's level, 0 to 1 (room: 0.9)\n"
+           "      --chorus PRESET   off, light or standard (default)\n"
+           "      --interpolation METHOD\n"
+           "                        linear, 4th (default) or 7th order\n"
+           "      --polyphony N     voices at once, 16 to 65535 (default 1024)\n"
            "\n"
            "One line per file goes to standard error, then a closing line with the counts\n"
            "(\"398 converted, 4 failed, 2 skipped\").\n"
@@ -98,6 +111,14 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         kFilesFrom,
         kReport,
         kSkipExisting,
+        kReverb,
+        kReverbRoomSize,
+        kReverbDamping,
+        kReverbWidth,
+        kReverbLevel,
+        kChorus,
+        kInterpolation,
+        kPolyphony,
     };
     static const option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
@@ -122,6 +143,14 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"null", no_argument, nullptr, '0'},
         {"report", required_argument, nullptr, kReport},
         {"skip-existing", no_argument, nullptr, kSkipExisting},
+        {"reverb", required_argument, nullptr, kReverb},
+        {"reverb-room-size", required_argument, nullptr, kReverbRoomSize},
+        {"reverb-damping", required_argument, nullptr, kReverbDamping},
+        {"reverb-width", required_argument, nullptr, kReverbWidth},
+        {"reverb-level", required_argument, nullptr, kReverbLevel},
+        {"chorus", required_argument, nullptr, kChorus},
+        {"interpolation", required_argument, nullptr, kInterpolation},
+        {"polyphony", required_argument, nullptr, kPolyphony},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -188,10 +217,58 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
                 break;
             }
             case kBits: {
-                const std::optional<long> bits = WholeNumber(optarg);
-                const std::optional<PcmDepth> depth = bits ? kv::DepthFromBits(int(*bits)) : std::nullopt;
-                if (!depth) return bad(std::string("the sample depth must be 16 or 24, not '") + optarg + "'");
+                const std::optional<PcmDepth> depth = kv::DepthFromName(optarg);
+                if (!depth) return bad(std::string("the sample depth must be 16, 24 or 32f, not '") + optarg + "'");
                 o.audio.depth = *depth;
+                break;
+            }
+            // The sound presets; a reverb value of its own turns the reverb on with it.
+            case kReverb: {
+                const std::optional<ReverbPreset> preset = kv::ReverbPresetFromName(optarg);
+                if (!preset)
+                    return bad(std::string("unknown reverb '") + optarg + "' (off, room, hall or large-hall)");
+                kv::ApplyReverbPreset(o.audio, *preset);
+                break;
+            }
+            case kReverbRoomSize:
+            case kReverbDamping:
+            case kReverbWidth:
+            case kReverbLevel: {
+                const double top = c == kReverbWidth ? 100.0 : 1.0;
+                const std::optional<double> value = Decimal(optarg);
+                const char* name = c == kReverbRoomSize ? "room size"
+                                   : c == kReverbDamping ? "damping"
+                                   : c == kReverbWidth   ? "width"
+                                                         : "level";
+                if (!value || *value < 0 || *value > top)
+                    return bad(std::string("the reverb's ") + name + " must be a number from 0 to " +
+                               (c == kReverbWidth ? "100" : "1") + ", not '" + optarg + "'");
+                double& field = c == kReverbRoomSize ? o.audio.reverbValues.roomSize
+                                : c == kReverbDamping ? o.audio.reverbValues.damping
+                                : c == kReverbWidth   ? o.audio.reverbValues.width
+                                                      : o.audio.reverbValues.level;
+                field = *value;
+                o.audio.reverb = true;
+                break;
+            }
+            case kChorus: {
+                const std::optional<ChorusPreset> preset = kv::ChorusPresetFromName(optarg);
+                if (!preset) return bad(std::string("unknown chorus '") + optarg + "' (off, light or standard)");
+                kv::ApplyChorusPreset(o.audio, *preset);
+                break;
+            }
+            case kInterpolation: {
+                const std::optional<Interpolation> method = kv::InterpolationFromName(optarg);
+                if (!method) return bad(std::string("unknown interpolation '") + optarg + "' (linear, 4th or 7th)");
+                o.audio.interpolation = *method;
+                break;
+            }
+            case kPolyphony: {
+                const std::optional<long> voices = WholeNumber(optarg);
+                if (!voices || *voices < kv::kMinPolyphony || *voices > kv::kMaxPolyphony)
+                    return bad(std::string("the polyphony must be a whole number from 16 to 65535, not '") + optarg +
+                               "'");
+                o.audio.polyphony = int(*voices);
                 break;
             }
             case 'j': {
@@ -244,6 +321,9 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         parse.error = "no files given";
     else if (o.nulSeparated && o.filesFrom.empty())
         parse.error = "-0 goes with --files-from";
+    else if (o.audio.depth == PcmDepth::Float32 && *o.format != kv::OutputFormat::Wav &&
+             *o.format != kv::OutputFormat::Aiff)
+        parse.error = "--bits 32f goes with WAV and AIFF (-f wav or -f aiff)";
     return parse;
 }
 

@@ -18,7 +18,8 @@ struct CliOptions {
     bool verbose = false;          // -v: also what the engine repaired
     bool recursive = false;        // -r: folders give the MIDI files under them
     std::string soundFont;         // --soundfont
-    kv::AudioSettings audio;       // --rate, --gain, --normalise, --no-reverb, --no-chorus, --mp3, --quality, --bits
+    kv::AudioSettings audio;       // --rate, --gain, --normalise, --no-reverb, --no-chorus, --mp3, --quality, --bits,
+                                   // --reverb..., --chorus, --interpolation, --polyphony
     std::vector<std::string> files;
     unsigned jobs = 0;             // -j; 0: one per processor
     std::string filesFrom;         // --files-from; "-": standard input

@@ -55,6 +55,12 @@ std::string JsonReportLine(const FileOutcome& outcome, const std::string& source
         if (i) line += ", ";
         AppendString(line, repairs[i]);
     }
+    line += "], \"losses\": [";
+    const std::vector<std::string> losses = RenderLossLines(outcome.renderLoss);
+    for (std::size_t i = 0; i < losses.size(); ++i) {
+        if (i) line += ", ";
+        AppendString(line, losses[i]);
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", outcome.seconds < 0 ? 0.0 : outcome.seconds);
     line += "], \"seconds\": ";

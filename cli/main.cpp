@@ -120,8 +120,10 @@ void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutco
     } else {
         host.PrintLine(source + ": " + ReasonText(outcome));
     }
-    if (cli.verbose)
+    if (cli.verbose) {
         for (const std::string& repair : outcome.repairs) host.PrintLine("    " + repair);
+        for (const std::string& loss : RenderLossLines(outcome.renderLoss)) host.PrintLine("    " + loss);
+    }
 }
 
 // The run's reports: the lines on standard error, the JSON lines, the account.

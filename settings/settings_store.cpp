@@ -182,6 +182,14 @@ std::optional<wxString> CheckedGain(wxString text) {
     return wxString::FromCDouble(value);
 }
 
+// A decimal number of 0..top, written back in one form.
+std::optional<wxString> CheckedDecimal(wxString text, double top) {
+    text.Trim(true).Trim(false);
+    double value = 0;
+    if (text.empty() || !text.ToCDouble(&value) || !(value >= 0 && value <= top)) return std::nullopt;
+    return wxString::FromCDouble(value);
+}
+
 // The value as the setting's check lets it be used; nothing when the check refuses it.
 std::optional<SettingValue> Checked(const SettingSpec& spec, SettingValue value, const ServiceFlags& flags) {
     switch (spec.check) {
@@ -222,6 +230,27 @@ std::optional<SettingValue> Checked(const SettingSpec& spec, SettingValue value,
     case SettingCheck::SampleDepth:
         if (kv::DepthFromBits(std::get<int>(value))) return value;
         return std::nullopt;
+    case SettingCheck::UnitDecimal:
+    case SettingCheck::ReverbWidth:
+        if (auto d = CheckedDecimal(std::get<wxString>(value), spec.check == SettingCheck::ReverbWidth ? 100.0 : 1.0))
+            return SettingValue(*d);
+        return std::nullopt;
+    case SettingCheck::ChorusPreset: {
+        const wxString name = std::get<wxString>(value).Strip(wxString::both).Lower();
+        const auto preset = kv::ChorusPresetFromName(name.utf8_string());
+        if (preset && *preset != kv::ChorusPreset::Off) return SettingValue(name);
+        return std::nullopt;
+    }
+    case SettingCheck::Interpolation: {
+        const wxString name = std::get<wxString>(value).Strip(wxString::both).Lower();
+        if (kv::InterpolationFromName(name.utf8_string())) return SettingValue(name);
+        return std::nullopt;
+    }
+    case SettingCheck::Polyphony: {
+        const int voices = std::get<int>(value);
+        if (voices >= kv::kMinPolyphony && voices <= kv::kMaxPolyphony) return value;
+        return std::nullopt;
+    }
     }
     return std::nullopt;
 }

@@ -44,7 +44,15 @@ inline constexpr int kStoredSampleRate = 44100;
 inline constexpr const char* kStoredGain = "0.2";
 inline constexpr const char* kStoredMp3Mode = "cbr128";
 inline constexpr int kStoredEncoderQuality = 5;
-inline constexpr int kStoredSampleDepth = 16;
+inline constexpr int kStoredSampleDepth = 16;  // 32: 32-bit float
+// The reverb's values of the "room" preset, the chorus preset, the interpolation, the voices.
+inline constexpr const char* kStoredReverbRoomSize = "0.2";
+inline constexpr const char* kStoredReverbDamping = "0";
+inline constexpr const char* kStoredReverbWidth = "0.5";
+inline constexpr const char* kStoredReverbLevel = "0.9";
+inline constexpr const char* kStoredChorusPreset = "standard";
+inline constexpr const char* kStoredInterpolation = "4th";
+inline constexpr int kStoredPolyphony = 1024;
 
 // Every setting, in the order of kSettingTable (the order of the file).
 enum class SettingId : std::size_t {
@@ -70,8 +78,15 @@ enum class SettingId : std::size_t {
     Mp3Mode,
     EncoderQuality,
     SampleDepth,
+    ReverbRoomSize,
+    ReverbDamping,
+    ReverbWidth,
+    ReverbLevel,
+    ChorusPreset,
+    Interpolation,
+    Polyphony,
 };
-inline constexpr std::size_t kSettingCount = 22;
+inline constexpr std::size_t kSettingCount = 29;
 
 // The user's home folder, known only at run time.
 struct HomeFolder {
@@ -94,7 +109,12 @@ enum class SettingCheck {
     Gain,            // a decimal number from 0 to 10, stored with a point
     Mp3Mode,         // "cbr128" ... "cbr320", "v0" ... "v9"
     EncoderQuality,  // 0 to 10
-    SampleDepth,     // 16 or 24
+    SampleDepth,     // 16, 24 or 32 (float)
+    UnitDecimal,     // a decimal number from 0 to 1, stored with a point
+    ReverbWidth,     // a decimal number from 0 to 100, stored with a point
+    ChorusPreset,    // "light" or "standard"
+    Interpolation,   // "linear", "4th" or "7th"
+    Polyphony,       // 16 to 65535 voices
 };
 
 struct SettingSpec {
@@ -128,6 +148,13 @@ inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
     {SettingId::Mp3Mode, "General/Mp3Mode", kStoredMp3Mode, SettingCheck::Mp3Mode},
     {SettingId::EncoderQuality, "General/VorbisOpusQuality", kStoredEncoderQuality, SettingCheck::EncoderQuality},
     {SettingId::SampleDepth, "General/SampleDepth", kStoredSampleDepth, SettingCheck::SampleDepth},
+    {SettingId::ReverbRoomSize, "General/ReverbRoomSize", kStoredReverbRoomSize, SettingCheck::UnitDecimal},
+    {SettingId::ReverbDamping, "General/ReverbDamping", kStoredReverbDamping, SettingCheck::UnitDecimal},
+    {SettingId::ReverbWidth, "General/ReverbWidth", kStoredReverbWidth, SettingCheck::ReverbWidth},
+    {SettingId::ReverbLevel, "General/ReverbLevel", kStoredReverbLevel, SettingCheck::UnitDecimal},
+    {SettingId::ChorusPreset, "General/ChorusPreset", kStoredChorusPreset, SettingCheck::ChorusPreset},
+    {SettingId::Interpolation, "General/Interpolation", kStoredInterpolation, SettingCheck::Interpolation},
+    {SettingId::Polyphony, "General/Polyphony", kStoredPolyphony, SettingCheck::Polyphony},
 }};
 
 constexpr bool TableFollowsIds() {

@@ -29,6 +29,31 @@ int IndexOfRate(unsigned rate) {
     return at == rates.end() ? 1 : int(at - rates.begin());
 }
 
+// The reverb presets the dialog offers beside its switch, in order, then Custom.
+constexpr kv::ReverbPreset kReverbOffered[] = {kv::ReverbPreset::Room, kv::ReverbPreset::Hall,
+                                                kv::ReverbPreset::LargeHall, kv::ReverbPreset::Custom};
+constexpr kv::ChorusPreset kChorusOffered[] = {kv::ChorusPreset::Light, kv::ChorusPreset::Standard};
+constexpr kv::Interpolation kInterpolationOffered[] = {kv::Interpolation::Linear, kv::Interpolation::FourthOrder,
+                                                       kv::Interpolation::SeventhOrder};
+constexpr kv::PcmDepth kDepthOffered[] = {kv::PcmDepth::Bits16, kv::PcmDepth::Bits24, kv::PcmDepth::Float32};
+
+template <typename T, std::size_t N>
+int IndexIn(const T (&list)[N], T value, int fallback) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (list[i] == value) return int(i);
+    return fallback;
+}
+
+template <typename T, std::size_t N>
+T AtIndex(const T (&list)[N], int index, T fallback) {
+    return index >= 0 && std::size_t(index) < N ? list[std::size_t(index)] : fallback;
+}
+
+double StoredDecimal(const Settings& s, SettingId id, double fallback) {
+    double value = fallback;
+    return s.Text(id).ToCDouble(&value) ? value : fallback;
+}
+
 bool SameMode(const Mp3Settings& a, const Mp3Settings& b) { return kv::Mp3ModeName(a) == kv::Mp3ModeName(b); }
 
 // A label and its control, one row of the grid.
@@ -50,6 +75,16 @@ kv::AudioSettings AudioSettingsOf(const Settings& s) {
     if (const auto mode = kv::Mp3ModeFromName(s.Text(SettingId::Mp3Mode).utf8_string())) a.mp3 = *mode;
     a.quality = s.Int(SettingId::EncoderQuality);
     if (const auto depth = kv::DepthFromBits(s.Int(SettingId::SampleDepth))) a.depth = *depth;
+    a.reverbValues.roomSize = StoredDecimal(s, SettingId::ReverbRoomSize, a.reverbValues.roomSize);
+    a.reverbValues.damping = StoredDecimal(s, SettingId::ReverbDamping, a.reverbValues.damping);
+    a.reverbValues.width = StoredDecimal(s, SettingId::ReverbWidth, a.reverbValues.width);
+    a.reverbValues.level = StoredDecimal(s, SettingId::ReverbLevel, a.reverbValues.level);
+    if (const auto chorus = kv::ChorusPresetFromName(s.Text(SettingId::ChorusPreset).utf8_string());
+        chorus && *chorus != kv::ChorusPreset::Off)
+        a.chorusValues = kv::ChorusPresetValues(*chorus);
+    if (const auto method = kv::InterpolationFromName(s.Text(SettingId::Interpolation).utf8_string()))
+        a.interpolation = *method;
+    a.polyphony = s.Int(SettingId::Polyphony);
     return a;
 }
 
@@ -62,6 +97,16 @@ void StoreAudioSettings(Settings& s, const kv::AudioSettings& a) {
     s.Set(SettingId::Mp3Mode, wxString::FromUTF8(kv::Mp3ModeName(a.mp3)));
     s.Set(SettingId::EncoderQuality, a.quality);
     s.Set(SettingId::SampleDepth, kv::DepthBits(a.depth));
+    s.Set(SettingId::ReverbRoomSize, wxString::FromCDouble(a.reverbValues.roomSize));
+    s.Set(SettingId::ReverbDamping, wxString::FromCDouble(a.reverbValues.damping));
+    s.Set(SettingId::ReverbWidth, wxString::FromCDouble(a.reverbValues.width));
+    s.Set(SettingId::ReverbLevel, wxString::FromCDouble(a.reverbValues.level));
+    // Chorus values of no preset are not the window's to make; they store as the standard.
+    kv::ChorusPreset chorus = kv::ChorusPreset::Standard;
+    if (a.chorusValues == kv::ChorusPresetValues(kv::ChorusPreset::Light)) chorus = kv::ChorusPreset::Light;
+    s.Set(SettingId::ChorusPreset, wxString::FromUTF8(kv::ChorusPresetName(chorus)));
+    s.Set(SettingId::Interpolation, wxString::FromUTF8(kv::InterpolationName(a.interpolation)));
+    s.Set(SettingId::Polyphony, a.polyphony);
 }
 
 std::vector<Mp3Settings> Mp3ModesOffered() {
@@ -121,11 +166,49 @@ AudioSettingsDialog::AudioSettingsDialog(wxWindow* parent, const kv::AudioSettin
     m_reverb->SetValue(audio.reverb);
     m_chorus = new wxCheckBox(sound, wxID_ANY, "C&horus");
     m_chorus->SetValue(audio.chorus);
-    auto* effects = new wxBoxSizer(wxHORIZONTAL);
-    effects->Add(m_reverb, 0, wxRIGHT, 2 * gap);
-    effects->Add(m_chorus);
     soundBox->Add(m_normalise, 0, wxALL, gap / 2);
-    soundBox->Add(effects, 0, wxALL, gap / 2);
+
+    // The effects: each switch with its preset; the reverb's values below it.
+    auto* effectGrid = new wxFlexGridSizer(2, gap, 2 * gap);
+    effectGrid->AddGrowableCol(1);
+    wxArrayString reverbNames;
+    for (const char* name : {"Room", "Hall", "Large hall", "Custom"}) reverbNames.Add(name);
+    m_reverbPreset = new wxChoice(sound, wxID_ANY, wxDefaultPosition, wxDefaultSize, reverbNames);
+    kv::AudioSettings shown = audio;
+    shown.reverb = true;
+    m_reverbPreset->SetSelection(IndexIn(kReverbOffered, kv::ReverbPresetOf(shown), 3));
+    m_customReverb = audio.reverbValues;
+    effectGrid->Add(m_reverb, 0, wxALIGN_CENTER_VERTICAL);
+    effectGrid->Add(m_reverbPreset, 0, wxEXPAND);
+    const char* const valueLabels[4] = {"Room si&ze:", "&Damping:", "&Width:", "Reverb l&evel:"};
+    const double valueTops[4] = {1.0, 1.0, 100.0, 1.0};
+    for (int i = 0; i < 4; ++i) {
+        m_reverbValue[i] = new wxSpinCtrlDouble(sound, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                                wxSP_ARROW_KEYS, 0.0, valueTops[i], 0.0, i == 2 ? 0.5 : 0.05);
+        m_reverbValue[i]->SetDigits(2);
+        AddRow(sound, effectGrid, valueLabels[i], m_reverbValue[i]);
+    }
+    wxArrayString chorusNames;
+    chorusNames.Add("Light");
+    chorusNames.Add("Standard");
+    m_chorusPreset = new wxChoice(sound, wxID_ANY, wxDefaultPosition, wxDefaultSize, chorusNames);
+    m_chorusPreset->SetSelection(audio.chorusValues == kv::ChorusPresetValues(kv::ChorusPreset::Light) ? 0 : 1);
+    effectGrid->Add(m_chorus, 0, wxALIGN_CENTER_VERTICAL);
+    effectGrid->Add(m_chorusPreset, 0, wxEXPAND);
+    wxArrayString methods;
+    for (const char* name : {"Linear", "4th order", "7th order"}) methods.Add(name);
+    m_interpolation = new wxChoice(sound, wxID_ANY, wxDefaultPosition, wxDefaultSize, methods);
+    m_interpolation->SetSelection(IndexIn(kInterpolationOffered, audio.interpolation, 1));
+    AddRow(sound, effectGrid, "&Interpolation:", m_interpolation);
+    m_polyphony = new wxSpinCtrl(sound, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
+                                 kv::kMinPolyphony, kv::kMaxPolyphony, audio.polyphony);
+    AddRow(sound, effectGrid, "&Polyphony (voices):", m_polyphony);
+    soundBox->Add(effectGrid, 0, wxEXPAND | wxALL, gap / 2);
+    ShowReverbPreset();
+    m_reverbPreset->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { ShowReverbPreset(); });
+    m_reverb->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { ShowReverbPreset(); });
+    m_chorus->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { m_chorusPreset->Enable(m_chorus->GetValue()); });
+    m_chorusPreset->Enable(audio.chorus);
 
     // The encoders.
     auto* codecBox = new wxStaticBoxSizer(wxVERTICAL, this, "Encoding");
@@ -148,9 +231,10 @@ AudioSettingsDialog::AudioSettingsDialog(wxWindow* parent, const kv::AudioSettin
     wxArrayString depths;
     depths.Add("16-bit");
     depths.Add("24-bit");
+    depths.Add("32-bit float (FLAC: 24-bit)");
     m_depth = new wxChoice(codec, wxID_ANY, wxDefaultPosition, wxDefaultSize, depths);
-    m_depth->SetSelection(audio.depth == PcmDepth::Bits24 ? 1 : 0);
-    AddRow(codec, codecGrid, "WAV/FLAC &depth:", m_depth);
+    m_depth->SetSelection(IndexIn(kDepthOffered, audio.depth, 0));
+    AddRow(codec, codecGrid, "Sample &depth (WAV, FLAC; AIFF in float):", m_depth);
     codecBox->Add(codecGrid, 0, wxEXPAND | wxALL, gap / 2);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -176,8 +260,37 @@ kv::AudioSettings AudioSettingsDialog::Audio() const {
     const int mode = m_mp3->GetSelection();
     if (mode >= 0 && std::size_t(mode) < offered.size()) a.mp3 = offered[std::size_t(mode)];
     a.quality = std::clamp(m_quality->GetValue(), 0, kv::kMaxEncoderQuality);
-    a.depth = m_depth->GetSelection() == 1 ? PcmDepth::Bits24 : PcmDepth::Bits16;
+    a.depth = AtIndex(kDepthOffered, m_depth->GetSelection(), PcmDepth::Bits16);
+    const kv::ReverbPreset preset = AtIndex(kReverbOffered, m_reverbPreset->GetSelection(), kv::ReverbPreset::Room);
+    if (preset == kv::ReverbPreset::Custom) {
+        a.reverbValues = {m_reverbValue[0]->GetValue(), m_reverbValue[1]->GetValue(), m_reverbValue[2]->GetValue(),
+                          m_reverbValue[3]->GetValue()};
+    } else {
+        a.reverbValues = kv::ReverbPresetValues(preset);
+    }
+    a.chorusValues = kv::ChorusPresetValues(AtIndex(kChorusOffered, m_chorusPreset->GetSelection(),
+                                                    kv::ChorusPreset::Standard));
+    a.interpolation = AtIndex(kInterpolationOffered, m_interpolation->GetSelection(), kv::Interpolation::FourthOrder);
+    a.polyphony = std::clamp(m_polyphony->GetValue(), kv::kMinPolyphony, kv::kMaxPolyphony);
     return a;
+}
+
+void AudioSettingsDialog::ShowReverbPreset() {
+    const kv::ReverbPreset preset = AtIndex(kReverbOffered, m_reverbPreset->GetSelection(), kv::ReverbPreset::Room);
+    const bool custom = preset == kv::ReverbPreset::Custom;
+    // The user's own values survive a look at a preset.
+    if (m_showingCustom)
+        m_customReverb = {m_reverbValue[0]->GetValue(), m_reverbValue[1]->GetValue(), m_reverbValue[2]->GetValue(),
+                          m_reverbValue[3]->GetValue()};
+    m_showingCustom = custom;
+    const kv::ReverbValues v = custom ? m_customReverb : kv::ReverbPresetValues(preset);
+    const double values[4] = {v.roomSize, v.damping, v.width, v.level};
+    const bool on = m_reverb->GetValue();
+    m_reverbPreset->Enable(on);
+    for (int i = 0; i < 4; ++i) {
+        m_reverbValue[i]->SetValue(values[i]);
+        m_reverbValue[i]->Enable(on && custom);
+    }
 }
 
 void AudioSettingsDialog::OnChooseSoundFont() {

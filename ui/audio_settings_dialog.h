@@ -43,10 +43,19 @@ public:
     wxCheckBox* NormaliseBox() const { return m_normalise; }
     wxCheckBox* ReverbBox() const { return m_reverb; }
     wxCheckBox* ChorusBox() const { return m_chorus; }
+    // Room, Hall, Large hall, Custom: the reverb's values while it is on.
+    wxChoice* ReverbPresetChoice() const { return m_reverbPreset; }
+    // Room size, damping, width, level; editable for Custom only.
+    wxSpinCtrlDouble* ReverbValueSpin(int i) const { return m_reverbValue[i]; }
+    wxChoice* ChorusPresetChoice() const { return m_chorusPreset; }  // Light, Standard
+    wxChoice* InterpolationChoice() const { return m_interpolation; }
+    wxSpinCtrl* PolyphonySpin() const { return m_polyphony; }
 
 private:
     void OnChooseSoundFont();
     void ShowSoundFont(const wxString& path);
+    // Shows a preset's values, or lets the user's own be edited.
+    void ShowReverbPreset();
 
     wxStaticText* m_soundFontText = nullptr;
     wxButton* m_chooseButton = nullptr;
@@ -58,6 +67,13 @@ private:
     wxCheckBox* m_normalise = nullptr;
     wxCheckBox* m_reverb = nullptr;
     wxCheckBox* m_chorus = nullptr;
+    wxChoice* m_reverbPreset = nullptr;
+    wxSpinCtrlDouble* m_reverbValue[4] = {};
+    wxChoice* m_chorusPreset = nullptr;
+    wxChoice* m_interpolation = nullptr;
+    wxSpinCtrl* m_polyphony = nullptr;
+    kv::ReverbValues m_customReverb;  // kept while a preset is shown
+    bool m_showingCustom = false;
     wxString m_chosenSoundFont;
 };
 

@@ -64,7 +64,11 @@ offers "ogg opus " korvanto-batch -f o
 offers "22050 44100 48000 96000 " korvanto-batch -f wav --rate ""
 offers "v0 v1 v2 v3 v4 v5 v6 v7 v8 v9 " korvanto-batch -f mp3 --mp3 v
 offers "cbr128 cbr192 cbr256 cbr320 " korvanto-batch -f mp3 --mp3 c
-offers "16 24 " korvanto-batch -f flac --bits ""
+offers "16 24 32f " korvanto-batch -f wav --bits ""
+offers "hall large-hall off room " korvanto-batch -f wav --reverb ""
+offers "large-hall " korvanto-batch -f wav --reverb l
+offers "linear " korvanto-batch -f wav --interpolation l
+offers "light " korvanto-batch -f wav --chorus l
 offers "1 10 " korvanto-batch -f ogg --quality 1
 offers "" korvanto-batch -f wav --gain ""
 offers "aiff " korvanto-batch --format=a

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -418,3 +420,172 @@ TEST(SndfileWriterOpus, TheBitRateAskedForIsTheBitRateWritten) {
 }
 
 }  // namespace
+
+TEST(SndfileWriterSamples, FloatsRoundToTheNearestStepAndOnlyThoseBeyondFullScaleAreHeld) {
+    struct Case {
+        float in;
+        int bits;
+        std::int32_t out;
+        std::size_t held;
+    };
+    const float lsb16 = 1.0f / 32767;
+    const Case cases[] = {
+        {0.0f, 16, 0, 0},
+        {-1e-7f, 16, 0, 0},  // a decayed tail: flooring made it -1
+        {1e-7f, 16, 0, 0},
+        {-0.49f * lsb16, 16, 0, 0},
+        {-0.51f * lsb16, 16, -1, 0},
+        {0.51f * lsb16, 16, 1, 0},
+        {1.0f, 16, 32767, 0},
+        {-1.0f, 16, -32767, 0},
+        {1.5f, 16, 32767, 1},
+        {-1.5f, 16, -32768, 1},
+        {-1e-9f, 24, 0, 0},
+        {1.0f, 24, 8388607, 0},
+        {-2.0f, 24, -8388608, 1},
+        {std::nanf(""), 16, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in) + " at " + std::to_string(c.bits) + " bits");
+        std::int32_t out = 12345;
+        EXPECT_EQ(FloatToPcm(&c.in, 1, c.bits, &out), c.held);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(SndfileWriterSamples, NearSilenceIsZeroInEveryIntegerFile) {
+    // Values far below half a step of either depth, mostly negative, as a reverb tail leaves them.
+    std::vector<float> quiet(2 * 4096);
+    for (std::size_t i = 0; i < quiet.size(); ++i) quiet[i] = (i % 7 == 0 ? 3e-9f : -4e-9f) * float(1 + i % 5);
+    struct Case {
+        SndfileContainer container;
+        PcmDepth depth;
+        Decoder decoder;
+    };
+    const Case cases[] = {
+        {SndfileContainer::Wav, PcmDepth::Bits16, Decoder::Sox},  {SndfileContainer::Wav, PcmDepth::Bits24, Decoder::Sox},
+        {SndfileContainer::Flac, PcmDepth::Bits16, Decoder::Flac}, {SndfileContainer::Flac, PcmDepth::Bits24, Decoder::Flac},
+        {SndfileContainer::Aiff, PcmDepth::Bits16, Decoder::Sox},
+    };
+    kvtest::TempDir dir;
+    for (const Case& c : cases) {
+        const fs::path path = dir / ("quiet" + std::string(c.depth == PcmDepth::Bits24 ? "24" : "16") +
+                                     std::string(SndfileExtension(c.container)));
+        SCOPED_TRACE(path.filename().string());
+        SndfileSettings settings;
+        settings.container = c.container;
+        settings.depth = c.depth;
+        SndfileWriter w;
+        ASSERT_TRUE(w.Open(path, settings, 2, 44100, {}).ok());
+        ASSERT_TRUE(w.Write(quiet.data(), quiet.size() / 2).ok());
+        ASSERT_TRUE(w.Close().ok());
+        const auto s = kvtest::DecodeWith(c.decoder, path);
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->samples.size(), quiet.size());
+        std::size_t nonZero = 0;
+        for (const float v : s->samples) nonZero += v != 0.0f;
+        EXPECT_EQ(nonZero, 0u);
+    }
+}
+
+TEST(SndfileWriterFloat, WavAndAiffKeepFloatsBeyondFullScaleAndFlacTakesNone) {
+    const std::vector<float> loud = {1.5f, -2.0f, 0.25f, -1e-8f, 3.0f, 0.0f};
+    kvtest::TempDir dir;
+    SndfileSettings settings;
+    settings.depth = PcmDepth::Float32;
+    for (const SndfileContainer container : {SndfileContainer::Wav, SndfileContainer::Aiff}) {
+        settings.container = container;
+        const fs::path path = dir / ("float" + std::string(SndfileExtension(container)));
+        SCOPED_TRACE(path.filename().string());
+        SndfileWriter w;
+        ASSERT_TRUE(w.Open(path, settings, 2, 48000, {}).ok());
+        ASSERT_TRUE(w.Write(loud.data(), 3).ok());
+        ASSERT_TRUE(w.Close().ok());
+        EXPECT_EQ(w.ClippedSamples(), 0u);
+        const auto encoding = kvtest::CommandOutput("soxi -e " + kvtest::Quote(path));
+        const auto bits = kvtest::CommandOutput("soxi -b " + kvtest::Quote(path));
+        ASSERT_TRUE(encoding && bits);
+        EXPECT_EQ(*encoding, "Floating Point PCM\n");
+        EXPECT_EQ(*bits, "32\n");
+        // The test's own readers (sox would hold the floats to full scale on its way).
+        std::vector<float> samples;
+        if (container == SndfileContainer::Wav) {
+            const auto s = kvtest::ReadWav(path);
+            ASSERT_TRUE(s);
+            EXPECT_EQ(s->bits, 32);
+            samples = s->samples;
+        } else {
+            const std::string file = kvtest::ReadFile(path);
+            const std::size_t comm = file.find("COMM");
+            ASSERT_NE(comm, std::string::npos);
+            // AIFF-C's float type; readers take it in either case.
+            std::string type = file.substr(comm + 8 + 18, 4);
+            for (char& ch : type) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(type, "fl32");
+            const std::size_t ssnd = file.find("SSND");
+            ASSERT_NE(ssnd, std::string::npos);
+            for (std::size_t at = ssnd + 16; at + 4 <= file.size() && samples.size() < loud.size(); at += 4) {
+                std::uint32_t bits = 0;
+                for (int b = 0; b < 4; ++b) bits = bits << 8 | std::uint8_t(file[at + std::size_t(b)]);
+                float f;
+                std::memcpy(&f, &bits, 4);
+                samples.push_back(f);
+            }
+        }
+        ASSERT_EQ(samples.size(), loud.size());
+        for (std::size_t i = 0; i < loud.size(); ++i) EXPECT_EQ(samples[i], loud[i]) << i;
+    }
+    // No chunk stamped with the clock: a second later the same sound gives the same bytes.
+    settings.container = SndfileContainer::Wav;
+    const std::string before = kvtest::ReadFile(dir / "float.wav");
+    ::sleep(1);
+    {
+        SndfileWriter w;
+        ASSERT_TRUE(w.Open(dir / "float.wav", settings, 2, 48000, {}).ok());
+        ASSERT_TRUE(w.Write(loud.data(), 3).ok());
+        ASSERT_TRUE(w.Close().ok());
+    }
+    EXPECT_EQ(kvtest::ReadFile(dir / "float.wav"), before);
+    EXPECT_EQ(before.find("PEAK"), std::string::npos);
+    settings.container = SndfileContainer::Flac;
+    SndfileWriter flac;
+    EXPECT_EQ(flac.Open(dir / "float.flac", settings, 2, 48000, {}).error, AudioFileError::Unsupported);
+}
+
+TEST(SndfileWriterOgg, TheSameSoundGivesTheSameBytesAndTheStreamStaysValid) {
+    kvtest::TempDir dir;
+    const std::vector<float> tone = kvtest::TwoTones(48000, 2, 48000, 440, 660, 0.3);
+    const std::vector<float> other = kvtest::TwoTones(48000, 2, 48000, 330, 550, 0.3);
+    struct Case {
+        SndfileContainer container;
+        const char* check;  // the format's own checker, which verifies every page's checksum
+    };
+    for (const Case c : {Case{SndfileContainer::OggVorbis, "ogginfo"}, Case{SndfileContainer::Opus, "opusinfo"}}) {
+        SndfileSettings settings;
+        settings.container = c.container;
+        SCOPED_TRACE(c.check);
+        auto write = [&](const std::string& name, const std::vector<float>& sound) {
+            const fs::path path = dir / (name + std::string(SndfileExtension(c.container)));
+            SndfileWriter w;
+            EXPECT_TRUE(w.Open(path, settings, 2, 48000, {"Tone"}).ok());
+            EXPECT_TRUE(w.Write(sound.data(), sound.size() / 2).ok());
+            EXPECT_TRUE(w.Close().ok());
+            return path;
+        };
+        const fs::path first = write("first", tone);
+        const fs::path second = write("second", tone);
+        const fs::path third = write("other", other);
+        EXPECT_EQ(kvtest::ReadFile(first), kvtest::ReadFile(second));
+        // The serial is the stream's: another sound has another.
+        auto serial = [](const fs::path& p) { return kvtest::ReadFile(p).substr(14, 4); };
+        EXPECT_NE(serial(first), serial(third));
+        const auto report = kvtest::CommandOutput("(" + std::string(c.check) + " " + kvtest::Quote(first) + " 2>&1)");
+        ASSERT_TRUE(report) << c.check << " refused the file";
+        EXPECT_EQ(report->find("WARNING"), std::string::npos) << *report;
+        EXPECT_EQ(report->find("rror"), std::string::npos) << *report;
+        const auto decoded =
+            kvtest::DecodeWith(c.container == SndfileContainer::Opus ? Decoder::Opusdec : Decoder::Oggdec, first);
+        ASSERT_TRUE(decoded);
+        EXPECT_NEAR(kvtest::Pitch(*decoded, 0), 440, 2);
+    }
+}

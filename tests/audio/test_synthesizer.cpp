@@ -4,6 +4,7 @@
 #include "audio/synthesizer.h"
 
 #include "audio/midi_render.h"
+#include "audio/render_spool.h"
 
 #include <gtest/gtest.h>
 
@@ -227,3 +228,198 @@ TEST(Synthesizer, TheSoundFontIsKeptUntilAnotherOneLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// 2000 piano notes struck at one instant (0.25 s): the 88 keys of the fifteen melodic
+// channels, then 85 of them again on eight channels (the first strike rings on in its
+// release); held for a second, the song ends at 1.75 s.
+Bytes DenseChord() {
+    TrackBuilder t;
+    t.tempo(0, 500000);
+    std::uint32_t delta = 48;
+    for (int channel = 0; channel < 16; ++channel) {
+        if (channel == 9) continue;
+        t.program(delta, channel, 0);
+        delta = 0;
+    }
+    for (int channel = 0; channel < 16; ++channel) {
+        if (channel == 9) continue;
+        for (int key = 21; key <= 108; ++key) t.noteOn(0, channel, key, 90);
+    }
+    for (int channel = 0; channel < 8; ++channel)
+        for (int key = 21; key < 21 + 85; ++key) t.noteOn(0, channel, key, 70);
+    t.endOfTrack(144);
+    return FileBuilder(0, 96).track(t).build();
+}
+
+// A short staccato note that ends at 0.25 s; the song ends at 0.5 s.
+Bytes StaccatoSong() {
+    TrackBuilder t;
+    t.tempo(0, 500000).program(0, 0, 0).control(0, 0, 91, 127).control(0, 0, 93, 127).noteOn(0, 0, 60, 110)
+        .noteOff(48, 0, 60).endOfTrack(48);
+    return FileBuilder(0, 96).track(t).build();
+}
+
+double Rms(const std::vector<float>& a, const std::vector<float>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += double(a[i] - b[i]) * double(a[i] - b[i]);
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+}  // namespace
+
+TEST(SynthesizerLoss, NotesThatFindEveryVoiceBusyAreCountedFromTheirInstant) {
+    auto synth = LoadedSynthesizer();
+    ASSERT_TRUE(synth && synth->HasSoundFont());
+    AudioSettings roomy;
+    roomy.polyphony = kMaxPolyphony;
+    CaptureSink sink;
+    RenderStats all;
+    ASSERT_EQ(synth->Render(DenseChord(), roomy, sink, nullptr, {}, nullptr, &all), kNoErr);
+    EXPECT_EQ(all.stolenNotes, 0u);
+    // One voice a note.
+    ASSERT_EQ(all.mostVoices, 2000);
+
+    for (const int polyphony : {256, kDefaultPolyphony}) {
+        SCOPED_TRACE(polyphony);
+        AudioSettings tight;
+        tight.polyphony = polyphony;
+        RenderStats cut;
+        ASSERT_EQ(synth->Render(DenseChord(), tight, sink, nullptr, {}, nullptr, &cut), kNoErr);
+        EXPECT_EQ(cut.mostVoices, polyphony);
+        // Nothing ends within one instant: every note past the polyphony is lost.
+        EXPECT_EQ(cut.stolenNotes, std::uint64_t(2000 - polyphony));
+        EXPECT_EQ(cut.firstStolenFrame, 11025u);
+    }
+}
+
+TEST(SynthesizerLoss, SamplesBeyondFullScaleAreCountedAtTheirFrame) {
+    auto synth = LoadedSynthesizer();
+    ASSERT_TRUE(synth && synth->HasSoundFont());
+    CaptureSink sink;
+    RenderStats quiet;
+    ASSERT_EQ(synth->Render(ToneSong(), {}, sink, nullptr, {}, nullptr, &quiet), kNoErr);
+    EXPECT_EQ(quiet.overSamples, 0u);
+    EXPECT_GT(quiet.peak, 0.01f);
+    EXPECT_LT(quiet.peak, 1.0f);
+
+    AudioSettings loud;
+    loud.gain = kMaxGain;
+    RenderStats over;
+    ASSERT_EQ(synth->Render(ToneSong(), loud, sink, nullptr, {}, nullptr, &over), kNoErr);
+    std::size_t beyond = 0, first = sink.samples.size();
+    for (std::size_t i = 0; i < sink.samples.size(); ++i)
+        if (std::fabs(sink.samples[i]) > 1.0f && beyond++ == 0) first = i;
+    EXPECT_GT(beyond, 10000u);
+    EXPECT_EQ(over.overSamples, beyond);
+    EXPECT_EQ(over.firstOverFrame, first / 2);
+    EXPECT_GT(over.peak, 1.0f);
+}
+
+TEST(SynthesizerPresets, EachPresetChangesWhatItSays) {
+    auto synth = LoadedSynthesizer();
+    ASSERT_TRUE(synth && synth->HasSoundFont());
+    auto render = [&](const AudioSettings& s) {
+        CaptureSink sink;
+        EXPECT_EQ(synth->Render(StaccatoSong(), s, sink), kNoErr);
+        return sink.samples;
+    };
+    auto withReverb = [](ReverbPreset p) {
+        AudioSettings s;
+        s.chorus = false;
+        ApplyReverbPreset(s, p);
+        return s;
+    };
+    const std::vector<float> off = render(withReverb(ReverbPreset::Off));
+    const std::vector<float> room = render(withReverb(ReverbPreset::Room));
+    const std::vector<float> hall = render(withReverb(ReverbPreset::Hall));
+    const std::vector<float> large = render(withReverb(ReverbPreset::LargeHall));
+    // Off is the dry note alone: a reverb whose level is 0 gives the same samples but for
+    // the offset FluidSynth's reverb keeps against denormals (1e-8, -160 dBFS).
+    AudioSettings silentReverb = withReverb(ReverbPreset::LargeHall);
+    silentReverb.reverbValues.level = 0;
+    const std::vector<float> silent = render(silentReverb);
+    float apart = 0;
+    for (std::size_t i = 0; i < std::min(silent.size(), off.size()); ++i)
+        apart = std::max(apart, std::fabs(silent[i] - off[i]));
+    EXPECT_LT(apart, 1e-7f);
+    // Bigger rooms ring longer past the note's own release.
+    EXPECT_LT(off.size(), room.size());
+    EXPECT_LT(room.size(), hall.size());
+    EXPECT_LT(hall.size(), large.size());
+    EXPECT_GT(large.size() - off.size(), std::size_t(2 * 44100));  // seconds of tail, not blocks
+
+    // Chorus: light adds less than standard.
+    auto withChorus = [](ChorusPreset p) {
+        AudioSettings s;
+        s.reverb = false;
+        ApplyChorusPreset(s, p);
+        return s;
+    };
+    const std::vector<float> dry = render(withChorus(ChorusPreset::Off));
+    const double light = Rms(render(withChorus(ChorusPreset::Light)), dry);
+    const double standard = Rms(render(withChorus(ChorusPreset::Standard)), dry);
+    EXPECT_GT(light, 0.0);
+    EXPECT_GT(standard, 2 * light);
+
+    // Interpolation: each order gives its own samples, the default is the 4th.
+    AudioSettings linear, seventh, fourth;
+    linear.interpolation = Interpolation::Linear;
+    seventh.interpolation = Interpolation::SeventhOrder;
+    fourth.interpolation = Interpolation::FourthOrder;
+    const std::vector<float> byDefault = render({});
+    EXPECT_EQ(render(fourth), byDefault);
+    EXPECT_NE(render(linear), byDefault);
+    EXPECT_NE(render(seventh), byDefault);
+}
+
+TEST(SynthesizerPresets, TheDefaultsAreTheSoundRendersHadAndOutOfRangeValuesAreRefused) {
+    const AudioSettings s;
+    EXPECT_EQ(ReverbPresetOf(s), ReverbPreset::Room);
+    EXPECT_EQ(ChorusPresetOf(s), ChorusPreset::Standard);
+    // FluidSynth 2.3's own defaults, set explicitly.
+    EXPECT_EQ(s.reverbValues, (ReverbValues{0.2, 0.0, 0.5, 0.9}));
+    EXPECT_EQ(s.chorusValues, (ChorusValues{3, 2.0, 0.3, 8.0}));
+    auto refused = [](void (*change)(AudioSettings&)) {
+        AudioSettings a;
+        change(a);
+        return !AudioSettingsProblem(a).empty();
+    };
+    EXPECT_TRUE(refused([](AudioSettings& a) { a.reverbValues.roomSize = 1.01; }));
+    EXPECT_TRUE(refused([](AudioSettings& a) { a.reverbValues.width = 101; }));
+    EXPECT_TRUE(refused([](AudioSettings& a) { a.reverbValues.level = -0.1; }));
+    EXPECT_TRUE(refused([](AudioSettings& a) { a.chorusValues.speed = 0.05; }));
+    EXPECT_TRUE(refused([](AudioSettings& a) { a.polyphony = 8; }));
+    EXPECT_TRUE(refused([](AudioSettings& a) { a.interpolation = Interpolation(3); }));
+    EXPECT_FALSE(refused([](AudioSettings& a) { ApplyReverbPreset(a, ReverbPreset::LargeHall); }));
+}
+
+TEST(SynthesizerTail, ARenderToBeNormalisedKeepsTheTailItWillHaveOnceScaled) {
+    auto synth = LoadedSynthesizer();
+    ASSERT_TRUE(synth && synth->HasSoundFont());
+    // A quiet bell chord (tubular bells), let go at 0.5 s.
+    TrackBuilder t;
+    t.tempo(0, 500000).program(0, 0, 14);
+    for (const int key : {60, 64, 67}) t.noteOn(0, 0, key, 30);
+    t.noteOff(96, 0, 60).noteOff(0, 0, 64).noteOff(0, 0, 67).endOfTrack(0);
+    const Bytes bells = FileBuilder(0, 96).track(t).build();
+    AudioSettings plain;
+    plain.gain = 0.05;
+    AudioSettings normalised = plain;
+    normalised.normalise = true;
+    CaptureSink a, b;
+    RenderStats stats;
+    ASSERT_EQ(synth->Render(bells, plain, a), kNoErr);
+    ASSERT_EQ(synth->Render(bells, normalised, b, nullptr, {}, nullptr, &stats), kNoErr);
+    EXPECT_GT(b.samples.size(), a.samples.size() + 44100);
+    // The same sound up to where the plain render ended.
+    EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.end(), b.samples.begin()));
+    // Scaled as normalising will, the last 50 ms stay below -85 dBFS.
+    const float gain = GainForPeak(stats.peak);
+    float last = 0;
+    for (std::size_t i = b.samples.size() - 2 * 2205; i < b.samples.size(); ++i)
+        last = std::max(last, std::fabs(b.samples[i]) * gain);
+    EXPECT_LT(20 * std::log10(last), -85.0);
+}

@@ -16,6 +16,7 @@
 #include "audio/midi_render.h"
 #include "batch/convert_audio.h"
 #include "batch/converter.h"
+#include "batch/run_report.h"
 #include "batch_test_support.h"
 #include "audio/fake_lame.h"
 
@@ -94,8 +95,9 @@ protected:
     }
 
     RunRecord Convert(const std::vector<std::string>& names, OutputFormat format, const kv::AudioSettings& audio = {},
-                      bool overwrite = false) {
+                      bool overwrite = false, unsigned jobs = 1) {
         BatchOptions options;
+        options.jobs = jobs;
         options.saveFolder = m_out.path();
         options.overwriteFiles = overwrite;
         options.audio = audio;
@@ -289,6 +291,152 @@ TEST_F(AudioFormatsTest, AFileGivesTheSameBytesAloneOrInABatch) {
         EXPECT_EQ(midi_builder::readFileBytes(run.outcomes[3].output), aloneBytes);
         for (const auto& n : Names(m_out.path())) fs::remove(m_out.file(n));
     }
+}
+
+// 2000 notes struck at one instant (0.5 s), held to the song's end at 1.5 s: every key of
+// the fifteen melodic channels on a piano, and 80 drums.
+Bytes DenseChord() {
+    midi_builder::TrackBuilder t;
+    t.tempo(0, 500000);
+    for (int channel = 0; channel < 16; ++channel)
+        if (channel != 9) t.program(0, channel, 0);
+    std::uint32_t delta = 96;
+    for (int channel = 0; channel < 16; ++channel) {
+        for (int key = 0; key < (channel == 9 ? 80 : 128); ++key) {
+            t.noteOn(delta, channel, channel == 9 ? 127 - key : key, 90);
+            delta = 0;
+        }
+    }
+    t.endOfTrack(192);
+    return midi_builder::FileBuilder(0, 96).track(t).build();
+}
+
+// Every format gives the same bytes on every run, one file after the other or eight at a time:
+// nothing of the clock or the order (Ogg and Opus stream serials included) reaches a result.
+TEST_F(AudioFormatsTest, EveryFormatGivesTheSameBytesOnEveryRunAndAtAnyNumberOfJobs) {
+    WriteBytes(m_in.file("leftover.mid"), LeftoverSong());
+    WriteBytes(m_in.file("effects.mid"), ToneSong("Effects", 100));
+    const std::vector<std::string> songs = {"tone.mid", "leftover.mid", "effects.mid", "leftover.mid", "tone.mid"};
+    struct Case {
+        OutputFormat format;
+        PcmDepth depth;
+    };
+    const Case cases[] = {
+        {OutputFormat::Wav, PcmDepth::Bits16},  {OutputFormat::Wav, PcmDepth::Float32},
+        {OutputFormat::Aiff, PcmDepth::Bits16}, {OutputFormat::Aiff, PcmDepth::Float32},
+        {OutputFormat::Flac, PcmDepth::Bits24}, {OutputFormat::Ogg, PcmDepth::Bits16},
+        {OutputFormat::Opus, PcmDepth::Bits16}, {OutputFormat::Mp3, PcmDepth::Bits16},
+    };
+    for (const Case& c : cases) {
+        if (c.format == OutputFormat::Mp3 && !AudioEnvironment::mp3) continue;
+        SCOPED_TRACE(testing::Message() << kv::CommandLineName(c.format) << " " << kv::DepthName(c.depth));
+        kv::AudioSettings audio;
+        audio.depth = c.depth;
+        std::vector<std::vector<Bytes>> runs;
+        for (const unsigned jobs : {1u, 1u, 8u}) {
+            const RunRecord run = Convert(songs, c.format, audio, false, jobs);
+            ASSERT_EQ(run.summary.converted, songs.size());
+            std::vector<Bytes> results;
+            for (const FileOutcome& o : run.outcomes) results.push_back(midi_builder::readFileBytes(o.output));
+            runs.push_back(std::move(results));
+            for (const auto& n : Names(m_out.path())) fs::remove(m_out.file(n));
+        }
+        EXPECT_TRUE(runs[0] == runs[1]) << "two runs differ";
+        EXPECT_TRUE(runs[0] == runs[2]) << "a run of eight jobs differs";
+        // The same song in one run gives the same bytes too.
+        EXPECT_TRUE(runs[0][0] == runs[0][4]);
+        EXPECT_TRUE(runs[0][1] == runs[0][3]);
+    }
+}
+
+// Samples beyond full scale are counted before they become integers, and the file's account
+// says so with its advice; a float file or a normalised render clips nothing.
+TEST_F(AudioFormatsTest, ClippedSamplesAreCountedAndReportedWhereTheyAreClipped) {
+    kv::AudioSettings loud;
+    loud.gain = kv::kMaxGain;
+    const RunRecord run = Convert({"tone.mid"}, OutputFormat::Wav, loud, true);
+    ASSERT_EQ(run.outcomes.size(), 1u);
+    const RenderLoss& loss = run.outcomes[0].renderLoss;
+    // The file's own samples, read by the test's reader: those held at full scale.
+    const auto sound = kvtest::ReadWav(run.outcomes[0].output);
+    ASSERT_TRUE(sound);
+    std::uint64_t atFullScale = 0;
+    for (const float v : sound->samples) atFullScale += std::fabs(v) >= 32767.0f / 32768.0f;
+    EXPECT_GT(loss.clippedSamples, 10000u);
+    EXPECT_LE(loss.clippedSamples, atFullScale);
+    EXPECT_GE(double(loss.clippedSamples), 0.99 * double(atFullScale));
+    EXPECT_LT(loss.clippedFromSeconds, 0.1);
+    const std::vector<std::string> lines = RenderLossLines(loss);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(std::to_string(loss.clippedSamples) + " samples clipped, from 0:00."), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("lower the level (gain) or normalise"), std::string::npos) << lines[0];
+
+    kv::AudioSettings normalised = loud;
+    normalised.normalise = true;
+    EXPECT_EQ(Convert({"tone.mid"}, OutputFormat::Wav, normalised, true).outcomes.at(0).renderLoss.clippedSamples, 0u);
+    kv::AudioSettings floats = loud;
+    floats.depth = PcmDepth::Float32;
+    const RunRecord kept = Convert({"tone.mid"}, OutputFormat::Wav, floats, true);
+    EXPECT_EQ(kept.outcomes.at(0).renderLoss.clippedSamples, 0u);
+    const auto floatSound = kvtest::ReadWav(kept.outcomes.at(0).output);
+    ASSERT_TRUE(floatSound);
+    EXPECT_GT(floatSound->Peak(), 1.5f);
+    EXPECT_EQ(kvtest::CommandOutput("soxi -e " + kvtest::Quote(kept.outcomes.at(0).output)).value_or(""),
+              "Floating Point PCM\n");
+    // An AIFF in float is AIFF-C, which sox reads.
+    const RunRecord aiff = Convert({"tone.mid"}, OutputFormat::Aiff, floats, true);
+    ASSERT_EQ(aiff.outcomes.at(0).result, FileResult::Converted) << aiff.outcomes.at(0).detail;
+    EXPECT_EQ(SoxBits(aiff.outcomes.at(0).output), 32);
+    EXPECT_EQ(aiff.outcomes.at(0).renderLoss.clippedSamples, 0u);
+}
+
+// A song denser than the polyphony says how many notes it lost and from when; enough voices
+// lose none.
+TEST_F(AudioFormatsTest, NotesLostForWantOfVoicesAreInTheFilesAccount) {
+    WriteBytes(m_in.file("dense.mid"), DenseChord());
+    kv::AudioSettings tight;
+    tight.polyphony = 256;
+    const RunRecord run = Convert({"dense.mid"}, OutputFormat::Flac, tight, true);
+    ASSERT_EQ(run.outcomes.size(), 1u);
+    const RenderLoss& loss = run.outcomes[0].renderLoss;
+    // The piano's 88 keys of fifteen channels alone are 1320 voices (the SoundFont has no
+    // sample for some of the others, which then start none).
+    EXPECT_GE(loss.stolenNotes, 1320u - 256u);
+    EXPECT_LE(loss.stolenNotes, 2000u - 256u);
+    EXPECT_NEAR(loss.stolenFromSeconds, 0.5, 1e-3);
+    const std::vector<std::string> lines = RenderLossLines(loss);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "the synthesiser ran out of voices: " + std::to_string(loss.stolenNotes) +
+                            " notes came while every voice was busy (cut short or left out), from 0:00.5 on "
+                            "(raise the polyphony)");
+    kv::AudioSettings roomy;
+    roomy.polyphony = 4096;
+    EXPECT_EQ(Convert({"dense.mid"}, OutputFormat::Flac, roomy, true).outcomes.at(0).renderLoss.stolenNotes, 0u);
+}
+
+// Normalising keeps the tail to the level it has once scaled: a quiet bell chord rings out
+// until its last 50 ms are below -85 dBFS in the normalised file.
+TEST_F(AudioFormatsTest, NormaliseKeepsTheTailOfAQuietBellChord) {
+    midi_builder::TrackBuilder t;
+    t.tempo(0, 500000).program(0, 0, 14);
+    for (const int key : {60, 64, 67}) t.noteOn(0, 0, key, 25);
+    t.noteOff(96, 0, 60).noteOff(0, 0, 64).noteOff(0, 0, 67).endOfTrack(0);
+    WriteBytes(m_in.file("bells.mid"), midi_builder::FileBuilder(0, 96).track(t).build());
+    kv::AudioSettings quiet;
+    quiet.gain = 0.1;
+    quiet.depth = PcmDepth::Bits24;
+    quiet.normalise = true;
+    const fs::path out = ConvertOne("bells.mid", OutputFormat::Wav, quiet);
+    const auto whole = kvtest::CommandOutput("(sox " + kvtest::Quote(out) + " -n stats 2>&1)");
+    const auto last = kvtest::CommandOutput("(sox " + kvtest::Quote(out) + " -n trim -0.05 stats 2>&1)");
+    ASSERT_TRUE(whole && last);
+    const auto peakDb = [](const std::string& stats) {
+        const std::size_t at = stats.find("Pk lev dB");
+        return at == std::string::npos ? 0.0 : std::atof(stats.c_str() + at + 9);
+    };
+    EXPECT_NEAR(peakDb(*whole), -1.0, 0.1) << *whole;
+    EXPECT_LT(peakDb(*last), -85.0) << *last;
 }
 
 // Reverb, chorus, gain and rate reach the synthesiser: each changes the sound the way it should.

@@ -300,4 +300,46 @@ TEST(RunStart, EveryFileIsAnnouncedBeforeItIsTakenOn) {
     EXPECT_EQ(events, (std::vector<std::string>{"start 0", "done 0", "start 1", "done 1", "start 2", "done 2"}));
 }
 
+// What a render lost is said in the file's account, with its advice, for the summary and the
+// command line alike; a render that lost nothing leaves the file clean.
+TEST(RunReport, WhatARenderLostIsInTheFilesAccount) {
+    struct Case {
+        RenderLoss loss;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{1, 426.2, 0, 0},
+         {"the synthesiser ran out of voices: 1 note came while every voice was busy (cut short or left out), "
+          "from 7:06.2 on (raise the polyphony)"}},
+        {{0, 0, 3700000, 0.04},
+         {"3700000 samples clipped, from 0:00.0 on: lower the level (gain) or normalise"}},
+        {{253, 62.84, 1, 3725.0},
+         {"the synthesiser ran out of voices: 253 notes came while every voice was busy (cut short or left out), "
+          "from 1:02.8 on (raise the polyphony)",
+          "1 sample clipped, from 1:02:05.0 on: lower the level (gain) or normalise"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RenderLossLines(c.loss), c.lines);
+        RunReport report(1);
+        FileOutcome o = Outcome(L"/music/song.mid", FileResult::Converted);
+        o.renderLoss = c.loss;
+        report.Add(o, {"an engine message"});
+        std::vector<std::string> messages = {"an engine message"};
+        messages.insert(messages.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(report.files().at(0).messages, messages);
+        EXPECT_EQ(report.files().at(0).group, OutcomeGroup::Converted);
+    }
+    RunReport clean(1);
+    clean.Add(Outcome(L"/music/song.mid", FileResult::Converted));
+    clean.Finish({}, false);
+    EXPECT_TRUE(clean.AllClean());
+    RunReport lossy(1);
+    FileOutcome o = Outcome(L"/music/song.mid", FileResult::Converted);
+    o.renderLoss.clippedSamples = 5;
+    lossy.Add(o);
+    lossy.Finish({}, false);
+    EXPECT_FALSE(lossy.AllClean());
+}
+
 }  // namespace

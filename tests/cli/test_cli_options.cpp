@@ -171,6 +171,58 @@ TEST(CliOptionsTest, SoundOptionsSetTheAudioSettings) {
     EXPECT_TRUE(Parse({"-f", "wav", "--normalize", "x"}).options.audio.normalise);
 }
 
+// The presets set every value they name; a reverb value of its own goes over the preset
+// before it and turns the reverb on; float output is for WAV and AIFF.
+TEST(CliOptionsTest, SoundPresetsSetTheirValues) {
+    struct Case {
+        std::vector<const char*> args;
+        bool reverb;
+        kv::ReverbValues reverbValues;
+        bool chorus;
+        kv::ChorusValues chorusValues;
+    };
+    const kv::ReverbValues room = kv::ReverbPresetValues(kv::ReverbPreset::Room);
+    const kv::ReverbValues hall = kv::ReverbPresetValues(kv::ReverbPreset::Hall);
+    const kv::ChorusValues standard = kv::ChorusPresetValues(kv::ChorusPreset::Standard);
+    const kv::ChorusValues light = kv::ChorusPresetValues(kv::ChorusPreset::Light);
+    const Case cases[] = {
+        {{}, true, room, true, standard},
+        {{"--reverb", "off", "--chorus", "off"}, false, room, false, standard},
+        {{"--reverb", "hall", "--chorus", "light"}, true, hall, true, light},
+        {{"--reverb", "large-hall"}, true, kv::ReverbPresetValues(kv::ReverbPreset::LargeHall), true, standard},
+        {{"--reverb", "hall", "--reverb-level", "0.25"}, true, {hall.roomSize, hall.damping, hall.width, 0.25}, true,
+         standard},
+        {{"--no-reverb", "--reverb-room-size", "1", "--reverb-damping", "0.5", "--reverb-width", "100"}, true,
+         {1, 0.5, 100, room.level}, true, standard},
+        {{"--reverb-level", "0.25", "--reverb", "hall"}, true, hall, true, standard},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> args{"-f", "wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("x");
+        std::vector<std::string> store{"korvanto-batch"};
+        for (const char* a : args) store.emplace_back(a);
+        std::vector<char*> argv;
+        for (std::string& s : store) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const CliParse p = ParseCommandLine(int(store.size()), argv.data());
+        SCOPED_TRACE(store.size() > 3 ? store[3] : "defaults");
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(p.options.audio.reverb, c.reverb);
+        EXPECT_EQ(p.options.audio.reverbValues, c.reverbValues);
+        EXPECT_EQ(p.options.audio.chorus, c.chorus);
+        EXPECT_EQ(p.options.audio.chorusValues, c.chorusValues);
+    }
+    const CliParse q = Parse({"-f", "aiff", "--interpolation", "7th", "--polyphony", "4096", "--bits", "32f", "x"});
+    ASSERT_EQ(q.error, "");
+    EXPECT_EQ(q.options.audio.interpolation, kv::Interpolation::SeventhOrder);
+    EXPECT_EQ(q.options.audio.polyphony, 4096);
+    EXPECT_EQ(q.options.audio.depth, PcmDepth::Float32);
+    EXPECT_EQ(Parse({"-f", "wav", "--bits", "32f", "x"}).error, "");
+    EXPECT_EQ(Parse({"-f", "flac", "--bits", "32f", "x"}).error, "--bits 32f goes with WAV and AIFF (-f wav or -f aiff)");
+    EXPECT_EQ(Parse({"-f", "wav", "x"}).options.audio.polyphony, 1024);
+}
+
 TEST(CliOptionsTest, SoundOptionsOutOfRangeAreUsageErrors) {
     struct Case {
         std::initializer_list<const char*> args;
@@ -182,7 +234,12 @@ TEST(CliOptionsTest, SoundOptionsOutOfRangeAreUsageErrors) {
                           Case{{"--mp3", "cbr160"}, "MP3 mode"}, Case{{"--mp3", "v10"}, "MP3 mode"},
                           Case{{"--mp3", "V"}, "MP3 mode"}, Case{{"--quality", "11"}, "quality"},
                           Case{{"--quality", "5.5"}, "quality"}, Case{{"--bits", "32"}, "depth"},
-                          Case{{"--bits", "24bit"}, "depth"}, Case{{"--rate"}, "needs a value"}}) {
+                          Case{{"--bits", "24bit"}, "depth"}, Case{{"--bits", "32F"}, "depth"},
+                          Case{{"--reverb", "cathedral"}, "unknown reverb"}, Case{{"--reverb-room-size", "1.1"}, "room size"},
+                          Case{{"--reverb-damping", "-0.1"}, "damping"}, Case{{"--reverb-width", "101"}, "width"},
+                          Case{{"--reverb-level", "x"}, "level"}, Case{{"--chorus", "heavy"}, "unknown chorus"},
+                          Case{{"--interpolation", "cubic"}, "interpolation"}, Case{{"--polyphony", "15"}, "polyphony"},
+                          Case{{"--polyphony", "65536"}, "polyphony"}, Case{{"--rate"}, "needs a value"}}) {
         // After the file, so that a missing value has nothing to take instead.
         std::vector<const char*> args{"-f", "wav", "x"};
         args.insert(args.end(), c.args.begin(), c.args.end());

@@ -259,6 +259,27 @@ TEST_F(CliRunTest, SoundOptionsShapeTheResult) {
     EXPECT_NEAR(std::stod(stats.substr(at + 18)), 0.891, 0.011);
 }
 
+// What a render lost shows under -v and in the report, with its advice, and the run still
+// converts the file; without -v only the file's line is there.
+TEST_F(CliRunTest, ClippedSamplesShowUnderVerboseAndInTheReport) {
+    WriteBytes(m_in.file("a.mid"), TwoChannelSong());
+    const std::string report = m_out.file("r.jsonl");
+    const Result r = Invoke({"-f", "wav", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "--gain", "10", "-v",
+                             "--report", report, "-o", m_out.path(), "a.mid"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const std::size_t at = r.err.find(" samples clipped, from 0:0");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("on: lower the level (gain) or normalise\n", at), std::string::npos) << r.err;
+    const Bytes json = midi_builder::readFileBytes(report);
+    const std::string line(json.begin(), json.end());
+    EXPECT_NE(line.find("\"losses\": [\""), std::string::npos) << line;
+    EXPECT_NE(line.find("samples clipped"), std::string::npos) << line;
+    const Result quiet = Invoke({"-f", "wav", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "--gain", "10",
+                                 "-w", "-o", m_out.path(), "a.mid"});
+    EXPECT_EQ(quiet.exit, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("clipped"), std::string::npos) << quiet.err;
+}
+
 TEST_F(CliRunTest, RecursionMirrorsTheTreeUnderAnOutputFolderThatIsMadeWhenMissing) {
     const fs::path tree = fs::path(m_in.path()) / "tree";
     for (const char* name : {"top.mid", "a/one.MID", "a/b/two.kar", "c/three.midi", "c/notes.txt"}) {
@@ -572,8 +593,8 @@ rows = [json.loads(line) for line in open(report, encoding="utf-8")]
 assert [r["source"] for r in rows] == [os.path.join(src, n) for n in ("a.mid", "format2.mid", "gone.mid", "a.mid", "a.mid")], rows
 assert [r["result"] for r in rows] == ["converted", "unsupported-format", "source-not-found", "converted", "converted"], rows
 for r in rows:
-    assert set(r) == {"source", "output", "result", "reason", "repairs", "seconds"}, r
-    assert isinstance(r["seconds"], float) and r["seconds"] >= 0 and r["repairs"] == [], r
+    assert set(r) == {"source", "output", "result", "reason", "repairs", "losses", "seconds"}, r
+    assert isinstance(r["seconds"], float) and r["seconds"] >= 0 and r["repairs"] == [] and r["losses"] == [], r
     assert (r["output"] is None) == (r["result"] != "converted") and (r["reason"] is None) == (r["result"] == "converted"), r
 made = sorted(r["output"] for r in rows if r["output"])
 assert made == sorted(os.path.join(out, n) for n in ("a_1.mid", "a_2.mid", "a_3.mid")), made

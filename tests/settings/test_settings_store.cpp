@@ -79,7 +79,9 @@ TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
         "ProcessType=", "SaveFolder=", "DefaultOpenDirectory=", "WindowXPos=", "WindowYPos=",
         "WindowWidth=", "WindowHeight=", "SaveInSourecFolder=", "OverwriteFiles=", "SoundFont=",
         "WebsiteUrl=", "DownloadPageUrl=", "LameDownloadUrl=", "UpdateHost=", "SampleRate=", "Gain=",
-        "NormalisePeak=", "Reverb=", "Chorus=", "Mp3Mode=", "VorbisOpusQuality=", "SampleDepth="};
+        "NormalisePeak=", "Reverb=", "Chorus=", "Mp3Mode=", "VorbisOpusQuality=", "SampleDepth=",
+        "ReverbRoomSize=", "ReverbDamping=", "ReverbWidth=", "ReverbLevel=", "ChorusPreset=", "Interpolation=",
+        "Polyphony="};
     std::size_t at = text.find("[General]");
     ASSERT_NE(at, std::string::npos) << text;
     for (const std::string& key : keys) {
@@ -92,7 +94,10 @@ TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
     EXPECT_NE(text.find("\nOverwriteFiles=0\n"), std::string::npos);
     // The sound settings at the renderer's defaults.
     for (const char* line : {"\nSampleRate=44100\n", "\nGain=0.2\n", "\nNormalisePeak=0\n", "\nReverb=1\n",
-                             "\nChorus=1\n", "\nMp3Mode=cbr128\n", "\nVorbisOpusQuality=5\n", "\nSampleDepth=16\n"})
+                             "\nChorus=1\n", "\nMp3Mode=cbr128\n", "\nVorbisOpusQuality=5\n", "\nSampleDepth=16\n",
+                             "\nReverbRoomSize=0.2\n", "\nReverbDamping=0\n", "\nReverbWidth=0.5\n",
+                             "\nReverbLevel=0.9\n", "\nChorusPreset=standard\n", "\nInterpolation=4th\n",
+                             "\nPolyphony=1024\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
@@ -225,7 +230,21 @@ TEST_F(SettingsStoreTest, SoundSettingsAreCheckedAgainstWhatTheRendererTakes) {
         {"VorbisOpusQuality=0", Id::EncoderQuality, 0, false},
         {"VorbisOpusQuality=11", Id::EncoderQuality, 5, true},
         {"SampleDepth=24", Id::SampleDepth, 24, false},
-        {"SampleDepth=32", Id::SampleDepth, 16, true},
+        {"SampleDepth=32", Id::SampleDepth, 32, false},
+        {"SampleDepth=8", Id::SampleDepth, 16, true},
+        {"ReverbRoomSize= 0.60 ", Id::ReverbRoomSize, wxString("0.6"), false},
+        {"ReverbRoomSize=1.5", Id::ReverbRoomSize, wxString("0.2"), true},
+        {"ReverbDamping=-0.1", Id::ReverbDamping, wxString("0"), true},
+        {"ReverbWidth=100", Id::ReverbWidth, wxString("100"), false},
+        {"ReverbWidth=101", Id::ReverbWidth, wxString("0.5"), true},
+        {"ReverbLevel=0,5", Id::ReverbLevel, wxString("0.9"), true},
+        {"ChorusPreset=Light", Id::ChorusPreset, wxString("light"), false},
+        {"ChorusPreset=off", Id::ChorusPreset, wxString("standard"), true},
+        {"Interpolation=7th", Id::Interpolation, wxString("7th"), false},
+        {"Interpolation=cubic", Id::Interpolation, wxString("4th"), true},
+        {"Polyphony=4096", Id::Polyphony, 4096, false},
+        {"Polyphony=8", Id::Polyphony, 1024, true},
+        {"Polyphony=70000", Id::Polyphony, 1024, true},
         {"NormalisePeak=yes", Id::Normalise, true, false},
         {"Reverb=off", Id::Reverb, false, false},
         {"Chorus=maybe", Id::Chorus, true, true},

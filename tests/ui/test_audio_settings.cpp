@@ -133,6 +133,55 @@ TEST_F(AudioSettingsTest, AStoredNewFormatIsShownAndWithoutTheSynthesiserFallsBa
 }
 
 // The dialog shows what is stored, keeps what OK takes, and the next start shows it again.
+// The sound presets: the reverb's preset shows its values and only Custom lets them be edited,
+// the user's own values survive a look at a preset; chorus, interpolation, polyphony and float
+// output are stored under their own keys and read back.
+TEST_F(AudioSettingsTest, SoundPresetsShowTheirValuesAndAreStoredAndReadBack) {
+    WriteSettings("Reverb=1\nReverbRoomSize=0.7\nReverbDamping=0.1\nReverbWidth=20\nReverbLevel=0.3\n"
+                  "ChorusPreset=light\nInterpolation=7th\nPolyphony=300\nSampleDepth=32\n");
+    OpenFrame();
+    WithDialog([](AudioSettingsDialog& d) {
+        EXPECT_EQ(d.ReverbPresetChoice()->GetStringSelection(), "Custom");
+        EXPECT_NEAR(d.ReverbValueSpin(0)->GetValue(), 0.7, 1e-9);
+        EXPECT_NEAR(d.ReverbValueSpin(2)->GetValue(), 20, 1e-9);
+        EXPECT_TRUE(d.ReverbValueSpin(1)->IsEnabled());
+        EXPECT_EQ(d.ChorusPresetChoice()->GetStringSelection(), "Light");
+        EXPECT_EQ(d.InterpolationChoice()->GetStringSelection(), "7th order");
+        EXPECT_EQ(d.PolyphonySpin()->GetValue(), 300);
+        EXPECT_EQ(d.Audio().depth, kv::PcmDepth::Float32);
+        // A preset shows its own values, fixed; back on Custom the user's are there again.
+        d.ReverbPresetChoice()->SetStringSelection("Large hall");
+        wxCommandEvent pick(wxEVT_CHOICE, d.ReverbPresetChoice()->GetId());
+        d.ReverbPresetChoice()->GetEventHandler()->ProcessEvent(pick);
+        EXPECT_NEAR(d.ReverbValueSpin(0)->GetValue(), 0.9, 1e-9);
+        EXPECT_FALSE(d.ReverbValueSpin(0)->IsEnabled());
+        EXPECT_EQ(d.Audio().reverbValues, kv::ReverbPresetValues(kv::ReverbPreset::LargeHall));
+        d.ReverbPresetChoice()->SetStringSelection("Custom");
+        d.ReverbPresetChoice()->GetEventHandler()->ProcessEvent(pick);
+        EXPECT_NEAR(d.ReverbValueSpin(0)->GetValue(), 0.7, 1e-9);
+        EXPECT_EQ(d.Audio().reverbValues, (kv::ReverbValues{0.7, 0.1, 20, 0.3}));
+        d.ReverbPresetChoice()->SetStringSelection("Hall");
+        d.ChorusPresetChoice()->SetStringSelection("Standard");
+        d.InterpolationChoice()->SetStringSelection("Linear");
+        d.PolyphonySpin()->SetValue(4096);
+        d.DepthChoice()->SetSelection(0);
+        return int(wxID_OK);
+    });
+    CloseFrame();
+    const std::string saved = SavedSettings();
+    for (const char* line : {"\nReverbRoomSize=0.6\n", "\nReverbDamping=0.4\n", "\nReverbWidth=0.8\n",
+                             "\nReverbLevel=0.7\n", "\nChorusPreset=standard\n", "\nInterpolation=linear\n",
+                             "\nPolyphony=4096\n", "\nSampleDepth=16\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+    OpenFrame();
+    WithDialog([](AudioSettingsDialog& d) {
+        EXPECT_EQ(d.ReverbPresetChoice()->GetStringSelection(), "Hall");
+        EXPECT_EQ(d.InterpolationChoice()->GetStringSelection(), "Linear");
+        return int(wxID_CANCEL);
+    });
+    CloseFrame();
+}
+
 TEST_F(AudioSettingsTest, TheDialogShowsStoresAndReadsBackEverySetting) {
     WriteSettings("SampleRate=48000\nGain=0.35\nNormalisePeak=0\nReverb=1\nChorus=0\nMp3Mode=cbr256\n"
                   "VorbisOpusQuality=3\nSampleDepth=16\n");
@@ -154,7 +203,7 @@ TEST_F(AudioSettingsTest, TheDialogShowsStoresAndReadsBackEverySetting) {
         // Every choice the dialog offers.
         EXPECT_EQ(d.SampleRateChoice()->GetCount(), 4u);
         EXPECT_EQ(d.Mp3ModeChoice()->GetCount(), 14u);
-        EXPECT_EQ(d.DepthChoice()->GetCount(), 2u);
+        EXPECT_EQ(d.DepthChoice()->GetCount(), 3u);
         EXPECT_EQ(d.QualitySpin()->GetMax(), 10);
 
         d.SampleRateChoice()->SetSelection(3);
