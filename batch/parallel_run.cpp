@@ -257,12 +257,17 @@ private:
     bool FrontDone() const { return !m_window.empty() && m_window.front()->state == SlotState::Done; }
     bool StopAsked() const { return kv::StopAsked(m_options.stopFlag); }
 
-    // Takes sources until the window is full. The feed is read without the lock: it may wait
+    // Takes sources until the window is full, or until the feed has no name ready while there
+    // is work to look after: a name a pipe gives later is taken on a later turn. Each source
+    // goes to a worker as soon as it is taken. The feed is read without the lock: it may wait
     // for a pipe.
     void Fill(std::unique_lock<std::mutex>& lock) {
-        bool added = false;
         while (!m_feedDone && m_window.size() < m_limit && !StopAsked()) {
             lock.unlock();
+            if (!m_window.empty() && !m_sources.Ready()) {
+                lock.lock();
+                break;
+            }
             std::optional<std::filesystem::path> source = m_sources.Next();
             lock.lock();
             if (!source) {
@@ -278,9 +283,8 @@ private:
             if (m_options.skipExisting && m_pendingNames.count(slot->resultKey)) slot->barrier = true;
             ++m_pendingNames[slot->resultKey];
             m_window.push_back(std::move(slot));
-            added = true;
+            m_workCv.notify_one();
         }
-        if (added) m_workCv.notify_all();
     }
 
     // Commits the finished file at the front, if there is one: one a turn, so that the display
