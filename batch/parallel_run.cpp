@@ -190,9 +190,10 @@ public:
             // Where memory is limited, each worker takes what it needs now, one after the other
             // while nothing else runs, so that one that does not fit is not started at all.
             // The first stays in any case: its files then fail one by one.
-            if (m_prepareFirst && !m_workers.empty() &&
-                (!worker->converter->Prepare() || !RoomFor((m_workers.size() + 1) * kWorkerRoom)))
-                return false;
+            if (m_prepareFirst) {
+                const bool fits = worker->converter->Prepare() && RoomFor((m_workers.size() + 1) * kWorkerRoom);
+                if (!fits && !m_workers.empty()) return false;
+            }
             m_workers.push_back(std::move(worker));
         }
         return true;
@@ -389,7 +390,10 @@ private:
             ++started;
         }
         // Syncers take what threads are left; a worker syncs its own results while there is none.
-        const unsigned syncers = unsigned(std::min<std::size_t>(kSyncThreads, m_limit));
+        // Where memory is limited, every thread's stack counts against it: no more syncers than
+        // workers then.
+        const std::size_t most = m_prepareFirst ? std::min<std::size_t>(kSyncThreads, started) : kSyncThreads;
+        const unsigned syncers = unsigned(std::min<std::size_t>(most, m_limit));
         for (unsigned i = 0; i < syncers; ++i) {
             try {
                 m_syncers.emplace_back([this] { SyncLoop(); });

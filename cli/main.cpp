@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -272,4 +274,15 @@ int RunCommandLine(int argc, char* argv[]) {
 
 }  // namespace kv
 
-int main(int argc, char* argv[]) { return kv::RunCommandLine(argc, argv); }
+int main(int argc, char* argv[]) {
+    // Caught here, so that the run unwinds and takes its pending files and temporary copies
+    // with it; each file's own shortage is caught where it is converted.
+    try {
+        return kv::RunCommandLine(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("korvanto-batch: the run ended: not enough memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvanto-batch: the run ended: %s\n", kv::PrintableText(e.what()).c_str());
+    }
+    return 1;
+}
