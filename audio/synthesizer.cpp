@@ -54,9 +54,10 @@ constexpr std::size_t kSharedSoundFontRoom = 16 * kMiB;  // the same, for a file
 // An SF3 file holds compressed samples, which load at about ten times their size.
 constexpr std::size_t kCompressedGrowth = 12;
 
+// Both live as long as the process: synthesisers held by other statics go after them.
 std::mutex& FluidAllocationMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 // True when bytes more of memory can be mapped now.
@@ -71,8 +72,8 @@ bool RoomFor(std::size_t bytes) {
 // samples of a file loaded already, so another load of it needs room for its presets only.
 // Guarded by FluidAllocationMutex.
 std::map<std::string, int>& LoadedSoundFonts() {
-    static std::map<std::string, int> loaded;
-    return loaded;
+    static auto* loaded = new std::map<std::string, int>;
+    return *loaded;
 }
 
 std::size_t SoundFontRoom(const std::string& path) {

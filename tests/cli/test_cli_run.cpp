@@ -893,6 +893,12 @@ TEST_F(CliRunTest, AThreadLimitLeavesFewerWorkers) {
                                           "-o", out.path()};
             for (int i = 0; i < kFiles; ++i) args.push_back("song.mid");
             const Result r = Invoke(args, {}, [processes] {
+                // The leak checker needs a thread of its own at the exit, which the limit refuses.
+                if (kSanitized) {
+                    const char* given = std::getenv("ASAN_OPTIONS");
+                    const std::string options = std::string(given ? given : "") + ":detect_leaks=0";
+                    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+                }
                 const rlimit limit{processes, processes};
                 return AsNobody() && ::setrlimit(RLIMIT_NPROC, &limit) == 0;
             });
