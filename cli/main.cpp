@@ -270,19 +270,21 @@ int RunCommandLine(int argc, char* argv[]) {
     return exitStatus;
 }
 
+// Whatever escapes the run is caught here, so that the run unwinds and takes its pending files
+// and temporary copies with it; each file's own shortage is caught where it is converted.
+int RunCommandLineGuarded(int argc, char* argv[]) {
+    try {
+        return RunCommandLine(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Complain("the run ended: not enough memory");
+    } catch (const std::exception& e) {
+        Complain(std::string("the run ended: ") + e.what());
+    }
+    return kExitFailed;
+}
+
 }  // namespace
 
 }  // namespace kv
 
-int main(int argc, char* argv[]) {
-    // Caught here, so that the run unwinds and takes its pending files and temporary copies
-    // with it; each file's own shortage is caught where it is converted.
-    try {
-        return kv::RunCommandLine(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fputs("korvanto-batch: the run ended: not enough memory\n", stderr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "korvanto-batch: the run ended: %s\n", kv::PrintableText(e.what()).c_str());
-    }
-    return 1;
-}
+int main(int argc, char* argv[]) { return kv::RunCommandLineGuarded(argc, argv); }
