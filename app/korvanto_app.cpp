@@ -3,6 +3,7 @@
 #include <string>
 
 #include <wx/cmdline.h>
+#include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
@@ -10,6 +11,7 @@
 #include <wx/msgdlg.h>
 
 #include "app/system_version.h"
+#include "app/window_signals.h"
 #include "batch/converter.h"
 #include "batch/song_engine.h"
 #include "settings/settings_store.h"
@@ -19,6 +21,9 @@
 namespace kv {
 
 namespace {
+
+// How often the application looks for a signal that arrived; a render looks at every step.
+constexpr int kSignalCheckMs = 100;
 
 // The engine's messages appear as the standard alert boxes.
 int ShowEngineAlert(const std::string& message, std::int32_t style) {
@@ -38,6 +43,10 @@ bool MyApp::OnInit() {
         return false;
     }
     if (!wxApp::OnInit()) return false;
+    InstallWindowSignalHandlers();
+    m_signalTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &MyApp::OnSignalTimer, this, m_signalTimer.GetId());
+    m_signalTimer.Start(kSignalCheckMs);
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
     // The stored SoundFont decides whether audio can be made, so it is chosen before the check.
     kv::ConverterSetup setup;
@@ -89,9 +98,25 @@ bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 }
 
 int MyApp::OnExit() {
+    m_signalTimer.Stop();
+    RemoveWindowSignalHandlers();
     m_converter.reset();
     m_synthesizerReady = false;
     return wxApp::OnExit();
+}
+
+const std::atomic<bool>* MyApp::StopFlag() const { return WindowStopFlag(); }
+
+void MyApp::OnSignalTimer(wxTimerEvent&) {
+    if (WindowStopSignal() == 0) return;
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+            return;  // the next look closes the window once the dialog is gone
+        }
+    }
+    auto* frame = dynamic_cast<MyFrame*>(GetTopWindow());
+    if (frame && !frame->IsBeingDeleted() && !frame->IsConverting()) frame->Close(true);
 }
 
 void MyApp::OnIdle(wxIdleEvent& event) {

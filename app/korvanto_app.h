@@ -4,6 +4,7 @@
 
 #include <wx/app.h>
 #include <wx/arrstr.h>
+#include <wx/timer.h>
 
 #include "engine/engine.h"
 #include "ui/app_flags.h"
@@ -28,6 +29,7 @@ public:
     bool Mp3Available() const override { return m_mp3Available; }
     bool SynthesizerReadyFlag() const override { return m_synthesizerReady; }
     void SetSynthesizerReadyFlag(bool ready) override { m_synthesizerReady = ready; }
+    const std::atomic<bool>* StopFlag() const override;
 
     bool EngineStarted() const { return m_converter != nullptr; }
     bool SynthesizerStarted() const;
@@ -38,6 +40,12 @@ public:
 
 private:
     void OnIdle(wxIdleEvent& event);
+    // A signal arrived: a dialog of the window's own ends as Cancel, then the window closes as
+    // Quit does; a run that is on stops by itself and closes it.
+    void OnSignalTimer(wxTimerEvent& event);
+
+    // Looks for a signal between events (the handler itself may do nothing but raise a flag).
+    wxTimer m_signalTimer;
 
     EngineOptions m_engineOptions;
     std::unique_ptr<kv::Converter> m_converter;

@@ -70,7 +70,7 @@ Status RenderMidiLabelled(std::vector<std::uint8_t> midi, kv::PcmSink& sink, Pro
                           const kv::RenderLabel& label, const kv::AudioSettings& settings, std::uint64_t* frames,
                           kv::RenderStats* stats = nullptr) {
     if (frames) *frames = 0;
-    if (LoadCurrentSoundFont() != kNoErr) return kRenderNotReadyErr;
+    if (const Status loaded = LoadCurrentSoundFont(); loaded != kNoErr) return loaded;
     return Service().synth->Render(std::move(midi), settings, sink, progress, label, frames, stats);
 }
 
@@ -81,7 +81,8 @@ Status LoadCurrentSoundFont() {
     if (!service.synth) return kRenderNotReadyErr;
     const std::string font = CurrentSoundFontPath();
     if (font.empty() || font == service.failedPath) return kRenderNotReadyErr;
-    return LoadSoundFont(service, font) == kNoErr ? kNoErr : kRenderNotReadyErr;
+    const Status loaded = LoadSoundFont(service, font);
+    return loaded == kNoErr || loaded == kMemFullErr ? loaded : kRenderNotReadyErr;
 }
 
 Synthesizer* ProcessSynthesizer() { return Service().synth.get(); }
@@ -150,11 +151,14 @@ Status SetSoundFont(const std::string& path) {
     }
     int err = 0;
     if (!IsRegularFile(path, &err)) return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
+    // A SoundFont that did not fit in memory now is still the one chosen: each render tries again.
+    Status loaded = kNoErr;
     if (service.synth) {
-        if (const Status s = LoadSoundFont(service, path); s != kNoErr) return s;
+        loaded = LoadSoundFont(service, path);
+        if (loaded != kNoErr && loaded != kMemFullErr) return loaded;
     }
     service.chosen = path;
-    return kNoErr;
+    return loaded;
 }
 
 Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progressHost,
@@ -196,6 +200,7 @@ RenderResult ResultOf(Status status, const PcmSink& sink, std::uint64_t frames) 
     result.outputFailed = !own.empty() || status == kDiskFullErr || status == kWriteProtectErr ||
                           status == kPermErr || status == kDirNotFoundErr || status == kIoErr;
     result.reason = own.empty() ? RenderStatusText(status) : own;
+    result.outOfMemory = status == kMemFullErr;
     return result;
 }
 
@@ -250,7 +255,8 @@ std::string RenderStatusText(Status status) {
 
 SoundFontIssue SoundFontIssueForStatus(Status status) {
     switch (status) {
-    case kNoErr: return SoundFontIssue::None;
+    case kNoErr:
+    case kMemFullErr: return SoundFontIssue::None;  // the file is good; each render tries again
     case kFnfErr: return SoundFontIssue::ChosenMissing;
     case kNotAFileErr: return SoundFontIssue::ChosenNotAFile;
     default: return SoundFontIssue::NotLoadable;

@@ -75,6 +75,8 @@ struct RenderResult {
     RenderStats stats;         // what the render lost (stolen voices, samples over full scale)
     // Failed because the sound could not be written (no room, no permission), not the song.
     bool outputFailed = false;
+    // Failed for want of memory (the synthesiser, its SoundFont or the render's buffers).
+    bool outOfMemory = false;
 };
 
 // SetSoundFont for the window: nullopt when the file is now the SoundFont, otherwise why not.

@@ -1,10 +1,16 @@
 #include "audio/synthesizer.h"
 
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <span>
 
@@ -28,6 +34,62 @@ constexpr int kMidiChannels = 16;
 
 // Only reached once Synthesizer::Create found the library bound.
 const FluidSynthApi& Fluid() { return FluidSynthLibrary().api(); }
+
+// FluidSynth loads a SoundFont's samples with OpenMP. Its runtime reads its environment before
+// main, so the team is set here, per thread: one thread loads a SoundFont as fast, no idle team
+// spins on the cores the renders need, and a thread the system refuses (a limit on processes or
+// memory), which would end the whole process, is never asked for. The runtime is the one
+// FluidSynth brought in, found by name; a FluidSynth built without OpenMP has none.
+void LoadOnThisThreadOnly() {
+    using SetNumThreads = void (*)(int);
+    static const auto set = reinterpret_cast<SetNumThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (set) set(1);
+}
+
+const LibraryBinding<FluidSynthApi>& LoadedLibrary() { return FluidSynthLibrary(); }
+
+// FluidSynth does not check every allocation it makes while it loads a SoundFont or makes a
+// synthesiser (a list node from a failed malloc is written to): where the process's memory is
+// limited, such a call would crash instead of failing. It is made only once the room it needs
+// has been seen to be there, and one at a time, so that two of them do not count on the same
+// room.
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+constexpr std::size_t kSynthRoom = 32 * kMiB;       // a synthesiser's voices, buffers and effects
+constexpr std::size_t kSoundFontOverhead = 64 * kMiB;  // presets, zones and the loader's own
+constexpr std::size_t kSharedSoundFontRoom = 16 * kMiB;  // the same, for a file whose samples are in
+// An SF3 file holds compressed samples, which load at about ten times their size.
+constexpr std::size_t kCompressedGrowth = 12;
+
+// Both live as long as the process: synthesisers held by other statics go after them.
+std::mutex& FluidAllocationMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+// True when bytes more of memory can be mapped now.
+bool RoomFor(std::size_t bytes) {
+    void* probe = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    ::munmap(probe, bytes);
+    return true;
+}
+
+// SoundFonts loaded now, by path, with how many synthesisers hold each: FluidSynth shares the
+// samples of a file loaded already, so another load of it needs room for its presets only.
+// Guarded by FluidAllocationMutex.
+std::map<std::string, int>& LoadedSoundFonts() {
+    static auto* loaded = new std::map<std::string, int>;
+    return *loaded;
+}
+
+std::size_t SoundFontRoom(const std::string& path) {
+    if (LoadedSoundFonts().count(path)) return kSharedSoundFontRoom;
+    struct stat st {};
+    const std::size_t size = ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
+    const bool compressed = path.size() >= 4 && (path.ends_with(".sf3") || path.ends_with(".SF3"));
+    const std::size_t samples = compressed && size < SIZE_MAX / kCompressedGrowth ? size * kCompressedGrowth : size;
+    return samples > SIZE_MAX - kSoundFontOverhead ? SIZE_MAX : samples + kSoundFontOverhead;
+}
 
 struct SettingsDeleter {
     void operator()(fluid_settings_t* s) const { Fluid().deleteSettings(s); }
@@ -72,7 +134,8 @@ private:
     GLogFunc m_previous = nullptr;
 };
 
-// Settings for a synthesiser that one thread drives without an audio driver.
+// Settings for a synthesiser that one thread drives without an audio driver. Made with
+// FluidAllocationMutex held, once RoomFor said there is room.
 SettingsPtr OfflineSettings(double sampleRate) {
     const FluidSynthApi& fluid = Fluid();
     SettingsPtr settings(fluid.newSettings());
@@ -101,6 +164,8 @@ int InterpMethod(Interpolation i) {
 class RenderSynth {
 public:
     RenderSynth(const AudioSettings& s, fluid_sfont_t* font) {
+        std::lock_guard lock(FluidAllocationMutex());
+        if (!RoomFor(kSynthRoom)) return;
         m_settings = OfflineSettings(s.sampleRate);
         if (!m_settings) return;
         const FluidSynthApi& fluid = Fluid();
@@ -328,8 +393,17 @@ struct Synthesizer::Holder {
     fluid_sfont_t* font = nullptr;
     std::string path;
 
+    ~Holder() {
+        if (!font) return;
+        std::lock_guard lock(FluidAllocationMutex());
+        auto it = LoadedSoundFonts().find(path);
+        if (it != LoadedSoundFonts().end() && --it->second == 0) LoadedSoundFonts().erase(it);
+    }
+
     static std::unique_ptr<Holder> Make() {
         auto h = std::make_unique<Holder>();
+        std::lock_guard lock(FluidAllocationMutex());
+        if (!RoomFor(kSynthRoom)) return nullptr;
         h->settings = OfflineSettings(kDefaultSampleRate);
         if (!h->settings) return nullptr;
         h->synth.reset(Fluid().newSynth(h->settings.get()));
@@ -343,17 +417,17 @@ Synthesizer::Synthesizer(std::unique_ptr<Holder> holder) : m_holder(std::move(ho
 Synthesizer::~Synthesizer() = default;
 
 std::unique_ptr<Synthesizer> Synthesizer::Create() {
-    if (!FluidSynthLibrary()) return nullptr;
+    if (!LoadedLibrary()) return nullptr;
     SilenceSynthLog();
     std::unique_ptr<Holder> holder = Holder::Make();
     if (!holder) return nullptr;
     return std::unique_ptr<Synthesizer>(new Synthesizer(std::move(holder)));
 }
 
-std::string Synthesizer::LibraryFailure() { return FluidSynthLibrary().failure(); }
+std::string Synthesizer::LibraryFailure() { return LoadedLibrary().failure(); }
 
 std::string Synthesizer::LibraryVersion() {
-    const auto& fluid = FluidSynthLibrary();
+    const auto& fluid = LoadedLibrary();
     return fluid ? fluid->versionStr() : std::string();
 }
 
@@ -370,12 +444,20 @@ Status Synthesizer::LoadSoundFont(const std::string& path) {
     if (!next) return kMemFullErr;
     int id = FLUID_FAILED;
     {
+        std::lock_guard lock(FluidAllocationMutex());
+        if (!RoomFor(SoundFontRoom(path))) return kMemFullErr;
         QuietGlibLog quiet;
+        LoadOnThisThreadOnly();
         id = Fluid().sfload(next->synth.get(), path.c_str(), 0);
     }
     if (id == FLUID_FAILED) return kSoundFontLoadErr;
-    next->font = Fluid().getSfontById(next->synth.get(), id);
-    if (!next->font) return kSoundFontLoadErr;
+    fluid_sfont_t* font = Fluid().getSfontById(next->synth.get(), id);
+    if (!font) return kSoundFontLoadErr;
+    {
+        std::lock_guard lock(FluidAllocationMutex());
+        ++LoadedSoundFonts()[path];
+    }
+    next->font = font;
     next->path = path;
     m_holder = std::move(next);
     return kNoErr;

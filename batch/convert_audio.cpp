@@ -42,6 +42,10 @@ bool Rendered(FileWork& work, const RenderResult& render) {
         work.end = RunEnd::RenderStopped;
         return false;
     }
+    if (render.end == RenderEnd::Failed && render.outOfMemory) {
+        Fail(work, FileResult::OutOfMemory);
+        return false;
+    }
     if (render.end == RenderEnd::Failed) {
         Fail(work, FileResult::RenderFailed, render.reason);
         return false;
@@ -230,6 +234,12 @@ public:
         return work;
     }
 
+    bool Prepare() override {
+        if (!m_synth || m_soundFont.empty()) return true;
+        std::string why;
+        return m_synth->Get(m_soundFont, &why) != nullptr || !m_synth->FailedForMemory();
+    }
+
 private:
     // The name the result would take now, for a report of a write that failed.
     std::filesystem::path Target(const ResultPlace& place) const {
@@ -246,6 +256,7 @@ private:
             RenderResult failed;
             failed.end = RenderEnd::Failed;
             failed.reason = why;
+            failed.outOfMemory = m_synth->FailedForMemory();
             return failed;
         }
         return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio);
@@ -408,7 +419,9 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
     // Every worker loads the SoundFont the process's synthesiser has loaded (FluidSynth keeps
     // one copy of its samples for all of them); none when none is usable, and every render
     // then fails as the process's would.
-    const std::string soundFont = LoadCurrentSoundFont() == kNoErr ? CurrentSoundFontPath() : std::string();
+    // One that did not fit in memory here may still fit in a worker's turn: each tries.
+    const Status loaded = LoadCurrentSoundFont();
+    const std::string soundFont = loaded == kNoErr || loaded == kMemFullErr ? CurrentSoundFontPath() : std::string();
 
     ParallelPlan plan;
     plan.workers = jobs;

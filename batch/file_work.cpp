@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <new>
 
 #include "batch/run_steps.h"
 #include "batch/song_engine.h"
@@ -25,7 +26,16 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 FileWork ConvertTimed(FileConverter& converter, const std::filesystem::path& source, ProgressHost& host) {
     const auto start = std::chrono::steady_clock::now();
-    FileWork work = converter.Convert(source, host);
+    FileWork work;
+    try {
+        work = converter.Convert(source, host);
+    } catch (const std::bad_alloc&) {
+        // What the conversion held (its pending result, its temporary copy) went with the
+        // unwinding; the file fails alone and the run goes on.
+        work = FileWork{};
+        work.outcome.source = source;
+        work.outcome.result = FileResult::OutOfMemory;
+    }
     work.outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return work;
 }

@@ -54,6 +54,9 @@ public:
     virtual ~FileConverter() = default;
     // host shows the conversion's own progress (a render, an encoding) and can stop it.
     virtual FileWork Convert(const std::filesystem::path& source, ProgressHost& host) = 0;
+    // Takes now what the first file would take (a synthesiser with its SoundFont); false when
+    // there is not enough memory for it.
+    virtual bool Prepare() { return true; }
 };
 
 // Converts source and notes how long it took.

@@ -1,5 +1,6 @@
 #include "batch/parallel_run.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -58,8 +62,11 @@ struct Slot {
 // progress and report a stop once the run is being stopped.
 class WorkerHost final : public ProgressHost {
 public:
-    WorkerHost(std::atomic<int>& permille, const std::atomic<bool>& stop, int displays)
-        : m_permille(permille), m_stop(stop), m_displays(displays) {}
+    // runStop: the run's own stop flag (a signal), seen here too for when the calling thread
+    // converts and nobody else looks at it.
+    WorkerHost(std::atomic<int>& permille, const std::atomic<bool>& stop, const std::atomic<bool>* runStop,
+               int displays)
+        : m_permille(permille), m_stop(stop), m_runStop(runStop), m_displays(displays) {}
 
     std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) override {
         return std::make_unique<Display>(*this, m_opened++, request.maximum);
@@ -78,7 +85,7 @@ private:
                 const int phase = std::min(m_phase, m_host.m_displays - 1);
                 m_host.m_permille.store(int(kPermille * (phase + share) / m_host.m_displays), std::memory_order_relaxed);
             }
-            return !m_host.m_stop.load(std::memory_order_relaxed);
+            return !m_host.m_stop.load(std::memory_order_relaxed) && !kv::StopAsked(m_host.m_runStop);
         }
         void Resume() override {}
 
@@ -90,6 +97,7 @@ private:
 
     std::atomic<int>& m_permille;
     const std::atomic<bool>& m_stop;
+    const std::atomic<bool>* m_runStop;
     int m_displays;
     int m_opened = 0;
 };
@@ -126,6 +134,28 @@ std::size_t WindowForOpenFiles(unsigned workers) {
     return std::max<std::size_t>(workers, std::size_t(std::min<rlim_t>(room, SIZE_MAX)));
 }
 
+// The process's address space or data is limited (ulimit -v, -d): allocations fail there long
+// before the system runs out of memory.
+bool MemoryLimited() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+    }
+    return false;
+}
+
+// What a worker takes once it runs, besides what it loaded before: its thread's stack, the
+// allocator's arena for the thread, a render's synthesiser and buffers.
+constexpr std::size_t kWorkerRoom = std::size_t(128) << 20;
+
+// True when bytes more of memory can be mapped now.
+bool RoomFor(std::size_t bytes) {
+    void* probe = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    ::munmap(probe, bytes);
+    return true;
+}
+
 class Scheduler {
 public:
     Scheduler(SongEngine& mainEngine, SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
@@ -134,12 +164,21 @@ public:
           m_ledger(mainEngine, m_summary, onFile), m_total(sources.Total()) {
         const unsigned workers = std::max(1u, plan.workers);
         m_limit = std::min(std::size_t(workers) * 4 + 2 * kSyncThreads, WindowForOpenFiles(workers));
+        m_wanted = workers;
+        m_prepareFirst = MemoryLimited();
         for (unsigned i = 0; i < workers; ++i) {
+            if (!AddWorker(mainEngine, plan)) break;
+        }
+    }
+
+    // A worker with its own engine and converter; false when there is no memory for one.
+    bool AddWorker(SongEngine& mainEngine, const ParallelPlan& plan) try {
+        {
             EngineOptions engineOptions;
             engineOptions.poolChunkLimit = mainEngine.engine().poolChunkLimit();
             auto worker = std::make_unique<Worker>();
             worker->engine = SongEngine::Start(engineOptions);
-            if (!worker->engine) break;
+            if (!worker->engine) return false;
             worker->engine->engine().setSortPassLimit(mainEngine.engine().sortPassLimit());
             worker->engine->engine().setStopFlag(&m_stop);
             std::vector<EngineNote>* notes = &worker->notes;
@@ -148,8 +187,18 @@ public:
                 return -1;
             });
             worker->converter = plan.makeConverter(*worker->engine);
+            // Where memory is limited, each worker takes what it needs now, one after the other
+            // while nothing else runs, so that one that does not fit is not started at all.
+            // The first stays in any case: its files then fail one by one.
+            if (m_prepareFirst) {
+                const bool fits = worker->converter->Prepare() && RoomFor((m_workers.size() + 1) * kWorkerRoom);
+                if (!fits && !m_workers.empty()) return false;
+            }
             m_workers.push_back(std::move(worker));
         }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 
     bool HasWorkers() const { return !m_workers.empty(); }
@@ -163,9 +212,7 @@ public:
         request.wholeRun = true;
         m_display = m_host.OpenProgress(request);
 
-        for (auto& worker : m_workers) worker->thread = std::thread([this, w = worker.get()] { WorkLoop(*w); });
-        const unsigned syncers = unsigned(std::min<std::size_t>(kSyncThreads, m_limit));
-        for (unsigned i = 0; i < syncers; ++i) m_syncers.emplace_back([this] { SyncLoop(); });
+        StartThreads();
 
         RunEnd end = RunEnd::Completed;
         bool stopped = false;
@@ -183,13 +230,21 @@ public:
                 stopped = true;
                 break;
             }
+            if (m_inline) {
+                // No worker thread could be had: this thread converts, one file at a time.
+                if (Slot* slot = Runnable()) {
+                    ConvertSlot(*m_workers.front(), *slot, lock);
+                    continue;
+                }
+            }
             m_doneCv.wait_for(lock, kPollInterval, [this] { return FrontDone(); });
         }
         m_stop = true;
         m_workCv.notify_all();
         m_syncCv.notify_all();
         lock.unlock();
-        for (auto& worker : m_workers) worker->thread.join();
+        for (auto& worker : m_workers)
+            if (worker->thread.joinable()) worker->thread.join();
         for (auto& syncer : m_syncers) syncer.join();
         lock.lock();
         if (stopped) CommitBeforeTheStop(lock);
@@ -203,12 +258,17 @@ private:
     bool FrontDone() const { return !m_window.empty() && m_window.front()->state == SlotState::Done; }
     bool StopAsked() const { return kv::StopAsked(m_options.stopFlag); }
 
-    // Takes sources until the window is full. The feed is read without the lock: it may wait
+    // Takes sources until the window is full, or until the feed has no name ready while there
+    // is work to look after: a name a pipe gives later is taken on a later turn. Each source
+    // goes to a worker as soon as it is taken. The feed is read without the lock: it may wait
     // for a pipe.
     void Fill(std::unique_lock<std::mutex>& lock) {
-        bool added = false;
         while (!m_feedDone && m_window.size() < m_limit && !StopAsked()) {
             lock.unlock();
+            if (!m_window.empty() && !m_sources.Ready()) {
+                lock.lock();
+                break;
+            }
             std::optional<std::filesystem::path> source = m_sources.Next();
             lock.lock();
             if (!source) {
@@ -224,9 +284,8 @@ private:
             if (m_options.skipExisting && m_pendingNames.count(slot->resultKey)) slot->barrier = true;
             ++m_pendingNames[slot->resultKey];
             m_window.push_back(std::move(slot));
-            added = true;
+            m_workCv.notify_one();
         }
-        if (added) m_workCv.notify_all();
     }
 
     // Commits the finished file at the front, if there is one: one a turn, so that the display
@@ -314,42 +373,95 @@ private:
         return nullptr;
     }
 
+    // Starts the worker and sync threads. The system may give fewer than asked for (a limit on
+    // processes or on memory): the run goes on with those it got, and says so once. Without a
+    // single worker thread, the calling thread converts; without a syncer, each worker syncs
+    // its own results.
+    void StartThreads() {
+        std::size_t started = 0;
+        bool refused = false;
+        for (auto& worker : m_workers) {
+            try {
+                worker->thread = std::thread([this, w = worker.get()] { WorkLoop(*w); });
+            } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
+                refused = true;
+                break;
+            }
+            ++started;
+        }
+        // Syncers take what threads are left; a worker syncs its own results while there is none.
+        // Where memory is limited, every thread's stack counts against it: no more syncers than
+        // workers then.
+        const std::size_t most = m_prepareFirst ? std::min<std::size_t>(kSyncThreads, started) : kSyncThreads;
+        const unsigned syncers = unsigned(std::min<std::size_t>(most, m_limit));
+        for (unsigned i = 0; i < syncers; ++i) {
+            try {
+                m_syncers.emplace_back([this] { SyncLoop(); });
+            } catch (const std::exception&) {
+                break;
+            }
+            m_syncerCount.fetch_add(1, std::memory_order_release);
+        }
+        if (started == 0) {
+            m_inline = true;
+            started = 1;
+        }
+        // Workers without a thread go (nobody touches them); the first one stays for the
+        // calling thread when it converts.
+        m_workers.resize(started);
+        if (started < m_wanted) {
+            const std::string cause = refused ? "The system allows no more threads" : "There is not enough memory";
+            m_host.ShowMessage(cause + " for " + std::to_string(m_wanted) + " files at a time: converting " +
+                                   std::to_string(started) + " at a time.",
+                               kBatchCaption);
+        }
+    }
+
     void WorkLoop(Worker& worker) {
         std::unique_lock lock(m_mutex);
         for (;;) {
             Slot* slot = nullptr;
             m_workCv.wait(lock, [&] { return m_stop || (slot = Runnable()) != nullptr; });
             if (m_stop) return;
-            slot->state = SlotState::Running;
-            ++m_running;
-            lock.unlock();
-            WorkerHost host(slot->permille, m_stop, m_plan.displaysPerFile);
-            FileWork work = ConvertTimed(*worker.converter, slot->source, host);
-            work.notes = std::move(worker.notes);
-            worker.notes.clear();
-            if (worker.engine->QuitRequested()) {
-                work.engineQuit = true;
-                worker.engine->ClearQuitRequest();
-                worker.engine->engine().allocateEmergencyReserve();
-            }
-            if (m_stop && work.outcome.result != FileResult::Converted) work.stopped = true;
-            lock.lock();
-            --m_running;
-            slot->work = std::move(work);
-            if (slot->work.outcome.result == FileResult::Converted && slot->work.pending && !m_stop) {
-                slot->state = SlotState::Syncing;
-                slot->syncQueued = Clock::now();
-                m_syncQueue.push_back(slot);
-            } else {
-                slot->state = SlotState::Done;
-                m_doneCv.notify_one();
-            }
-            const bool ready = SyncGroupReady(Clock::now());
-            if (ready && !m_syncing)
-                m_syncCv.notify_all();  // a whole group to share out
-            else if (ready || m_syncQueue.size() == 1)
-                m_syncCv.notify_one();  // one more for the syncers, or a first one that starts a syncer's clock
+            ConvertSlot(worker, *slot, lock);
         }
+    }
+
+    // Converts one slot with the lock released meanwhile; its result then waits for a syncer,
+    // or is synced here when there is none.
+    void ConvertSlot(Worker& worker, Slot& slot, std::unique_lock<std::mutex>& lock) {
+        slot.state = SlotState::Running;
+        ++m_running;
+        lock.unlock();
+        WorkerHost host(slot.permille, m_stop, m_inline ? m_options.stopFlag : nullptr, m_plan.displaysPerFile);
+        FileWork work = ConvertTimed(*worker.converter, slot.source, host);
+        work.notes = std::move(worker.notes);
+        worker.notes.clear();
+        if (worker.engine->QuitRequested()) {
+            work.engineQuit = true;
+            worker.engine->ClearQuitRequest();
+            worker.engine->engine().allocateEmergencyReserve();
+        }
+        if (m_stop && work.outcome.result != FileResult::Converted) work.stopped = true;
+        const bool toSync = work.outcome.result == FileResult::Converted && work.pending && !m_stop;
+        const bool syncHere = toSync && m_syncerCount.load(std::memory_order_acquire) == 0;
+        if (syncHere) work.pending->Sync();  // a failed sync shows at the move
+        lock.lock();
+        --m_running;
+        slot.work = std::move(work);
+        if (toSync && !syncHere) {
+            slot.state = SlotState::Syncing;
+            slot.syncQueued = Clock::now();
+            m_syncQueue.push_back(&slot);
+        } else {
+            slot.state = SlotState::Done;
+            m_doneCv.notify_one();
+        }
+        const bool ready = SyncGroupReady(Clock::now());
+        if (ready && !m_syncing)
+            m_syncCv.notify_all();  // a whole group to share out
+        else if (ready || m_syncQueue.size() == 1)
+            m_syncCv.notify_one();  // one more for the syncers, or a first one that starts a syncer's clock
     }
 
     // Results reach the disk here, many at once; the move into place waits for its turn.
@@ -395,7 +507,11 @@ private:
     std::size_t m_limit = 0;
 
     std::vector<std::unique_ptr<Worker>> m_workers;
-    std::vector<std::thread> m_syncers;
+    std::vector<std::thread> m_syncers;  // the calling thread's
+    std::atomic<unsigned> m_syncerCount{0};  // syncers started
+    unsigned m_wanted = 0;  // workers asked for
+    bool m_prepareFirst = false;
+    bool m_inline = false;  // the calling thread converts: no worker thread could be started
     std::atomic<bool> m_stop{false};
 
     std::mutex m_mutex;

@@ -15,6 +15,9 @@ public:
     virtual std::optional<std::filesystem::path> Next() = 0;
     // How many sources there are in all, when that is known beforehand.
     virtual std::optional<std::size_t> Total() const { return std::nullopt; }
+    // True when Next would answer now, without waiting for a pipe (a name is there, or the
+    // end is known).
+    virtual bool Ready() { return true; }
 };
 
 class ListFeed final : public SourceFeed {

@@ -4,7 +4,8 @@
 
 namespace kv {
 
-std::unique_ptr<Synthesizer> SynthPool::Take(const std::string& path, std::string* why) {
+std::unique_ptr<Synthesizer> SynthPool::Take(const std::string& path, std::string* why, bool* outOfMemory) {
+    if (outOfMemory) *outOfMemory = false;
     {
         std::lock_guard lock(m_mutex);
         for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
@@ -16,11 +17,14 @@ std::unique_ptr<Synthesizer> SynthPool::Take(const std::string& path, std::strin
     }
     std::unique_ptr<Synthesizer> synth = Synthesizer::Create();
     if (!synth) {
-        if (why) *why = RenderStatusText(Synthesizer::LibraryFailure().empty() ? kMemFullErr : kSynthLibraryErr);
+        const bool memory = Synthesizer::LibraryFailure().empty();
+        if (why) *why = RenderStatusText(memory ? kMemFullErr : kSynthLibraryErr);
+        if (outOfMemory) *outOfMemory = memory;
         return nullptr;
     }
     if (const Status loaded = synth->LoadSoundFont(path); loaded != kNoErr) {
         if (why) *why = RenderStatusText(loaded);
+        if (outOfMemory) *outOfMemory = loaded == kMemFullErr;
         return nullptr;
     }
     return synth;
@@ -62,6 +66,7 @@ void SynthPool::Trim(std::size_t keep) {
 }
 
 Synthesizer* PooledSynth::Get(const std::string& path, std::string* why) {
+    m_outOfMemory = false;
     if (m_lent && m_lent->SoundFontPath() == path) return m_lent;
     if (m_synth && m_synth->SoundFontPath() == path) return m_synth.get();
     if (m_lent) {
@@ -76,8 +81,9 @@ Synthesizer* PooledSynth::Get(const std::string& path, std::string* why) {
         return nullptr;
     }
     if (m_synth) m_pool.Give(std::move(m_synth));
-    m_synth = m_pool.Take(path, &m_why);
-    m_failed = !m_synth;
+    m_synth = m_pool.Take(path, &m_why, &m_outOfMemory);
+    // Memory may be there for the next file; a SoundFont that cannot be read stays so.
+    m_failed = !m_synth && !m_outOfMemory;
     if (why) *why = m_why;
     return m_synth.get();
 }

@@ -16,7 +16,8 @@ class SynthPool {
 public:
     // A synthesiser with the SoundFont at path; null when it cannot be had (*why says why, in
     // plain words).
-    std::unique_ptr<Synthesizer> Take(const std::string& path, std::string* why = nullptr);
+    // *outOfMemory, when given, says whether memory was what was missing.
+    std::unique_ptr<Synthesizer> Take(const std::string& path, std::string* why = nullptr, bool* outOfMemory = nullptr);
     void Give(std::unique_ptr<Synthesizer> synth);
     // Lends a synthesiser that someone else owns (the process's, loaded already): the first
     // worker to want its SoundFont renders on it instead of loading another. Taken back with
@@ -45,14 +46,18 @@ public:
     PooledSynth(const PooledSynth&) = delete;
     PooledSynth& operator=(const PooledSynth&) = delete;
 
-    // The synthesiser for path, taken on first use; null when it cannot be loaded.
+    // The synthesiser for path, taken on first use; null when it cannot be loaded. One that
+    // failed for want of memory is tried again on the next call; any other failure stays.
     Synthesizer* Get(const std::string& path, std::string* why);
+    // The last Get failed for want of memory.
+    bool FailedForMemory() const { return m_outOfMemory; }
 
 private:
     SynthPool& m_pool;
     std::unique_ptr<Synthesizer> m_synth;
     Synthesizer* m_lent = nullptr;  // the pool's lent one, when this worker has it
     bool m_failed = false;
+    bool m_outOfMemory = false;
     std::string m_why;
 };
 

@@ -92,7 +92,7 @@ const char* UsageText() {
            "\n"
            "Exit status: 0 when every file was converted, 1 when any failed, 2 on a usage\n"
            "error, 128 + the signal's number when interrupted (129 hang-up, 130 Ctrl-C,\n"
-           "143 terminate).\n";
+           "141 broken pipe, 143 terminate).\n";
 }
 
 CliParse ParseCommandLine(int argc, char* const argv[]) {

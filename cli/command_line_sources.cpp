@@ -66,25 +66,40 @@ std::optional<std::string> CommandLineSources::NextListName() {
             m_buffer.clear();
             return std::nullopt;
         }
-        pollfd p{m_fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kPollMs);
-        if (ready < 0 && errno != EINTR) {
-            m_listError = std::strerror(errno);
-            m_listDone = true;
-            continue;
-        }
-        if (ready <= 0) continue;
-        char chunk[kReadSize];
-        const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            m_listError = std::strerror(errno);
-            m_listDone = true;
-        } else if (n == 0) {
-            m_listDone = true;
-        } else {
-            m_buffer.append(chunk, std::size_t(n));
-        }
+        ReadList(kPollMs);
+    }
+}
+
+bool CommandLineSources::ReadList(int waitMs) {
+    pollfd p{m_fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, waitMs);
+    if (ready < 0 && errno != EINTR) {
+        m_listError = std::strerror(errno);
+        m_listDone = true;
+        return true;
+    }
+    if (ready <= 0) return false;
+    char chunk[kReadSize];
+    const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) return false;
+        m_listError = std::strerror(errno);
+        m_listDone = true;
+    } else if (n == 0) {
+        m_listDone = true;
+    } else {
+        m_buffer.append(chunk, std::size_t(n));
+    }
+    return true;
+}
+
+bool CommandLineSources::Ready() {
+    if (m_nextArgument < m_arguments.size() || m_listDone) return true;
+    // A name is there when its separator is; what the pipe holds now is read without waiting.
+    for (;;) {
+        if (m_buffer.find(m_separator, m_bufferPos) != std::string::npos) return true;
+        if (m_listDone) return true;
+        if (!ReadList(0)) return false;
     }
 }
 

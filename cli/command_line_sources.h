@@ -25,6 +25,7 @@ public:
     std::optional<std::filesystem::path> Next() override;
     // Known only when there is no list.
     std::optional<std::size_t> Total() const override;
+    bool Ready() override;
 
     // Sources handed out so far.
     std::size_t Count() const { return m_count; }
@@ -35,6 +36,8 @@ public:
 
 private:
     std::optional<std::string> NextListName();
+    // Reads what the list holds now, waiting at most waitMs; false when it waited in vain.
+    bool ReadList(int waitMs);
     std::filesystem::path Hand(const std::string& name);
 
     std::vector<std::string> m_arguments;

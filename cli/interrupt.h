@@ -1,6 +1,8 @@
 #pragma once
-// SIGINT, SIGTERM and SIGHUP (the terminal went away) only raise a flag; the run looks at it at its next check and ends there,
-// so that temporary files are cleaned up on the way out.
+// SIGINT, SIGTERM, SIGHUP (the terminal went away) and SIGPIPE (the reader of the report or of
+// the lines went away) only raise a flag; the run looks at it at its next check and ends there,
+// so that temporary files are cleaned up on the way out. A signal that was ignored when the
+// program started stays ignored.
 #include <atomic>
 #include <csignal>
 

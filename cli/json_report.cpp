@@ -4,6 +4,7 @@
 
 #include "batch/run_report.h"
 #include "batch/run_steps.h"
+#include "cli/printable_text.h"
 
 namespace kv {
 
@@ -37,11 +38,15 @@ std::string JsonReportLine(const FileOutcome& outcome, const std::string& source
     const std::vector<std::string>& repairs = outcome.repairs;
     std::string line = "{\"source\": ";
     AppendString(line, source);
+    // JSON holds only Unicode text: a name that is not UTF-8 is named exactly by its bytes.
+    if (!IsUtf8(source)) line += ", \"source_bytes\": \"" + HexBytes(source) + "\"";
     line += ", \"output\": ";
     if (outcome.output.empty())
         line += "null";
     else
         AppendString(line, outcome.output.native());
+    if (!outcome.output.empty() && !IsUtf8(outcome.output.native()))
+        line += ", \"output_bytes\": \"" + HexBytes(outcome.output.native()) + "\"";
     line += ", \"result\": \"";
     line += FileResultKey(outcome.result);
     line += "\", \"reason\": ";

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "cli/command_line_sources.h"
 #include "cli/interrupt.h"
 #include "cli/json_report.h"
+#include "cli/printable_text.h"
 #include "cli/source_list.h"
 #include "cli/stderr_progress.h"
 #include "cli/version_text.h"
@@ -34,7 +37,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-void Complain(const std::string& text) { std::fprintf(stderr, "korvanto-batch: %s\n", text.c_str()); }
+void Complain(const std::string& text) { std::fprintf(stderr, "korvanto-batch: %s\n", PrintableText(text).c_str()); }
 
 int UsageError(const std::string& text) {
     Complain(text);
@@ -111,10 +114,11 @@ std::unique_ptr<kv::Converter> StartConverter(const CliOptions& cli, int* exitSt
 }
 
 // One line per file: the result's path, or why there is none; with -v the repairs below it.
+// Names go out byte for byte: the line escapes what a terminal must not see.
 void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutcome& outcome, const std::string& given) {
-    const std::string source = MessageText(given);
+    const std::string& source = given;
     if (outcome.result == FileResult::Converted) {
-        if (!cli.quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
+        if (!cli.quiet) host.PrintLine(source + " -> " + outcome.output.native());
     } else if (outcome.result == FileResult::ResultExists) {
         if (!cli.quiet) host.PrintLine(source + ": " + ReasonText(outcome));
     } else {
@@ -278,8 +282,21 @@ int RunCommandLine(int argc, char* argv[]) {
     return exitStatus;
 }
 
+// Whatever escapes the run is caught here, so that the run unwinds and takes its pending files
+// and temporary copies with it; each file's own shortage is caught where it is converted.
+int RunCommandLineGuarded(int argc, char* argv[]) {
+    try {
+        return RunCommandLine(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Complain("the run ended: not enough memory");
+    } catch (const std::exception& e) {
+        Complain(std::string("the run ended: ") + e.what());
+    }
+    return kExitFailed;
+}
+
 }  // namespace
 
 }  // namespace kv
 
-int main(int argc, char* argv[]) { return kv::RunCommandLine(argc, argv); }
+int main(int argc, char* argv[]) { return kv::RunCommandLineGuarded(argc, argv); }

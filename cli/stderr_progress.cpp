@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/printable_text.h"
+
 namespace kv {
 
 namespace {
@@ -50,7 +52,7 @@ void StderrProgressHost::ShowMessage(const std::string& text, const std::string&
 
 void StderrProgressHost::PrintLine(const std::string& line) {
     ClearProgressLine();
-    std::fputs(line.c_str(), m_out);
+    std::fputs(PrintableText(line).c_str(), m_out);
     std::fputc('\n', m_out);
     std::fflush(m_out);
 }
@@ -62,12 +64,20 @@ void StderrProgressHost::ClearProgressLine() {
     m_lineShown = false;
 }
 
-void StderrProgressHost::DrawProgressLine(const std::string& text) {
+void StderrProgressHost::DrawProgressLine(const std::string& line) {
     if (!m_showProgress) return;
-    // One terminal line: a long message is cut so that \r can take the cursor back.
+    const std::string text = PrintableText(line);
+    // One terminal line: a long message is cut so that \r can take the cursor back, neither
+    // inside a character nor inside an escape.
     constexpr std::size_t kWidth = 78;
+    constexpr std::size_t kEscapeLength = 4;  // "\ooo"
     std::size_t cut = std::min(text.size(), kWidth);
     while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    if (cut < text.size()) {
+        const std::size_t from = cut >= kEscapeLength ? cut - kEscapeLength + 1 : 0;
+        const std::size_t slash = text.rfind('\\', cut - (cut > 0));
+        if (slash != std::string::npos && slash >= from && cut > 0) cut = slash;
+    }
     const std::string shown = text.substr(0, cut);
     std::fputs("\r\033[K", m_out);
     std::fputs(shown.c_str(), m_out);

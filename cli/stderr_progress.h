@@ -24,7 +24,8 @@ public:
     void PrintLine(const std::string& line);
     // Removes the progress line, if one is shown.
     void ClearProgressLine();
-    void DrawProgressLine(const std::string& text);
+    // Lines are printed with control characters and stray bytes escaped (PrintableText).
+    void DrawProgressLine(const std::string& line);
     bool Interrupted() const { return m_interrupted && m_interrupted(); }
 
 private:

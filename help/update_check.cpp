@@ -3,9 +3,15 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string_view>
+#include <system_error>
+
+#include <wx/evtloop.h>
+#include <wx/utils.h>
 
 #include "help/help_documents.h"
 #include "ui/standard_alerts.h"
@@ -138,6 +144,25 @@ Fetch FetchVersionFile(const std::string& host, Answer* answer) {
     return result == CURLE_OK ? Fetch::Empty : Fetch::Failed;
 }
 
+// The fetch waits for the server up to its time limit: it runs on a thread of its own while
+// the calling (window's) thread goes on drawing its windows and running its timers, so that
+// the window never freezes. The windows take no input meanwhile, so nothing else starts.
+Fetch FetchWhileTheWindowGoesOn(const std::string& host, Answer* answer) {
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    std::future<Fetch> fetched;
+    try {
+        fetched = std::async(std::launch::async, [host, answer] { return FetchVersionFile(host, answer); });
+    } catch (const std::system_error&) {
+        return FetchVersionFile(host, answer);  // no thread to be had: the wait is the window's
+    }
+    wxWindowDisabler noInput;
+    while (fetched.wait_for(kLook) != std::future_status::ready) {
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER);
+    }
+    return fetched.get();
+}
+
 // The application version as the comparison needs it: up to 9 plain characters.
 bool ShortVersion(const std::string& version, std::array<char, 10>* out) {
     if (version.size() > 9) return false;
@@ -167,8 +192,15 @@ int VersionNumber(const std::string& text) {
 }
 
 void CheckForUpdates(const UpdateCheckConfig& config) {
+    // A timer's handler, run while a check waits, does not start a second one.
+    static bool checking = false;
+    if (checking) return;
+    checking = true;
+    struct Done {
+        ~Done() { checking = false; }
+    } done;
     Answer answer;
-    switch (FetchVersionFile(config.host, &answer)) {
+    switch (FetchWhileTheWindowGoesOn(config.host, &answer)) {
         case Fetch::Failed: ShowFailure(config.host); return;
         case Fetch::Empty: return;
         case Fetch::Body: break;

@@ -30,7 +30,9 @@ int VersionNumber(const std::string& text);
 
 // The whole interactive check: fetch the version file (gives up after about two
 // seconds), then tell the user there is nothing new, or offer the download page.
-// Blocks the calling (user-interface) thread; alerts go through ShowNoteAlert/AskAlert.
+// The fetch runs on a thread of its own while the calling (user-interface) thread keeps
+// drawing the windows (which take no input meanwhile); alerts go through ShowNoteAlert/AskAlert
+// once it is over.
 void CheckForUpdates(const UpdateCheckConfig& config);
 
 }  // namespace kv

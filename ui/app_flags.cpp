@@ -18,4 +18,9 @@ void UpdateSynthesizerReadyFlag(bool ready) {
     if (AppFlagsSource* source = Source()) source->SetSynthesizerReadyFlag(ready);
 }
 
+const std::atomic<bool>* CurrentStopFlag() {
+    const AppFlagsSource* source = Source();
+    return source ? source->StopFlag() : nullptr;
+}
+
 }  // namespace kv

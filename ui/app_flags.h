@@ -1,5 +1,7 @@
 #pragma once
 // The two start-up flags of the application object, as the window reads them.
+#include <atomic>
+
 #include "settings/settings_store.h"
 
 namespace kv {
@@ -11,10 +13,14 @@ public:
     virtual bool SynthesizerReadyFlag() const = 0;
     // The synthesiser becomes usable (or not) when the user picks another SoundFont.
     virtual void SetSynthesizerReadyFlag(bool ready) = 0;
+    // Raised when the session is to end (a signal): a run stops and the window closes.
+    virtual const std::atomic<bool>* StopFlag() const { return nullptr; }
 };
 
 // The running application's flags; both false when the application object keeps none.
 ServiceFlags CurrentServiceFlags();
 void UpdateSynthesizerReadyFlag(bool ready);
+// The running application's stop flag; null when it keeps none.
+const std::atomic<bool>* CurrentStopFlag();
 
 }  // namespace kv

@@ -28,6 +28,7 @@
 #include "audio/midi_render.h"
 #include "audio/soundfont.h"
 #include "batch/converter.h"
+#include "batch/file_work.h"
 #include "batch/run_report.h"
 #include "batch/song_engine.h"
 #include "help/help_documents.h"
@@ -56,13 +57,15 @@ constexpr int kMaxExtent = 16000;
 // file: progress reads as stopped and "really cancel?" as yes.
 class QuitAwareHost final : public ProgressHost {
 public:
-    QuitAwareHost(const kv::Converter& converter, ProgressHost& inner) : m_converter(converter), m_inner(inner) {}
+    // stop: the session's stop flag (a signal), which ends the run the same way.
+    QuitAwareHost(const kv::Converter& converter, ProgressHost& inner, const std::atomic<bool>* stop)
+        : m_converter(converter), m_inner(inner), m_stop(stop) {}
 
     std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest& request) override {
-        return std::make_unique<Display>(m_converter, m_inner.OpenProgress(request));
+        return std::make_unique<Display>(*this, m_inner.OpenProgress(request));
     }
     bool AskYesNo(const std::string& text, const std::string& caption) override {
-        return m_converter.QuitRequested() || m_inner.AskYesNo(text, caption);
+        return Quitting() || m_inner.AskYesNo(text, caption);
     }
     void ShowMessage(const std::string& text, const std::string& caption) override {
         m_inner.ShowMessage(text, caption);
@@ -71,19 +74,22 @@ public:
 private:
     class Display final : public ProgressDisplay {
     public:
-        Display(const kv::Converter& converter, std::unique_ptr<ProgressDisplay> inner)
-            : m_converter(converter), m_inner(std::move(inner)) {}
+        Display(const QuitAwareHost& host, std::unique_ptr<ProgressDisplay> inner)
+            : m_host(host), m_inner(std::move(inner)) {}
         bool Update(int value, const std::string& message) override {
-            return m_inner->Update(value, message) && !m_converter.QuitRequested();
+            return m_inner->Update(value, message) && !m_host.Quitting();
         }
         void Resume() override { m_inner->Resume(); }
 
     private:
-        const kv::Converter& m_converter;
+        const QuitAwareHost& m_host;
         std::unique_ptr<ProgressDisplay> m_inner;
     };
+    bool Quitting() const { return m_converter.QuitRequested() || StopAsked(m_stop); }
+
     const kv::Converter& m_converter;
     ProgressHost& m_inner;
+    const std::atomic<bool>* m_stop;
 };
 
 // A tool image from the resources folder, drawn at 32 and 64 pixels so that a display of
@@ -414,6 +420,7 @@ void MyFrame::Convert() {
     // Several files at once; results, names and the summary are those of one file after the
     // other.
     options.jobs = m_jobs;
+    options.stopFlag = CurrentStopFlag();
     if (kv::IsAudio(format) && ExplainMissingSoundFont()) return;
 
     const std::vector<std::wstring> listed = m_listCtrl->SourcePaths();
@@ -426,7 +433,7 @@ void MyFrame::Convert() {
     m_converting = true;
     {
         RunProgressHost progress(this, format, listed);
-        QuitAwareHost host(m_converter, progress);
+        QuitAwareHost host(m_converter, progress, options.stopFlag);
         // Engine messages go into the summary with their file instead of stopping the run.
         EngineMessageCollector messages(m_converter.engine().engine());
         options.onFileStart = [&progress](std::size_t index) { progress.FileStarted(index); };
@@ -443,6 +450,11 @@ void MyFrame::Convert() {
         report.Finish(summary, progress.Cancelled());
     }
     m_converting = false;
+    // The session ends (a signal): what the run left is gone; the window closes as Quit does.
+    if (StopAsked(options.stopFlag)) {
+        Close(true);
+        return;
+    }
     if (!stopped.empty()) {
         wxMessageBox(wxString::Format("The conversion stopped: %s", stopped), kCaption, wxOK | wxICON_ERROR | wxCENTRE);
     } else if (summary.end != RunEnd::Declined) {

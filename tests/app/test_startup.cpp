@@ -1,8 +1,17 @@
 // Start-up in its order and with its messages, and shutdown after the window is gone.
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
 
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include <gtest/gtest.h>
@@ -235,6 +244,102 @@ TEST_F(StartupTest, EngineQuitRequestClosesTheWindowWhenIdle) {
     Pump();
     EXPECT_FALSE(frame);
     EXPECT_TRUE(fs::exists(ConfigFile()));
+}
+
+// A long song (ten minutes of notes), which renders for seconds.
+Bytes TenMinuteSong() {
+    midi_builder::TrackBuilder t;
+    t.tempo(0, 500000).program(0, 0, 0);
+    for (int i = 0; i < 1200; ++i) t.noteOn(i == 0 ? 0 : 48, 0, 60 + i % 12, 100).noteOff(48, 0, 60 + i % 12);
+    t.endOfTrack();
+    return midi_builder::FileBuilder(0, 96).track(t).build();
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Pumps the window's events until the main window is gone (or, should it never go, for a while).
+void PumpUntilClosed(const wxWeakRef<MyFrame>& frame) {
+    for (int i = 0; i < 500 && frame; ++i) {
+        Pump();
+        wxMilliSleep(10);
+    }
+}
+
+// SIGTERM (a logout), SIGINT and SIGHUP in the middle of a render, one file at a time and
+// several: the render stops, its pending result and the temporary MIDI copy go, and the window
+// closes as Quit closes it, saving the settings. When idle, the window just closes.
+TEST_F(StartupTest, ASignalEndsTheRunAndClosesTheWindowLeavingNothing) {
+    const fs::path out = m_home.root() / "out";
+    const fs::path tmp = m_home.root() / "tmp";
+    fs::create_directories(out);
+    fs::create_directories(tmp);
+    const std::optional<std::string> oldTmp =
+        std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+    setenv("TMPDIR", tmp.c_str(), 1);
+    struct Case {
+        int signal;
+        unsigned filesAtOnce;
+        bool rendering;
+    };
+    for (const Case& c : {Case{SIGTERM, 1, true}, Case{SIGINT, 4, true}, Case{SIGHUP, 1, true}, Case{SIGTERM, 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.signal) + (c.rendering ? " rendering " : " idle ") + std::to_string(c.filesAtOnce));
+        fs::remove(ConfigFile());
+        TempHome::WriteAll(ConfigFile(), "[General]\nProcessType=2\nSaveFolder=" + out.string() +
+                                             "\nSoundFont=/usr/share/sounds/sf2/TimGM6mb.sf2\n");
+        ASSERT_TRUE(App().OnInit());
+        wxWeakRef<MyFrame> frame(MainFrame());
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->ProcessType(), 2);
+        frame->SetFilesAtOnce(c.filesAtOnce);
+        wxArrayString songs;
+        for (unsigned i = 0; i < c.filesAtOnce; ++i) {
+            const fs::path song = m_home.root() / ("song" + std::to_string(i) + ".mid");
+            const Bytes bytes = TenMinuteSong();
+            std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        std::streamsize(bytes.size()));
+            songs.Add(song.string());
+        }
+        frame->AddEntries(songs);
+        Pump();
+        fs::remove(ConfigFile());  // the window writes it again as it closes
+        if (c.rendering) {
+            // Once a pending result is there, the render is under way: the signal comes then.
+            std::atomic<bool> sent{false};
+            std::thread sender([&] {
+                for (int i = 0; i < 2000; ++i) {
+                    for (const std::string& name : NamesIn(out))
+                        if (name.starts_with(".kv")) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                            ::kill(::getpid(), c.signal);
+                            sent = true;
+                            return;
+                        }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            frame->ProcessCommand(wxID_SAVE);
+            sender.join();
+            EXPECT_TRUE(sent) << "no render was seen under way";
+        } else {
+            ::kill(::getpid(), c.signal);
+        }
+        PumpUntilClosed(frame);
+        EXPECT_FALSE(frame) << "the window closed";
+        EXPECT_TRUE(fs::exists(ConfigFile())) << "the settings were saved";
+        // The ten-minute render was stopped: no result, no pending file, no temporary copy.
+        EXPECT_EQ(NamesIn(out), std::set<std::string>{});
+        EXPECT_EQ(NamesIn(tmp), std::set<std::string>{});
+        App().OnExit();
+    }
+    if (oldTmp)
+        setenv("TMPDIR", oldTmp->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 }  // namespace

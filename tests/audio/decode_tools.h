@@ -43,9 +43,12 @@ inline std::string Quote(const fs::path& p) {
     return out + "'";
 }
 
-// Standard output of a shell command; nullopt when it fails.
+// Standard output of a shell command; nullopt when it fails. The tools print tag text in the
+// locale's character set (a '?' for each letter the C locale lacks), so they run in a UTF-8
+// locale whatever the test was started with.
 inline std::optional<std::string> CommandOutput(const std::string& cmd) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((cmd + " 2>/dev/null").c_str(), "r"), ::pclose);
+    const std::string command = "export LC_ALL=C.UTF-8; " + cmd + " 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) return std::nullopt;
     std::string out;
     std::array<char, 4096> buf{};

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -32,6 +34,46 @@ struct Result {
     std::string out;
 };
 
+// The tool where any user may run it: a build folder under a private home (root's, mode 0700)
+// is closed to the user nobody, so the tool is copied out of it for as long as the tests run.
+class StagedTool {
+public:
+    static const std::string& Path() {
+        static StagedTool staged;
+        return staged.m_path;
+    }
+
+private:
+    StagedTool() {
+        m_path = KV_BATCH_TOOL;
+        if (EveryoneMayRun(m_path)) return;
+        std::string folder = (midi_builder::tempRoot() / "kvtool-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) return;
+        m_folder = folder;
+        const fs::path copy = fs::path(folder) / "korvanto-batch";
+        std::error_code ec;
+        fs::copy_file(KV_BATCH_TOOL, copy, ec);
+        if (ec || ::chmod(folder.c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) return;
+        m_path = copy.string();
+    }
+    ~StagedTool() {
+        std::error_code ec;
+        if (!m_folder.empty()) fs::remove_all(m_folder, ec);
+    }
+    // Every folder on the way may be searched by others, and the file run by them.
+    static bool EveryoneMayRun(const fs::path& file) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+        for (fs::path at = file.parent_path(); !at.empty(); at = at.parent_path()) {
+            if (::stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+            if (at == at.root_path()) break;
+        }
+        return true;
+    }
+    std::string m_path;
+    std::string m_folder;
+};
+
 class Tool {
 public:
     // Starts the tool in folder cwd with TMPDIR set to tmp.
@@ -46,7 +88,7 @@ public:
          const Prepare& prepare = {}) {
         m_errPath = logFolder + "/" + name + ".stderr.txt";
         m_outPath = logFolder + "/" + name + ".stdout.txt";
-        std::vector<std::string> argv{KV_BATCH_TOOL};
+        std::vector<std::string> argv{StagedTool::Path()};
         argv.insert(argv.end(), args.begin(), args.end());
         m_pid = fork();
         if (m_pid == 0) {
@@ -684,6 +726,247 @@ TEST_F(CliRunTest, SkipExistingLeavesResultsThatAreThere) {
     EXPECT_EQ(r.err, m_in.file("a.mid") + ": its result is there already (" + m_out.file("a.mid") + ")\n" +
                          m_in.file("b.mid") + " -> " + m_out.file("b.mid") + "\n1 converted, 0 failed, 1 skipped\n");
     EXPECT_EQ(Names(m_out.path()), (std::set<std::string>{"a.mid", "b.mid"}));
+}
+
+// Every format the tool writes; an MP3 run needs LAME, which a machine may not have.
+const std::vector<std::string>& EveryFormat() {
+    static const std::vector<std::string> formats{"midi0", "midi1", "aiff", "wav", "flac", "ogg", "opus", "mp3"};
+    return formats;
+}
+
+bool NoLame(const Result& r) { return r.exit == 2 && r.err.find("LAME") != std::string::npos; }
+
+// What a run under a limit must always be: it ended by itself, every source has its line (its
+// result, or "not enough memory"), the counts add up, and nothing pending is left.
+void ExpectEveryFileConvertedOrOutOfMemory(const Result& r, const std::string& out, int files) {
+    EXPECT_TRUE(r.exit == 0 || r.exit == 1) << "exit " << r.exit << "\n" << r.err;
+    int converted = 0;
+    int outOfMemory = 0;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" -> ") != std::string::npos) ++converted;
+        if (line.ends_with(": there is not enough memory for this song")) ++outOfMemory;
+    }
+    EXPECT_EQ(converted + outOfMemory, files) << r.err;
+    EXPECT_NE(r.err.find(std::to_string(converted) + " converted, " + std::to_string(outOfMemory) + " failed"),
+              std::string::npos)
+        << r.err;
+    const auto [hidden, shown] = HiddenAndShown(out);
+    EXPECT_TRUE(hidden.empty()) << *hidden.begin();
+    EXPECT_EQ(shown.size(), std::size_t(converted));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve far more address space than any limit here
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under a limit on the address space, from one in which nothing fits up to one in which
+// everything does: in every format, each file converts or fails for want of memory, the run
+// ends by itself and leaves nothing behind. Between the two ends the run has fewer workers
+// than asked for, or files that failed.
+TEST_F(CliRunTest, AMemoryLimitFailsFilesNeverTheRun) {
+    if (kSanitized) GTEST_SKIP() << "a sanitized tool cannot start under an address-space limit";
+    constexpr int kFiles = 6;
+    WriteBytes(m_in.file("song.mid"), BeatSong(16));
+    for (const std::string& format : EveryFormat()) {
+        SCOPED_TRACE(format);
+        bool limited = false;  // some run had fewer workers or failed files
+        bool whole = false;    // some run converted every file
+        for (rlim_t mib = 64; mib <= 8192 && !whole; mib = mib * 3 / 2) {
+            SCOPED_TRACE(std::to_string(mib) + " MiB");
+            midi_builder::TempDir out;
+            std::vector<std::string> args{"-j", "4", "-f", format, "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2",
+                                          "-o", out.path()};
+            for (int i = 0; i < kFiles; ++i) args.push_back("song.mid");
+            const Result r = Invoke(args, {}, [mib] {
+                const rlimit limit{mib << 20, mib << 20};
+                return ::setrlimit(RLIMIT_AS, &limit) == 0;
+            });
+            if (NoLame(r)) break;
+            // Too little to start the engine or the synthesiser at all: said, and nothing made.
+            if (r.exit == 1 && r.err.find(" -> ") == std::string::npos &&
+                r.err.find("not enough memory") == std::string::npos) {
+                EXPECT_TRUE(Names(out.path()).empty()) << r.err;
+                continue;
+            }
+            ExpectEveryFileConvertedOrOutOfMemory(r, out.path(), kFiles);
+            whole = r.exit == 0 && r.err.find("at a time") == std::string::npos;
+            limited = limited || r.exit == 1 || r.err.find("at a time") != std::string::npos;
+        }
+        EXPECT_TRUE(whole);
+        EXPECT_TRUE(limited);
+    }
+}
+
+// Under a limit on the processes of the user (the worker threads count), in every format: the
+// run goes on with the threads it gets, down to none but its own, and says so once.
+TEST_F(CliRunTest, AThreadLimitLeavesFewerWorkers) {
+    constexpr int kFiles = 6;
+    WriteBytes(m_in.file("song.mid"), BeatSong(8));
+    fs::permissions(m_in.path(), fs::perms::all);
+    fs::permissions(m_tmp.path(), fs::perms::all);
+    for (const std::string& format : EveryFormat()) {
+        for (const rlim_t processes : {rlim_t(1), rlim_t(3)}) {
+            SCOPED_TRACE(format + ", " + std::to_string(processes) + " processes");
+            midi_builder::TempDir out;
+            fs::permissions(out.path(), fs::perms::all);
+            std::vector<std::string> args{"-j", "4", "-f", format, "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2",
+                                          "-o", out.path()};
+            for (int i = 0; i < kFiles; ++i) args.push_back("song.mid");
+            const Result r = Invoke(args, {}, [processes] {
+                // The leak checker needs a thread of its own at the exit, which the limit refuses.
+                if (kSanitized) {
+                    const char* given = std::getenv("ASAN_OPTIONS");
+                    const std::string options = std::string(given ? given : "") + ":detect_leaks=0";
+                    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+                }
+                const rlimit limit{processes, processes};
+                return AsNobody() && ::setrlimit(RLIMIT_NPROC, &limit) == 0;
+            });
+            if (r.exit == Tool::kNotPrepared) GTEST_SKIP() << "cannot run the tool as nobody here";
+            if (NoLame(r)) break;
+            EXPECT_EQ(r.exit, 0) << r.err;
+            ExpectEveryFileConvertedOrOutOfMemory(r, out.path(), kFiles);
+            const std::string said = "korvanto-batch: The system allows no more threads for 4 files at a time: converting ";
+            const auto at = r.err.find(said);
+            EXPECT_NE(at, std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said once: " << r.err;
+            if (processes == 1) {
+                EXPECT_NE(r.err.find(said + "1 at a time."), std::string::npos) << r.err;
+            }
+        }
+    }
+}
+
+// The reader of the report goes away (--report - into head): the run ends as on SIGTERM, with
+// the exit status of SIGPIPE, and no pending file or temporary copy stays.
+TEST_F(CliRunTest, AClosedReportPipeEndsTheRunAndCleansUp) {
+    WriteBytes(m_in.file("song.mid"), BeatSong(40));
+    for (const char* format : {"midi1", "aiff"}) {
+        SCOPED_TRACE(format);
+        midi_builder::TempDir out;
+        std::vector<std::string> args{StagedTool::Path(), "-j", "4", "-f", format, "--report", "-", "--soundfont",
+                                      "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", out.path()};
+        for (int i = 0; i < (std::string(format) == "midi1" ? 3000 : 200); ++i) args.push_back("song.mid");
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const std::string errPath = m_log.file("pipe.stderr.txt");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || ::chdir(m_in.path().c_str()) != 0) _exit(99);
+            dup2(report[1], 1);
+            dup2(err, 2);
+            ::close(report[0]);
+            ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
+            std::signal(SIGPIPE, SIG_DFL);
+            std::vector<char*> raw;
+            for (auto& a : args) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(98);
+        }
+        ::close(report[1]);
+        // Like head -n 1: the first line, then the pipe is closed.
+        std::string first;
+        char c = 0;
+        while (::read(report[0], &c, 1) == 1 && c != '\n') first += c;
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const Bytes e = midi_builder::readFileBytes(errPath);
+        const std::string err(e.begin(), e.end());
+        EXPECT_NE(first.find("\"result\": \"converted\""), std::string::npos) << first;
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 141) << err;
+        EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+        const auto [hidden, shown] = HiddenAndShown(out.path());
+        EXPECT_TRUE(hidden.empty()) << *hidden.begin();
+        EXPECT_GE(shown.size(), 1u);
+        EXPECT_TRUE(Names(m_tmp.path()).empty());
+    }
+}
+
+// Names holding a newline, an escape sequence and bytes that are not UTF-8: each line on
+// standard error stays one line with the name escaped and no escape reaching the terminal, and
+// the report (read by Python's json module) names each file exactly.
+TEST_F(CliRunTest, HostileNamesArePrintedEscapedAndReportedExactly) {
+    const std::vector<std::string> names{"new\nline.mid", "red\033[31m.mid", "latin\xE9\xFF.mid", "plain.mid"};
+    const std::vector<std::string> shown{"new\\nline.mid", "red\\033[31m.mid", "latin\\351\\377.mid", "plain.mid"};
+    for (const auto& n : names) WriteBytes(m_in.file(n), TwoChannelSong());
+    const std::string report = m_log.file("report.jsonl");
+    for (const std::string jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        midi_builder::TempDir out;
+        std::vector<std::string> args{"-j", jobs, "-f", "midi1", "-o", out.path(), "--report", report};
+        args.insert(args.end(), names.begin(), names.end());
+        args.push_back("gone\n\033]0;title\a.mid");
+        const Result r = Invoke(args);
+        EXPECT_EQ(r.exit, 1) << r.err;
+        EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\a'), std::string::npos) << r.err;
+        std::vector<std::string> lines;
+        std::istringstream in(r.err);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), names.size() + 2) << r.err;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(lines[i], m_in.file(shown[i]) + " -> " + out.file(shown[i])) << r.err;
+        EXPECT_EQ(lines[names.size()], m_in.file("gone\\n\\033]0;title\\007.mid") + ": file not found");
+        EXPECT_EQ(Names(out.path()), std::set<std::string>(names.begin(), names.end()));
+
+        const std::string check = m_log.file("names.py");
+        std::ofstream(check) << R"(import json, os, sys
+report, src, out = sys.argv[1], os.fsencode(sys.argv[2]), os.fsencode(sys.argv[3])
+rows = [json.loads(line) for line in open(report, encoding="utf-8")]
+def name(row, key):
+    if key + "_bytes" in row:
+        return bytes.fromhex(row[key + "_bytes"])
+    return os.fsencode(row[key])
+made = sorted(os.listdir(out))
+assert sorted(os.path.basename(name(r, "output")) for r in rows if r["output"]) == made, (rows, made)
+for r in rows:
+    assert os.path.exists(name(r, "source")) == (r["result"] == "converted"), r
+    if r["output"]:
+        assert os.path.dirname(name(r, "output")) == out and open(name(r, "output"), "rb").read(4) == b"MThd", r
+bad = [r for r in rows if "source_bytes" in r]
+assert len(bad) == 1 and bad[0]["source_bytes"] == (src + b"/latin\xe9\xff.mid").hex(), bad
+assert "output_bytes" in bad[0] and all("source_bytes" not in r for r in rows if r is not bad[0]), rows
+)";
+        EXPECT_EQ(std::system(("python3 " + check + " " + report + " " + m_in.path() + " " + out.path()).c_str()), 0);
+    }
+}
+
+// A list read from a pipe, one name at a time: with several workers each name is converted as
+// soon as it is read, before the next one is written.
+TEST_F(CliRunTest, NamesFromAPipeAreConvertedAsTheyCome) {
+    WriteBytes(m_in.file("song.mid"), TwoChannelSong());
+    const std::string fifo = m_log.file("names");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string report = m_log.file("report.jsonl");
+    Tool tool({"-j", "4", "-f", "midi1", "-o", m_out.path(), "--report", report, "--files-from", "-"}, m_in.path(),
+              m_tmp.path(), m_log.path(), fifo);
+    const int names = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(names, 0);
+    constexpr int kNames = 5;
+    auto reported = [&] {
+        const Bytes b = midi_builder::readFileBytes(report);
+        return std::count(b.begin(), b.end(), '\n');
+    };
+    for (int i = 0; i < kNames; ++i) {
+        const std::string line = "song.mid\n";
+        ASSERT_EQ(::write(names, line.data(), line.size()), ssize_t(line.size()));
+        // The name's line in the report comes while the list is still open; a run that waited
+        // for more names would give it only at the list's end.
+        for (int wait = 0; wait < 2000 && reported() <= i; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(reported(), i + 1) << "name " << i;
+    }
+    ::close(names);
+    const Result r = tool.Wait();
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Names(m_out.path()).size(), std::size_t(kNames));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <wx/timer.h>
+
 #include "build_info.h"
 #include "help/help_documents.h"
 #include "help/update_check.h"
@@ -325,6 +327,23 @@ TEST_F(UpdateCheck, NoAnswerInTimeShowsTheFailureNote) {
         EXPECT_EQ(shown[0].message, "Failed to connect to 127.0.0.1");
         EXPECT_EQ(server.Connections(), 1);
     }
+}
+
+// While the check waits for a server that never answers, the window's thread goes on: its
+// timers run (and its windows are drawn) all through the wait, and the failure note follows.
+TEST_F(UpdateCheck, TheWindowGoesOnWhileTheCheckWaits) {
+    TinyServer server(TinyServer::Mode::Silent, "");
+    wxEvtHandler owner;
+    wxTimer timer(&owner);
+    int ticks = 0;
+    owner.Bind(wxEVT_TIMER, [&ticks](wxTimerEvent&) { ++ticks; });
+    timer.Start(50);
+    const auto shown = Run(Config(server.Host()));
+    timer.Stop();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, "Failed to connect to 127.0.0.1");
+    // The wait lasts about two seconds: a frozen thread would have seen no tick at all.
+    EXPECT_GE(ticks, 5);
 }
 
 TEST_F(UpdateCheck, RefusedConnectionShowsTheFailureNote) {
