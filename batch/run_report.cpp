@@ -85,6 +85,10 @@ std::string ReasonText(const FileOutcome& outcome) {
         case FileResult::ResultExists:
             if (!outcome.output.empty()) return "its result is there already (" + Quoted(outcome.output) + ")";
             break;
+        case FileResult::UnreadableMidi:
+            // The reader's own words (WithEngineWords puts them here).
+            if (!outcome.detail.empty()) return outcome.detail;
+            break;
         case FileResult::RenderFailed:
             // The render's own words say it best ("the song is longer than 3 hours").
             if (!outcome.detail.empty() && !outcome.attempted.empty())
@@ -98,7 +102,16 @@ std::string ReasonText(const FileOutcome& outcome) {
     return text;
 }
 
-void RunReport::Add(const FileOutcome& outcome, std::vector<std::string> engineMessages) {
+FileOutcome WithEngineWords(FileOutcome outcome, std::vector<std::string>& messages) {
+    if (outcome.result == FileResult::UnreadableMidi && outcome.detail.empty() && !messages.empty()) {
+        outcome.detail = std::move(messages.front());
+        messages.erase(messages.begin());
+    }
+    return outcome;
+}
+
+void RunReport::Add(const FileOutcome& given, std::vector<std::string> engineMessages) {
+    const FileOutcome outcome = WithEngineWords(given, engineMessages);
     FileReport file;
     file.source = outcome.source;
     file.output = outcome.output;
@@ -106,11 +119,6 @@ void RunReport::Add(const FileOutcome& outcome, std::vector<std::string> engineM
     file.group = GroupOf(outcome.result);
     file.reason = ReasonText(outcome);
     file.messages = std::move(engineMessages);
-    // When the reader gave up and said why, its words are the reason.
-    if (outcome.result == FileResult::UnreadableMidi && !file.messages.empty()) {
-        file.reason = file.messages.front();
-        file.messages.erase(file.messages.begin());
-    }
     file.repairs = outcome.repairs;
     m_files.push_back(std::move(file));
 }

@@ -79,6 +79,10 @@ private:
 // lines both say it this way.
 std::string ReasonText(const FileOutcome& outcome);
 
+// The outcome with the engine's words about it: when the reader gave up and said why, the first
+// of messages becomes the reason (as ReasonText then says it) and leaves messages.
+FileOutcome WithEngineWords(FileOutcome outcome, std::vector<std::string>& messages);
+
 // An engine message (Mac Roman, as the engine holds it) in the words of the summary.
 std::string PlainEngineMessage(const std::string& message);
 
