@@ -396,6 +396,10 @@ void MyFrame::AddEntries(const wxArrayString& paths) {
     ShowRefusedEntries(this, kv::AddEntries(m_listCtrl, paths, AddMode::GoOn, false));
 }
 
+void MyFrame::AddEntries(const std::vector<std::filesystem::path>& paths) {
+    ShowRefusedEntries(this, kv::AddEntries(m_listCtrl, paths, AddMode::GoOn, false));
+}
+
 void MyFrame::Convert() {
     if (m_converting || m_listCtrl->GetItemCount() == 0) return;
     if (m_converter.QuitRequested()) {
@@ -417,9 +421,7 @@ void MyFrame::Convert() {
     if (kv::IsAudio(format) && ExplainMissingSoundFont()) return;
 
     const std::vector<std::wstring> listed = m_listCtrl->SourcePaths();
-    std::vector<std::filesystem::path> sources;
-    sources.reserve(listed.size());
-    for (const std::wstring& source : listed) sources.push_back(PathOf(source));
+    const std::vector<std::filesystem::path> sources = m_listCtrl->SourceFiles();
     RunReport report(sources.size());
     BatchSummary summary;
     wxString stopped;

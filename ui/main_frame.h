@@ -75,6 +75,7 @@ public:
 
     // Lists files (probed) and every MIDI file under folders; names what was not listed.
     void AddEntries(const wxArrayString& paths);
+    void AddEntries(const std::vector<std::filesystem::path>& paths);
 
     // True while a conversion run holds the window.
     bool IsConverting() const { return m_converting; }

@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 
 #include "help/help_documents.h"
+#include "ui/path_text.h"
 
 namespace kv {
 
@@ -72,11 +73,11 @@ wxString ProblemText(const FileReport& file) {
     return text;
 }
 
-wxString CommonOutputFolder(const RunReport& report) {
-    std::set<wxString> folders;
+std::filesystem::path CommonOutputFolder(const RunReport& report) {
+    std::set<std::filesystem::path> folders;
     for (const FileReport& file : report.files())
-        if (!file.output.empty()) folders.insert(wxFileName(wxString(file.output)).GetPath());
-    return folders.size() == 1 ? *folders.begin() : wxString();
+        if (!file.output.empty()) folders.insert(file.output.parent_path());
+    return folders.size() == 1 ? *folders.begin() : std::filesystem::path();
 }
 
 RunSummaryDialog::RunSummaryDialog(wxWindow* parent, const RunReport& report, const RunSummaryInfo& info)
@@ -102,7 +103,7 @@ RunSummaryDialog::RunSummaryDialog(wxWindow* parent, const RunReport& report, co
         long row = 0;
         for (const FileReport& file : report.files()) {
             if (!file.Noteworthy()) continue;
-            m_problems->InsertItem(row, wxString(file.source));
+            m_problems->InsertItem(row, PathText(file.source));
             m_problems->SetItem(row, 1, ProblemText(file));
             ++row;
         }
@@ -118,8 +119,9 @@ RunSummaryDialog::RunSummaryDialog(wxWindow* parent, const RunReport& report, co
 
     // Where the results are: the one folder they share, else the save folder of the run.
     const bool anyWritten = report.converted() > 0;
-    m_folder = CommonOutputFolder(report);
-    if (m_folder.empty() && !anyWritten) m_folder = info.saveFolder;
+    m_folderPath = CommonOutputFolder(report);
+    if (m_folderPath.empty() && !anyWritten) m_folderPath = PathFromToolkit(info.saveFolder);
+    m_folder = PathText(m_folderPath);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     if (!m_folder.empty()) {
         auto* where = new wxStaticText(this, wxID_ANY, "Saved in: " + m_folder, wxDefaultPosition, wxDefaultSize,
@@ -148,7 +150,7 @@ RunSummaryDialog::RunSummaryDialog(wxWindow* parent, const RunReport& report, co
 }
 
 void RunSummaryDialog::OnOpenFolder(wxCommandEvent&) {
-    if (OpenFolder(std::filesystem::path(m_folder.utf8_string())) != FolderOpening::Opened)
+    if (OpenFolder(m_folderPath) != FolderOpening::Opened)
         wxMessageBox("The folder cannot be opened:\n" + m_folder, kCaption, wxOK | wxICON_WARNING | wxCENTRE, this);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The window that ends every run that did anything: what was converted, what failed or was
 // skipped and why, what the engine said or repaired, and where the results are.
+#include <filesystem>
 #include <vector>
 
 #include <wx/dialog.h>
@@ -45,6 +46,7 @@ private:
     std::vector<wxString> m_notes;
     std::vector<wxString> m_countLines;
     wxString m_folder;
+    std::filesystem::path m_folderPath;
     wxListCtrl* m_problems = nullptr;
     wxButton* m_openFolder = nullptr;
 };
@@ -52,6 +54,6 @@ private:
 // What happened to one file, as its line in the problem list says it.
 wxString ProblemText(const FileReport& file);
 // The folder all written results share; empty when none was written or they lie in several.
-wxString CommonOutputFolder(const RunReport& report);
+std::filesystem::path CommonOutputFolder(const RunReport& report);
 
 }  // namespace kv

@@ -2,6 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+
+#include <wx/strconv.h>
+
 #include "help/help_documents.h"
 #include "ui/dialog_answers.h"
 #include "ui/frame_fixture.h"
@@ -184,6 +188,51 @@ TEST_F(RunSummaryTest, SourcesTheRunCannotReadAreListedWithTheirCause) {
     EXPECT_EQ(summary.ProblemFor(gone), "file not found");
     EXPECT_EQ(summary.ProblemFor(format2), "format 2 files are not supported");
     EXPECT_TRUE(fs::exists(m_out / "good.mid"));
+}
+
+// File names are their bytes, UTF-8 whatever the locale: names in four scripts keep their
+// rows in the list and the summary, their results keep the names, and the summary names the
+// save folder. A name that is not UTF-8 is shown with \xNN and converted all the same.
+TEST_F(RunSummaryTest, NamesInAnyScriptAreShownAndConvertedUnderAnyLocale) {
+    const std::vector<std::string> stems{"Étude ø", "Ωμέγα", "Мелодия", "日本の歌", "bad\xFF\xFE name"};
+    const std::vector<std::string> shown{"Étude ø", "Ωμέγα", "Мелодия", "日本の歌", "bad\\xFF\\xFE name"};
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        fs::remove_all(m_out);
+        fs::create_directories(m_out);
+        OpenFrameFor(kProcessMidi1);
+        // As a drop hands them over: through the toolkit's file name conversion.
+        wxArrayString dropped;
+        std::vector<std::string> format2;
+        for (const std::string& stem : stems) {
+            dropped.Add(wxString(Song(stem + ".mid", TwoChannelSong(0)).c_str(), *wxConvFileName));
+            format2.push_back(Song(stem + " 2.mid", TwoChannelSong(2)));
+            dropped.Add(wxString(format2.back().c_str(), *wxConvFileName));
+        }
+        auto* target = dynamic_cast<myDropFile*>(List()->GetDropTarget());
+        ASSERT_NE(target, nullptr);
+        target->OnDropFiles(10, 10, dropped);
+        ASSERT_EQ(List()->GetItemCount(), int(2 * stems.size()));
+        for (std::size_t i = 0; i < stems.size(); ++i)
+            EXPECT_EQ(List()->GetItemText(long(2 * i)).utf8_string(),
+                      (m_home.root() / "songs" / (shown[i] + ".mid")).string());
+
+        const SummarySeen summary = Run();
+        EXPECT_EQ(summary.counts, (std::vector<std::string>{
+                                      "Converted: 5", "Skipped (not MIDI, or a format that is not supported): 5"}));
+        ASSERT_EQ(summary.problems.size(), stems.size());
+        for (std::size_t i = 0; i < stems.size(); ++i) {
+            EXPECT_EQ(summary.problems[i].first, (m_home.root() / "songs" / (shown[i] + " 2.mid")).string());
+            EXPECT_EQ(summary.problems[i].second, "format 2 files are not supported");
+            EXPECT_TRUE(fs::exists(m_out / (stems[i] + ".mid"))) << "the result has the source's own bytes";
+        }
+        EXPECT_EQ(summary.folder, m_out.string());
+        EXPECT_TRUE(summary.openFolder);
+        CloseFrame();
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST_F(RunSummaryTest, OpenFolderShowsTheOutputFolderInTheFileManager) {
