@@ -1,6 +1,7 @@
 #include "batch/run_report.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "batch/run_steps.h"
@@ -120,6 +121,7 @@ void RunReport::Add(const FileOutcome& given, std::vector<std::string> engineMes
     file.reason = ReasonText(outcome);
     file.messages = std::move(engineMessages);
     file.repairs = outcome.repairs;
+    file.seconds = outcome.seconds;
     m_files.push_back(std::move(file));
 }
 
@@ -149,6 +151,63 @@ std::string RunReport::CountsLine() const {
                        std::to_string(skipped()) + " skipped";
     if (notReached() > 0) line += ", " + std::to_string(notReached()) + " not reached";
     return line;
+}
+
+namespace {
+
+void AppendJsonString(std::string& out, const std::string& raw) {
+    const std::string text = MessageText(raw);  // UTF-8, bad bytes replaced
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+std::string JsonLine(const std::filesystem::path& source, const std::filesystem::path& output, const char* result,
+                     const std::string& reason, const std::vector<std::string>& repairs, double seconds) {
+    std::string line = "{\"source\": ";
+    AppendJsonString(line, source.native());
+    line += ", \"output\": ";
+    if (output.empty()) line += "null";
+    else AppendJsonString(line, output.native());
+    line += ", \"result\": \"";
+    line += result;
+    line += "\", \"reason\": ";
+    if (reason.empty()) line += "null";
+    else AppendJsonString(line, reason);
+    line += ", \"repairs\": [";
+    for (std::size_t i = 0; i < repairs.size(); ++i) {
+        if (i) line += ", ";
+        AppendJsonString(line, repairs[i]);
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", seconds < 0 ? 0.0 : seconds);
+    line += "], \"seconds\": ";
+    line += time;
+    line += "}";
+    return line;
+}
+
+}  // namespace
+
+std::string ReportJsonLine(const FileReport& file) {
+    return JsonLine(file.source, file.output, FileResultKey(file.result),
+                    file.group == OutcomeGroup::Converted ? std::string() : file.reason, file.repairs, file.seconds);
+}
+
+std::string NotReachedJsonLine(const std::filesystem::path& source) {
+    return JsonLine(source, {}, "not-reached", "the run ended before it was done", {}, 0);
 }
 
 std::string PlainEngineMessage(const std::string& message) {

@@ -31,6 +31,7 @@ struct FileReport {
     // The engine's messages about this file, in plain words (a converted file may have some).
     std::vector<std::string> messages;
     std::vector<std::string> repairs;
+    double seconds = 0;
 
     // Worth a line in the summary: not converted, or converted with something to say.
     bool Noteworthy() const { return group != OutcomeGroup::Converted || !messages.empty() || !repairs.empty(); }
@@ -73,6 +74,12 @@ private:
     RunEnd m_end = RunEnd::Completed;
     bool m_cancelled = false;
 };
+
+// One JSON object for the file, as korvanto-batch --report writes it: source, output (or null),
+// result, reason (or null), repairs, seconds. Bytes that are not UTF-8 are replaced.
+std::string ReportJsonLine(const FileReport& file);
+// The same for a source the run never reached.
+std::string NotReachedJsonLine(const std::filesystem::path& source);
 
 // Why a file was not converted, in plain words: the system's cause when there is one, and the
 // path a result could not be written to. The window's summary and the command line's per-file

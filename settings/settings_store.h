@@ -70,8 +70,10 @@ enum class SettingId : std::size_t {
     Mp3Mode,
     EncoderQuality,
     SampleDepth,
+    KeepFolderStructure,
+    SkipExisting,
 };
-inline constexpr std::size_t kSettingCount = 22;
+inline constexpr std::size_t kSettingCount = 24;
 
 // The user's home folder, known only at run time.
 struct HomeFolder {
@@ -128,6 +130,10 @@ inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
     {SettingId::Mp3Mode, "General/Mp3Mode", kStoredMp3Mode, SettingCheck::Mp3Mode},
     {SettingId::EncoderQuality, "General/VorbisOpusQuality", kStoredEncoderQuality, SettingCheck::EncoderQuality},
     {SettingId::SampleDepth, "General/SampleDepth", kStoredSampleDepth, SettingCheck::SampleDepth},
+    // Files added with a folder keep their sub-folders under the save folder.
+    {SettingId::KeepFolderStructure, "General/KeepFolderStructure", true, SettingCheck::None},
+    // A file whose result is there already is left alone, so a stopped run can be finished.
+    {SettingId::SkipExisting, "General/SkipConverted", false, SettingCheck::None},
 }};
 
 constexpr bool TableFollowsIds() {

@@ -24,6 +24,7 @@ constexpr std::size_t kMostNamedInNote = 20;
 struct Row {
     wxString path;
     std::filesystem::path file;
+    std::filesystem::path keptFolder;
     long format;
     bool selected;
 };
@@ -88,19 +89,34 @@ std::vector<std::wstring> MyListCtrl::SourcePaths() const {
     return paths;
 }
 
+void MyListCtrl::CatchUp() {
+    if (m_files.size() == std::size_t(GetItemCount())) return;
+    m_files.clear();
+    for (const std::wstring& shown : SourcePaths()) m_files.push_back({PathFromToolkit(shown), {}});
+}
+
 std::vector<std::filesystem::path> MyListCtrl::SourceFiles() const {
-    if (m_files.size() == std::size_t(GetItemCount())) return m_files;
-    // Rows put in by other means than AppendFile: their text is all there is.
     std::vector<std::filesystem::path> files;
-    for (const std::wstring& shown : SourcePaths()) files.push_back(PathFromToolkit(shown));
+    if (m_files.size() != std::size_t(GetItemCount())) {
+        for (const std::wstring& shown : SourcePaths()) files.push_back(PathFromToolkit(shown));
+        return files;
+    }
+    for (const Listed& listed : m_files) files.push_back(listed.file);
     return files;
 }
 
-void MyListCtrl::AppendFile(const std::filesystem::path& file, long format) {
-    if (m_files.size() != std::size_t(GetItemCount())) m_files = SourceFiles();
+std::vector<std::filesystem::path> MyListCtrl::KeptFolders() const {
+    std::vector<std::filesystem::path> folders(static_cast<std::size_t>(GetItemCount()));
+    if (m_files.size() == folders.size())
+        for (std::size_t i = 0; i < folders.size(); ++i) folders[i] = m_files[i].keptFolder;
+    return folders;
+}
+
+void MyListCtrl::AppendFile(const std::filesystem::path& file, long format, const std::filesystem::path& keptFolder) {
+    CatchUp();
     const long n = GetItemCount();
     const long item = InsertItem(n, PathText(file));
-    m_files.push_back(file);
+    m_files.push_back({file, keptFolder});
     SetItemData(item, format);
     SetItem(n, kFormatColumn, wxString::Format("%d", static_cast<int>(format)));
 }
@@ -122,9 +138,10 @@ void MyListCtrl::SortByColumn(int column) {
     std::vector<Row> rows;
     const int count = GetItemCount();
     rows.reserve(std::size_t(count));
-    const std::vector<std::filesystem::path> files = SourceFiles();
+    CatchUp();
     for (int i = 0; i < count; ++i)
-        rows.push_back({GetItemText(i, kFileColumn), files[std::size_t(i)], long(GetItemData(i)),
+        rows.push_back({GetItemText(i, kFileColumn), m_files[std::size_t(i)].file, m_files[std::size_t(i)].keptFolder,
+                        long(GetItemData(i)),
                         (GetItemState(i, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED) != 0});
     // Paths as a file manager orders them; equal formats keep path order.
     auto byPath = [](const Row& a, const Row& b) {
@@ -140,7 +157,7 @@ void MyListCtrl::SortByColumn(int column) {
     m_files.clear();
     for (int i = 0; i < count; ++i) {
         const Row& row = rows[std::size_t(i)];
-        m_files.push_back(row.file);
+        m_files.push_back({row.file, row.keptFolder});
         SetItemText(i, row.path);
         SetItem(i, kFormatColumn, wxString::Format("%d", int(row.format)));
         SetItemData(i, row.format);
@@ -193,11 +210,12 @@ bool myDropFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames) {
 
 void AddFileEntry(MyListCtrl* list, const std::filesystem::path& path, long format) { list->AppendFile(path, format); }
 
-ProbeOutcome AddProbedFile(MyListCtrl* list, const std::filesystem::path& path, wxString* reason) {
+ProbeOutcome AddProbedFile(MyListCtrl* list, const std::filesystem::path& path, wxString* reason,
+                           const std::filesystem::path& keptFolder) {
     const kv::SourceProbe probe = kv::ProbeSource(path);
     const ProbeOutcome outcome = OutcomeOf(probe);
     if (outcome == ProbeOutcome::Added) {
-        AddFileEntry(list, path, probe.format);
+        list->AppendFile(path, probe.format, keptFolder);
     } else if (reason) {
         FileOutcome refused;
         refused.result = probe.result;
@@ -210,9 +228,9 @@ ProbeOutcome AddProbedFile(MyListCtrl* list, const std::filesystem::path& path, 
 std::vector<RefusedEntry> AddEntries(MyListCtrl* list, const std::vector<std::filesystem::path>& paths, AddMode mode,
                                      bool onlyMidiNames) {
     std::vector<RefusedEntry> refused;
-    auto offer = [&](const std::filesystem::path& path) {
+    auto offer = [&](const std::filesystem::path& path, const std::filesystem::path& keptFolder = {}) {
         wxString reason;
-        const ProbeOutcome outcome = AddProbedFile(list, path, &reason);
+        const ProbeOutcome outcome = AddProbedFile(list, path, &reason, keptFolder);
         if (outcome != ProbeOutcome::Added) refused.push_back({PathText(path), reason});
         return outcome;
     };
@@ -220,7 +238,12 @@ std::vector<RefusedEntry> AddEntries(MyListCtrl* list, const std::vector<std::fi
     for (const std::filesystem::path& path : paths) {
         std::error_code error;
         if (std::filesystem::is_directory(path, error)) {
-            for (const std::filesystem::path& file : MidiFilesUnder(path)) offer(file);
+            // Where each file lies inside the folder: its result keeps that place.
+            for (const std::filesystem::path& file : MidiFilesUnder(path)) {
+                std::filesystem::path inside = file.parent_path().lexically_relative(path);
+                if (inside == ".") inside.clear();
+                offer(file, inside);
+            }
             continue;
         }
         if (onlyMidiNames && !HasMidiFileName(path)) continue;

@@ -24,8 +24,11 @@ public:
     std::vector<std::wstring> SourcePaths() const;
     // The files themselves, in list order, as the bytes that name them on disk.
     std::vector<std::filesystem::path> SourceFiles() const;
+    // Per entry, in list order: the sub-folder its result keeps under the save folder (where
+    // it lies inside a folder that was added); empty for a file added on its own.
+    std::vector<std::filesystem::path> KeptFolders() const;
     // Appends an entry for the file, shown by its name; format is its header's format number.
-    void AppendFile(const std::filesystem::path& file, long format);
+    void AppendFile(const std::filesystem::path& file, long format, const std::filesystem::path& keptFolder = {});
 
     // Sorts by the column's content (path or format); the same column again reverses the order.
     void SortByColumn(int column);
@@ -47,7 +50,13 @@ private:
     void FitFileColumn();
 
     // One per row, in row order: a shown name may not spell the file's bytes (\xNN).
-    std::vector<std::filesystem::path> m_files;
+    struct Listed {
+        std::filesystem::path file;
+        std::filesystem::path keptFolder;
+    };
+    // Rows put in by other means than AppendFile count by their text.
+    void CatchUp();
+    std::vector<Listed> m_files;
     int m_sortColumn = -1;
     bool m_sortAscending = true;
 
@@ -71,7 +80,8 @@ void AddFileEntry(MyListCtrl* list, const std::filesystem::path& path, long form
 enum class ProbeOutcome { Added, NotMidi, NotAFile, Unreadable, Unresolvable };
 // Resolves the path, probes its header and adds it when it is a Standard MIDI File.
 // *reason, when given, gets why a file was not added, in the words of the run's summary.
-ProbeOutcome AddProbedFile(MyListCtrl* list, const std::filesystem::path& path, wxString* reason = nullptr);
+ProbeOutcome AddProbedFile(MyListCtrl* list, const std::filesystem::path& path, wxString* reason = nullptr,
+                           const std::filesystem::path& keptFolder = {});
 
 // A path that was offered but not listed, and why in plain words.
 struct RefusedEntry {

@@ -28,6 +28,7 @@
 #include "audio/midi_render.h"
 #include "audio/soundfont.h"
 #include "batch/converter.h"
+#include "batch/output_naming.h"
 #include "batch/run_report.h"
 #include "batch/song_engine.h"
 #include "help/help_documents.h"
@@ -120,6 +121,19 @@ void AppendWithExtraKey(wxMenu* menu, int id, const wxString& text, const char* 
 }
 
 std::string Utf8(const wxString& s) { return s.utf8_string(); }
+
+// The sub-folders of the listed files under the save folder, made before the run: each file's
+// results go where it lay inside the folder it was added with, as korvanto-batch -r does.
+void KeepFolders(BatchOptions& options, const std::vector<std::filesystem::path>& sources,
+                 const std::vector<std::filesystem::path>& kept) {
+    for (std::size_t i = 0; i < sources.size() && i < kept.size(); ++i) {
+        if (kept[i].empty()) continue;
+        const std::filesystem::path folder = SplitSourcePath(sources[i]).folder;
+        if (!options.subFolders.emplace(folder, kept[i]).second) continue;
+        std::error_code error;  // a folder that cannot be made fails its files with the reason
+        std::filesystem::create_directories(options.saveFolder / kept[i], error);
+    }
+}
 
 // A path of the toolkit's as a file system path; one that cannot be one names nothing.
 std::filesystem::path PathOf(const std::wstring& path) { return ToPlatformString(path).value_or(std::string()); }
@@ -251,14 +265,20 @@ void MyFrame::BuildPanel() {
     m_browseButton = new wxButton(folder, ID_BROWSE, "Browse...");
     m_saveInSourceBox = new wxCheckBox(folder, ID_SAVE_IN_SOURCE, "Save files in source folder");
     m_overwriteBox = new wxCheckBox(folder, ID_OVERWRITE, "Overwrite existing files");
+    m_keepFoldersBox = new wxCheckBox(folder, wxID_ANY, "&Keep folder structure");
+    m_keepFoldersBox->SetToolTip("Files added with a folder keep their sub-folders under the save folder");
+    m_skipConvertedBox = new wxCheckBox(folder, wxID_ANY, "S&kip files already converted");
+    m_skipConvertedBox->SetToolTip("Leave a file alone when its result is there already, to finish a stopped run");
     auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
     folderRow->Add(m_saveFolderText, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
     folderRow->Add(m_browseButton, 0, wxALIGN_CENTER_VERTICAL);
-    auto* boxRow = new wxBoxSizer(wxHORIZONTAL);
-    boxRow->Add(m_saveInSourceBox, 0, wxRIGHT, 2 * gap);
-    boxRow->Add(m_overwriteBox);
+    auto* boxes = new wxFlexGridSizer(2, gap / 2, 2 * gap);
+    boxes->Add(m_saveInSourceBox);
+    boxes->Add(m_overwriteBox);
+    boxes->Add(m_keepFoldersBox);
+    boxes->Add(m_skipConvertedBox);
     folderBox->Add(folderRow, 0, wxEXPAND | wxALL, gap / 2);
-    folderBox->Add(boxRow, 0, wxEXPAND | wxALL, gap / 2);
+    folderBox->Add(boxes, 0, wxEXPAND | wxALL, gap / 2);
 
     auto* formatBox = new wxStaticBoxSizer(wxVERTICAL, m_panel, "&Output Format");
     wxArrayString formats;
@@ -279,6 +299,8 @@ void MyFrame::BuildPanel() {
     ShowSaveFolder();
     BindCheckBox(m_saveInSourceBox, SettingId::SaveInSourceFolder, [this] { EnableSaveFolder(); });
     BindCheckBox(m_overwriteBox, SettingId::OverwriteFiles);
+    BindCheckBox(m_keepFoldersBox, SettingId::KeepFolderStructure);
+    BindCheckBox(m_skipConvertedBox, SettingId::SkipExisting);
     EnableSaveFolder();
 }
 
@@ -298,6 +320,7 @@ void MyFrame::ShowSaveFolder() {
 void MyFrame::EnableSaveFolder() {
     m_browseButton->Enable(!SaveInSourceFolder());
     m_saveFolderText->Enable(!SaveInSourceFolder());
+    m_keepFoldersBox->Enable(!SaveInSourceFolder());
 }
 
 void MyFrame::SelectFormat(int processType) {
@@ -411,6 +434,7 @@ void MyFrame::Convert() {
     options.saveFolder = PathOf(SaveFolder().ToStdWstring());
     options.saveInSourceFolder = SaveInSourceFolder();
     options.overwriteFiles = OverwriteFiles();
+    options.skipExisting = SkipConverted();
     // The list was probed when it was filled, but a file may have changed since; the probe
     // also names a format 2 file as such.
     options.probeSources = true;
@@ -422,6 +446,7 @@ void MyFrame::Convert() {
 
     const std::vector<std::wstring> listed = m_listCtrl->SourcePaths();
     const std::vector<std::filesystem::path> sources = m_listCtrl->SourceFiles();
+    if (!options.saveInSourceFolder && KeepFolderStructure()) KeepFolders(options, sources, m_listCtrl->KeptFolders());
     RunReport report(sources.size());
     BatchSummary summary;
     wxString stopped;
@@ -448,14 +473,15 @@ void MyFrame::Convert() {
     if (!stopped.empty()) {
         wxMessageBox(wxString::Format("The conversion stopped: %s", stopped), kCaption, wxOK | wxICON_ERROR | wxCENTRE);
     } else if (summary.end != RunEnd::Declined) {
-        ShowSummary(report, format);
+        ShowSummary(report, format, sources);
     }
     CloseIfEngineQuit();
 }
 
-void MyFrame::ShowSummary(const RunReport& report, kv::OutputFormat format) {
+void MyFrame::ShowSummary(const RunReport& report, kv::OutputFormat format, std::vector<std::filesystem::path> sources) {
     RunSummaryInfo info;
     info.kind = format;
+    info.sources = std::move(sources);
     if (!SaveInSourceFolder()) info.saveFolder = SaveFolder();
     if (kv::IsAudio(format) && !m_soundFontNote.empty()) {
         info.notes.push_back(m_soundFontNote);

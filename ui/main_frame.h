@@ -63,6 +63,8 @@ public:
     const wxString& DefaultOpenDir() const { return m_settings.Text(SettingId::DefaultOpenDirectory); }
     bool SaveInSourceFolder() const { return m_settings.Bool(SettingId::SaveInSourceFolder); }
     bool OverwriteFiles() const { return m_settings.Bool(SettingId::OverwriteFiles); }
+    bool KeepFolderStructure() const { return m_settings.Bool(SettingId::KeepFolderStructure); }
+    bool SkipConverted() const { return m_settings.Bool(SettingId::SkipExisting); }
     const wxString& SoundFont() const { return m_settings.Text(SettingId::SoundFont); }
 
     MyListCtrl* ListCtrl() const { return m_listCtrl; }
@@ -72,6 +74,8 @@ public:
     wxButton* BrowseButton() const { return m_browseButton; }
     wxCheckBox* SaveInSourceBox() const { return m_saveInSourceBox; }
     wxCheckBox* OverwriteBox() const { return m_overwriteBox; }
+    wxCheckBox* KeepFoldersBox() const { return m_keepFoldersBox; }
+    wxCheckBox* SkipConvertedBox() const { return m_skipConvertedBox; }
 
     // Lists files (probed) and every MIDI file under folders; names what was not listed.
     void AddEntries(const wxArrayString& paths);
@@ -111,7 +115,7 @@ private:
 
     void AddFiles();
     void Convert();
-    void ShowSummary(const RunReport& report, kv::OutputFormat format);
+    void ShowSummary(const RunReport& report, kv::OutputFormat format, std::vector<std::filesystem::path> sources);
     // Tells the user why audio cannot be made; false when a SoundFont is usable.
     bool ExplainMissingSoundFont();
     // The SoundFont the settings name is not the one in use: it was gone or unusable at start.
@@ -128,6 +132,8 @@ private:
     wxButton* m_browseButton = nullptr;
     wxCheckBox* m_saveInSourceBox = nullptr;
     wxCheckBox* m_overwriteBox = nullptr;
+    wxCheckBox* m_keepFoldersBox = nullptr;
+    wxCheckBox* m_skipConvertedBox = nullptr;
     MyListCtrl* m_listCtrl = nullptr;
     wxPanel* m_panel = nullptr;
 

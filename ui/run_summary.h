@@ -11,6 +11,7 @@
 #include "ui/run_progress.h"
 
 class wxButton;
+class wxCheckBox;
 class wxListCtrl;
 class wxStaticText;
 
@@ -22,6 +23,8 @@ struct RunSummaryInfo {
     wxString saveFolder;
     // Said before anything else (for instance, which SoundFont stood in for a missing one).
     std::vector<wxString> notes;
+    // Every source of the run, in run order: those after the report's files were never reached.
+    std::vector<std::filesystem::path> sources;
 };
 
 class RunSummaryDialog : public wxDialog {
@@ -38,9 +41,26 @@ public:
     // The folder holding the results; empty when they lie in several.
     const wxString& Folder() const { return m_folder; }
     wxButton* OpenFolderButton() const { return m_openFolder; }
+    // "Only problems": the list holds the problem files alone while it is ticked (at first);
+    // unticked it names every file and its result. Null when there is nothing to filter.
+    wxCheckBox* OnlyProblemsBox() const { return m_onlyProblems; }
+    void ShowOnlyProblems(bool only);
+    wxButton* SaveReportButton() const { return m_saveReport; }
+    // The run's JSON lines, one per source, as korvanto-batch --report writes them.
+    const std::string& ReportText() const { return m_reportText; }
+    // Writes ReportText to the file; false (with the reason in *why) when it cannot.
+    bool SaveReport(const std::filesystem::path& file, wxString* why) const;
 
 private:
+    struct Row {
+        wxString file;
+        wxString what;
+        wxString result;
+        bool problem = false;
+    };
     void OnOpenFolder(wxCommandEvent& event);
+    void OnSaveReport(wxCommandEvent& event);
+    void FillList();
 
     wxString m_heading;
     std::vector<wxString> m_notes;
@@ -49,6 +69,12 @@ private:
     std::filesystem::path m_folderPath;
     wxListCtrl* m_problems = nullptr;
     wxButton* m_openFolder = nullptr;
+    wxCheckBox* m_onlyProblems = nullptr;
+    wxButton* m_saveReport = nullptr;
+    // Problems first (failed, skipped, not converted, converted with something to say), then
+    // the files converted cleanly; each group in run order.
+    std::vector<Row> m_rows;
+    std::string m_reportText;
 };
 
 // What happened to one file, as its line in the problem list says it.

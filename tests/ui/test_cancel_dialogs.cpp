@@ -301,10 +301,34 @@ TEST_F(CancelDialogsTest, CancellingAMidiRunAsksAndOnlyYesEndsItAfterTheCurrentF
             if (answer == wxID_YES) {
                 EXPECT_EQ(summary.counts.back(), "Not converted because the run ended first: " +
                                                      std::to_string(kSongs - current - 1));
+                // Each file the cancel left unconverted is named.
+                std::vector<std::string> unconverted;
+                for (const auto& [file, what] : summary.problems)
+                    if (what == "the run ended before it was done") unconverted.push_back(fs::path(file).filename());
+                std::vector<std::string> expectedLeft;
+                for (int i = current + 1; i < kSongs; ++i) expectedLeft.push_back("song" + std::to_string(i) + ".mid");
+                EXPECT_EQ(unconverted, expectedLeft);
             }
             ExpectRunOver();
         }
     }
+    // A stopped run finished with "Skip files already converted": no numbered copies.
+    EmptyOutputFolder();
+    for (int i = 0; i < 5; ++i) WriteBytes(m_out / ("song" + std::to_string(i) + ".mid"), TwoChannelSong(0));
+    ASSERT_NE(m_frame->SkipConvertedBox(), nullptr);
+    m_frame->SkipConvertedBox()->SetValue(true);
+    wxCommandEvent click(wxEVT_CHECKBOX, m_frame->SkipConvertedBox()->GetId());
+    click.SetInt(1);
+    m_frame->SkipConvertedBox()->GetEventHandler()->ProcessEvent(click);
+    DialogAnswers answers;
+    SummarySeen summary;
+    answers.Expect(ReadSummary(summary));
+    Menu(wxID_SAVE);
+    EXPECT_EQ(NamesIn(m_out), SongNames(0, kSongs, ".mid"));
+    EXPECT_EQ(summary.counts, (std::vector<std::string>{"Converted: " + std::to_string(kSongs - 5),
+                                                        "Skipped (converted already): 5"}));
+    EXPECT_EQ(FormatOf(m_out / "song0.mid"), 0) << "left as it was";
+    EXPECT_EQ(FormatOf(m_out / "song5.mid"), 1);
 }
 
 TEST_F(CancelDialogsTest, CancellingARenderAsksTheSameQuestionAndYesLeavesNoTemporaryFile) {

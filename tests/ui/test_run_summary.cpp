@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
+#include <set>
 
 #include <wx/strconv.h>
 
@@ -233,6 +235,107 @@ TEST_F(RunSummaryTest, NamesInAnyScriptAreShownAndConvertedUnderAnyLocale) {
         CloseFrame();
     }
     std::setlocale(LC_ALL, before.c_str());
+}
+
+// Ticks or unticks a check box of the window as a click does.
+void Click(wxCheckBox* box, bool value) {
+    ASSERT_NE(box, nullptr);
+    box->SetValue(value);
+    wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+    click.SetInt(value ? 1 : 0);
+    click.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(click);
+}
+
+// The results below a folder, as paths relative to it.
+std::set<std::string> FilesUnder(const fs::path& folder) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files.insert(fs::relative(e.path(), folder).string());
+    return files;
+}
+
+// Four song folders that each hold notes.mid: with "Keep folder structure" (on at first) the
+// results mirror the tree under the save folder, as korvanto-batch -r makes it, and the summary
+// names each result; without it they share the save folder and take numbers.
+TEST_F(RunSummaryTest, AnAddedFolderKeepsItsTreeUnderTheSaveFolder) {
+    OpenFrameFor(kProcessMidi0);
+    EXPECT_TRUE(m_frame->KeepFoldersBox()->GetValue()) << "on by default";
+    for (const char* name : {"tree/top.mid", "tree/s1/notes.mid", "tree/s2/notes.mid", "tree/s3/notes.mid",
+                             "tree/s4/deep/notes.mid"})
+        Song(name, TwoChannelSong(1));
+    wxArrayString folder;
+    folder.Add(wxString::FromUTF8((m_home.root() / "songs" / "tree").string()));
+    m_frame->AddEntries(folder);
+    ASSERT_EQ(List()->GetItemCount(), 5);
+    const SummarySeen kept = Run();
+    EXPECT_EQ(FilesUnder(m_out), (std::set<std::string>{"top.mid", "s1/notes.mid", "s2/notes.mid", "s3/notes.mid",
+                                                         "s4/deep/notes.mid"}));
+    EXPECT_EQ(kept.heading, "All 5 files were converted.");
+    EXPECT_EQ(kept.folder, m_out.string()) << "the save folder holds the tree";
+    EXPECT_TRUE(kept.openFolder);
+    ASSERT_EQ(kept.everyRow.size(), 5u) << "each result named";
+    std::set<std::string> results;
+    for (const auto& row : kept.everyRow) {
+        EXPECT_EQ(fs::path(row[0]).filename(), fs::path(row[2]).filename()) << row[0] << " -> " << row[2];
+        results.insert(fs::relative(row[2], m_out).string());
+    }
+    EXPECT_EQ(results, FilesUnder(m_out));
+
+    fs::remove_all(m_out);
+    fs::create_directories(m_out);
+    Click(m_frame->KeepFoldersBox(), false);
+    Run();
+    EXPECT_EQ(FilesUnder(m_out),
+              (std::set<std::string>{"top.mid", "notes.mid", "notes_1.mid", "notes_2.mid", "notes_3.mid"}));
+    CloseFrame();
+    EXPECT_NE(SavedSettings().find("KeepFolderStructure=0\n"), std::string::npos);
+}
+
+// Failures first, then skips, then files converted with something to say; "Only problems"
+// unticked adds the clean ones with their results; the report has one JSON line per file.
+TEST_F(RunSummaryTest, ProblemsComeFirstAndTheReportHoldsEveryFile) {
+    OpenFrameFor(kProcessMidi1);
+    Bytes oneOfTwo = TwoChannelSong(0);
+    oneOfTwo[11] = 2;  // two tracks promised, one there
+    midi_builder::TrackBuilder t;
+    t.noteOn(0, 0, 60).endOfTrack();  // a note that never ends
+    const std::string good = Song("good.mid", TwoChannelSong(0)), worn = Song("worn.mid",
+                          midi_builder::FileBuilder(0, 96).track(t).build()),
+                      format2 = Song("format2.mid", TwoChannelSong(2)), broken = Song("broken.mid", oneOfTwo),
+                      last = Song("last.mid", TwoChannelSong(1));
+    Drop({good, worn, format2, broken, last});
+    ASSERT_EQ(List()->GetItemCount(), 5);
+    const SummarySeen summary = Run();
+    EXPECT_EQ(summary.counts, (std::vector<std::string>{
+                                  "Converted: 3", "Failed: 1",
+                                  "Skipped (not MIDI, or a format that is not supported): 1"}));
+    EXPECT_TRUE(summary.onlyProblemsBox);
+    ASSERT_EQ(summary.problems.size(), 3u);
+    EXPECT_EQ(summary.problems[0].first, broken) << "the failure first";
+    EXPECT_EQ(summary.problems[0].second,
+              "a track is missing where the header promises one (the file is cut short or damaged)");
+    EXPECT_EQ(summary.problems[1].first, format2);
+    EXPECT_EQ(summary.problems[2].first, worn);
+    ASSERT_EQ(summary.everyRow.size(), 5u);
+    EXPECT_EQ(summary.everyRow[3][0], good);
+    EXPECT_EQ(summary.everyRow[3][2], (m_out / "good.mid").string());
+    EXPECT_EQ(summary.everyRow[4][0], last);
+    EXPECT_EQ(summary.everyRow[0][2], "") << "no result for a failure";
+
+    // The report, read by Python's own JSON reader.
+    const fs::path report = m_home.root() / "report.jsonl";
+    WriteBytes(report, midi_builder::bytesOf(summary.report));
+    const std::string check = "python3 -c 'import json,sys; rows=[json.loads(l) for l in open(sys.argv[1])]; "
+                              "print(\" \".join(r[\"result\"] + \":\" + str(r[\"output\"] is not None) for r in rows))' " +
+                              report.string();
+    std::string said;
+    if (FILE* pipe = popen(check.c_str(), "r")) {
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) said.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0);
+    }
+    EXPECT_EQ(said, "converted:True converted:True unsupported-format:False unreadable-midi:False converted:True\n");
 }
 
 TEST_F(RunSummaryTest, OpenFolderShowsTheOutputFolderInTheFileManager) {
