@@ -14,10 +14,14 @@ struct AudioTags {
     std::string software = SoftwareTag();  // UTF-8
 };
 
-// The song's title: its sequence name when it has one, else the source's file name without
-// its extension. Either way valid UTF-8, on one line, at most kMaxTitleBytes long.
+// The song's title: its sequence name when it has one worth showing (a Soft Karaoke "@T" title
+// without its marker; not a placeholder), else the source's file name without its extension.
+// Either way valid UTF-8, on one line, at most kMaxTitleBytes long.
 constexpr std::size_t kMaxTitleBytes = 250;
 std::string SongTitle(std::string_view sequenceName, const std::filesystem::path& source);
+// A name that says nothing of the song: "control track", "Track 1", "untitled", a General MIDI
+// instrument name, or nothing but digits and punctuation.
+bool IsPlaceholderTitle(std::string_view title);
 
 // Text from a file as valid UTF-8. Runs that are UTF-8 stay as they are; any other byte is
 // taken as Windows-1252 (what MIDI files from that side most often hold). Control characters

@@ -54,6 +54,35 @@ TEST(AudioTags, TitleIsTheSequenceNameElseTheFileNameWithoutItsExtension) {
     EXPECT_EQ(SongTitle("", "/music/caf\xE9.mid"), "caf\xC3\xA9");
 }
 
+// Titles worth showing: a karaoke title without its marker; names that say nothing of the song
+// give way to the file name.
+TEST(AudioTags, PlaceholderNamesGiveWayToTheFileName) {
+    struct Case {
+        const char* sequenceName;
+        const char* title;
+    } cases[] = {
+        {"@TTwinkle, Twinkle, Little Star", "Twinkle, Twinkle, Little Star"},
+        {"  @T  Yesterday", "Yesterday"},
+        {"control track", "tune"},
+        {"Control Track", "tune"},
+        {"Track 1", "tune"},
+        {"track12", "tune"},
+        {"untitled", "tune"},
+        {"Acoustic Grand Piano", "tune"},
+        {"acoustic guitar (nylon)", "tune"},
+        {"Gunshot", "tune"},
+        {"1234", "tune"},
+        {"--- * ---", "tune"},
+        {"@T", "tune"},
+        {"Track 1 of the Night", "Track 1 of the Night"},
+        {"Piano Sonata No. 14", "Piano Sonata No. 14"},
+        {"Song for Guy", "Song for Guy"},
+        {"\xCE\xA9", "\xCE\xA9"},  // a Greek letter is a title
+        {"1999", "tune"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SongTitle(c.sequenceName, "/music/tune.kar"), c.title) << c.sequenceName;
+}
+
 TEST(AudioTags, Utf16OfUtf8) {
     EXPECT_EQ(Utf16FromUtf8("A\xC3\xA9\xE2\x82\xAC"), (std::u16string{u'A', 0x00E9, 0x20AC}));
     EXPECT_EQ(Utf16FromUtf8("\xF0\x9F\x8E\xB9"), (std::u16string{0xD83C, 0xDFB9}));
