@@ -32,6 +32,7 @@
 #include "batch/run_report.h"
 #include "batch/song_engine.h"
 #include "help/help_documents.h"
+#include "help/help_window.h"
 #include "help/update_check.h"
 #include "platform/paths.h"
 #include "ui/about_box.h"
@@ -333,9 +334,9 @@ void MyFrame::CloseIfEngineQuit() {
 
 void MyFrame::OnExit(wxCommandEvent&) { Close(true); }
 
-void MyFrame::OnHelp(wxCommandEvent&) { OpenResourceDocument(L"KVOHelp.htm"); }
+void MyFrame::OnHelp(wxCommandEvent&) { ShowResourceDocument(this, L"KVOHelp.htm", "Korvanto Help"); }
 
-void MyFrame::OnVersionHistory(wxCommandEvent&) { OpenResourceDocument(L"History.txt"); }
+void MyFrame::OnVersionHistory(wxCommandEvent&) { ShowResourceDocument(this, L"History.txt", "Korvanto Version History"); }
 
 void MyFrame::OnCheckUpdates(wxCommandEvent&) {
     UpdateCheckConfig config;
