@@ -13,12 +13,14 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -191,6 +193,12 @@ MyFrame::~MyFrame() {
     SaveSettings(m_settings);
 }
 
+void MyFrame::Store(SettingId id, SettingValue value) {
+    m_settings.Set(id, std::move(value));
+    // Saved at once: a crash or a killed session keeps what the user chose.
+    SaveSettings(m_settings);
+}
+
 void MyFrame::LoadOptions() {
     LoadedSettings loaded = LoadSettings(CurrentServiceFlags());
     m_settings = std::move(loaded.values);
@@ -203,8 +211,16 @@ void MyFrame::PlaceWindow() {
     // Off-screen positions stay as stored; only values no window system can take are limited.
     const int x = std::clamp(m_settings.Int(SettingId::WindowX), -kMaxCoordinate, kMaxCoordinate);
     const int y = std::clamp(m_settings.Int(SettingId::WindowY), -kMaxCoordinate, kMaxCoordinate);
-    const int w = std::clamp(m_settings.Int(SettingId::WindowWidth), kDefaultWindowWidth, kMaxExtent);
-    const int h = std::clamp(m_settings.Int(SettingId::WindowHeight), kDefaultWindowHeight, kMaxExtent);
+    int w = std::clamp(m_settings.Int(SettingId::WindowWidth), kDefaultWindowWidth, kMaxExtent);
+    int h = std::clamp(m_settings.Int(SettingId::WindowHeight), kDefaultWindowHeight, kMaxExtent);
+    // No larger than the screen it opens on (the nearest one when it is off every screen), so
+    // that the options below the list stay in reach.
+    const int at = wxDisplay::GetFromPoint(wxPoint(x, y));
+    const wxRect area = wxDisplay(at == wxNOT_FOUND ? 0u : unsigned(at)).GetClientArea();
+    if (area.width > 0 && area.height > 0) {
+        w = std::min(w, std::max(area.width, kDefaultWindowWidth));
+        h = std::min(h, std::max(area.height, kDefaultWindowHeight));
+    }
     SetSize(x, y, w, h, wxSIZE_AUTO);
 }
 
@@ -308,7 +324,7 @@ void MyFrame::BuildPanel() {
 void MyFrame::BindCheckBox(wxCheckBox* box, SettingId id, std::function<void()> changed) {
     box->SetValue(m_settings.Bool(id));
     box->Bind(wxEVT_CHECKBOX, [this, id, changed = std::move(changed)](wxCommandEvent& event) {
-        m_settings.Set(id, event.IsChecked());
+        Store(id, event.IsChecked());
         if (changed) changed();
     });
 }
@@ -363,7 +379,7 @@ bool MyFrame::UseSoundFont(const wxString& chosen) {
                      kCaption, wxOK | wxICON_WARNING | wxCENTRE);
         return false;
     }
-    m_settings.Set(SettingId::SoundFont, chosen);
+    Store(SettingId::SoundFont, chosen);
     return true;
 }
 
@@ -371,6 +387,7 @@ void MyFrame::OnAudioSettings(wxCommandEvent&) {
     AudioSettingsDialog dialog(this, AudioSettingsOf(m_settings), wxString::FromUTF8(CurrentSoundFontPath()));
     if (dialog.ShowModal() != wxID_OK) return;
     StoreAudioSettings(m_settings, dialog.Audio());
+    SaveSettings(m_settings);
     if (!dialog.ChosenSoundFont().empty()) UseSoundFont(dialog.ChosenSoundFont());
 }
 
@@ -400,7 +417,7 @@ void MyFrame::AddFiles() {
     dialog.Centre(wxBOTH);
     dialog.SetDirectory(DefaultOpenDir());
     if (dialog.ShowModal() != wxID_OK) return;
-    m_settings.Set(SettingId::DefaultOpenDirectory, dialog.GetDirectory());
+    Store(SettingId::DefaultOpenDirectory, dialog.GetDirectory());
     wxArrayString paths;
     dialog.GetPaths(paths);
     // A path that names nothing ends the adding; the files before it stay listed.
@@ -410,7 +427,7 @@ void MyFrame::AddFiles() {
 void MyFrame::OnAddFolder(wxCommandEvent&) {
     wxDirDialog dialog(this, "Add Folder", DefaultOpenDir(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
-    m_settings.Set(SettingId::DefaultOpenDirectory, dialog.GetPath());
+    Store(SettingId::DefaultOpenDirectory, dialog.GetPath());
     wxArrayString folder;
     folder.Add(dialog.GetPath());
     AddEntries(folder);
@@ -450,6 +467,7 @@ void MyFrame::Convert() {
     if (!options.saveInSourceFolder && KeepFolderStructure()) KeepFolders(options, sources, m_listCtrl->KeptFolders());
     RunReport report(sources.size());
     BatchSummary summary;
+    const auto started = std::chrono::steady_clock::now();
     wxString stopped;
     m_converting = true;
     {
@@ -471,6 +489,19 @@ void MyFrame::Convert() {
         report.Finish(summary, progress.Cancelled());
     }
     m_converting = false;
+    const bool inFront = IsActive() && !IsIconized();
+    if (std::chrono::steady_clock::now() - started > m_noticeAfter && !inFront && stopped.empty() &&
+        summary.end != RunEnd::Declined) {
+        // The user went elsewhere during a long run: say that it is over, and how it went.
+        const wxString title = report.cancelled() ? "Korvanto: the run was cancelled" : "Korvanto: the run is over";
+        const wxString text = wxString::FromUTF8(report.CountsLine());
+        if (m_noticeSink) {
+            m_noticeSink(title, text);
+        } else {
+            wxNotificationMessage notice(title, text, this);
+            notice.Show(wxNotificationMessage::Timeout_Auto);
+        }
+    }
     if (!stopped.empty()) {
         wxMessageBox(wxString::Format("The conversion stopped: %s", stopped), kCaption, wxOK | wxICON_ERROR | wxCENTRE);
     } else if (summary.end != RunEnd::Declined) {
@@ -524,16 +555,16 @@ bool MyFrame::ExplainMissingSoundFont() {
 void MyFrame::OnFormatChoice(wxCommandEvent&) {
     const int previous = ProcessType();
     const int chosen = m_formatChoice->GetSelection();
-    m_settings.Set(SettingId::ProcessType, chosen);
+    Store(SettingId::ProcessType, chosen);
     if (chosen == kProcessMp3 && !CurrentServiceFlags().mp3Available) {
         if (wxMessageBox(kMp3NeedsLameQuestion, kCaption, wxYES_NO | wxICON_QUESTION) == wxYES)
             OpenUrl(Utf8(m_settings.Text(SettingId::LameDownloadUrl)));
-        m_settings.Set(SettingId::ProcessType, previous);
+        Store(SettingId::ProcessType, previous);
         SelectFormat(previous);
         return;
     }
     if (kv::IsAudio(kv::FormatFromStoredNumber(chosen)) && ExplainMissingSoundFont()) {
-        m_settings.Set(SettingId::ProcessType, previous);
+        Store(SettingId::ProcessType, previous);
         SelectFormat(previous);
     }
 }
@@ -541,7 +572,7 @@ void MyFrame::OnFormatChoice(wxCommandEvent&) {
 void MyFrame::OnBrowse(wxCommandEvent&) {
     wxDirDialog dialog(this, wxString(), SaveFolder(), wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
-    m_settings.Set(SettingId::SaveFolder, dialog.GetPath());
+    Store(SettingId::SaveFolder, dialog.GetPath());
     ShowSaveFolder();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The only window: the file list above a panel of output options, menus and a tool bar.
+#include <chrono>
 #include <functional>
 
 #include <wx/frame.h>
@@ -74,6 +75,13 @@ public:
     wxButton* BrowseButton() const { return m_browseButton; }
     wxCheckBox* SaveInSourceBox() const { return m_saveInSourceBox; }
     wxCheckBox* OverwriteBox() const { return m_overwriteBox; }
+    // A run that took longer than this, ended while the window was not in front, ends with a
+    // desktop notice.
+    void SetNoticeAfter(std::chrono::milliseconds after) { m_noticeAfter = after; }
+    // Tests: where the notice goes instead of the desktop (empty: the desktop).
+    void SetNoticeSink(std::function<void(const wxString& title, const wxString& text)> sink) {
+        m_noticeSink = std::move(sink);
+    }
     wxCheckBox* KeepFoldersBox() const { return m_keepFoldersBox; }
     wxCheckBox* SkipConvertedBox() const { return m_skipConvertedBox; }
 
@@ -91,6 +99,8 @@ public:
 
 private:
     void LoadOptions();
+    // Sets the value and saves the settings file.
+    void Store(SettingId id, SettingValue value);
     void PlaceWindow();
     void BuildMenus();
     void BuildToolBar();
@@ -133,6 +143,8 @@ private:
     wxCheckBox* m_saveInSourceBox = nullptr;
     wxCheckBox* m_overwriteBox = nullptr;
     wxCheckBox* m_keepFoldersBox = nullptr;
+    std::chrono::milliseconds m_noticeAfter{10000};
+    std::function<void(const wxString& title, const wxString& text)> m_noticeSink;
     wxCheckBox* m_skipConvertedBox = nullptr;
     MyListCtrl* m_listCtrl = nullptr;
     wxPanel* m_panel = nullptr;

@@ -4,6 +4,8 @@
 #include <set>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -390,6 +392,30 @@ TEST_F(FrameTest, StoredGeometryOffTheScreenIsUsedUnchanged) {
     OpenFrame();
     EXPECT_EQ(m_frame->GetPosition(), wxPoint(5000, -3000));
     EXPECT_EQ(m_frame->GetSize(), wxSize(700, 450));
+}
+
+// A stored size larger than the screen would put the options out of reach: it is cut to the
+// screen's room.
+TEST_F(FrameTest, AStoredSizeLargerThanTheScreenIsFittedToIt) {
+    WriteSettings("WindowXPos=0\nWindowYPos=0\nWindowWidth=3000\nWindowHeight=2500\n");
+    OpenFrame();
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    EXPECT_LE(m_frame->GetSize().x, area.width);
+    EXPECT_LE(m_frame->GetSize().y, area.height);
+    EXPECT_GE(m_frame->GetSize().x, 620);
+}
+
+// Each choice is in the settings file as soon as it is made, not only after a clean quit.
+TEST_F(FrameTest, SettingsAreSavedAsTheyChange) {
+    OpenFrame();
+    EXPECT_EQ(SavedSettings().find("OverwriteFiles=1"), std::string::npos);
+    wxCheckBox* box = m_frame->OverwriteBox();
+    box->SetValue(true);
+    wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+    click.SetInt(1);
+    click.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(click);
+    EXPECT_NE(SavedSettings().find("OverwriteFiles=1\n"), std::string::npos) << "while the window is open";
 }
 
 TEST_F(FrameTest, AbsurdStoredSizesAreHeldWithinWhatTheScreenCanTake) {

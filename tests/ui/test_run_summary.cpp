@@ -338,6 +338,38 @@ TEST_F(RunSummaryTest, ProblemsComeFirstAndTheReportHoldsEveryFile) {
     EXPECT_EQ(said, "converted:True converted:True unsupported-format:False unreadable-midi:False converted:True\n");
 }
 
+// A long run that ends while another window is in front ends with a desktop notice; one the
+// user watched to its end does not.
+TEST_F(RunSummaryTest, ALongRunEndsWithANoticeWhenTheWindowIsNotInFront) {
+    OpenFrameFor(kProcessMidi1);
+    std::vector<std::pair<std::string, std::string>> notices;
+    m_frame->SetNoticeSink([&](const wxString& title, const wxString& text) {
+        notices.emplace_back(title.utf8_string(), text.utf8_string());
+    });
+    m_frame->SetNoticeAfter(std::chrono::milliseconds(0));
+    ListSongs(2, 0);
+    auto* other = new wxFrame(nullptr, wxID_ANY, "elsewhere");
+    other->Show();
+    other->Raise();
+    other->SetFocus();
+    for (int i = 0; i < 50 && m_frame->IsActive(); ++i) {
+        Pump();
+        wxMilliSleep(10);
+    }
+    ASSERT_FALSE(m_frame->IsActive()) << "the window manager left the window in front";
+    Run();
+    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{
+                           {"Korvanto: the run is over", "2 converted, 0 failed, 0 skipped"}}));
+    other->Destroy();
+    Pump();
+
+    // A short run asks for no notice, in front or not.
+    m_frame->SetNoticeAfter(std::chrono::hours(1));
+    notices.clear();
+    Run();
+    EXPECT_TRUE(notices.empty());
+}
+
 TEST_F(RunSummaryTest, OpenFolderShowsTheOutputFolderInTheFileManager) {
     OpenFrameFor(kProcessMidi0);
     ListSongs(2, 1);
