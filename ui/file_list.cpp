@@ -182,6 +182,13 @@ void MyListCtrl::OnItemFocused(wxListEvent& event) { event.Skip(); }
 
 void MyListCtrl::OnChar(wxKeyEvent& event) {
     switch (event.GetKeyCode()) {
+    case WXK_SPACE: {
+        // Play or stop the selected song, as the Play tool does.
+        wxCommandEvent play(wxEVT_MENU, kPlayCommand);
+        play.SetEventObject(this);
+        if (wxWindow* top = wxGetTopLevelParent(this)) top->GetEventHandler()->ProcessEvent(play);
+        return;
+    }
     case 'N':
     case 'n':
     case 'C':

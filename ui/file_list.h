@@ -10,6 +10,8 @@
 namespace kv {
 
 constexpr int ID_FILE_LIST = 1000;
+// The window's command that Space in the list sends: play or stop the selected song.
+constexpr int kPlayCommand = 6006;
 
 class MyListCtrl : public wxListCtrl {
 public:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <wx/artprov.h>
 #include <wx/bitmap.h>
 #include <wx/bmpbndl.h>
 #include <wx/button.h>
@@ -153,6 +154,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(ID_CHOOSE_SOUNDFONT, MyFrame::OnChooseSoundFont)
     EVT_MENU(ID_AUDIO_SETTINGS, MyFrame::OnAudioSettings)
     EVT_MENU(ID_ADD_FOLDER, MyFrame::OnAddFolder)
+    EVT_MENU(ID_PLAY, MyFrame::OnPlay)
     EVT_MENU(wxID_CUT, MyFrame::OnCommand)
     EVT_MENU(wxID_SELECTALL, MyFrame::OnSelectAll)
     EVT_MENU(wxID_ANY, MyFrame::OnCommand)
@@ -185,6 +187,8 @@ MyFrame::MyFrame(const kv::Converter& converter, wxWindow* parent, wxWindowID id
 }
 
 MyFrame::~MyFrame() {
+    m_playTimer.Stop();
+    m_player.reset();
     const wxRect rect = GetRect();
     m_settings.Set(SettingId::WindowX, rect.x);
     m_settings.Set(SettingId::WindowY, rect.y);
@@ -230,6 +234,7 @@ void MyFrame::BuildMenus() {
     file->Append(wxID_NEW, "&New\tCtrl+N", "");
     file->Append(wxID_OPEN, "&Add Files...\tCtrl+O", "");
     file->Append(ID_ADD_FOLDER, "Add &Folder...", "");
+    file->Append(ID_PLAY, "&Play Selected Song", "");
     AppendWithExtraKey(file, wxID_SAVE, "&Convert\tCtrl+S", "Ctrl+Return");
     file->Append(ID_AUDIO_SETTINGS, "Au&dio Settings...", "");
     // The SoundFont is one of the audio settings; this is its shortcut.
@@ -265,6 +270,9 @@ void MyFrame::BuildToolBar() {
                  "Convert files");
     bar->AddTool(wxID_CUT, "Remove", LoadToolImage("delete"), wxBitmapBundle(), wxITEM_NORMAL,
                  "Remove selected items", "Remove selected items");
+    bar->AddTool(ID_PLAY, "Play", wxArtProvider::GetBitmapBundle(wxART_GO_FORWARD, wxART_TOOLBAR,
+                                                                 wxSize(kToolImageSize, kToolImageSize)),
+                 wxBitmapBundle(), wxITEM_NORMAL, "Play the selected song", "Play the selected song (Space)");
     bar->AddSeparator();
     bar->AddTool(wxID_HELP, "Help", LoadToolImage("search"), wxBitmapBundle(), wxITEM_NORMAL, "Help", "Help");
     bar->Realize();
@@ -411,6 +419,66 @@ void MyFrame::OnCommand(wxCommandEvent& event) {
 }
 
 void MyFrame::OnSelectAll(wxCommandEvent&) { m_listCtrl->SelectAll(); }
+
+static_assert(ID_PLAY == kPlayCommand, "Space in the list sends the Play command");
+
+void MyFrame::OnPlay(wxCommandEvent&) { TogglePlay(); }
+
+bool MyFrame::Playing() const { return m_player && m_player->Playing(); }
+
+void MyFrame::TogglePlay() {
+    if (m_player) {
+        m_player->Stop();
+        m_player.reset();
+        ShowPlayState();
+        return;
+    }
+    long item = m_listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (item == -1) item = m_listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if (item == -1) {
+        wxMessageBox("Select a song in the list to play it.", kCaption, wxOK | wxICON_INFORMATION | wxCENTRE, this);
+        return;
+    }
+    if (ExplainMissingSoundFont()) return;
+    const std::vector<std::filesystem::path> files = m_listCtrl->SourceFiles();
+    std::string why;
+    m_player = SongPlayer::Start(files[std::size_t(item)], CurrentSoundFontPath(), AudioSettingsOf(m_settings),
+                                 m_playerOptions, &why);
+    if (!m_player) {
+        wxMessageBox(wxString::FromUTF8(why == kNoSoundDevice ? why : "The song cannot be played: " + why), kCaption,
+                     wxOK | wxICON_INFORMATION | wxCENTRE, this);
+        return;
+    }
+    if (!m_playTimer.GetOwner()) {
+        m_playTimer.SetOwner(this);
+        Bind(wxEVT_TIMER, &MyFrame::OnPlayTimer, this, m_playTimer.GetId());
+    }
+    m_playTimer.Start(200);
+    ShowPlayState();
+}
+
+void MyFrame::OnPlayTimer(wxTimerEvent&) {
+    if (m_player && !m_player->Playing()) {
+        m_player.reset();  // the song reached its end
+        ShowPlayState();
+    }
+    if (!m_player) m_playTimer.Stop();
+}
+
+void MyFrame::ShowPlayState() {
+    if (wxToolBar* bar = GetToolBar()) {
+        if (wxToolBarToolBase* tool = bar->FindById(ID_PLAY)) {
+            tool->SetLabel(m_player ? "Stop" : "Play");
+            bar->SetToolShortHelp(ID_PLAY, m_player ? "Stop playing" : "Play the selected song");
+            bar->SetToolNormalBitmap(ID_PLAY, wxArtProvider::GetBitmapBundle(m_player ? wxART_CROSS_MARK : wxART_GO_FORWARD,
+                                                                          wxART_TOOLBAR,
+                                                                          wxSize(kToolImageSize, kToolImageSize)));
+            bar->Realize();
+        }
+    }
+    if (wxMenuBar* menus = GetMenuBar())
+        if (wxMenuItem* item = menus->FindItem(ID_PLAY)) item->SetItemLabel(m_player ? "Sto&p Playing" : "&Play Selected Song");
+}
 
 void MyFrame::AddFiles() {
     wxFileDialog dialog(this, "Add files", wxString(), wxString(), kAddFilesWildcard, wxFD_OPEN | wxFD_MULTIPLE);

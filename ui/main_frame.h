@@ -6,6 +6,11 @@
 #include <wx/frame.h>
 #include <wx/string.h>
 
+#include <memory>
+
+#include <wx/timer.h>
+
+#include "audio/song_player.h"
 #include "batch/batch_run.h"
 #include "batch/output_format.h"
 #include "settings/settings_store.h"
@@ -34,6 +39,7 @@ enum {
     ID_CHOOSE_SOUNDFONT = 6003,
     ID_ADD_FOLDER = 6004,
     ID_AUDIO_SETTINGS = 6005,
+    ID_PLAY = 6006,
 };
 
 // Tool images are drawn at this size and at twice it (for displays of double scale).
@@ -83,6 +89,12 @@ public:
         m_noticeSink = std::move(sink);
     }
     wxCheckBox* KeepFoldersBox() const { return m_keepFoldersBox; }
+    // Play and Stop (the tool, the menu item, Space in the list): the selected song through
+    // the desktop's sound server with the chosen SoundFont and sound settings.
+    void TogglePlay();
+    bool Playing() const;
+    // Tests: the audio driver the player uses (FluidSynth's file driver, say).
+    void SetPlayerOptions(PlayerOptions options) { m_playerOptions = std::move(options); }
     wxCheckBox* SkipConvertedBox() const { return m_skipConvertedBox; }
 
     // Lists files (probed) and every MIDI file under folders; names what was not listed.
@@ -120,6 +132,7 @@ private:
     void OnAddFolder(wxCommandEvent& event);
     void OnCommand(wxCommandEvent& event);
     void OnSelectAll(wxCommandEvent& event);
+    void OnPlay(wxCommandEvent& event);
     void OnFormatChoice(wxCommandEvent& event);
     void OnBrowse(wxCommandEvent& event);
 
@@ -143,6 +156,11 @@ private:
     wxCheckBox* m_saveInSourceBox = nullptr;
     wxCheckBox* m_overwriteBox = nullptr;
     wxCheckBox* m_keepFoldersBox = nullptr;
+    std::unique_ptr<SongPlayer> m_player;
+    PlayerOptions m_playerOptions;
+    wxTimer m_playTimer;
+    void OnPlayTimer(wxTimerEvent& event);
+    void ShowPlayState();
     std::chrono::milliseconds m_noticeAfter{10000};
     std::function<void(const wxString& title, const wxString& text)> m_noticeSink;
     wxCheckBox* m_skipConvertedBox = nullptr;

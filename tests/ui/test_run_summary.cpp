@@ -370,6 +370,66 @@ TEST_F(RunSummaryTest, ALongRunEndsWithANoticeWhenTheWindowIsNotInFront) {
     EXPECT_TRUE(notices.empty());
 }
 
+// Play (and Space in the list) plays the selected song with the chosen SoundFont until its end
+// or Stop; FluidSynth's file driver stands in for the sound server and is read back.
+TEST_F(RunSummaryTest, PlayPlaysTheSelectedSongAndStopEndsIt) {
+    OpenFrameFor(kProcessMidi1);
+    const fs::path sound = m_home.root() / "played.raw";
+    m_frame->SetPlayerOptions({"file", sound});
+    // Six seconds of notes: long enough to be stopped in the middle.
+    midi_builder::TrackBuilder t;
+    for (int i = 0; i < 24; ++i) t.noteOn(i ? 24 : 0, 0, 60 + i % 12).noteOff(24, 0, 60 + i % 12);
+    const std::string song = Song("tune.mid", midi_builder::FileBuilder(0, 96).track(t.endOfTrack()).build());
+    Drop({song});
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);  // "Select a song in the list to play it."
+    m_frame->TogglePlay();
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message, "Select a song in the list to play it.");
+    EXPECT_FALSE(m_frame->Playing());
+
+    List()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    wxKeyEvent space(wxEVT_CHAR);
+    space.m_keyCode = WXK_SPACE;
+    space.SetEventObject(List());
+    List()->GetEventHandler()->ProcessEvent(space);
+    ASSERT_TRUE(m_frame->Playing()) << "Space starts the player";
+    for (int i = 0; i < 100 && (!fs::exists(sound) || fs::file_size(sound) < 44100); ++i) {
+        Pump();
+        wxMilliSleep(10);
+    }
+    ASSERT_TRUE(fs::exists(sound));
+    EXPECT_GE(fs::file_size(sound), 44100u) << "sound came out";
+    Tool(ID_PLAY);
+    EXPECT_FALSE(m_frame->Playing()) << "Stop ends it";
+    const auto stoppedAt = fs::file_size(sound);
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+        wxMilliSleep(10);
+    }
+    EXPECT_EQ(fs::file_size(sound), stoppedAt) << "nothing is played after Stop";
+    // What was played is the song, not silence: some sample is far from zero.
+    const Bytes raw = midi_builder::readFileBytes(sound.string());
+    int loudest = 0;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
+        loudest = std::max(loudest, std::abs(int(std::int16_t(raw[i] | (raw[i + 1] << 8)))));
+    EXPECT_GT(loudest, 100) << "silence";
+}
+
+// Where the machine has no sound device the player says so in plain words.
+TEST_F(RunSummaryTest, PlayWithoutASoundDeviceSaysSo) {
+    OpenFrameFor(kProcessMidi1);
+    m_frame->SetPlayerOptions({"no-such-driver", {}});
+    ListSongs(1, 0);
+    List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    Tool(ID_PLAY);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message, kNoSoundDevice);
+    EXPECT_FALSE(m_frame->Playing());
+}
+
 TEST_F(RunSummaryTest, OpenFolderShowsTheOutputFolderInTheFileManager) {
     OpenFrameFor(kProcessMidi0);
     ListSongs(2, 1);
