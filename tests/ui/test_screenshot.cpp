@@ -114,6 +114,30 @@ TEST_F(Screenshot, MainWindow) {
     Save(image, "main_window");
 }
 
+// The window while a song plays: the Play tool has become Stop.
+class PlayShot : public SynthFrameTest {};
+
+TEST_F(PlayShot, PlayButtonWhilePlaying) {
+    OpenFrame();
+    m_frame->SetSize(100, 100, 720, 460);
+    const fs::path songs = m_home.root() / "Music";
+    midi_builder::TrackBuilder t;
+    for (int i = 0; i < 40; ++i) t.noteOn(i ? 48 : 0, 0, 60 + i % 12).noteOff(48, 0, 60 + i % 12);
+    WriteBytes(songs / "Satie - Gymnopedie.mid", midi_builder::FileBuilder(0, 96).track(t.endOfTrack()).build());
+    WriteBytes(songs / "Karaoke Night.kar", TwoChannelSong(1));
+    Drop({(songs / "Satie - Gymnopedie.mid").string(), (songs / "Karaoke Night.kar").string()});
+    List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    m_frame->SetPlayerOptions({"file", m_home.root() / "played.raw"});
+    m_frame->TogglePlay();
+    ASSERT_TRUE(m_frame->Playing());
+    EXPECT_EQ(m_frame->GetToolBar()->FindById(ID_PLAY)->GetLabel(), "Stop");
+    const wxImage image = Shoot(m_frame);
+    ASSERT_TRUE(image.IsOk());
+    Save(image, "play_button");
+    m_frame->TogglePlay();
+    EXPECT_EQ(m_frame->GetToolBar()->FindById(ID_PLAY)->GetLabel(), "Play");
+}
+
 TEST_F(Screenshot, ProgressWindow) {
     OpenFrame();
     RunProgressWindow window(m_frame, kv::OutputFormat::Mp3, 400);
