@@ -59,7 +59,9 @@ std::string TimeLeftText(std::chrono::duration<double> elapsed, double done) {
     auto about = [](long n, const char* unit) {
         return "About " + std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " left";
     };
-    if (left < 60) return about(std::max(5L, std::lround(left / 5) * 5), "second");
+    // The last seconds count down one by one, so that the text follows the run to its end.
+    if (left < 10) return about(std::max(1L, std::lround(left)), "second");
+    if (left < 60) return about(std::lround(left / 5) * 5, "second");
     if (left < 90 * 60) return about(std::max(1L, std::lround(left / 60)), "minute");
     return about(std::lround(left / 3600), "hour");
 }
