@@ -35,8 +35,8 @@ public:
     const std::vector<wxString>& Notes() const { return m_notes; }
     // One line per count shown, "Converted: 398" and so on.
     const std::vector<wxString>& CountLines() const { return m_countLines; }
-    // The problem files, in run order: full path and what happened. Null when every file
-    // converted cleanly and a short note stands instead.
+    // The files: full path, what happened and the result; problems first (see m_rows). Null
+    // when every file converted cleanly into one folder and a short note stands instead.
     wxListCtrl* ProblemList() const { return m_problems; }
     // The folder holding the results; empty when they lie in several.
     const wxString& Folder() const { return m_folder; }
