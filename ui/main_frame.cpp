@@ -82,6 +82,7 @@ private:
             return m_inner->Update(value, message) && !m_converter.QuitRequested();
         }
         void Resume() override { m_inner->Resume(); }
+        void ShowFiles(const std::vector<FileInProgress>& files) override { m_inner->ShowFiles(files); }
 
     private:
         const kv::Converter& m_converter;

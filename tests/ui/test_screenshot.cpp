@@ -171,6 +171,29 @@ TEST_F(Screenshot, ProgressWindowOfSeveralFilesAtOnce) {
     Save(image, "progress_window_several_at_once");
 }
 
+// Four workers: the run's bar, the time left, and a line with its own bar for each file under way.
+TEST_F(Screenshot, ProgressOfFourWorkers) {
+    OpenFrame();
+    RunProgressWindow window(m_frame, kv::OutputFormat::Flac, 400);
+    const int before = window.GetClientSize().y;
+    window.ShowWholeRunOnly();
+    window.ShowFile(11, "Bach - Invention 1.mid", "/home/user/Music/Bach - Invention 1.mid");
+    window.ShowFiles({{"Bach - Invention 1.mid", 0.82}, {"Satie - Gymnopedie 1.mid", 0.55},
+                      {"Karaoke Night.kar", 0.31}, {"Chopin - Nocturne Op. 9 No. 2.mid", 0.07}});
+    window.ShowProgress(0, 0.12, "About 3 minutes left");
+    window.CentreOnParent();
+    window.Show();
+    const wxImage image = Shoot(&window);
+    ASSERT_TRUE(image.IsOk());
+    ASSERT_EQ(window.FileRowCount(), 4u);
+    EXPECT_EQ(window.FileRowName(2)->GetLabel(), "Karaoke Night.kar");
+    EXPECT_EQ(window.FileRowGauge(0)->GetValue(), 820);
+    EXPECT_GT(window.GetClientSize().y, before) << "room for the lines";
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(window.GetClientRect().Contains(window.FileRowGauge(i)->GetRect())) << i << " is inside the window";
+    Save(image, "progress_four_workers");
+}
+
 TEST_F(Screenshot, SummaryWindow) {
     OpenFrame();
     auto outcome = [](const std::wstring& source, FileResult result, std::string detail = {}) {
