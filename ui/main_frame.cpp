@@ -131,6 +131,9 @@ std::string Utf8(const wxString& s) { return s.utf8_string(); }
 // results go where it lay inside the folder it was added with, as korvanto-batch -r does.
 void KeepFolders(BatchOptions& options, const std::vector<std::filesystem::path>& sources,
                  const std::vector<std::filesystem::path>& kept) {
+    // A save folder that is gone stays gone: the run reports it for each file.
+    std::error_code missing;
+    if (!std::filesystem::is_directory(options.saveFolder, missing)) return;
     for (std::size_t i = 0; i < sources.size() && i < kept.size(); ++i) {
         if (kept[i].empty()) continue;
         const std::filesystem::path folder = SplitSourcePath(sources[i]).folder;
@@ -451,8 +454,8 @@ void MyFrame::TogglePlay() {
         return;
     }
     if (!m_playTimer.GetOwner()) {
-        m_playTimer.SetOwner(this);
-        Bind(wxEVT_TIMER, &MyFrame::OnPlayTimer, this, m_playTimer.GetId());
+        m_playTimer.SetOwner(this, ID_PLAY);
+        Bind(wxEVT_TIMER, &MyFrame::OnPlayTimer, this, ID_PLAY);
     }
     m_playTimer.Start(200);
     ShowPlayState();
