@@ -96,13 +96,6 @@ wxString ProblemText(const FileReport& file) {
     return text;
 }
 
-std::filesystem::path CommonOutputFolder(const RunReport& report) {
-    std::set<std::filesystem::path> folders;
-    for (const FileReport& file : report.files())
-        if (!file.output.empty()) folders.insert(file.output.parent_path());
-    return folders.size() == 1 ? *folders.begin() : std::filesystem::path();
-}
-
 RunSummaryDialog::RunSummaryDialog(wxWindow* parent, const RunReport& report, const RunSummaryInfo& info)
     : wxDialog(parent, wxID_ANY, kCaption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_heading(HeadingOf(report)),

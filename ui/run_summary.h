@@ -79,7 +79,5 @@ private:
 
 // What happened to one file, as its line in the problem list says it.
 wxString ProblemText(const FileReport& file);
-// The folder all written results share; empty when none was written or they lie in several.
-std::filesystem::path CommonOutputFolder(const RunReport& report);
 
 }  // namespace kv
