@@ -176,9 +176,8 @@ RunSummaryDialog::RunSummaryDialog(wxWindow* parent, const RunReport& report, co
     m_folder = PathText(m_folderPath);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     if (!m_folder.empty()) {
-        auto* where = new wxStaticText(this, wxID_ANY,
-                                       (underSaveFolder ? "Saved in sub-folders of: " : "Saved in: ") + m_folder, wxDefaultPosition, wxDefaultSize,
-                                       wxST_ELLIPSIZE_MIDDLE);
+        const wxString said = (underSaveFolder ? "Saved in sub-folders of: " : "Saved in: ") + m_folder;
+        auto* where = new wxStaticText(this, wxID_ANY, said, wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
         where->SetToolTip(m_folder);
         column->Add(where, 0, wxEXPAND | wxTOP, gap);
         m_openFolder = new wxButton(this, wxID_ANY, "&Open Folder");
