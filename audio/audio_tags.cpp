@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <optional>
 
 #include "build_info.h"
 
@@ -264,6 +266,85 @@ bool IsPlaceholderTitle(std::string_view title) {
     }
     return std::any_of(kGeneralMidiNames.begin(), kGeneralMidiNames.end(),
                        [&](const char* name) { return Folded(name) == folded; });
+}
+
+namespace {
+
+// A variable-length quantity at smf[at]; false past the end or after four bytes.
+bool ReadVarLen(std::string_view smf, std::size_t& at, std::uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= smf.size()) return false;
+        const auto byte = std::uint8_t(smf[at++]);
+        value = (value << 7) | (byte & 0x7F);
+        if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+std::uint32_t Be32(std::string_view s, std::size_t at) {
+    return std::uint32_t(std::uint8_t(s[at])) << 24 | std::uint32_t(std::uint8_t(s[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(s[at + 2])) << 8 | std::uint32_t(std::uint8_t(s[at + 3]));
+}
+
+// The first "@T" text in one track's events, or nothing.
+std::optional<std::string_view> KaraokeTitleIn(std::string_view track) {
+    std::size_t at = 0;
+    std::uint8_t running = 0;
+    std::uint32_t value = 0;
+    while (at < track.size()) {
+        if (!ReadVarLen(track, at, value) || at >= track.size()) return std::nullopt;  // the delta time
+        std::uint8_t status = std::uint8_t(track[at]);
+        if (status & 0x80) ++at;
+        else if (running) status = running;
+        else return std::nullopt;
+        if (status == 0xFF) {
+            if (at >= track.size()) return std::nullopt;
+            const auto type = std::uint8_t(track[at++]);
+            if (!ReadVarLen(track, at, value) || value > track.size() - at) return std::nullopt;
+            const std::string_view data = track.substr(at, value);
+            if (type == 0x01 && data.substr(0, 2) == "@T") return data.substr(2);
+            if (type == 0x2F) return std::nullopt;
+            at += value;
+            running = 0;
+        } else if (status == 0xF0 || status == 0xF7) {
+            if (!ReadVarLen(track, at, value) || value > track.size() - at) return std::nullopt;
+            at += value;
+            running = 0;
+        } else if (status >= 0xF1) {
+            return std::nullopt;  // not an event a file holds
+        } else {
+            running = status;
+            at += (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string KaraokeTitle(std::string_view smf) {
+    if (smf.size() < 14 || smf.substr(0, 4) != "MThd") return {};
+    std::size_t at = 8 + std::size_t(std::min<std::uint32_t>(Be32(smf, 4), std::uint32_t(smf.size())));
+    while (at + 8 <= smf.size()) {
+        const std::string_view id = smf.substr(at, 4);
+        const std::size_t length = std::min<std::size_t>(Be32(smf, at + 4), smf.size() - at - 8);
+        if (id == "MTrk")
+            if (const auto title = KaraokeTitleIn(smf.substr(at + 8, length))) return std::string(*title);
+        at += 8 + length;
+    }
+    return {};
+}
+
+std::string SongTitleOf(std::string_view sequenceName, const std::filesystem::path& source) {
+    constexpr std::size_t kMostRead = 4 << 20;  // karaoke titles come at the start of a song
+    std::string bytes(kMostRead, '\0');
+    std::ifstream in(source, std::ios::binary);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(in ? bytes.size() : std::size_t(std::max<std::streamsize>(0, in.gcount())));
+    const std::string title = CleanTagText(KaraokeTitle(bytes));
+    if (!title.empty() && !IsPlaceholderTitle(title)) return title;
+    return SongTitle(sequenceName, source);
 }
 
 std::string SongTitle(std::string_view sequenceName, const std::filesystem::path& source) {
