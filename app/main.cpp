@@ -5,9 +5,4 @@
 
 wxIMPLEMENT_APP_NO_MAIN(kv::MyApp);
 
-int main(int argc, char** argv) {
-    kv::TakeUserLocale();
-    kv::KeepArguments(argc, argv);
-    if (const std::optional<int> status = kv::AnswerHelp(argc, argv)) return *status;
-    return wxEntry(argc, argv);
-}
+int main(int argc, char** argv) { return kv::RunWindowProgram(argc, argv); }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <wx/app.h>
+
 namespace kv {
 
 namespace {
@@ -55,6 +57,13 @@ std::optional<int> AnswerHelp(int argc, char** argv) {
         }
     }
     return std::nullopt;
+}
+
+int RunWindowProgram(int argc, char** argv) {
+    TakeUserLocale();
+    KeepArguments(argc, argv);
+    if (const std::optional<int> status = AnswerHelp(argc, argv)) return *status;
+    return wxEntry(argc, argv);
 }
 
 }  // namespace kv

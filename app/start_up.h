@@ -23,6 +23,9 @@ void KeepArguments(int argc, char** argv);
 // absolute against the folder the program was started in; nothing when none were kept.
 std::vector<std::filesystem::path> KeptFileArguments();
 
+// The whole program: the locale, the kept arguments, --help, then the toolkit's run.
+int RunWindowProgram(int argc, char** argv);
+
 inline constexpr const char* kWindowUsage =
     "Usage: korvanto [FILE|FOLDER...]\n"
     "Opens the Korvanto window with the given MIDI files listed; a folder adds every MIDI file\n"
