@@ -10,12 +10,14 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include "app/start_up.h"
 #include "app/system_version.h"
 #include "app/window_signals.h"
 #include "batch/converter.h"
 #include "batch/song_engine.h"
 #include "settings/settings_store.h"
 #include "ui/main_frame.h"
+#include "ui/path_text.h"
 #include "ui/standard_alerts.h"
 
 namespace kv {
@@ -43,6 +45,8 @@ bool MyApp::OnInit() {
         return false;
     }
     if (!wxApp::OnInit()) return false;
+    // The toolkit's start-up took the locale again, C where none is set.
+    TakeUserLocale();
     InstallWindowSignalHandlers();
     m_signalTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &MyApp::OnSignalTimer, this, m_signalTimer.GetId());
@@ -87,13 +91,15 @@ void MyApp::OnInitCmdLine(wxCmdLineParser& parser) {
 
 bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser) {
     if (!wxApp::OnCmdLineParsed(parser)) return false;
-    m_startEntries.clear();
-    for (std::size_t i = 0; i < parser.GetParamCount(); ++i) {
-        wxFileName name(parser.GetParam(i));
-        // Relative to the folder the program was started in, which the window does not keep.
-        name.MakeAbsolute();
-        m_startEntries.Add(name.GetFullPath());
-    }
+    m_startEntries = KeptFileArguments();
+    // Started without main's arguments (a test's own entry): the toolkit's decoding is all there is.
+    if (m_startEntries.empty())
+        for (std::size_t i = 0; i < parser.GetParamCount(); ++i) {
+            wxFileName name(parser.GetParam(i));
+            // Relative to the folder the program was started in, which the window does not keep.
+            name.MakeAbsolute();
+            m_startEntries.push_back(PathFromToolkit(name.GetFullPath()));
+        }
     return true;
 }
 

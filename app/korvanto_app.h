@@ -1,6 +1,8 @@
 #pragma once
 // The application object: start-up in its fixed order, shutdown after the window is gone.
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/arrstr.h>
@@ -52,7 +54,7 @@ private:
     bool m_synthesizerReady = false;
     bool m_mp3Available = false;
     // Files and folders named on the command line, as absolute paths.
-    wxArrayString m_startEntries;
+    std::vector<std::filesystem::path> m_startEntries;
 };
 
 }  // namespace kv

@@ -1,7 +1,11 @@
 #include "audio/audio_tags.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <optional>
 
 #include "build_info.h"
 
@@ -99,8 +103,257 @@ std::string CleanTagText(std::string_view text, std::size_t maxBytes) {
     return out;
 }
 
+namespace {
+
+// The General MIDI instrument names: a track named for its sound says nothing of the song.
+constexpr std::array<const char*, 128> kGeneralMidiNames{
+    "Acoustic Grand Piano",
+    "Bright Acoustic Piano",
+    "Electric Grand Piano",
+    "Honky-tonk Piano",
+    "Electric Piano 1",
+    "Electric Piano 2",
+    "Harpsichord",
+    "Clavinet",
+    "Celesta",
+    "Glockenspiel",
+    "Music Box",
+    "Vibraphone",
+    "Marimba",
+    "Xylophone",
+    "Tubular Bells",
+    "Dulcimer",
+    "Drawbar Organ",
+    "Percussive Organ",
+    "Rock Organ",
+    "Church Organ",
+    "Reed Organ",
+    "Accordion",
+    "Harmonica",
+    "Tango Accordion",
+    "Acoustic Guitar (nylon)",
+    "Acoustic Guitar (steel)",
+    "Electric Guitar (jazz)",
+    "Electric Guitar (clean)",
+    "Electric Guitar (muted)",
+    "Overdriven Guitar",
+    "Distortion Guitar",
+    "Guitar Harmonics",
+    "Acoustic Bass",
+    "Electric Bass (finger)",
+    "Electric Bass (pick)",
+    "Fretless Bass",
+    "Slap Bass 1",
+    "Slap Bass 2",
+    "Synth Bass 1",
+    "Synth Bass 2",
+    "Violin",
+    "Viola",
+    "Cello",
+    "Contrabass",
+    "Tremolo Strings",
+    "Pizzicato Strings",
+    "Orchestral Harp",
+    "Timpani",
+    "String Ensemble 1",
+    "String Ensemble 2",
+    "Synth Strings 1",
+    "Synth Strings 2",
+    "Choir Aahs",
+    "Voice Oohs",
+    "Synth Voice",
+    "Orchestra Hit",
+    "Trumpet",
+    "Trombone",
+    "Tuba",
+    "Muted Trumpet",
+    "French Horn",
+    "Brass Section",
+    "Synth Brass 1",
+    "Synth Brass 2",
+    "Soprano Sax",
+    "Alto Sax",
+    "Tenor Sax",
+    "Baritone Sax",
+    "Oboe",
+    "English Horn",
+    "Bassoon",
+    "Clarinet",
+    "Piccolo",
+    "Flute",
+    "Recorder",
+    "Pan Flute",
+    "Blown Bottle",
+    "Shakuhachi",
+    "Whistle",
+    "Ocarina",
+    "Lead 1 (square)",
+    "Lead 2 (sawtooth)",
+    "Lead 3 (calliope)",
+    "Lead 4 (chiff)",
+    "Lead 5 (charang)",
+    "Lead 6 (voice)",
+    "Lead 7 (fifths)",
+    "Lead 8 (bass + lead)",
+    "Pad 1 (new age)",
+    "Pad 2 (warm)",
+    "Pad 3 (polysynth)",
+    "Pad 4 (choir)",
+    "Pad 5 (bowed)",
+    "Pad 6 (metallic)",
+    "Pad 7 (halo)",
+    "Pad 8 (sweep)",
+    "FX 1 (rain)",
+    "FX 2 (soundtrack)",
+    "FX 3 (crystal)",
+    "FX 4 (atmosphere)",
+    "FX 5 (brightness)",
+    "FX 6 (goblins)",
+    "FX 7 (echoes)",
+    "FX 8 (sci-fi)",
+    "Sitar",
+    "Banjo",
+    "Shamisen",
+    "Koto",
+    "Kalimba",
+    "Bagpipe",
+    "Fiddle",
+    "Shanai",
+    "Tinkle Bell",
+    "Agogo",
+    "Steel Drums",
+    "Woodblock",
+    "Taiko Drum",
+    "Melodic Tom",
+    "Synth Drum",
+    "Reverse Cymbal",
+    "Guitar Fret Noise",
+    "Breath Noise",
+    "Seashore",
+    "Bird Tweet",
+    "Telephone Ring",
+    "Helicopter",
+    "Applause",
+    "Gunshot"};
+
+// Letters and digits only, in lower case: "Acoustic Guitar (nylon)" and "acoustic guitar nylon"
+// are one name.
+std::string Folded(std::string_view text) {
+    std::string out;
+    for (const char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c))) out += char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool OnlyDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool IsPlaceholderTitle(std::string_view title) {
+    const std::string folded = Folded(title);
+    // Nothing but digits, punctuation and spaces (a byte above 7F is a letter of some script).
+    const bool anyLetter = std::any_of(title.begin(), title.end(), [](char c) {
+        return std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (!anyLetter) return true;
+    for (const char* placeholder : {"controltrack", "untitled", "noname", "tempotrack", "conductortrack",
+                                    "tempomap", "sequence", "track", "song"}) {
+        const std::string_view p(placeholder);
+        if (folded.rfind(p, 0) == 0 && (folded.size() == p.size() || OnlyDigits(std::string_view(folded).substr(p.size()))))
+            return true;
+    }
+    return std::any_of(kGeneralMidiNames.begin(), kGeneralMidiNames.end(),
+                       [&](const char* name) { return Folded(name) == folded; });
+}
+
+namespace {
+
+// A variable-length quantity at smf[at]; false past the end or after four bytes.
+bool ReadVarLen(std::string_view smf, std::size_t& at, std::uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= smf.size()) return false;
+        const auto byte = std::uint8_t(smf[at++]);
+        value = (value << 7) | (byte & 0x7F);
+        if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+std::uint32_t Be32(std::string_view s, std::size_t at) {
+    return std::uint32_t(std::uint8_t(s[at])) << 24 | std::uint32_t(std::uint8_t(s[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(s[at + 2])) << 8 | std::uint32_t(std::uint8_t(s[at + 3]));
+}
+
+// The first "@T" text in one track's events, or nothing.
+std::optional<std::string_view> KaraokeTitleIn(std::string_view track) {
+    std::size_t at = 0;
+    std::uint8_t running = 0;
+    std::uint32_t value = 0;
+    while (at < track.size()) {
+        if (!ReadVarLen(track, at, value) || at >= track.size()) return std::nullopt;  // the delta time
+        std::uint8_t status = std::uint8_t(track[at]);
+        if (status & 0x80) ++at;
+        else if (running) status = running;
+        else return std::nullopt;
+        if (status == 0xFF) {
+            if (at >= track.size()) return std::nullopt;
+            const auto type = std::uint8_t(track[at++]);
+            if (!ReadVarLen(track, at, value) || value > track.size() - at) return std::nullopt;
+            const std::string_view data = track.substr(at, value);
+            if (type == 0x01 && data.substr(0, 2) == "@T") return data.substr(2);
+            if (type == 0x2F) return std::nullopt;
+            at += value;
+            running = 0;
+        } else if (status == 0xF0 || status == 0xF7) {
+            if (!ReadVarLen(track, at, value) || value > track.size() - at) return std::nullopt;
+            at += value;
+            running = 0;
+        } else if (status >= 0xF1) {
+            return std::nullopt;  // not an event a file holds
+        } else {
+            running = status;
+            at += (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string KaraokeTitle(std::string_view smf) {
+    if (smf.size() < 14 || smf.substr(0, 4) != "MThd") return {};
+    std::size_t at = 8 + std::size_t(std::min<std::uint32_t>(Be32(smf, 4), std::uint32_t(smf.size())));
+    while (at + 8 <= smf.size()) {
+        const std::string_view id = smf.substr(at, 4);
+        const std::size_t length = std::min<std::size_t>(Be32(smf, at + 4), smf.size() - at - 8);
+        if (id == "MTrk")
+            if (const auto title = KaraokeTitleIn(smf.substr(at + 8, length))) return std::string(*title);
+        at += 8 + length;
+    }
+    return {};
+}
+
+std::string SongTitleOf(std::string_view sequenceName, const std::filesystem::path& source) {
+    constexpr std::size_t kMostRead = 4 << 20;  // karaoke titles come at the start of a song
+    std::string bytes(kMostRead, '\0');
+    std::ifstream in(source, std::ios::binary);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(in ? bytes.size() : std::size_t(std::max<std::streamsize>(0, in.gcount())));
+    const std::string title = CleanTagText(KaraokeTitle(bytes));
+    if (!title.empty() && !IsPlaceholderTitle(title)) return title;
+    return SongTitle(sequenceName, source);
+}
+
 std::string SongTitle(std::string_view sequenceName, const std::filesystem::path& source) {
-    std::string title = CleanTagText(sequenceName);
+    std::string_view name = sequenceName;
+    // A Soft Karaoke title: "@T" before the song's name.
+    const std::size_t first = name.find_first_not_of(' ');
+    if (first != std::string_view::npos && name.substr(first, 2) == "@T") name.remove_prefix(first + 2);
+    std::string title = CleanTagText(name);
+    if (IsPlaceholderTitle(title)) title.clear();
     if (title.empty()) title = CleanTagText(source.stem().string());
     return title;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ constexpr unsigned kJobsPerProcessor = 0;
 
 struct BatchOptions {
     std::filesystem::path saveFolder;
+    // Folders kept under saveFolder: the results of the sources in a folder named here go into
+    // its sub-folder of saveFolder (a folder tree made again); other sources go into saveFolder.
+    std::map<std::filesystem::path, std::filesystem::path> subFolders;
     bool saveInSourceFolder = false;
     bool overwriteFiles = false;
     // Told before each file is taken on, with its index in the sources: the window shows

@@ -229,7 +229,7 @@ public:
             FailWrite(work.outcome, err, Target(place));
             return work;
         }
-        FileJob job{m_format, *midi, *result, place, m_options, host, SongTitle(sequenceName, source)};
+        FileJob job{m_format, *midi, *result, place, m_options, host, SongTitleOf(sequenceName, source)};
         if (RenderIntoResult(work, job)) work.pending = std::move(result);
         return work;
     }

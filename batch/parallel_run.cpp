@@ -340,6 +340,16 @@ private:
         const auto now = Clock::now();
         if (!m_display || (!m_nameChanged && now - m_lastShown < kProgressInterval)) return true;
         m_lastShown = now;
+        std::vector<FileInProgress> running;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& slot : m_window)
+                if (slot->state == SlotState::Running)
+                    running.push_back({slot->index, MidiProgress() ? -1.0
+                                                                   : slot->permille.load(std::memory_order_relaxed) /
+                                                                         double(kPermille)});
+        }
+        m_display->ShowFiles(running);
         const std::string message = m_nameChanged ? m_lastName : std::string();
         m_nameChanged = false;
         if (m_display->Update(ProgressValue(), message)) return true;

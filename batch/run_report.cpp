@@ -90,6 +90,10 @@ std::string ReasonText(const FileOutcome& outcome) {
         case FileResult::ResultExists:
             if (!outcome.output.empty()) return "its result is there already (" + Quoted(outcome.output) + ")";
             break;
+        case FileResult::UnreadableMidi:
+            // The reader's own words (WithEngineWords puts them here).
+            if (!outcome.detail.empty()) return outcome.detail;
+            break;
         case FileResult::RenderFailed:
             // The render's own words say it best ("the song is longer than 3 hours").
             if (!outcome.detail.empty() && !outcome.attempted.empty())
@@ -103,7 +107,16 @@ std::string ReasonText(const FileOutcome& outcome) {
     return text;
 }
 
-void RunReport::Add(const FileOutcome& outcome, std::vector<std::string> engineMessages) {
+FileOutcome WithEngineWords(FileOutcome outcome, std::vector<std::string>& messages) {
+    if (outcome.result == FileResult::UnreadableMidi && outcome.detail.empty() && !messages.empty()) {
+        outcome.detail = std::move(messages.front());
+        messages.erase(messages.begin());
+    }
+    return outcome;
+}
+
+void RunReport::Add(const FileOutcome& given, std::vector<std::string> engineMessages) {
+    const FileOutcome outcome = WithEngineWords(given, engineMessages);
     FileReport file;
     file.source = outcome.source;
     file.output = outcome.output;
@@ -111,13 +124,9 @@ void RunReport::Add(const FileOutcome& outcome, std::vector<std::string> engineM
     file.group = GroupOf(outcome.result);
     file.reason = ReasonText(outcome);
     file.messages = std::move(engineMessages);
-    // When the reader gave up and said why, its words are the reason.
-    if (outcome.result == FileResult::UnreadableMidi && !file.messages.empty()) {
-        file.reason = file.messages.front();
-        file.messages.erase(file.messages.begin());
-    }
     file.repairs = outcome.repairs;
     for (std::string& line : RenderLossLines(outcome.renderLoss)) file.messages.push_back(std::move(line));
+    file.seconds = outcome.seconds;
     m_files.push_back(std::move(file));
 }
 
@@ -167,6 +176,50 @@ std::string Count(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+void AppendJsonString(std::string& out, const std::string& raw) {
+    const std::string text = MessageText(raw);  // UTF-8, bad bytes replaced
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+std::string JsonLine(const std::filesystem::path& source, const std::filesystem::path& output, const char* result,
+                     const std::string& reason, const std::vector<std::string>& repairs, double seconds) {
+    std::string line = "{\"source\": ";
+    AppendJsonString(line, source.native());
+    line += ", \"output\": ";
+    if (output.empty()) line += "null";
+    else AppendJsonString(line, output.native());
+    line += ", \"result\": \"";
+    line += result;
+    line += "\", \"reason\": ";
+    if (reason.empty()) line += "null";
+    else AppendJsonString(line, reason);
+    line += ", \"repairs\": [";
+    for (std::size_t i = 0; i < repairs.size(); ++i) {
+        if (i) line += ", ";
+        AppendJsonString(line, repairs[i]);
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", seconds < 0 ? 0.0 : seconds);
+    line += "], \"seconds\": ";
+    line += time;
+    line += "}";
+    return line;
+}
+
 }  // namespace
 
 std::vector<std::string> RenderLossLines(const RenderLoss& loss) {
@@ -179,6 +232,15 @@ std::vector<std::string> RenderLossLines(const RenderLoss& loss) {
         lines.push_back(Count(loss.clippedSamples, "sample", "samples") + " clipped, from " +
                         SongTime(loss.clippedFromSeconds) + " on: lower the level (gain) or normalise");
     return lines;
+}
+
+std::string ReportJsonLine(const FileReport& file) {
+    return JsonLine(file.source, file.output, FileResultKey(file.result),
+                    file.group == OutcomeGroup::Converted ? std::string() : file.reason, file.repairs, file.seconds);
+}
+
+std::string NotReachedJsonLine(const std::filesystem::path& source) {
+    return JsonLine(source, {}, "not-reached", "the run ended before it was done", {}, 0);
 }
 
 std::string PlainEngineMessage(const std::string& message) {

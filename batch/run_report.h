@@ -31,6 +31,7 @@ struct FileReport {
     // The engine's messages about this file, in plain words (a converted file may have some).
     std::vector<std::string> messages;
     std::vector<std::string> repairs;
+    double seconds = 0;
 
     // Worth a line in the summary: not converted, or converted with something to say.
     bool Noteworthy() const { return group != OutcomeGroup::Converted || !messages.empty() || !repairs.empty(); }
@@ -74,6 +75,12 @@ private:
     bool m_cancelled = false;
 };
 
+// One JSON object for the file, as korvanto-batch --report writes it: source, output (or null),
+// result, reason (or null), repairs, seconds. Bytes that are not UTF-8 are replaced.
+std::string ReportJsonLine(const FileReport& file);
+// The same for a source the run never reached.
+std::string NotReachedJsonLine(const std::filesystem::path& source);
+
 // Why a file was not converted, in plain words: the system's cause when there is one, and the
 // path a result could not be written to. The window's summary and the command line's per-file
 // lines both say it this way.
@@ -81,6 +88,9 @@ std::string ReasonText(const FileOutcome& outcome);
 
 // What a render lost, one line each in plain words with its advice; none when nothing was.
 std::vector<std::string> RenderLossLines(const RenderLoss& loss);
+// The outcome with the engine's words about it: when the reader gave up and said why, the first
+// of messages becomes the reason (as ReasonText then says it) and leaves messages.
+FileOutcome WithEngineWords(FileOutcome outcome, std::vector<std::string>& messages);
 
 // An engine message (Mac Roman, as the engine holds it) in the words of the summary.
 std::string PlainEngineMessage(const std::string& message);

@@ -14,7 +14,10 @@ std::string MessageText(const std::string& text) {
 }
 
 std::filesystem::path OutputFolderFor(const SourceParts& source, const BatchOptions& options) {
-    return options.saveInSourceFolder ? source.folder : options.saveFolder;
+    if (options.saveInSourceFolder) return source.folder;
+    const auto kept = options.subFolders.find(source.folder);
+    if (kept == options.subFolders.end() || kept->second.empty()) return options.saveFolder;
+    return options.saveFolder / kept->second;
 }
 
 bool OutputFolderExists(const std::filesystem::path& folder) {

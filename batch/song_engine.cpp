@@ -52,6 +52,7 @@ SongEngine::~SongEngine() = default;
 
 FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst, std::string* detail,
                             FileCause* cause) {
+    m_readReachedEngine = false;
     SourceRefusal refusal;
     const std::optional<SourceFile> file = SourceFile::Open(source, &refusal);
     if (!file) {
@@ -64,6 +65,7 @@ FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst
 FileResult SongEngine::Read(const SourceFile& source, bool probeFirst, std::string* detail, FileCause* wantedCause) {
     FileCause ignored = FileCause::None;
     FileCause* cause = wantedCause ? wantedCause : &ignored;
+    m_readReachedEngine = false;
     if (probeFirst) {
         const SourceProbe probe = ProbeSource(source);
         *cause = probe.cause;
@@ -71,12 +73,15 @@ FileResult SongEngine::Read(const SourceFile& source, bool probeFirst, std::stri
         if (probe.result != FileResult::Converted) return probe.result;
     }
     MidiByteStream stream(MidiByteStream::kReadMode);
-    if (!source.OpenStream(stream) || !m_engine->readMidiFile(stream, source.name()))
+    if (!source.OpenStream(stream)) return FileResult::UnreadableMidi;
+    m_readReachedEngine = true;
+    if (!m_engine->readMidiFile(stream, source.name()))
         return TookOutOfMemory() ? FileResult::OutOfMemory : FileResult::UnreadableMidi;
     return m_engine->songHasEvents() ? FileResult::Converted : FileResult::EmptySong;
 }
 
 std::vector<std::string> SongEngine::RepairLines() const {
+    if (!m_readReachedEngine) return {};
     const ConversionReport& report = m_engine->lastReport();
     std::vector<std::string> lines;
     auto add = [&lines](std::size_t n, const char* what, const char* one, const char* many) {

@@ -62,7 +62,8 @@ public:
     bool LastWriteRanOutOfMemory() const { return m_writeOutOfMemory; }
 
     // What the last read and write repaired in the song or could not keep, one plain line each
-    // ("closed 2 hanging notes (they had no note-off)"); empty when nothing changed.
+    // ("closed 2 hanging notes (they had no note-off)"); empty when nothing changed, and when the
+    // last Read never reached the song (the engine still holds an earlier file's account then).
     std::vector<std::string> RepairLines() const;
 
     // The song's sequence name as its source spells it (the file's own bytes); empty when the
@@ -86,6 +87,8 @@ private:
     std::unique_ptr<Engine> m_engine;
     int m_writeError = 0;
     bool m_writeOutOfMemory = false;
+    // The last Read handed its bytes to the engine, so the engine's account is about that file.
+    bool m_readReachedEngine = false;
 };
 
 }  // namespace kv

@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -29,6 +31,18 @@ std::optional<double> Decimal(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size() || text.empty() || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+std::string Lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// The options that shape a render; a MIDI result is not rendered, so they change nothing there.
+std::string SoundOptionList(const std::vector<std::string>& given) {
+    std::string list;
+    for (std::size_t i = 0; i < given.size(); ++i) list += (i ? ", " : "") + given[i];
+    return list;
 }
 
 }  // namespace
@@ -61,7 +75,8 @@ const char* UsageText() {
            "      --help            show this help and exit\n"
            "      --version         show the version and exit\n"
            "\n"
-           "Sound options (audio formats only):\n"
+           "Sound options (audio formats only; with midi0 or midi1 all but --soundfont are\n"
+           "ignored with a warning):\n"
            "      --soundfont FILE  General MIDI SoundFont to render with\n"
            "      --rate HZ         sample rate: 22050, 44100 (default), 48000 or 96000;\n"
            "                        Opus is always written at 48000\n"
@@ -87,11 +102,15 @@ const char* UsageText() {
            "                        linear, 4th (default) or 7th order\n"
            "      --polyphony N     voices at once, 16 to 65535 (default 1024)\n"
            "\n"
+           "Format names may be written in any letter case. The arguments after -- are\n"
+           "files, even those whose names begin with -.\n"
+           "\n"
            "One line per file goes to standard error, then a closing line with the counts\n"
            "(\"398 converted, 4 failed, 2 skipped\").\n"
            "\n"
-           "Exit status: 0 when every file was converted, 1 when any failed, 2 on a usage\n"
-           "error, 128 + the signal's number when interrupted (129 hang-up, 130 Ctrl-C,\n"
+           "Exit status: 0 when no file failed (files skipped, such as format 2 files or\n"
+           "results there already, do not count), 1 when any failed, 2 on a usage error,\n"
+           "128 + the signal's number when interrupted (129 hang-up, 130 Ctrl-C,\n"
            "141 broken pipe, 143 terminate).\n";
 }
 
@@ -158,6 +177,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     CliParse parse;
     CliOptions& o = parse.options;
     bool outputGiven = false;
+    std::vector<std::string> soundOptions;
     auto bad = [&parse](std::string text) {
         parse.error = std::move(text);
         return parse;
@@ -166,10 +186,15 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     optind = 0;
     opterr = 0;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":f:o:swqvrj:0", kLong, nullptr)) != -1) {
+    int longIndex = -1;
+    while ((c = getopt_long(argc, argv, ":f:o:swqvrj:0", kLong, &longIndex)) != -1) {
+        // --soundfont is left out: a script may name its SoundFont for every format alike.
+        if (c >= kRate && c <= kBits && longIndex >= 0)
+            soundOptions.push_back(std::string("--") + kLong[longIndex].name);
+        longIndex = -1;
         switch (c) {
             case 'f':
-                o.format = kv::FormatFromCommandLineName(optarg);
+                o.format = kv::FormatFromCommandLineName(Lowercase(optarg));
                 if (!o.format)
                     return bad(std::string("unknown output format '") + optarg + "' (" + kv::CommandLineNameList() + ")");
                 break;
@@ -304,9 +329,22 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
             case ':':
                 return bad(optopt ? std::string("option -") + char(optopt) + " needs a value"
                                   : std::string("option ") + argv[optind - 1] + " needs a value");
-            default:
-                return bad(optopt ? std::string("unknown option -") + char(optopt)
-                                  : std::string("unknown option ") + argv[optind - 1]);
+            default: {
+                // A file whose name begins with - reads as options; -- before it says it is one.
+                // Within a cluster ("-w.mid") getopt has not moved past the word yet.
+                auto holds = [&](int i) {
+                    return i > 0 && i < argc && argv[i][0] == '-' &&
+                           (!optopt || std::string_view(argv[i]).find(char(optopt), 1) != std::string_view::npos);
+                };
+                const char* word = holds(optind) ? argv[optind] : holds(optind - 1) ? argv[optind - 1] : "";
+                std::string text = optopt ? std::string("unknown option -") + char(optopt)
+                                          : std::string("unknown option ") + word;
+                if (optopt && word[0] == '-' && word[1] != '-' && word[1] != char(optopt))
+                    text += std::string(" (in ") + word + ")";
+                if (word[0] == '-' && std::string_view(word).find_first_of("./") != std::string_view::npos)
+                    text += "; put -- before files whose names begin with -";
+                return bad(text);
+            }
         }
     }
     if (o.help || o.version) return parse;
@@ -324,6 +362,9 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     else if (o.audio.depth == PcmDepth::Float32 && *o.format != kv::OutputFormat::Wav &&
              *o.format != kv::OutputFormat::Aiff)
         parse.error = "--bits 32f goes with WAV and AIFF (-f wav or -f aiff)";
+    else if (!kv::IsAudio(*o.format) && !soundOptions.empty())
+        parse.warnings.push_back(SoundOptionList(soundOptions) + (soundOptions.size() == 1 ? " has" : " have") +
+                                 " no effect on MIDI output (sound options are for audio formats)");
     return parse;
 }
 

@@ -34,6 +34,8 @@ struct CliParse {
     CliOptions options;
     // Set on a usage error: what was wrong, without the program name.
     std::string error;
+    // Said before the run, which goes on: options that change nothing in this run.
+    std::vector<std::string> warnings;
 };
 
 CliParse ParseCommandLine(int argc, char* const argv[]);

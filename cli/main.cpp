@@ -115,7 +115,8 @@ std::unique_ptr<kv::Converter> StartConverter(const CliOptions& cli, int* exitSt
 
 // One line per file: the result's path, or why there is none; with -v the repairs below it.
 // Names go out byte for byte: the line escapes what a terminal must not see.
-void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutcome& outcome, const std::string& given) {
+void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutcome& outcome, const std::string& given,
+                const std::vector<std::string>& engineMessages) {
     const std::string& source = given;
     if (outcome.result == FileResult::Converted) {
         if (!cli.quiet) host.PrintLine(source + " -> " + outcome.output.native());
@@ -124,6 +125,7 @@ void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutco
     } else {
         host.PrintLine(source + ": " + ReasonText(outcome));
     }
+    for (const std::string& message : engineMessages) host.PrintLine("    " + message);
     if (cli.verbose) {
         for (const std::string& repair : outcome.repairs) host.PrintLine("    " + repair);
         for (const std::string& loss : RenderLossLines(outcome.renderLoss)) host.PrintLine("    " + loss);
@@ -133,12 +135,17 @@ void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutco
 // The run's reports: the lines on standard error, the JSON lines, the account.
 class RunOutput {
 public:
-    RunOutput(StderrProgressHost& host, const CliOptions& cli, JsonReport& json, RunReport& account)
-        : m_host(host), m_cli(cli), m_json(json), m_account(account) {}
+    RunOutput(StderrProgressHost& host, const CliOptions& cli, JsonReport& json, RunReport& account,
+              EngineMessageCollector& messages)
+        : m_host(host), m_cli(cli), m_json(json), m_account(account), m_messages(messages) {}
 
-    void Add(const FileOutcome& outcome, const std::string& given) {
-        m_account.Add(outcome);
-        ReportFile(m_host, m_cli, outcome, given);
+    // The engine's words about the file, in the window's terms: a reader's reason for giving up
+    // is the file's reason on its line and in the report.
+    void Add(const FileOutcome& raw, const std::string& given) {
+        std::vector<std::string> messages = m_messages.Take();
+        const FileOutcome outcome = WithEngineWords(raw, messages);
+        m_account.Add(outcome, messages);
+        ReportFile(m_host, m_cli, outcome, given, messages);
         if (m_json.IsOpen() && !m_json.Add(outcome, given) && !m_jsonFailed) {
             m_jsonFailed = true;
             m_host.PrintLine("korvanto-batch: cannot write the report: " + ErrnoText(errno));
@@ -150,6 +157,7 @@ private:
     const CliOptions& m_cli;
     JsonReport& m_json;
     RunReport& m_account;
+    EngineMessageCollector& m_messages;
     bool m_jsonFailed = false;
 };
 
@@ -157,13 +165,10 @@ private:
 RunReport RunBatch(const kv::Converter& converter, const CliOptions& cli, const std::vector<SourceGroup>& groups,
                    std::size_t total, CommandLineSources* listed, JsonReport& json) {
     StderrProgressHost host(stderr, !cli.quiet && ::isatty(STDERR_FILENO) == 1, &InterruptedNow);
-    // Engine messages read as they would without a sink, but move a progress line aside first.
-    ScopedEngineAlertSink alerts(converter.engine().engine(), [&host](const std::string& message, std::int32_t) {
-        host.PrintLine("Korvanto: " + macRomanToUtf8(message));
-        return -1;
-    });
+    // Engine messages are said with the file they are about, in plain words.
+    EngineMessageCollector messages(converter.engine().engine());
     RunReport account(total);
-    RunOutput output(host, cli, json, account);
+    RunOutput output(host, cli, json, account, messages);
     BatchOptions options = RunOptions(cli);
     BatchSummary summary;
     for (const SourceGroup& group : groups) {
@@ -213,10 +218,8 @@ int ExitStatusAfter(const RunReport& account) {
         Complain(std::string(EndText(account.end())) + "; " + std::to_string(left) + " file(s) not converted");
         return kExitFailed;
     }
-    // A source left alone because its result is there already (--skip-existing) is done.
-    std::size_t done = account.converted();
-    for (const FileReport& file : account.files()) done += file.result == FileResult::ResultExists;
-    return done == account.total() ? kExitOk : kExitFailed;
+    // Skipped files (not MIDI, format 2, a result there already) are accounted for, not failed.
+    return account.failed() == 0 && account.notReached() == 0 ? kExitOk : kExitFailed;
 }
 
 // The whole run of the command line; main only hands it the arguments.
@@ -232,6 +235,7 @@ int RunCommandLine(int argc, char* argv[]) {
         std::fputs(VersionText().c_str(), stdout);
         return kExitOk;
     }
+    for (const std::string& warning : parse.warnings) Complain(warning);
     std::optional<fs::path> outputFolder;
     if (!cli.sourceFolder) {
         outputFolder = AbsoluteArgument(cli.outputFolder.empty() ? std::string(".") : cli.outputFolder);

@@ -2,7 +2,7 @@
 # header folders each library offers to the targets that link it.
 
 # The toolkit, for the targets above the engine that use it.
-find_package(wxWidgets REQUIRED COMPONENTS core base)
+find_package(wxWidgets REQUIRED COMPONENTS html core base)
 add_library(kv_wx INTERFACE)
 target_include_directories(kv_wx SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(kv_wx INTERFACE ${wxWidgets_DEFINITIONS})

@@ -56,12 +56,18 @@ Status SendOpenDocuments(const std::vector<FSSpec>& documents) {
     return first;
 }
 
-void OpenResourceDocument(const std::wstring& name) {
+DocumentOpening OpenResourceDocument(const std::wstring& name, std::filesystem::path* path) {
     const auto platformName = ToPlatformString(name);
-    if (!platformName) return;
+    if (!platformName) return DocumentOpening::Missing;
     FSSpec spec;
-    if (ResourceFileSpec(*platformName, &spec) != kNoErr) return;
-    (void)SendOpenDocuments({spec});
+    if (ResourceFileSpec(*platformName, &spec) != kNoErr) return DocumentOpening::Missing;
+    if (path) *path = spec.path;
+    switch (SendOpenDocuments({spec})) {
+        case kNoErr: return DocumentOpening::Opened;
+        case kFnfErr:
+        case kParamErr: return DocumentOpening::Missing;
+        default: return DocumentOpening::LaunchFailed;
+    }
 }
 
 Status OpenUrl(const std::string& url) {

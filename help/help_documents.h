@@ -11,9 +11,11 @@
 
 namespace kv {
 
+enum class DocumentOpening { Opened, Missing, LaunchFailed };
+
 // Opens a document of the resources folder ("KVOHelp.htm", "History.txt") in the
-// user's chosen application. A missing document or a failed launch shows nothing.
-void OpenResourceDocument(const std::wstring& name);
+// user's chosen application; *path, when given, gets where the document is.
+DocumentOpening OpenResourceDocument(const std::wstring& name, std::filesystem::path* path = nullptr);
 
 enum class FolderOpening { Opened, NotAbsolute, NotAFolder, LaunchFailed };
 

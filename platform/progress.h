@@ -1,10 +1,19 @@
 #pragma once
 // What a long run needs from the user interface: a progress display that can be stopped,
 // and a yes/no question. The window supplies dialogs; the command-line tool prints.
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv {
+
+// A file under way while others are too: its place in the run and its share done (0..1), or
+// a negative share when the file has no progress of its own to say.
+struct FileInProgress {
+    std::size_t index = 0;
+    double done = -1;
+};
 
 class ProgressDisplay {
 public:
@@ -14,6 +23,9 @@ public:
     virtual bool Update(int value, const std::string& message = {}) = 0;
     // Clears a cancel press so that the run goes on.
     virtual void Resume() = 0;
+    // Several files at once: those under way now, in run order. A display that shows only
+    // the run's share leaves it.
+    virtual void ShowFiles(const std::vector<FileInProgress>& files) { (void)files; }
 };
 
 struct ProgressRequest {

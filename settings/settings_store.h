@@ -85,8 +85,10 @@ enum class SettingId : std::size_t {
     ChorusPreset,
     Interpolation,
     Polyphony,
+    KeepFolderStructure,
+    SkipExisting,
 };
-inline constexpr std::size_t kSettingCount = 29;
+inline constexpr std::size_t kSettingCount = 31;
 
 // The user's home folder, known only at run time.
 struct HomeFolder {
@@ -155,6 +157,10 @@ inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
     {SettingId::ChorusPreset, "General/ChorusPreset", kStoredChorusPreset, SettingCheck::ChorusPreset},
     {SettingId::Interpolation, "General/Interpolation", kStoredInterpolation, SettingCheck::Interpolation},
     {SettingId::Polyphony, "General/Polyphony", kStoredPolyphony, SettingCheck::Polyphony},
+    // Files added with a folder keep their sub-folders under the save folder.
+    {SettingId::KeepFolderStructure, "General/KeepFolderStructure", true, SettingCheck::None},
+    // A file whose result is there already is left alone, so a stopped run can be finished.
+    {SettingId::SkipExisting, "General/SkipConverted", false, SettingCheck::None},
 }};
 
 constexpr bool TableFollowsIds() {

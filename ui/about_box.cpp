@@ -18,7 +18,7 @@ namespace kv {
 
 namespace {
 
-constexpr const char* kDescription = "Converts Standard MIDI Files to MIDI format 0 or 1, AIFF or MP3, many at a time.";
+constexpr const char* kDescription = "Converts Standard MIDI Files to MIDI format 0 or 1, or to AIFF, MP3, WAV, FLAC, Ogg Vorbis or Opus, many at a time.";
 constexpr const char* kCopyright = "Copyright \u00a9 2026 Velmora";
 constexpr const char* kLicenceName = "GNU General Public License, version 3 or later (GPL-3.0-or-later)";
 constexpr const char* kLicenceNotice =

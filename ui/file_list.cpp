@@ -10,6 +10,7 @@
 #include "batch/source_tree.h"
 #include "batch/run_report.h"
 #include "batch/song_engine.h"
+#include "ui/path_text.h"
 
 namespace kv {
 
@@ -22,6 +23,8 @@ constexpr std::size_t kMostNamedInNote = 20;
 
 struct Row {
     wxString path;
+    std::filesystem::path file;
+    std::filesystem::path keptFolder;
     long format;
     bool selected;
 };
@@ -49,11 +52,19 @@ wxEND_EVENT_TABLE()
 MyListCtrl::MyListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
     : wxListCtrl(parent, id, pos, size, style) {
     SetDropTarget(new myDropFile(this));
+    Bind(wxEVT_LIST_DELETE_ITEM, &MyListCtrl::OnItemDeleted, this);
+    Bind(wxEVT_LIST_DELETE_ALL_ITEMS, &MyListCtrl::OnAllDeleted, this);
     InsertColumn(kFileColumn, "File");
     InsertColumn(kFormatColumn, "Format");
     SetColumnWidth(kFormatColumn, FromDIP(kFormatColumnWidth));
     FitFileColumn();
     SetFocus();
+}
+
+MyListCtrl::~MyListCtrl() {
+    // The base class deletes the rows after this object's members are gone.
+    Unbind(wxEVT_LIST_DELETE_ITEM, &MyListCtrl::OnItemDeleted, this);
+    Unbind(wxEVT_LIST_DELETE_ALL_ITEMS, &MyListCtrl::OnAllDeleted, this);
 }
 
 void MyListCtrl::RemoveSelected() {
@@ -78,14 +89,59 @@ std::vector<std::wstring> MyListCtrl::SourcePaths() const {
     return paths;
 }
 
+void MyListCtrl::CatchUp() {
+    if (m_files.size() == std::size_t(GetItemCount())) return;
+    m_files.clear();
+    for (const std::wstring& shown : SourcePaths()) m_files.push_back({PathFromToolkit(shown), {}});
+}
+
+std::vector<std::filesystem::path> MyListCtrl::SourceFiles() const {
+    std::vector<std::filesystem::path> files;
+    if (m_files.size() != std::size_t(GetItemCount())) {
+        for (const std::wstring& shown : SourcePaths()) files.push_back(PathFromToolkit(shown));
+        return files;
+    }
+    for (const Listed& listed : m_files) files.push_back(listed.file);
+    return files;
+}
+
+std::vector<std::filesystem::path> MyListCtrl::KeptFolders() const {
+    std::vector<std::filesystem::path> folders(static_cast<std::size_t>(GetItemCount()));
+    if (m_files.size() == folders.size())
+        for (std::size_t i = 0; i < folders.size(); ++i) folders[i] = m_files[i].keptFolder;
+    return folders;
+}
+
+void MyListCtrl::AppendFile(const std::filesystem::path& file, long format, const std::filesystem::path& keptFolder) {
+    CatchUp();
+    const long n = GetItemCount();
+    const long item = InsertItem(n, PathText(file));
+    m_files.push_back({file, keptFolder});
+    SetItemData(item, format);
+    SetItem(n, kFormatColumn, wxString::Format("%d", static_cast<int>(format)));
+}
+
+void MyListCtrl::OnItemDeleted(wxListEvent& event) {
+    event.Skip();
+    const auto index = std::size_t(event.GetIndex());
+    if (index < m_files.size()) m_files.erase(m_files.begin() + std::ptrdiff_t(index));
+}
+
+void MyListCtrl::OnAllDeleted(wxListEvent& event) {
+    event.Skip();
+    m_files.clear();
+}
+
 void MyListCtrl::SortByColumn(int column) {
     m_sortAscending = column == m_sortColumn ? !m_sortAscending : true;
     m_sortColumn = column;
     std::vector<Row> rows;
     const int count = GetItemCount();
     rows.reserve(std::size_t(count));
+    CatchUp();
     for (int i = 0; i < count; ++i)
-        rows.push_back({GetItemText(i, kFileColumn), long(GetItemData(i)),
+        rows.push_back({GetItemText(i, kFileColumn), m_files[std::size_t(i)].file, m_files[std::size_t(i)].keptFolder,
+                        long(GetItemData(i)),
                         (GetItemState(i, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED) != 0});
     // Paths as a file manager orders them; equal formats keep path order.
     auto byPath = [](const Row& a, const Row& b) {
@@ -98,8 +154,10 @@ void MyListCtrl::SortByColumn(int column) {
     };
     if (m_sortAscending) std::stable_sort(rows.begin(), rows.end(), before);
     else std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return before(b, a); });
+    m_files.clear();
     for (int i = 0; i < count; ++i) {
         const Row& row = rows[std::size_t(i)];
+        m_files.push_back({row.file, row.keptFolder});
         SetItemText(i, row.path);
         SetItem(i, kFormatColumn, wxString::Format("%d", int(row.format)));
         SetItemData(i, row.format);
@@ -124,6 +182,13 @@ void MyListCtrl::OnItemFocused(wxListEvent& event) { event.Skip(); }
 
 void MyListCtrl::OnChar(wxKeyEvent& event) {
     switch (event.GetKeyCode()) {
+    case WXK_SPACE: {
+        // Play or stop the selected song, as the Play tool does.
+        wxCommandEvent play(wxEVT_MENU, kPlayCommand);
+        play.SetEventObject(this);
+        if (wxWindow* top = wxGetTopLevelParent(this)) top->GetEventHandler()->ProcessEvent(play);
+        return;
+    }
     case 'N':
     case 'n':
     case 'C':
@@ -150,18 +215,14 @@ bool myDropFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames) {
     return true;
 }
 
-void AddFileEntry(MyListCtrl* list, const wxString& path, long format) {
-    const long n = list->GetItemCount();
-    const long item = list->InsertItem(n, path);
-    list->SetItemData(item, format);
-    list->SetItem(n, kFormatColumn, wxString::Format("%d", static_cast<int>(format)));
-}
+void AddFileEntry(MyListCtrl* list, const std::filesystem::path& path, long format) { list->AppendFile(path, format); }
 
-ProbeOutcome AddProbedFile(MyListCtrl* list, const wxString& path, wxString* reason) {
-    const kv::SourceProbe probe = kv::ProbeSource(std::filesystem::path(path.utf8_string()));
+ProbeOutcome AddProbedFile(MyListCtrl* list, const std::filesystem::path& path, wxString* reason,
+                           const std::filesystem::path& keptFolder) {
+    const kv::SourceProbe probe = kv::ProbeSource(path);
     const ProbeOutcome outcome = OutcomeOf(probe);
     if (outcome == ProbeOutcome::Added) {
-        AddFileEntry(list, path, probe.format);
+        list->AppendFile(path, probe.format, keptFolder);
     } else if (reason) {
         FileOutcome refused;
         refused.result = probe.result;
@@ -171,23 +232,28 @@ ProbeOutcome AddProbedFile(MyListCtrl* list, const wxString& path, wxString* rea
     return outcome;
 }
 
-std::vector<RefusedEntry> AddEntries(MyListCtrl* list, const wxArrayString& paths, AddMode mode, bool onlyMidiNames) {
+std::vector<RefusedEntry> AddEntries(MyListCtrl* list, const std::vector<std::filesystem::path>& paths, AddMode mode,
+                                     bool onlyMidiNames) {
     std::vector<RefusedEntry> refused;
-    auto offer = [&](const wxString& path) {
+    auto offer = [&](const std::filesystem::path& path, const std::filesystem::path& keptFolder = {}) {
         wxString reason;
-        const ProbeOutcome outcome = AddProbedFile(list, path, &reason);
-        if (outcome != ProbeOutcome::Added) refused.push_back({path, reason});
+        const ProbeOutcome outcome = AddProbedFile(list, path, &reason, keptFolder);
+        if (outcome != ProbeOutcome::Added) refused.push_back({PathText(path), reason});
         return outcome;
     };
     list->Freeze();
-    for (const wxString& path : paths) {
+    for (const std::filesystem::path& path : paths) {
         std::error_code error;
-        const std::filesystem::path native(path.utf8_string());
-        if (std::filesystem::is_directory(native, error)) {
-            for (const std::filesystem::path& file : MidiFilesUnder(native)) offer(wxString::FromUTF8(file.string()));
+        if (std::filesystem::is_directory(path, error)) {
+            // Where each file lies inside the folder: its result keeps that place.
+            for (const std::filesystem::path& file : MidiFilesUnder(path)) {
+                std::filesystem::path inside = file.parent_path().lexically_relative(path);
+                if (inside == ".") inside.clear();
+                offer(file, inside);
+            }
             continue;
         }
-        if (onlyMidiNames && !HasMidiExtension(path)) continue;
+        if (onlyMidiNames && !HasMidiFileName(path)) continue;
         if (offer(path) == ProbeOutcome::Unresolvable && mode == AddMode::StopAtMissing) {
             refused.back().reason += " (the files chosen after it were not added)";
             break;
@@ -195,6 +261,13 @@ std::vector<RefusedEntry> AddEntries(MyListCtrl* list, const wxArrayString& path
     }
     list->Thaw();
     return refused;
+}
+
+std::vector<RefusedEntry> AddEntries(MyListCtrl* list, const wxArrayString& paths, AddMode mode, bool onlyMidiNames) {
+    std::vector<std::filesystem::path> files;
+    files.reserve(paths.size());
+    for (const wxString& path : paths) files.push_back(PathFromToolkit(path));
+    return AddEntries(list, files, mode, onlyMidiNames);
 }
 
 void ShowRefusedEntries(wxWindow* parent, const std::vector<RefusedEntry>& refused) {
@@ -208,6 +281,6 @@ void ShowRefusedEntries(wxWindow* parent, const std::vector<RefusedEntry>& refus
     wxMessageDialog(parent, text, "Korvanto", wxOK | wxICON_INFORMATION | wxCENTRE).ShowModal();
 }
 
-bool HasMidiExtension(const wxString& path) { return HasMidiFileName(std::filesystem::path(path.utf8_string())); }
+bool HasMidiExtension(const wxString& path) { return HasMidiFileName(PathFromToolkit(path)); }
 
 }  // namespace kv

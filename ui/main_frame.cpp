@@ -7,18 +7,21 @@
 #include <memory>
 #include <string>
 
+#include <wx/artprov.h>
 #include <wx/bitmap.h>
 #include <wx/bmpbndl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -29,9 +32,11 @@
 #include "audio/soundfont.h"
 #include "batch/converter.h"
 #include "batch/file_work.h"
+#include "batch/output_naming.h"
 #include "batch/run_report.h"
 #include "batch/song_engine.h"
 #include "help/help_documents.h"
+#include "help/help_window.h"
 #include "help/update_check.h"
 #include "platform/paths.h"
 #include "ui/about_box.h"
@@ -80,6 +85,7 @@ private:
             return m_inner->Update(value, message) && !m_host.Quitting();
         }
         void Resume() override { m_inner->Resume(); }
+        void ShowFiles(const std::vector<FileInProgress>& files) override { m_inner->ShowFiles(files); }
 
     private:
         const QuitAwareHost& m_host;
@@ -127,6 +133,22 @@ void AppendWithExtraKey(wxMenu* menu, int id, const wxString& text, const char* 
 
 std::string Utf8(const wxString& s) { return s.utf8_string(); }
 
+// The sub-folders of the listed files under the save folder, made before the run: each file's
+// results go where it lay inside the folder it was added with, as korvanto-batch -r does.
+void KeepFolders(BatchOptions& options, const std::vector<std::filesystem::path>& sources,
+                 const std::vector<std::filesystem::path>& kept) {
+    // A save folder that is gone stays gone: the run reports it for each file.
+    std::error_code missing;
+    if (!std::filesystem::is_directory(options.saveFolder, missing)) return;
+    for (std::size_t i = 0; i < sources.size() && i < kept.size(); ++i) {
+        if (kept[i].empty()) continue;
+        const std::filesystem::path folder = SplitSourcePath(sources[i]).folder;
+        if (!options.subFolders.emplace(folder, kept[i]).second) continue;
+        std::error_code error;  // a folder that cannot be made fails its files with the reason
+        std::filesystem::create_directories(options.saveFolder / kept[i], error);
+    }
+}
+
 // A path of the toolkit's as a file system path; one that cannot be one names nothing.
 std::filesystem::path PathOf(const std::wstring& path) { return ToPlatformString(path).value_or(std::string()); }
 
@@ -142,6 +164,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(ID_CHOOSE_SOUNDFONT, MyFrame::OnChooseSoundFont)
     EVT_MENU(ID_AUDIO_SETTINGS, MyFrame::OnAudioSettings)
     EVT_MENU(ID_ADD_FOLDER, MyFrame::OnAddFolder)
+    EVT_MENU(ID_PLAY, MyFrame::OnPlay)
     EVT_MENU(wxID_CUT, MyFrame::OnCommand)
     EVT_MENU(wxID_SELECTALL, MyFrame::OnSelectAll)
     EVT_MENU(wxID_ANY, MyFrame::OnCommand)
@@ -174,11 +197,19 @@ MyFrame::MyFrame(const kv::Converter& converter, wxWindow* parent, wxWindowID id
 }
 
 MyFrame::~MyFrame() {
+    m_playTimer.Stop();
+    m_player.reset();
     const wxRect rect = GetRect();
     m_settings.Set(SettingId::WindowX, rect.x);
     m_settings.Set(SettingId::WindowY, rect.y);
     m_settings.Set(SettingId::WindowWidth, rect.width);
     m_settings.Set(SettingId::WindowHeight, rect.height);
+    SaveSettings(m_settings);
+}
+
+void MyFrame::Store(SettingId id, SettingValue value) {
+    m_settings.Set(id, std::move(value));
+    // Saved at once: a crash or a killed session keeps what the user chose.
     SaveSettings(m_settings);
 }
 
@@ -194,8 +225,16 @@ void MyFrame::PlaceWindow() {
     // Off-screen positions stay as stored; only values no window system can take are limited.
     const int x = std::clamp(m_settings.Int(SettingId::WindowX), -kMaxCoordinate, kMaxCoordinate);
     const int y = std::clamp(m_settings.Int(SettingId::WindowY), -kMaxCoordinate, kMaxCoordinate);
-    const int w = std::clamp(m_settings.Int(SettingId::WindowWidth), kDefaultWindowWidth, kMaxExtent);
-    const int h = std::clamp(m_settings.Int(SettingId::WindowHeight), kDefaultWindowHeight, kMaxExtent);
+    int w = std::clamp(m_settings.Int(SettingId::WindowWidth), kDefaultWindowWidth, kMaxExtent);
+    int h = std::clamp(m_settings.Int(SettingId::WindowHeight), kDefaultWindowHeight, kMaxExtent);
+    // No larger than the screen it opens on (the nearest one when it is off every screen), so
+    // that the options below the list stay in reach.
+    const int at = wxDisplay::GetFromPoint(wxPoint(x, y));
+    const wxRect area = wxDisplay(at == wxNOT_FOUND ? 0u : unsigned(at)).GetClientArea();
+    if (area.width > 0 && area.height > 0) {
+        w = std::min(w, std::max(area.width, kDefaultWindowWidth));
+        h = std::min(h, std::max(area.height, kDefaultWindowHeight));
+    }
     SetSize(x, y, w, h, wxSIZE_AUTO);
 }
 
@@ -205,6 +244,7 @@ void MyFrame::BuildMenus() {
     file->Append(wxID_NEW, "&New\tCtrl+N", "");
     file->Append(wxID_OPEN, "&Add Files...\tCtrl+O", "");
     file->Append(ID_ADD_FOLDER, "Add &Folder...", "");
+    file->Append(ID_PLAY, "&Play Selected Song", "");
     AppendWithExtraKey(file, wxID_SAVE, "&Convert\tCtrl+S", "Ctrl+Return");
     file->Append(ID_AUDIO_SETTINGS, "Au&dio Settings...", "");
     // The SoundFont is one of the audio settings; this is its shortcut.
@@ -240,6 +280,9 @@ void MyFrame::BuildToolBar() {
                  "Convert files");
     bar->AddTool(wxID_CUT, "Remove", LoadToolImage("delete"), wxBitmapBundle(), wxITEM_NORMAL,
                  "Remove selected items", "Remove selected items");
+    bar->AddTool(ID_PLAY, "Play", wxArtProvider::GetBitmapBundle(wxART_GO_FORWARD, wxART_TOOLBAR,
+                                                                 wxSize(kToolImageSize, kToolImageSize)),
+                 wxBitmapBundle(), wxITEM_NORMAL, "Play the selected song", "Play the selected song (Space)");
     bar->AddSeparator();
     bar->AddTool(wxID_HELP, "Help", LoadToolImage("search"), wxBitmapBundle(), wxITEM_NORMAL, "Help", "Help");
     bar->Realize();
@@ -257,14 +300,20 @@ void MyFrame::BuildPanel() {
     m_browseButton = new wxButton(folder, ID_BROWSE, "Browse...");
     m_saveInSourceBox = new wxCheckBox(folder, ID_SAVE_IN_SOURCE, "Save files in source folder");
     m_overwriteBox = new wxCheckBox(folder, ID_OVERWRITE, "Overwrite existing files");
+    m_keepFoldersBox = new wxCheckBox(folder, wxID_ANY, "&Keep folder structure");
+    m_keepFoldersBox->SetToolTip("Files added with a folder keep their sub-folders under the save folder");
+    m_skipConvertedBox = new wxCheckBox(folder, wxID_ANY, "S&kip files already converted");
+    m_skipConvertedBox->SetToolTip("Leave a file alone when its result is there already, to finish a stopped run");
     auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
     folderRow->Add(m_saveFolderText, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
     folderRow->Add(m_browseButton, 0, wxALIGN_CENTER_VERTICAL);
-    auto* boxRow = new wxBoxSizer(wxHORIZONTAL);
-    boxRow->Add(m_saveInSourceBox, 0, wxRIGHT, 2 * gap);
-    boxRow->Add(m_overwriteBox);
+    auto* boxes = new wxFlexGridSizer(2, gap / 2, 2 * gap);
+    boxes->Add(m_saveInSourceBox);
+    boxes->Add(m_overwriteBox);
+    boxes->Add(m_keepFoldersBox);
+    boxes->Add(m_skipConvertedBox);
     folderBox->Add(folderRow, 0, wxEXPAND | wxALL, gap / 2);
-    folderBox->Add(boxRow, 0, wxEXPAND | wxALL, gap / 2);
+    folderBox->Add(boxes, 0, wxEXPAND | wxALL, gap / 2);
 
     auto* formatBox = new wxStaticBoxSizer(wxVERTICAL, m_panel, "&Output Format");
     wxArrayString formats;
@@ -285,13 +334,15 @@ void MyFrame::BuildPanel() {
     ShowSaveFolder();
     BindCheckBox(m_saveInSourceBox, SettingId::SaveInSourceFolder, [this] { EnableSaveFolder(); });
     BindCheckBox(m_overwriteBox, SettingId::OverwriteFiles);
+    BindCheckBox(m_keepFoldersBox, SettingId::KeepFolderStructure);
+    BindCheckBox(m_skipConvertedBox, SettingId::SkipExisting);
     EnableSaveFolder();
 }
 
 void MyFrame::BindCheckBox(wxCheckBox* box, SettingId id, std::function<void()> changed) {
     box->SetValue(m_settings.Bool(id));
     box->Bind(wxEVT_CHECKBOX, [this, id, changed = std::move(changed)](wxCommandEvent& event) {
-        m_settings.Set(id, event.IsChecked());
+        Store(id, event.IsChecked());
         if (changed) changed();
     });
 }
@@ -304,6 +355,7 @@ void MyFrame::ShowSaveFolder() {
 void MyFrame::EnableSaveFolder() {
     m_browseButton->Enable(!SaveInSourceFolder());
     m_saveFolderText->Enable(!SaveInSourceFolder());
+    m_keepFoldersBox->Enable(!SaveInSourceFolder());
 }
 
 void MyFrame::SelectFormat(int processType) {
@@ -316,9 +368,9 @@ void MyFrame::CloseIfEngineQuit() {
 
 void MyFrame::OnExit(wxCommandEvent&) { Close(true); }
 
-void MyFrame::OnHelp(wxCommandEvent&) { OpenResourceDocument(L"KVOHelp.htm"); }
+void MyFrame::OnHelp(wxCommandEvent&) { ShowResourceDocument(this, L"KVOHelp.htm", "Korvanto Help"); }
 
-void MyFrame::OnVersionHistory(wxCommandEvent&) { OpenResourceDocument(L"History.txt"); }
+void MyFrame::OnVersionHistory(wxCommandEvent&) { ShowResourceDocument(this, L"History.txt", "Korvanto Version History"); }
 
 void MyFrame::OnCheckUpdates(wxCommandEvent&) {
     UpdateCheckConfig config;
@@ -345,7 +397,7 @@ bool MyFrame::UseSoundFont(const wxString& chosen) {
                      kCaption, wxOK | wxICON_WARNING | wxCENTRE);
         return false;
     }
-    m_settings.Set(SettingId::SoundFont, chosen);
+    Store(SettingId::SoundFont, chosen);
     return true;
 }
 
@@ -353,6 +405,7 @@ void MyFrame::OnAudioSettings(wxCommandEvent&) {
     AudioSettingsDialog dialog(this, AudioSettingsOf(m_settings), wxString::FromUTF8(CurrentSoundFontPath()));
     if (dialog.ShowModal() != wxID_OK) return;
     StoreAudioSettings(m_settings, dialog.Audio());
+    SaveSettings(m_settings);
     if (!dialog.ChosenSoundFont().empty()) UseSoundFont(dialog.ChosenSoundFont());
 }
 
@@ -377,12 +430,72 @@ void MyFrame::OnCommand(wxCommandEvent& event) {
 
 void MyFrame::OnSelectAll(wxCommandEvent&) { m_listCtrl->SelectAll(); }
 
+static_assert(ID_PLAY == kPlayCommand, "Space in the list sends the Play command");
+
+void MyFrame::OnPlay(wxCommandEvent&) { TogglePlay(); }
+
+bool MyFrame::Playing() const { return m_player && m_player->Playing(); }
+
+void MyFrame::TogglePlay() {
+    if (m_player) {
+        m_player->Stop();
+        m_player.reset();
+        ShowPlayState();
+        return;
+    }
+    long item = m_listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (item == -1) item = m_listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if (item == -1) {
+        wxMessageBox("Select a song in the list to play it.", kCaption, wxOK | wxICON_INFORMATION | wxCENTRE, this);
+        return;
+    }
+    if (ExplainMissingSoundFont()) return;
+    const std::vector<std::filesystem::path> files = m_listCtrl->SourceFiles();
+    std::string why;
+    m_player = SongPlayer::Start(files[std::size_t(item)], CurrentSoundFontPath(), AudioSettingsOf(m_settings),
+                                 m_playerOptions, &why);
+    if (!m_player) {
+        wxMessageBox(wxString::FromUTF8(why == kNoSoundDevice ? why : "The song cannot be played: " + why), kCaption,
+                     wxOK | wxICON_INFORMATION | wxCENTRE, this);
+        return;
+    }
+    if (!m_playTimer.GetOwner()) {
+        m_playTimer.SetOwner(this, ID_PLAY);
+        Bind(wxEVT_TIMER, &MyFrame::OnPlayTimer, this, ID_PLAY);
+    }
+    m_playTimer.Start(200);
+    ShowPlayState();
+}
+
+void MyFrame::OnPlayTimer(wxTimerEvent&) {
+    if (m_player && !m_player->Playing()) {
+        m_player.reset();  // the song reached its end
+        ShowPlayState();
+    }
+    if (!m_player) m_playTimer.Stop();
+}
+
+void MyFrame::ShowPlayState() {
+    if (wxToolBar* bar = GetToolBar()) {
+        if (wxToolBarToolBase* tool = bar->FindById(ID_PLAY)) {
+            tool->SetLabel(m_player ? "Stop" : "Play");
+            bar->SetToolShortHelp(ID_PLAY, m_player ? "Stop playing" : "Play the selected song");
+            bar->SetToolNormalBitmap(ID_PLAY, wxArtProvider::GetBitmapBundle(m_player ? wxART_CROSS_MARK : wxART_GO_FORWARD,
+                                                                          wxART_TOOLBAR,
+                                                                          wxSize(kToolImageSize, kToolImageSize)));
+            bar->Realize();
+        }
+    }
+    if (wxMenuBar* menus = GetMenuBar())
+        if (wxMenuItem* item = menus->FindItem(ID_PLAY)) item->SetItemLabel(m_player ? "Sto&p Playing" : "&Play Selected Song");
+}
+
 void MyFrame::AddFiles() {
     wxFileDialog dialog(this, "Add files", wxString(), wxString(), kAddFilesWildcard, wxFD_OPEN | wxFD_MULTIPLE);
     dialog.Centre(wxBOTH);
     dialog.SetDirectory(DefaultOpenDir());
     if (dialog.ShowModal() != wxID_OK) return;
-    m_settings.Set(SettingId::DefaultOpenDirectory, dialog.GetDirectory());
+    Store(SettingId::DefaultOpenDirectory, dialog.GetDirectory());
     wxArrayString paths;
     dialog.GetPaths(paths);
     // A path that names nothing ends the adding; the files before it stay listed.
@@ -392,13 +505,17 @@ void MyFrame::AddFiles() {
 void MyFrame::OnAddFolder(wxCommandEvent&) {
     wxDirDialog dialog(this, "Add Folder", DefaultOpenDir(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
-    m_settings.Set(SettingId::DefaultOpenDirectory, dialog.GetPath());
+    Store(SettingId::DefaultOpenDirectory, dialog.GetPath());
     wxArrayString folder;
     folder.Add(dialog.GetPath());
     AddEntries(folder);
 }
 
 void MyFrame::AddEntries(const wxArrayString& paths) {
+    ShowRefusedEntries(this, kv::AddEntries(m_listCtrl, paths, AddMode::GoOn, false));
+}
+
+void MyFrame::AddEntries(const std::vector<std::filesystem::path>& paths) {
     ShowRefusedEntries(this, kv::AddEntries(m_listCtrl, paths, AddMode::GoOn, false));
 }
 
@@ -413,6 +530,7 @@ void MyFrame::Convert() {
     options.saveFolder = PathOf(SaveFolder().ToStdWstring());
     options.saveInSourceFolder = SaveInSourceFolder();
     options.overwriteFiles = OverwriteFiles();
+    options.skipExisting = SkipConverted();
     // The list was probed when it was filled, but a file may have changed since; the probe
     // also names a format 2 file as such.
     options.probeSources = true;
@@ -424,11 +542,11 @@ void MyFrame::Convert() {
     if (kv::IsAudio(format) && ExplainMissingSoundFont()) return;
 
     const std::vector<std::wstring> listed = m_listCtrl->SourcePaths();
-    std::vector<std::filesystem::path> sources;
-    sources.reserve(listed.size());
-    for (const std::wstring& source : listed) sources.push_back(PathOf(source));
+    const std::vector<std::filesystem::path> sources = m_listCtrl->SourceFiles();
+    if (!options.saveInSourceFolder && KeepFolderStructure()) KeepFolders(options, sources, m_listCtrl->KeptFolders());
     RunReport report(sources.size());
     BatchSummary summary;
+    const auto started = std::chrono::steady_clock::now();
     wxString stopped;
     m_converting = true;
     {
@@ -455,17 +573,31 @@ void MyFrame::Convert() {
         Close(true);
         return;
     }
+    const bool inFront = IsActive() && !IsIconized();
+    if (std::chrono::steady_clock::now() - started > m_noticeAfter && !inFront && stopped.empty() &&
+        summary.end != RunEnd::Declined) {
+        // The user went elsewhere during a long run: say that it is over, and how it went.
+        const wxString title = report.cancelled() ? "Korvanto: the run was cancelled" : "Korvanto: the run is over";
+        const wxString text = wxString::FromUTF8(report.CountsLine());
+        if (m_noticeSink) {
+            m_noticeSink(title, text);
+        } else {
+            wxNotificationMessage notice(title, text, this);
+            notice.Show(wxNotificationMessage::Timeout_Auto);
+        }
+    }
     if (!stopped.empty()) {
         wxMessageBox(wxString::Format("The conversion stopped: %s", stopped), kCaption, wxOK | wxICON_ERROR | wxCENTRE);
     } else if (summary.end != RunEnd::Declined) {
-        ShowSummary(report, format);
+        ShowSummary(report, format, sources);
     }
     CloseIfEngineQuit();
 }
 
-void MyFrame::ShowSummary(const RunReport& report, kv::OutputFormat format) {
+void MyFrame::ShowSummary(const RunReport& report, kv::OutputFormat format, std::vector<std::filesystem::path> sources) {
     RunSummaryInfo info;
     info.kind = format;
+    info.sources = std::move(sources);
     if (!SaveInSourceFolder()) info.saveFolder = SaveFolder();
     if (kv::IsAudio(format) && !m_soundFontNote.empty()) {
         info.notes.push_back(m_soundFontNote);
@@ -507,16 +639,16 @@ bool MyFrame::ExplainMissingSoundFont() {
 void MyFrame::OnFormatChoice(wxCommandEvent&) {
     const int previous = ProcessType();
     const int chosen = m_formatChoice->GetSelection();
-    m_settings.Set(SettingId::ProcessType, chosen);
+    Store(SettingId::ProcessType, chosen);
     if (chosen == kProcessMp3 && !CurrentServiceFlags().mp3Available) {
         if (wxMessageBox(kMp3NeedsLameQuestion, kCaption, wxYES_NO | wxICON_QUESTION) == wxYES)
             OpenUrl(Utf8(m_settings.Text(SettingId::LameDownloadUrl)));
-        m_settings.Set(SettingId::ProcessType, previous);
+        Store(SettingId::ProcessType, previous);
         SelectFormat(previous);
         return;
     }
     if (kv::IsAudio(kv::FormatFromStoredNumber(chosen)) && ExplainMissingSoundFont()) {
-        m_settings.Set(SettingId::ProcessType, previous);
+        Store(SettingId::ProcessType, previous);
         SelectFormat(previous);
     }
 }
@@ -524,7 +656,7 @@ void MyFrame::OnFormatChoice(wxCommandEvent&) {
 void MyFrame::OnBrowse(wxCommandEvent&) {
     wxDirDialog dialog(this, wxString(), SaveFolder(), wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
-    m_settings.Set(SettingId::SaveFolder, dialog.GetPath());
+    Store(SettingId::SaveFolder, dialog.GetPath());
     ShowSaveFolder();
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // The only window: the file list above a panel of output options, menus and a tool bar.
+#include <chrono>
 #include <functional>
 
 #include <wx/frame.h>
 #include <wx/string.h>
 
+#include <memory>
+
+#include <wx/timer.h>
+
+#include "audio/song_player.h"
 #include "batch/batch_run.h"
 #include "batch/output_format.h"
 #include "settings/settings_store.h"
@@ -33,6 +39,7 @@ enum {
     ID_CHOOSE_SOUNDFONT = 6003,
     ID_ADD_FOLDER = 6004,
     ID_AUDIO_SETTINGS = 6005,
+    ID_PLAY = 6006,
 };
 
 // Tool images are drawn at this size and at twice it (for displays of double scale).
@@ -63,6 +70,8 @@ public:
     const wxString& DefaultOpenDir() const { return m_settings.Text(SettingId::DefaultOpenDirectory); }
     bool SaveInSourceFolder() const { return m_settings.Bool(SettingId::SaveInSourceFolder); }
     bool OverwriteFiles() const { return m_settings.Bool(SettingId::OverwriteFiles); }
+    bool KeepFolderStructure() const { return m_settings.Bool(SettingId::KeepFolderStructure); }
+    bool SkipConverted() const { return m_settings.Bool(SettingId::SkipExisting); }
     const wxString& SoundFont() const { return m_settings.Text(SettingId::SoundFont); }
 
     MyListCtrl* ListCtrl() const { return m_listCtrl; }
@@ -72,9 +81,25 @@ public:
     wxButton* BrowseButton() const { return m_browseButton; }
     wxCheckBox* SaveInSourceBox() const { return m_saveInSourceBox; }
     wxCheckBox* OverwriteBox() const { return m_overwriteBox; }
+    // A run that took longer than this, ended while the window was not in front, ends with a
+    // desktop notice.
+    void SetNoticeAfter(std::chrono::milliseconds after) { m_noticeAfter = after; }
+    // Tests: where the notice goes instead of the desktop (empty: the desktop).
+    void SetNoticeSink(std::function<void(const wxString& title, const wxString& text)> sink) {
+        m_noticeSink = std::move(sink);
+    }
+    wxCheckBox* KeepFoldersBox() const { return m_keepFoldersBox; }
+    // Play and Stop (the tool, the menu item, Space in the list): the selected song through
+    // the desktop's sound server with the chosen SoundFont and sound settings.
+    void TogglePlay();
+    bool Playing() const;
+    // Tests: the audio driver the player uses (FluidSynth's file driver, say).
+    void SetPlayerOptions(PlayerOptions options) { m_playerOptions = std::move(options); }
+    wxCheckBox* SkipConvertedBox() const { return m_skipConvertedBox; }
 
     // Lists files (probed) and every MIDI file under folders; names what was not listed.
     void AddEntries(const wxArrayString& paths);
+    void AddEntries(const std::vector<std::filesystem::path>& paths);
 
     // True while a conversion run holds the window.
     bool IsConverting() const { return m_converting; }
@@ -86,6 +111,8 @@ public:
 
 private:
     void LoadOptions();
+    // Sets the value and saves the settings file.
+    void Store(SettingId id, SettingValue value);
     void PlaceWindow();
     void BuildMenus();
     void BuildToolBar();
@@ -105,12 +132,13 @@ private:
     void OnAddFolder(wxCommandEvent& event);
     void OnCommand(wxCommandEvent& event);
     void OnSelectAll(wxCommandEvent& event);
+    void OnPlay(wxCommandEvent& event);
     void OnFormatChoice(wxCommandEvent& event);
     void OnBrowse(wxCommandEvent& event);
 
     void AddFiles();
     void Convert();
-    void ShowSummary(const RunReport& report, kv::OutputFormat format);
+    void ShowSummary(const RunReport& report, kv::OutputFormat format, std::vector<std::filesystem::path> sources);
     // Tells the user why audio cannot be made; false when a SoundFont is usable.
     bool ExplainMissingSoundFont();
     // The SoundFont the settings name is not the one in use: it was gone or unusable at start.
@@ -127,6 +155,15 @@ private:
     wxButton* m_browseButton = nullptr;
     wxCheckBox* m_saveInSourceBox = nullptr;
     wxCheckBox* m_overwriteBox = nullptr;
+    wxCheckBox* m_keepFoldersBox = nullptr;
+    std::unique_ptr<SongPlayer> m_player;
+    PlayerOptions m_playerOptions;
+    wxTimer m_playTimer;
+    void OnPlayTimer(wxTimerEvent& event);
+    void ShowPlayState();
+    std::chrono::milliseconds m_noticeAfter{10000};
+    std::function<void(const wxString& title, const wxString& text)> m_noticeSink;
+    wxCheckBox* m_skipConvertedBox = nullptr;
     MyListCtrl* m_listCtrl = nullptr;
     wxPanel* m_panel = nullptr;
 

@@ -59,7 +59,9 @@ std::string TimeLeftText(std::chrono::duration<double> elapsed, double done) {
     auto about = [](long n, const char* unit) {
         return "About " + std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " left";
     };
-    if (left < 60) return about(std::max(5L, std::lround(left / 5) * 5), "second");
+    // The last seconds count down one by one, so that the text follows the run to its end.
+    if (left < 10) return about(std::max(1L, std::lround(left)), "second");
+    if (left < 60) return about(std::lround(left / 5) * 5, "second");
     if (left < 90 * 60) return about(std::max(1L, std::lround(left / 60)), "minute");
     return about(std::lround(left / 3600), "hour");
 }
@@ -87,6 +89,10 @@ RunProgressWindow::RunProgressWindow(wxWindow* parent, kv::OutputFormat kind, st
         column->Add(m_file, 0, wxEXPAND | wxTOP, gap);
         column->Add(m_timeLeft, 0, wxEXPAND | wxTOP, gap);
     }
+    m_rows = new wxFlexGridSizer(2, gap / 2, 2 * gap);
+    m_rows->AddGrowableCol(0, 3);
+    m_rows->AddGrowableCol(1, 2);
+    column->Add(m_rows, 0, wxEXPAND | wxTOP, gap);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     buttons->Add(new wxButton(this, wxID_CANCEL));
@@ -120,9 +126,7 @@ void RunProgressWindow::ShowProgress(double fileDone, double runDone, const wxSt
     if (m_timeLeft && m_timeLeft->GetLabel() != timeLeft) m_timeLeft->SetLabel(timeLeft.empty() ? " " : timeLeft);
 }
 
-void RunProgressWindow::ShowWholeRunOnly() {
-    if (!m_file || !m_file->IsShown()) return;
-    m_file->Hide();
+void RunProgressWindow::RefitHeight() {
     const wxSize client(GetClientSize().x, GetSizer()->GetMinSize().y);
     SetMinClientSize(wxDefaultSize);
     SetMaxClientSize(wxDefaultSize);
@@ -130,6 +134,41 @@ void RunProgressWindow::ShowWholeRunOnly() {
     SetMinClientSize(client);
     SetMaxClientSize(client);
     Layout();
+}
+
+void RunProgressWindow::ShowWholeRunOnly() {
+    if (!m_file || !m_file->IsShown()) return;
+    m_file->Hide();
+    RefitHeight();
+}
+
+void RunProgressWindow::ShowFiles(const std::vector<std::pair<wxString, double>>& files) {
+    const std::size_t wanted = std::min(files.size(), kMostFileRows);
+    if (wanted > m_rowNames.size()) {
+        while (m_rowNames.size() < wanted) {
+            auto* name = new wxStaticText(this, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize,
+                                          wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+            name->SetMinSize(wxSize(1, name->GetCharHeight()));
+            auto* gauge = new wxGauge(this, wxID_ANY, kGaugeSteps, wxDefaultPosition, FromDIP(wxSize(120, 12)),
+                                      wxGA_HORIZONTAL | wxGA_SMOOTH);
+            m_rows->Add(name, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+            m_rows->Add(gauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+            m_rowNames.push_back(name);
+            m_rowGauges.push_back(gauge);
+        }
+        RefitHeight();
+    }
+    for (std::size_t i = 0; i < m_rowNames.size(); ++i) {
+        const bool used = i < files.size();
+        const wxString name = used ? files[i].first : wxString(" ");
+        if (m_rowNames[i]->GetLabel() != name) m_rowNames[i]->SetLabel(name);
+        if (used && files[i].second < 0) {
+            m_rowGauges[i]->Pulse();
+        } else {
+            const int steps = used ? int(std::lround(std::clamp(files[i].second, 0.0, 1.0) * kGaugeSteps)) : 0;
+            if (m_rowGauges[i]->GetValue() != steps) m_rowGauges[i]->SetValue(steps);
+        }
+    }
 }
 
 bool RunProgressWindow::TakeCancelRequest() { return std::exchange(m_cancelRequested, false); }
@@ -165,6 +204,10 @@ public:
     }
     // A cancel that was not confirmed never stopped anything: nothing to take back.
     void Resume() override {}
+    void ShowFiles(const std::vector<FileInProgress>& files) override {
+        m_host.m_inFlight = files;
+        m_host.m_dirty = true;
+    }
 
 private:
     RunProgressHost& m_host;
@@ -272,6 +315,13 @@ void RunProgressHost::Show() {
                               ? wxString::FromUTF8(TimeLeftText(std::chrono::steady_clock::now() - m_started, runDone))
                               : wxString();
     m_window->ShowProgress(fileDone, runDone, left);
+    if (m_wholeRun && !m_inFlight.empty()) {
+        std::vector<std::pair<wxString, double>> files;
+        for (const FileInProgress& file : m_inFlight)
+            if (file.index < m_sources.size())
+                files.emplace_back(wxFileName(wxString(m_sources[file.index])).GetFullName(), file.done);
+        m_window->ShowFiles(files);
+    }
 }
 
 bool RunProgressHost::Poll() {

@@ -13,6 +13,7 @@
 #include "batch/output_format.h"
 #include "platform/progress.h"
 
+class wxFlexGridSizer;
 class wxGauge;
 class wxStaticText;
 class wxWindowDisabler;
@@ -43,6 +44,13 @@ public:
     void ShowProgress(double fileDone, double runDone, const wxString& timeLeft);
     // Several files are converted at once: only the run's share is shown, no single file's.
     void ShowWholeRunOnly();
+    // Several files at once: one line per file under way, its name and its own bar (a bar
+    // that pulses for a share below 0). Rows stay once made, blank when fewer files run.
+    void ShowFiles(const std::vector<std::pair<wxString, double>>& files);
+    std::size_t FileRowCount() const { return m_rowNames.size(); }
+    wxStaticText* FileRowName(std::size_t i) const { return m_rowNames[i]; }
+    wxGauge* FileRowGauge(std::size_t i) const { return m_rowGauges[i]; }
+    static constexpr std::size_t kMostFileRows = 8;
 
     // The user pressed Cancel, Escape or the close box since the last call.
     bool TakeCancelRequest();
@@ -65,6 +73,11 @@ private:
     wxStaticText* m_name = nullptr;
     wxGauge* m_file = nullptr;
     wxStaticText* m_timeLeft = nullptr;
+    wxFlexGridSizer* m_rows = nullptr;
+    std::vector<wxStaticText*> m_rowNames;
+    std::vector<wxGauge*> m_rowGauges;
+    // The client size follows the content: fixed again at the sizer's new height.
+    void RefitHeight();
     bool m_cancelRequested = false;
 };
 
@@ -121,6 +134,7 @@ private:
     double m_fileDone = 0;
     int m_phases = 0;  // displays opened for the current file
     bool m_wholeRun = false;  // several files at once: one display for the run
+    std::vector<FileInProgress> m_inFlight;  // its files under way, as last told
     double m_runShare = 0;    // its share done
     bool m_cancelled = false;
 };

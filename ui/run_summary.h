@@ -1,6 +1,7 @@
 #pragma once
 // The window that ends every run that did anything: what was converted, what failed or was
 // skipped and why, what the engine said or repaired, and where the results are.
+#include <filesystem>
 #include <vector>
 
 #include <wx/dialog.h>
@@ -10,6 +11,7 @@
 #include "ui/run_progress.h"
 
 class wxButton;
+class wxCheckBox;
 class wxListCtrl;
 class wxStaticText;
 
@@ -21,6 +23,8 @@ struct RunSummaryInfo {
     wxString saveFolder;
     // Said before anything else (for instance, which SoundFont stood in for a missing one).
     std::vector<wxString> notes;
+    // Every source of the run, in run order: those after the report's files were never reached.
+    std::vector<std::filesystem::path> sources;
 };
 
 class RunSummaryDialog : public wxDialog {
@@ -31,27 +35,49 @@ public:
     const std::vector<wxString>& Notes() const { return m_notes; }
     // One line per count shown, "Converted: 398" and so on.
     const std::vector<wxString>& CountLines() const { return m_countLines; }
-    // The problem files, in run order: full path and what happened. Null when every file
-    // converted cleanly and a short note stands instead.
+    // The files: full path, what happened and the result; problems first (see m_rows). Null
+    // when every file converted cleanly into one folder and a short note stands instead.
     wxListCtrl* ProblemList() const { return m_problems; }
     // The folder holding the results; empty when they lie in several.
     const wxString& Folder() const { return m_folder; }
     wxButton* OpenFolderButton() const { return m_openFolder; }
+    // "Only problems": the list holds the problem files alone while it is ticked (at first);
+    // unticked it names every file and its result. Null when there is nothing to filter.
+    wxCheckBox* OnlyProblemsBox() const { return m_onlyProblems; }
+    void ShowOnlyProblems(bool only);
+    wxButton* SaveReportButton() const { return m_saveReport; }
+    // The run's JSON lines, one per source, as korvanto-batch --report writes them.
+    const std::string& ReportText() const { return m_reportText; }
+    // Writes ReportText to the file; false (with the reason in *why) when it cannot.
+    bool SaveReport(const std::filesystem::path& file, wxString* why) const;
 
 private:
+    struct Row {
+        wxString file;
+        wxString what;
+        wxString result;
+        bool problem = false;
+    };
     void OnOpenFolder(wxCommandEvent& event);
+    void OnSaveReport(wxCommandEvent& event);
+    void FillList();
 
     wxString m_heading;
     std::vector<wxString> m_notes;
     std::vector<wxString> m_countLines;
     wxString m_folder;
+    std::filesystem::path m_folderPath;
     wxListCtrl* m_problems = nullptr;
     wxButton* m_openFolder = nullptr;
+    wxCheckBox* m_onlyProblems = nullptr;
+    wxButton* m_saveReport = nullptr;
+    // Problems first (failed, skipped, not converted, converted with something to say), then
+    // the files converted cleanly; each group in run order.
+    std::vector<Row> m_rows;
+    std::string m_reportText;
 };
 
 // What happened to one file, as its line in the problem list says it.
 wxString ProblemText(const FileReport& file);
-// The folder all written results share; empty when none was written or they lie in several.
-wxString CommonOutputFolder(const RunReport& report);
 
 }  // namespace kv

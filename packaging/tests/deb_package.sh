@@ -25,7 +25,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture is $(field Architecture)"
 [ "$(field Section)" = sound ] || fail "Section is $(field Section)"
-[ "$(field Recommends)" = libmp3lame0 ] || fail "Recommends is $(field Recommends)"
+[ "$(field Recommends)" = "libmp3lame0, xdg-utils" ] || fail "Recommends is $(field Recommends)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 description="$(field Description)"
 [ "$(printf '%s\n' "$description" | wc -l)" -ge 3 ] || fail "no long description: $description"

@@ -1,7 +1,13 @@
 // Start-up in its order and with its messages, and shutdown after the window is gone.
+#include <langinfo.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -17,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "app/korvanto_app.h"
+#include "app/start_up.h"
 #include "app/system_version.h"
 #include "build_info.h"
 #include "audio/lame_loader.h"
@@ -38,6 +45,45 @@ namespace fs = std::filesystem;
 using midi_builder::Bytes;
 
 MyApp& App() { return static_cast<MyApp&>(*wxTheApp); }
+
+// The output and exit status of a shell command.
+std::pair<std::string, int> Output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {out, -1};
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    const int status = pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// --help answers without a display and ends well; a name after -- is a file, not a request.
+TEST(WindowProgram, HelpPrintsTheUsageAndExitsZeroWithoutADisplay) {
+    for (const char* word : {"--help", "-h"}) {
+        const auto [out, status] = Output(std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + KV_WINDOW_PROGRAM + " " + word);
+        EXPECT_EQ(status, 0) << word;
+        EXPECT_EQ(out, kWindowUsage) << word;
+    }
+}
+
+// Under the C locale of a bare container (no LANG), characters are still read as UTF-8; a
+// UTF-8 locale is kept as it is.
+TEST(WindowProgram, TheLocaleReadsUtf8WhateverTheEnvironment) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* lang : {"", "C", "C.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_CTYPE");
+        if (*lang) ::setenv("LANG", lang, 1);
+        else ::unsetenv("LANG");
+        TakeUserLocale();
+        EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
+        wchar_t wide[8] = {};
+        EXPECT_EQ(std::mbstowcs(wide, "\xCE\xA9\xE6\x97\xA5", 8), 2u) << "Omega and a CJK character";
+        EXPECT_EQ(wide[0], L'\u03A9');
+    }
+    std::setlocale(LC_ALL, before.c_str());
+}
 
 void Pump() {
     for (int i = 0; i < 5; ++i) {

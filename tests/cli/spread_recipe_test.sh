@@ -30,7 +30,9 @@ for i in $(seq 1 620); do
   printf "$song" >"$name"
   count=$((count + 1))
 done
-printf 'not a MIDI file' >"$MIDI/c/broken.mid"
+# Two tracks promised, one there: the reader gives up on it (a file that is not MIDI at all
+# would be skipped, which is no failure).
+printf 'MThd\0\0\0\6\0\1\0\2\0\140MTrk\0\0\0\4\0\377\57\0' >"$MIDI/c/broken.mid"
 
 status=0
 bash -c "set -o pipefail; $recipe" || status=$?

@@ -238,13 +238,75 @@ TEST_F(CliRunTest, VerboseTellsWhatWasRepairedUnderTheFilesLine) {
                              "1 converted, 0 failed, 0 skipped\n");
 }
 
-TEST_F(CliRunTest, EngineMessagesGoToStandardError) {
+TEST_F(CliRunTest, EngineMessagesAreTheFilesReasonInPlainWords) {
     WriteBytes(m_in.file("empty.mid"), midi_builder::FileBuilder(1, 96).declaredTracks(1).build());
     const Result r = Invoke({"-f", "midi1", "-o", m_out.path(), "empty.mid"});
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.err, "Korvanto: Invalid MIDI file! Missing MTrk header.\n" + m_in.file("empty.mid") +
-                         ": the MIDI file could not be read\n0 converted, 1 failed, 0 skipped\n");
+    // The reader's reason in the window's words, on the file's own line.
+    EXPECT_EQ(r.err, m_in.file("empty.mid") +
+                         ": a track is missing where the header promises one (the file is cut short or damaged)\n"
+                         "0 converted, 1 failed, 0 skipped\n");
     EXPECT_TRUE(Names(m_out.path()).empty());
+}
+
+// A file the reader gives up on keeps its own account: the next file, refused before it is
+// read, has no repairs of its own and is given none (lines, report, -j 1 and -j 4 alike).
+TEST_F(CliRunTest, EachFileHasItsOwnAccountAfterAFileThatCouldNotBeRead) {
+    midi_builder::TrackBuilder t;
+    t.noteOff(0, 0, 50).noteOn(0, 0, 60).noteOn(0, 0, 60).noteOff(10, 0, 60).noteOff(0, 0, 60).endOfTrack();
+    // Two tracks promised, one there: read as far as the missing one, repairs counted, then refused.
+    WriteBytes(m_in.file("cut.mid"), midi_builder::FileBuilder(1, 96).declaredTracks(2).track(t).build());
+    WriteBytes(m_in.file("format2.mid"), Format2Song());
+    const std::string cutReason = "a track is missing where the header promises one (the file is cut short or damaged)";
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const Result r =
+            Invoke({"-f", "midi0", "-v", "-j", jobs, "-o", m_out.path(), "--report", "-", "cut.mid", "format2.mid"});
+        EXPECT_EQ(r.exit, 1);
+        const std::string afterFormat2 = r.err.substr(r.err.find(m_in.file("format2.mid") + ": "));
+        EXPECT_EQ(afterFormat2, m_in.file("format2.mid") + ": format 2 files are not supported\n"
+                                                             "0 converted, 1 failed, 1 skipped\n");
+        EXPECT_EQ(r.err.rfind(m_in.file("cut.mid") + ": " + cutReason + "\n", 0), 0u) << r.err;
+        const std::size_t second = r.out.find('\n') + 1;
+        ASSERT_GT(second, 0u) << r.out;
+        EXPECT_NE(r.out.find("\"reason\": \"" + cutReason + "\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"repairs\": [", second), std::string::npos);
+        EXPECT_EQ(r.out.substr(r.out.find("\"repairs\": [", second)).rfind("\"repairs\": []", 0), 0u)
+            << "format2.mid was handed the repairs of cut.mid:\n" << r.out;
+    }
+}
+
+// Habits of the command line: format names in any letter case, -- before a file named like an
+// option, skipped files that are no failure, sound options that a MIDI run cannot use.
+TEST_F(CliRunTest, CommandLineHabits) {
+    WriteBytes(m_in.file("-w.mid"), TwoChannelSong());
+    WriteBytes(m_in.file("format2.mid"), Format2Song());
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* said;  // a part of standard error
+    } cases[] = {
+        {{"-f", "MIDI0", "--", "-w.mid"}, 0, " -> "},
+        {{"-f", "Midi1", "-w", "--", "-w.mid"}, 0, "1 converted, 0 failed, 0 skipped"},
+        {{"-f", "midi0", "-w.mid"}, 2, "unknown option -. (in -w.mid); put -- before files whose names begin with -"},
+        {{"-f", "midi0", "--bogus", "x.mid"}, 2, "unknown option --bogus\n"},
+        {{"-f", "midi1", "format2.mid"}, 0, "0 converted, 0 failed, 1 skipped"},
+        {{"-f", "midi1", "-w", "--rate", "48000", "--no-reverb", "--", "-w.mid"}, 0,
+         "korvanto-batch: --rate, --no-reverb have no effect on MIDI output (sound options are for audio formats)\n"},
+        {{"-f", "midi1", "format2.mid", "gone.mid"}, 1, "0 converted, 1 failed, 1 skipped"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-o", m_out.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Invoke(args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Names(m_out.path()), (std::set<std::string>{"-w.mid"}));
+    EXPECT_EQ(HeaderOf(m_out.file("-w.mid")).first, 1);
+    // --soundfont alone is no warning: a script may name it for every format.
+    const Result quiet = Invoke({"-f", "midi1", "-w", "-o", m_out.path(), "--soundfont", "/nowhere.sf2", "--", "-w.mid"});
+    EXPECT_EQ(quiet.err.find("no effect"), std::string::npos) << quiet.err;
 }
 
 TEST_F(CliRunTest, NamesLikeTheWindowAndWritesToTheCurrentFolder) {
@@ -344,7 +406,8 @@ TEST_F(CliRunTest, RecursionMirrorsTheTreeUnderAnOutputFolderThatIsMadeWhenMissi
 
     // Without -r a folder is not a MIDI file.
     const Result flat = Invoke({"-f", "midi0", "-o", out.string(), "tree"});
-    EXPECT_EQ(flat.exit, 1);
+    EXPECT_EQ(flat.exit, 0) << "skipped, not failed";
+    EXPECT_NE(flat.err.find("0 converted, 0 failed, 1 skipped"), std::string::npos) << flat.err;
     EXPECT_NE(flat.err.find(tree.string() + ": "), std::string::npos) << flat.err;
 
     // A tree without MIDI files has nothing to convert.
@@ -584,7 +647,7 @@ TEST_F(CliRunTest, SeveralFilesAtOnceGiveTheLinesAndBytesOfOneAfterTheOther) {
         EXPECT_EQ(lines["1"], lines["8"]);
         EXPECT_EQ(files["1"], files["8"]);
         EXPECT_EQ(files["8"].size(), 4u);
-        EXPECT_NE(lines["8"].find("Korvanto: Invalid MIDI file! Missing MTrk header.\n" + m_in.file("empty.mid")),
+        EXPECT_NE(lines["8"].find(m_in.file("empty.mid") + ": a track is missing where the header promises one"),
                   std::string::npos) << lines["8"];
     }
 }

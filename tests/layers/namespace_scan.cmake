@@ -6,7 +6,7 @@
 # left outside.
 cmake_policy(VERSION 3.25)
 set(product app audio batch cli engine help platform settings ui)
-set(allowed "^(class wx[A-Za-z]+,|int main\\(|wxIMPLEMENT_APP\\(|wxDECLARE_APP\\()")
+set(allowed "^(class wx[A-Za-z]+,|int main\\(|wxIMPLEMENT_APP(_NO_MAIN)?\\(|wxDECLARE_APP\\()")
 
 set(failures "")
 set(scanned 0)

@@ -81,7 +81,7 @@ TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
         "WebsiteUrl=", "DownloadPageUrl=", "LameDownloadUrl=", "UpdateHost=", "SampleRate=", "Gain=",
         "NormalisePeak=", "Reverb=", "Chorus=", "Mp3Mode=", "VorbisOpusQuality=", "SampleDepth=",
         "ReverbRoomSize=", "ReverbDamping=", "ReverbWidth=", "ReverbLevel=", "ChorusPreset=", "Interpolation=",
-        "Polyphony="};
+        "Polyphony=", "KeepFolderStructure=", "SkipConverted="};
     std::size_t at = text.find("[General]");
     ASSERT_NE(at, std::string::npos) << text;
     for (const std::string& key : keys) {
@@ -92,6 +92,8 @@ TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
     EXPECT_NE(text.find("\nProcessType=0\n"), std::string::npos);
     EXPECT_NE(text.find("\nWindowWidth=620\n"), std::string::npos);
     EXPECT_NE(text.find("\nOverwriteFiles=0\n"), std::string::npos);
+    EXPECT_NE(text.find("\nKeepFolderStructure=1\n"), std::string::npos) << "trees are kept unless the user says";
+    EXPECT_NE(text.find("\nSkipConverted=0\n"), std::string::npos);
     // The sound settings at the renderer's defaults.
     for (const char* line : {"\nSampleRate=44100\n", "\nGain=0.2\n", "\nNormalisePeak=0\n", "\nReverb=1\n",
                              "\nChorus=1\n", "\nMp3Mode=cbr128\n", "\nVorbisOpusQuality=5\n", "\nSampleDepth=16\n",

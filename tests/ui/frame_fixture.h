@@ -3,6 +3,8 @@
 // resources of the build tree; helpers to drive it as its menus, tools and controls do.
 #include <sys/stat.h>
 
+#include <array>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +70,11 @@ struct SummarySeen {
     std::vector<std::string> counts;
     bool hasList = false;
     std::vector<std::pair<std::string, std::string>> problems;  // full path, what happened
+    // Every row with "Only problems" unticked (the same rows when there is no such box):
+    // full path, what happened, result.
+    std::vector<std::array<std::string, 3>> everyRow;
+    bool onlyProblemsBox = false;
+    std::string report;  // the JSON lines "Save Report..." writes
     std::string folder;
     bool openFolder = false;  // it offers "Open Folder"
     bool closeIsDefault = false;
@@ -97,6 +104,18 @@ inline DialogAnswers::Answer ReadSummary(SummarySeen& seen, bool openFolder = fa
         if (wxListCtrl* list = summary->ProblemList())
             for (int i = 0; i < list->GetItemCount(); ++i)
                 seen.problems.emplace_back(list->GetItemText(i, 0).utf8_string(), list->GetItemText(i, 1).utf8_string());
+        seen.onlyProblemsBox = summary->OnlyProblemsBox() != nullptr;
+        seen.everyRow.clear();
+        if (summary->OnlyProblemsBox()) {
+            EXPECT_TRUE(summary->OnlyProblemsBox()->GetValue()) << "problems alone at first";
+            summary->ShowOnlyProblems(false);
+        }
+        if (wxListCtrl* list = summary->ProblemList())
+            for (int i = 0; i < list->GetItemCount(); ++i)
+                seen.everyRow.push_back({list->GetItemText(i, 0).utf8_string(), list->GetItemText(i, 1).utf8_string(),
+                                         list->GetItemText(i, 2).utf8_string()});
+        if (summary->OnlyProblemsBox()) summary->ShowOnlyProblems(true);
+        seen.report = summary->ReportText();
         seen.folder = summary->Folder().utf8_string();
         seen.openFolder = summary->OpenFolderButton() != nullptr;
         auto* close = dynamic_cast<wxButton*>(summary->FindWindow(wxID_CLOSE));

@@ -137,7 +137,7 @@ TEST_F(FrameTest, AboutBoxNamesTheProgramItsLicenceAndTheLinkedLibraries) {
 
     const std::vector<std::string> comments = Lines(GtkAboutDialog::Text(about, "gtk_about_dialog_get_comments"));
     ASSERT_GE(comments.size(), 5u);
-    EXPECT_EQ(comments[0], "Converts Standard MIDI Files to MIDI format 0 or 1, AIFF or MP3, many at a time.");
+    EXPECT_EQ(comments[0], "Converts Standard MIDI Files to MIDI format 0 or 1, or to AIFF, MP3, WAV, FLAC, Ogg Vorbis or Opus, many at a time.");
     EXPECT_EQ(comments[2], "Licence: GNU General Public License, version 3 or later (GPL-3.0-or-later)");
     EXPECT_EQ(comments[4], "Built with:");
     const std::vector<std::string> listed(comments.begin() + 5, comments.end());

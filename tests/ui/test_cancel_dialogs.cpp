@@ -240,14 +240,21 @@ protected:
             SummarySeen summary;
             answers.Expect(ReadSummary(summary));
             bool fileGaugeShown = false;
+            std::size_t mostRows = 0;
+            std::set<std::string> rowNames;
             CancelPresser presser(Press::CancelButton, [&](RunProgressWindow& w) {
                 if (w.FileGauge()) fileGaugeShown = fileGaugeShown || w.FileGauge()->IsShown();
+                mostRows = std::max(mostRows, w.FileRowCount());
+                for (std::size_t i = 0; i < w.FileRowCount(); ++i)
+                    if (w.FileRowName(i)->GetLabel() != " ") rowNames.insert(w.FileRowName(i)->GetLabel().utf8_string());
                 return HasNameStartingWith(m_out, ".kv-");
             });
             Menu(wxID_SAVE);
             ASSERT_TRUE(presser.pressed()) << "the run was over before the press";
             ExpectCancelQuestion(answers);
             EXPECT_FALSE(fileGaugeShown) << "no single file's gauge while several files go at once";
+            for (const std::string& name : rowNames)
+                EXPECT_EQ(name.rfind("song", 0), 0u) << "each line names a listed file: " << name;
             const Names made = NamesIn(m_out);
             const int kept = int(made.size());
             EXPECT_EQ(made, SongNames(0, answer == wxID_YES ? kept : songs, extension)) << "no gap, nothing hidden";
@@ -301,10 +308,34 @@ TEST_F(CancelDialogsTest, CancellingAMidiRunAsksAndOnlyYesEndsItAfterTheCurrentF
             if (answer == wxID_YES) {
                 EXPECT_EQ(summary.counts.back(), "Not converted because the run ended first: " +
                                                      std::to_string(kSongs - current - 1));
+                // Each file the cancel left unconverted is named.
+                std::vector<std::string> unconverted;
+                for (const auto& [file, what] : summary.problems)
+                    if (what == "the run ended before it was done") unconverted.push_back(fs::path(file).filename());
+                std::vector<std::string> expectedLeft;
+                for (int i = current + 1; i < kSongs; ++i) expectedLeft.push_back("song" + std::to_string(i) + ".mid");
+                EXPECT_EQ(unconverted, expectedLeft);
             }
             ExpectRunOver();
         }
     }
+    // A stopped run finished with "Skip files already converted": no numbered copies.
+    EmptyOutputFolder();
+    for (int i = 0; i < 5; ++i) WriteBytes(m_out / ("song" + std::to_string(i) + ".mid"), TwoChannelSong(0));
+    ASSERT_NE(m_frame->SkipConvertedBox(), nullptr);
+    m_frame->SkipConvertedBox()->SetValue(true);
+    wxCommandEvent click(wxEVT_CHECKBOX, m_frame->SkipConvertedBox()->GetId());
+    click.SetInt(1);
+    m_frame->SkipConvertedBox()->GetEventHandler()->ProcessEvent(click);
+    DialogAnswers answers;
+    SummarySeen summary;
+    answers.Expect(ReadSummary(summary));
+    Menu(wxID_SAVE);
+    EXPECT_EQ(NamesIn(m_out), SongNames(0, kSongs, ".mid"));
+    EXPECT_EQ(summary.counts, (std::vector<std::string>{"Converted: " + std::to_string(kSongs - 5),
+                                                        "Skipped (converted already): 5"}));
+    EXPECT_EQ(FormatOf(m_out / "song0.mid"), 0) << "left as it was";
+    EXPECT_EQ(FormatOf(m_out / "song5.mid"), 1);
 }
 
 TEST_F(CancelDialogsTest, CancellingARenderAsksTheSameQuestionAndYesLeavesNoTemporaryFile) {
@@ -340,6 +371,48 @@ TEST_F(CancelDialogsTest, CancellingARenderAsksTheSameQuestionAndYesLeavesNoTemp
 // results of the files before the first one not finished, in order, and nothing else.
 TEST_F(CancelDialogsTest, CancellingAMidiRunOfSeveralFilesAtOnceKeepsAnUnbrokenRunOfResults) {
     CancelSeveralAtOnce(kProcessMidi1, 200);
+}
+
+// Four workers: the window has a line for each file under way, naming it, with its own bar.
+TEST_F(CancelDialogsTest, SeveralFilesAtOnceShowALineEachWithItsProgress) {
+    OpenFrameFor(kProcessAiff);
+    m_frame->SetFilesAtOnce(4);
+    // Two minutes of notes each: long enough to be seen part way.
+    midi_builder::TrackBuilder t;
+    t.program(0, 0, 0);
+    for (int s = 0; s < 120; ++s) t.noteOn(0, 0, 60 + s % 12).noteOff(192, 0, 60 + s % 12);
+    const Bytes song = midi_builder::FileBuilder(0, 96).track(t.endOfTrack()).build();
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i) {
+        names.push_back((m_home.root() / "songs" / ("song" + std::to_string(i) + ".mid")).string());
+        WriteBytes(names.back(), song);
+    }
+    Drop(names);
+    DialogAnswers answers;
+    SummarySeen summary;
+    answers.Expect(ReadSummary(summary));
+    std::size_t mostRows = 0, mostNamed = 0;
+    bool partway = false;  // a line's bar between empty and full
+    CancelPresser watcher(Press::CancelButton, [&](RunProgressWindow& w) {
+        mostRows = std::max(mostRows, w.FileRowCount());
+        std::size_t named = 0;
+        for (std::size_t i = 0; i < w.FileRowCount(); ++i) {
+            const std::string name = w.FileRowName(i)->GetLabel().utf8_string();
+            if (name == " ") continue;
+            ++named;
+            EXPECT_EQ(name.rfind("song", 0), 0u) << name;
+            const int value = w.FileRowGauge(i)->GetValue();
+            partway = partway || (value > 0 && value < RunProgressWindow::kGaugeSteps);
+        }
+        mostNamed = std::max(mostNamed, named);
+        return false;  // never pressed
+    });
+    Menu(wxID_SAVE);
+    EXPECT_FALSE(watcher.pressed());
+    EXPECT_EQ(summary.heading, "All 8 files were converted.");
+    EXPECT_GE(mostNamed, 2u) << "several files under way, each on its line";
+    EXPECT_LE(mostRows, 4u) << "no more lines than workers";
+    EXPECT_TRUE(partway) << "each line shows its file's own progress";
 }
 
 TEST_F(CancelDialogsTest, CancellingARenderOfSeveralFilesAtOnceKeepsAnUnbrokenRunOfResults) {

@@ -4,6 +4,8 @@
 #include <set>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -53,6 +55,7 @@ TEST_F(FrameTest, MenusSayWhatTheyDoWithTheirKeys) {
         {0, wxID_NEW, "New", {{wxACCEL_CTRL, 'N'}}},
         {0, wxID_OPEN, "Add Files...", {{wxACCEL_CTRL, 'O'}}},
         {0, ID_ADD_FOLDER, "Add Folder...", {}},
+        {0, ID_PLAY, "Play Selected Song", {}},
         {0, wxID_SAVE, "Convert", {{wxACCEL_CTRL, 'S'}, {wxACCEL_CTRL, WXK_RETURN}}},
         {0, ID_AUDIO_SETTINGS, "Audio Settings...", {}},
         {0, ID_CHOOSE_SOUNDFONT, "Choose SoundFont...", {}},
@@ -101,7 +104,7 @@ TEST_F(FrameTest, MenusSayWhatTheyDoWithTheirKeys) {
     for (int m = 0; m < 3; ++m) EXPECT_EQ(position[m], bar->GetMenu(m)->GetMenuItemCount());
 }
 
-TEST_F(FrameTest, ToolBarHasFiveToolsWithTheirImages) {
+TEST_F(FrameTest, ToolBarHasSixToolsWithTheirImages) {
     OpenFrame();
     wxToolBar* bar = m_frame->GetToolBar();
     ASSERT_NE(bar, nullptr);
@@ -117,6 +120,7 @@ TEST_F(FrameTest, ToolBarHasFiveToolsWithTheirImages) {
                           {wxID_OPEN, "Add", "Add files", "Add files to the file list"},
                           {wxID_SAVE, "Convert", "Convert files", "Convert files"},
                           {wxID_CUT, "Remove", "Remove selected items", "Remove selected items"},
+                          {ID_PLAY, "Play", "Play the selected song", "Play the selected song (Space)"},
                           {wxID_SEPARATOR, "", "", ""},
                           {wxID_HELP, "Help", "Help", "Help"}};
     ASSERT_EQ(bar->GetToolsCount(), std::size(tools));
@@ -165,7 +169,7 @@ TEST_F(FrameTest, MissingToolImagesLeaveBlankToolsAndTheWindowOpens) {
     OpenFrame();
     SetResourcesFolderOverride(KV_BUILD_RESOURCES);
     wxToolBar* bar = m_frame->GetToolBar();
-    EXPECT_EQ(bar->GetToolsCount(), 6u);
+    EXPECT_EQ(bar->GetToolsCount(), 7u);
     const wxImage pixels = bar->FindById(wxID_NEW)->GetNormalBitmap().ConvertToImage();
     ASSERT_TRUE(pixels.HasAlpha());
     EXPECT_EQ(pixels.GetAlpha(16, 16), 0);
@@ -303,7 +307,8 @@ TEST_F(FrameTest, SelectAllSelectsEveryEntry) {
 
 TEST_F(FrameTest, TypedNAndCAreConsumed) {
     OpenFrame();
-    for (const int code : {int('N'), int('n'), int('C'), int('c'), int('m'), int('A'), int(WXK_SPACE)}) {
+    // Space plays the selected song (see the play test).
+    for (const int code : {int('N'), int('n'), int('C'), int('c'), int('m'), int('A')}) {
         wxKeyEvent event(wxEVT_CHAR);
         event.SetEventObject(List());
         event.m_keyCode = code;
@@ -390,6 +395,30 @@ TEST_F(FrameTest, StoredGeometryOffTheScreenIsUsedUnchanged) {
     OpenFrame();
     EXPECT_EQ(m_frame->GetPosition(), wxPoint(5000, -3000));
     EXPECT_EQ(m_frame->GetSize(), wxSize(700, 450));
+}
+
+// A stored size larger than the screen would put the options out of reach: it is cut to the
+// screen's room.
+TEST_F(FrameTest, AStoredSizeLargerThanTheScreenIsFittedToIt) {
+    WriteSettings("WindowXPos=0\nWindowYPos=0\nWindowWidth=3000\nWindowHeight=2500\n");
+    OpenFrame();
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    EXPECT_LE(m_frame->GetSize().x, area.width);
+    EXPECT_LE(m_frame->GetSize().y, area.height);
+    EXPECT_GE(m_frame->GetSize().x, 620);
+}
+
+// Each choice is in the settings file as soon as it is made, not only after a clean quit.
+TEST_F(FrameTest, SettingsAreSavedAsTheyChange) {
+    OpenFrame();
+    EXPECT_EQ(SavedSettings().find("OverwriteFiles=1"), std::string::npos);
+    wxCheckBox* box = m_frame->OverwriteBox();
+    box->SetValue(true);
+    wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+    click.SetInt(1);
+    click.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(click);
+    EXPECT_NE(SavedSettings().find("OverwriteFiles=1\n"), std::string::npos) << "while the window is open";
 }
 
 TEST_F(FrameTest, AbsurdStoredSizesAreHeldWithinWhatTheScreenCanTake) {

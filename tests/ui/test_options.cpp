@@ -2,6 +2,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/html/htmlwin.h>
 #include <wx/stattext.h>
 
 #include "audio/midi_render.h"
@@ -9,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/event_pool.h"
 #include "help/help_documents.h"
+#include "help/help_window.h"
 #include "ui/app_flags.h"
 #include "ui/dialog_answers.h"
 #include "ui/frame_fixture.h"
@@ -197,6 +199,32 @@ TEST_F(OptionsTest, HelpCommandsOpenTheDocumentsAndAddresses) {
     EXPECT_EQ(m_documents, (std::vector<std::string>{resources + "/KVOHelp.htm", resources + "/KVOHelp.htm",
                                                       resources + "/History.txt"}));
     EXPECT_EQ(m_urls, (std::vector<std::string>{"https://home.example/"}));
+}
+
+// Without an application that opens documents, help and the version history open in a
+// window of the program's own, showing the document itself.
+TEST_F(OptionsTest, HelpOpensInItsOwnWindowWhenNoApplicationOpensIt) {
+    OpenFrame();
+    SetLauncherForTesting([](const std::string&) { return false; }, [](const std::string&) { return false; });
+    struct Case {
+        int command;
+        const char* title;
+        const char* part;  // a phrase of the document
+    } cases[] = {{wxID_HELP, "Korvanto Help", "Output Format"}, {ID_VERSION_HISTORY, "Korvanto Version History", "1.0.2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const wxWindowList before = wxTopLevelWindows;
+        Menu(c.command);
+        DocumentWindow* shown = nullptr;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* d = dynamic_cast<DocumentWindow*>(w); d && before.IndexOf(w) == wxNOT_FOUND) shown = d;
+        ASSERT_NE(shown, nullptr) << "no window came up";
+        EXPECT_TRUE(shown->IsShown());
+        EXPECT_EQ(shown->GetTitle().utf8_string(), c.title);
+        const wxString text = shown->View()->ToText();
+        EXPECT_NE(text.Find(c.part), wxNOT_FOUND) << text.Left(400);
+        shown->Destroy();
+    }
 }
 
 TEST_F(OptionsTest, CheckForUpdatesAsksTheStoredHost) {

@@ -213,7 +213,10 @@ TEST(TimeLeft, IsGuessedOnlyOnceEnoughIsKnownAndRoundedForPeople) {
         {10, 0.01, ""},   // too little done
         {10, 1.0, ""},    // nothing left
         {10, 0.5, "About 10 seconds left"},
-        {3, 0.9, "About 5 seconds left"},
+        {3, 0.9, "About 1 second left"},  // the last seconds one by one
+        {8, 0.5, "About 8 seconds left"},
+        {12, 0.6, "About 8 seconds left"},
+        {20, 0.6, "About 15 seconds left"},
         {30, 0.25, "About 2 minutes left"},
         {60, 0.5, "About 1 minute left"},
         {60, 0.1, "About 9 minutes left"},

@@ -2,6 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdio>
+#include <set>
+
+#include <wx/strconv.h>
+
 #include "help/help_documents.h"
 #include "ui/dialog_answers.h"
 #include "ui/frame_fixture.h"
@@ -184,6 +190,244 @@ TEST_F(RunSummaryTest, SourcesTheRunCannotReadAreListedWithTheirCause) {
     EXPECT_EQ(summary.ProblemFor(gone), "file not found");
     EXPECT_EQ(summary.ProblemFor(format2), "format 2 files are not supported");
     EXPECT_TRUE(fs::exists(m_out / "good.mid"));
+}
+
+// File names are their bytes, UTF-8 whatever the locale: names in four scripts keep their
+// rows in the list and the summary, their results keep the names, and the summary names the
+// save folder. A name that is not UTF-8 is shown with \xNN and converted all the same.
+TEST_F(RunSummaryTest, NamesInAnyScriptAreShownAndConvertedUnderAnyLocale) {
+    const std::vector<std::string> stems{"Étude ø", "Ωμέγα", "Мелодия", "日本の歌", "bad\xFF\xFE name"};
+    const std::vector<std::string> shown{"Étude ø", "Ωμέγα", "Мелодия", "日本の歌", "bad\\xFF\\xFE name"};
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        fs::remove_all(m_out);
+        fs::create_directories(m_out);
+        OpenFrameFor(kProcessMidi1);
+        // As a drop hands them over: through the toolkit's file name conversion.
+        wxArrayString dropped;
+        std::vector<std::string> format2;
+        for (const std::string& stem : stems) {
+            dropped.Add(wxString(Song(stem + ".mid", TwoChannelSong(0)).c_str(), *wxConvFileName));
+            format2.push_back(Song(stem + " 2.mid", TwoChannelSong(2)));
+            dropped.Add(wxString(format2.back().c_str(), *wxConvFileName));
+        }
+        auto* target = dynamic_cast<myDropFile*>(List()->GetDropTarget());
+        ASSERT_NE(target, nullptr);
+        target->OnDropFiles(10, 10, dropped);
+        ASSERT_EQ(List()->GetItemCount(), int(2 * stems.size()));
+        for (std::size_t i = 0; i < stems.size(); ++i)
+            EXPECT_EQ(List()->GetItemText(long(2 * i)).utf8_string(),
+                      (m_home.root() / "songs" / (shown[i] + ".mid")).string());
+
+        const SummarySeen summary = Run();
+        EXPECT_EQ(summary.counts, (std::vector<std::string>{
+                                      "Converted: 5", "Skipped (not MIDI, or a format that is not supported): 5"}));
+        ASSERT_EQ(summary.problems.size(), stems.size());
+        for (std::size_t i = 0; i < stems.size(); ++i) {
+            EXPECT_EQ(summary.problems[i].first, (m_home.root() / "songs" / (shown[i] + " 2.mid")).string());
+            EXPECT_EQ(summary.problems[i].second, "format 2 files are not supported");
+            EXPECT_TRUE(fs::exists(m_out / (stems[i] + ".mid"))) << "the result has the source's own bytes";
+        }
+        EXPECT_EQ(summary.folder, m_out.string());
+        EXPECT_TRUE(summary.openFolder);
+        CloseFrame();
+    }
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+// Ticks or unticks a check box of the window as a click does.
+void Click(wxCheckBox* box, bool value) {
+    ASSERT_NE(box, nullptr);
+    box->SetValue(value);
+    wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+    click.SetInt(value ? 1 : 0);
+    click.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(click);
+}
+
+// The results below a folder, as paths relative to it.
+std::set<std::string> FilesUnder(const fs::path& folder) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files.insert(fs::relative(e.path(), folder).string());
+    return files;
+}
+
+// Four song folders that each hold notes.mid: with "Keep folder structure" (on at first) the
+// results mirror the tree under the save folder, as korvanto-batch -r makes it, and the summary
+// names each result; without it they share the save folder and take numbers.
+TEST_F(RunSummaryTest, AnAddedFolderKeepsItsTreeUnderTheSaveFolder) {
+    OpenFrameFor(kProcessMidi0);
+    EXPECT_TRUE(m_frame->KeepFoldersBox()->GetValue()) << "on by default";
+    for (const char* name : {"tree/top.mid", "tree/s1/notes.mid", "tree/s2/notes.mid", "tree/s3/notes.mid",
+                             "tree/s4/deep/notes.mid"})
+        Song(name, TwoChannelSong(1));
+    wxArrayString folder;
+    folder.Add(wxString::FromUTF8((m_home.root() / "songs" / "tree").string()));
+    m_frame->AddEntries(folder);
+    ASSERT_EQ(List()->GetItemCount(), 5);
+    const SummarySeen kept = Run();
+    EXPECT_EQ(FilesUnder(m_out), (std::set<std::string>{"top.mid", "s1/notes.mid", "s2/notes.mid", "s3/notes.mid",
+                                                         "s4/deep/notes.mid"}));
+    EXPECT_EQ(kept.heading, "All 5 files were converted.");
+    EXPECT_EQ(kept.folder, m_out.string()) << "the save folder holds the tree";
+    EXPECT_TRUE(kept.openFolder);
+    ASSERT_EQ(kept.everyRow.size(), 5u) << "each result named";
+    std::set<std::string> results;
+    for (const auto& row : kept.everyRow) {
+        EXPECT_EQ(fs::path(row[0]).filename(), fs::path(row[2]).filename()) << row[0] << " -> " << row[2];
+        results.insert(fs::relative(row[2], m_out).string());
+    }
+    EXPECT_EQ(results, FilesUnder(m_out));
+
+    fs::remove_all(m_out);
+    fs::create_directories(m_out);
+    Click(m_frame->KeepFoldersBox(), false);
+    Run();
+    EXPECT_EQ(FilesUnder(m_out),
+              (std::set<std::string>{"top.mid", "notes.mid", "notes_1.mid", "notes_2.mid", "notes_3.mid"}));
+    CloseFrame();
+    EXPECT_NE(SavedSettings().find("KeepFolderStructure=0\n"), std::string::npos);
+}
+
+// Failures first, then skips, then files converted with something to say; "Only problems"
+// unticked adds the clean ones with their results; the report has one JSON line per file.
+TEST_F(RunSummaryTest, ProblemsComeFirstAndTheReportHoldsEveryFile) {
+    OpenFrameFor(kProcessMidi1);
+    Bytes oneOfTwo = TwoChannelSong(0);
+    oneOfTwo[11] = 2;  // two tracks promised, one there
+    midi_builder::TrackBuilder t;
+    t.noteOn(0, 0, 60).endOfTrack();  // a note that never ends
+    const std::string good = Song("good.mid", TwoChannelSong(0)), worn = Song("worn.mid",
+                          midi_builder::FileBuilder(0, 96).track(t).build()),
+                      format2 = Song("format2.mid", TwoChannelSong(2)), broken = Song("broken.mid", oneOfTwo),
+                      last = Song("last.mid", TwoChannelSong(1));
+    Drop({good, worn, format2, broken, last});
+    ASSERT_EQ(List()->GetItemCount(), 5);
+    const SummarySeen summary = Run();
+    EXPECT_EQ(summary.counts, (std::vector<std::string>{
+                                  "Converted: 3", "Failed: 1",
+                                  "Skipped (not MIDI, or a format that is not supported): 1"}));
+    EXPECT_TRUE(summary.onlyProblemsBox);
+    ASSERT_EQ(summary.problems.size(), 3u);
+    EXPECT_EQ(summary.problems[0].first, broken) << "the failure first";
+    EXPECT_EQ(summary.problems[0].second,
+              "a track is missing where the header promises one (the file is cut short or damaged)");
+    EXPECT_EQ(summary.problems[1].first, format2);
+    EXPECT_EQ(summary.problems[2].first, worn);
+    ASSERT_EQ(summary.everyRow.size(), 5u);
+    EXPECT_EQ(summary.everyRow[3][0], good);
+    EXPECT_EQ(summary.everyRow[3][2], (m_out / "good.mid").string());
+    EXPECT_EQ(summary.everyRow[4][0], last);
+    EXPECT_EQ(summary.everyRow[0][2], "") << "no result for a failure";
+
+    // The report, read by Python's own JSON reader.
+    const fs::path report = m_home.root() / "report.jsonl";
+    WriteBytes(report, midi_builder::bytesOf(summary.report));
+    const std::string check = "python3 -c 'import json,sys; rows=[json.loads(l) for l in open(sys.argv[1])]; "
+                              "print(\" \".join(r[\"result\"] + \":\" + str(r[\"output\"] is not None) for r in rows))' " +
+                              report.string();
+    std::string said;
+    if (FILE* pipe = popen(check.c_str(), "r")) {
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) said.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0);
+    }
+    EXPECT_EQ(said, "converted:True converted:True unsupported-format:False unreadable-midi:False converted:True\n");
+}
+
+// A long run that ends while another window is in front ends with a desktop notice; one the
+// user watched to its end does not.
+TEST_F(RunSummaryTest, ALongRunEndsWithANoticeWhenTheWindowIsNotInFront) {
+    OpenFrameFor(kProcessMidi1);
+    std::vector<std::pair<std::string, std::string>> notices;
+    m_frame->SetNoticeSink([&](const wxString& title, const wxString& text) {
+        notices.emplace_back(title.utf8_string(), text.utf8_string());
+    });
+    m_frame->SetNoticeAfter(std::chrono::milliseconds(0));
+    ListSongs(2, 0);
+    auto* other = new wxFrame(nullptr, wxID_ANY, "elsewhere");
+    other->Show();
+    other->Raise();
+    other->SetFocus();
+    for (int i = 0; i < 50 && m_frame->IsActive(); ++i) {
+        Pump();
+        wxMilliSleep(10);
+    }
+    ASSERT_FALSE(m_frame->IsActive()) << "the window manager left the window in front";
+    Run();
+    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{
+                           {"Korvanto: the run is over", "2 converted, 0 failed, 0 skipped"}}));
+    other->Destroy();
+    Pump();
+
+    // A short run asks for no notice, in front or not.
+    m_frame->SetNoticeAfter(std::chrono::hours(1));
+    notices.clear();
+    Run();
+    EXPECT_TRUE(notices.empty());
+}
+
+// Play (and Space in the list) plays the selected song with the chosen SoundFont until its end
+// or Stop; FluidSynth's file driver stands in for the sound server and is read back.
+TEST_F(RunSummaryTest, PlayPlaysTheSelectedSongAndStopEndsIt) {
+    OpenFrameFor(kProcessMidi1);
+    const fs::path sound = m_home.root() / "played.raw";
+    m_frame->SetPlayerOptions({"file", sound});
+    // Six seconds of notes: long enough to be stopped in the middle.
+    midi_builder::TrackBuilder t;
+    for (int i = 0; i < 24; ++i) t.noteOn(i ? 24 : 0, 0, 60 + i % 12).noteOff(24, 0, 60 + i % 12);
+    const std::string song = Song("tune.mid", midi_builder::FileBuilder(0, 96).track(t.endOfTrack()).build());
+    Drop({song});
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);  // "Select a song in the list to play it."
+    m_frame->TogglePlay();
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message, "Select a song in the list to play it.");
+    EXPECT_FALSE(m_frame->Playing());
+
+    List()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    wxKeyEvent space(wxEVT_CHAR);
+    space.m_keyCode = WXK_SPACE;
+    space.SetEventObject(List());
+    List()->GetEventHandler()->ProcessEvent(space);
+    ASSERT_TRUE(m_frame->Playing()) << "Space starts the player";
+    for (int i = 0; i < 100 && (!fs::exists(sound) || fs::file_size(sound) < 44100); ++i) {
+        Pump();
+        wxMilliSleep(10);
+    }
+    ASSERT_TRUE(fs::exists(sound));
+    EXPECT_GE(fs::file_size(sound), 44100u) << "sound came out";
+    Tool(ID_PLAY);
+    EXPECT_FALSE(m_frame->Playing()) << "Stop ends it";
+    const auto stoppedAt = fs::file_size(sound);
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+        wxMilliSleep(10);
+    }
+    EXPECT_EQ(fs::file_size(sound), stoppedAt) << "nothing is played after Stop";
+    // What was played is the song, not silence: some sample is far from zero.
+    const Bytes raw = midi_builder::readFileBytes(sound.string());
+    int loudest = 0;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
+        loudest = std::max(loudest, std::abs(int(std::int16_t(raw[i] | (raw[i + 1] << 8)))));
+    EXPECT_GT(loudest, 100) << "silence";
+}
+
+// Where the machine has no sound device the player says so in plain words.
+TEST_F(RunSummaryTest, PlayWithoutASoundDeviceSaysSo) {
+    OpenFrameFor(kProcessMidi1);
+    m_frame->SetPlayerOptions({"no-such-driver", {}});
+    ListSongs(1, 0);
+    List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    Tool(ID_PLAY);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message, kNoSoundDevice);
+    EXPECT_FALSE(m_frame->Playing());
 }
 
 TEST_F(RunSummaryTest, OpenFolderShowsTheOutputFolderInTheFileManager) {

@@ -114,6 +114,30 @@ TEST_F(Screenshot, MainWindow) {
     Save(image, "main_window");
 }
 
+// The window while a song plays: the Play tool has become Stop.
+class PlayShot : public SynthFrameTest {};
+
+TEST_F(PlayShot, PlayButtonWhilePlaying) {
+    OpenFrame();
+    m_frame->SetSize(100, 100, 720, 460);
+    const fs::path songs = m_home.root() / "Music";
+    midi_builder::TrackBuilder t;
+    for (int i = 0; i < 40; ++i) t.noteOn(i ? 48 : 0, 0, 60 + i % 12).noteOff(48, 0, 60 + i % 12);
+    WriteBytes(songs / "Satie - Gymnopedie.mid", midi_builder::FileBuilder(0, 96).track(t.endOfTrack()).build());
+    WriteBytes(songs / "Karaoke Night.kar", TwoChannelSong(1));
+    Drop({(songs / "Satie - Gymnopedie.mid").string(), (songs / "Karaoke Night.kar").string()});
+    List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    m_frame->SetPlayerOptions({"file", m_home.root() / "played.raw"});
+    m_frame->TogglePlay();
+    ASSERT_TRUE(m_frame->Playing());
+    EXPECT_EQ(m_frame->GetToolBar()->FindById(ID_PLAY)->GetLabel(), "Stop");
+    const wxImage image = Shoot(m_frame);
+    ASSERT_TRUE(image.IsOk());
+    Save(image, "play_button");
+    m_frame->TogglePlay();
+    EXPECT_EQ(m_frame->GetToolBar()->FindById(ID_PLAY)->GetLabel(), "Play");
+}
+
 TEST_F(Screenshot, ProgressWindow) {
     OpenFrame();
     RunProgressWindow window(m_frame, kv::OutputFormat::Mp3, 400);
@@ -145,6 +169,29 @@ TEST_F(Screenshot, ProgressWindowOfSeveralFilesAtOnce) {
     EXPECT_LT(window.GetClientSize().y, fullHeight) << "no empty room where the file's bar was";
     EXPECT_TRUE(window.TimeLeft()->IsShown());
     Save(image, "progress_window_several_at_once");
+}
+
+// Four workers: the run's bar, the time left, and a line with its own bar for each file under way.
+TEST_F(Screenshot, ProgressOfFourWorkers) {
+    OpenFrame();
+    RunProgressWindow window(m_frame, kv::OutputFormat::Flac, 400);
+    const int before = window.GetClientSize().y;
+    window.ShowWholeRunOnly();
+    window.ShowFile(11, "Bach - Invention 1.mid", "/home/user/Music/Bach - Invention 1.mid");
+    window.ShowFiles({{"Bach - Invention 1.mid", 0.82}, {"Satie - Gymnopedie 1.mid", 0.55},
+                      {"Karaoke Night.kar", 0.31}, {"Chopin - Nocturne Op. 9 No. 2.mid", 0.07}});
+    window.ShowProgress(0, 0.12, "About 3 minutes left");
+    window.CentreOnParent();
+    window.Show();
+    const wxImage image = Shoot(&window);
+    ASSERT_TRUE(image.IsOk());
+    ASSERT_EQ(window.FileRowCount(), 4u);
+    EXPECT_EQ(window.FileRowName(2)->GetLabel(), "Karaoke Night.kar");
+    EXPECT_EQ(window.FileRowGauge(0)->GetValue(), 820);
+    EXPECT_GT(window.GetClientSize().y, before) << "room for the lines";
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(window.GetClientRect().Contains(window.FileRowGauge(i)->GetRect())) << i << " is inside the window";
+    Save(image, "progress_four_workers");
 }
 
 TEST_F(Screenshot, SummaryWindow) {
