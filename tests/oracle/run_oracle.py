@@ -29,6 +29,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import player_compare  # noqa: E402
 import smf_compare  # noqa: E402
 import smf_read  # noqa: E402
 
@@ -53,6 +54,7 @@ ISSUE_ITEMS = {
     "notes": "4/8 every note kept",
     "result": "the result reads back",
     "idempotent": "10 a second conversion gives the same bytes",
+    "heard": "as a player hears it (player_compare)",
 }
 
 
@@ -194,7 +196,11 @@ def check_file(name, fmt, base, out_root, failure, manifest):
     for p in smf_compare.own_problems(src, res):
         report.add("result", p)
     smf_compare.compare(src, res, fmt, report)
-    return set(report.categories()), report.render()
+    # The same pair as a synthesiser plays it: its categories are prefixed "heard:".
+    heard = player_compare.Report(max_examples=3)
+    player_compare.compare(src, res, heard)
+    cats = set(report.categories()) | {f"heard:{c}" for c in heard.categories()}
+    return cats, report.render() + [f"heard:{ln}" for ln in heard.render()]
 
 
 def main(argv=None) -> int:
