@@ -82,6 +82,9 @@ std::vector<std::string> SongEngine::RepairLines() const {
     auto add = [&lines](std::size_t n, const char* what, const char* one, const char* many) {
         if (n > 0) lines.push_back(std::string(what) + " " + std::to_string(n) + " " + (n == 1 ? one : many));
     };
+    add(report.restruckNotesEnded, "ended", "note where its key was struck again", "notes where their key was struck again");
+    add(report.doubledNotesMerged, "merged", "doubled note (its key struck twice at one instant)",
+        "doubled notes (their key struck twice at one instant)");
     add(report.hangingNotesClosed, "closed", "hanging note (it had no note-off)", "hanging notes (they had no note-off)");
     add(report.orphanNoteOffsRemoved, "removed", "note-off that ended no note", "note-offs that ended no note");
     add(report.duplicatesRemoved, "removed", "duplicate sent twice at one instant", "duplicates sent twice at one instant");

@@ -38,8 +38,10 @@ constexpr std::int32_t kAddedBase = -3;   // kAddedBase - k: closed by the k-th 
 
 // A note-off the repair adds for a note-on that nothing closes.
 struct AddedOff {
+    enum class Why : std::uint8_t { Hanging, Restruck };
     std::uint32_t on;    // the note-on's event index
     std::uint32_t time;
+    Why why = Why::Hanging;
     bool gone = false;
 };
 
@@ -117,8 +119,12 @@ public:
     // Adds what the passes changed to the report.
     void account(ConversionReport& report) const {
         report.orphanNoteOffsRemoved += m_orphans;
-        report.duplicatesRemoved += m_duplicates;
-        for (const AddedOff& a : m_added) report.hangingNotesClosed += a.gone ? 0 : 1;
+        report.duplicatesRemoved += m_duplicates - m_doubledNotes;
+        report.doubledNotesMerged += m_doubledNotes;
+        for (const AddedOff& a : m_added) {
+            if (a.gone) continue;
+            ++(a.why == AddedOff::Why::Restruck ? report.restruckNotesEnded : report.hangingNotesClosed);
+        }
     }
 
 private:
@@ -139,41 +145,45 @@ private:
     std::vector<AddedOff> m_added;
     std::size_t m_orphans = 0;
     std::size_t m_duplicates = 0;
+    std::size_t m_doubledNotes = 0;  // of the duplicates: note-ons struck twice at one instant
 };
 
-// Pass 1. Pairs note-ons with note-offs per channel and key, nested: the note-off that brings a
-// key's count back to zero closes the note-on that opened it.
+// Pass 1. Pairs note-ons with note-offs per channel and key as a synthesiser sounds them: a key
+// holds one note at a time, which its next note-off ends, or its next note-on (a re-strike: the
+// earlier note gets a note-off at that instant, in front of the new note-on).
 void TrackRepair::pairNotes() {
     std::vector<std::int32_t>& open = repairTables().open;
     std::size_t stillOpen = 0;
     for (std::size_t i = 0; i < m_t.size(); ++i) {
         if (isOn(i)) {
-            std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
-            m_partner[i] = top;  // the stack's link, until a note-off closes it
-            top = std::int32_t(i);
+            std::int32_t& sounding = open[std::size_t(noteKey(&m_t.head(i)))];
+            if (sounding != kNoPartner) {
+                m_partner[std::size_t(sounding)] = kAddedBase - std::int32_t(m_added.size());
+                m_added.push_back({std::uint32_t(sounding), m_t.time(i), AddedOff::Why::Restruck});
+                --stillOpen;
+            }
+            sounding = std::int32_t(i);
             ++stillOpen;
         } else if (isOff(i)) {
-            std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
-            if (top == kNoPartner) {
+            std::int32_t& sounding = open[std::size_t(noteKey(&m_t.head(i)))];
+            if (sounding == kNoPartner) {
                 m_partner[i] = kOrphan;
                 m_anyOrphan = true;
                 continue;
             }
-            const std::int32_t on = top;
-            top = m_partner[std::size_t(on)];
-            m_partner[std::size_t(on)] = std::int32_t(i);
+            m_partner[std::size_t(sounding)] = std::int32_t(i);
+            sounding = kNoPartner;
             --stillOpen;
         }
     }
     // What is still open has no note-off; the table is left empty for the next track.
     for (std::size_t i = 0; stillOpen > 0 && i < m_t.size(); ++i) {
         if (!isOn(i)) continue;
-        std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
-        while (top != kNoPartner) {
+        std::int32_t& sounding = open[std::size_t(noteKey(&m_t.head(i)))];
+        if (sounding == std::int32_t(i)) {
             m_hanging = true;
-            const std::int32_t below = m_partner[std::size_t(top)];
-            m_partner[std::size_t(top)] = kNoPartner;
-            top = below;
+            sounding = kNoPartner;
+            --stillOpen;
         }
     }
 }
@@ -207,7 +217,7 @@ void TrackRepair::closeHangingNotes() {
         std::uint32_t end = std::min(time + barAt(time), kLastNoteOffTime);
         if (ends != kNever) end = std::min(end, ends);
         m_partner[i] = kAddedBase - std::int32_t(m_added.size());
-        m_added.push_back({std::uint32_t(i), end});
+        m_added.push_back({std::uint32_t(i), end, AddedOff::Why::Hanging});
     }
 }
 
@@ -237,6 +247,7 @@ void TrackRepair::dropDuplicates() {
             m_gone[k] = true;
             ++m_duplicates;
             if (!isNoteOn(c)) continue;
+            ++m_doubledNotes;
             const std::int32_t off = m_partner[k];
             if (off >= 0)
                 m_gone[std::size_t(off)] = true;

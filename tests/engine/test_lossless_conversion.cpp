@@ -300,6 +300,14 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         cases.push_back({"ZeroLengthNested", FileBuilder(0, 96).track(t.endOfTrack()).build()});
     }
     {
+        // A key struck three times and released by three note-offs, two of them at one instant
+        // (found by the conversion fuzz target): a format 1 result swapped those two on every pass.
+        TrackBuilder t;
+        t.noteOn(0, 0, 96).noteOn(10, 0, 96).noteOn(10, 0, 96).noteOff(80, 0, 96, 69).noteOff(0, 0, 96, 55);
+        t.noteOff(10, 0, 96, 66).noteOn(0, 0, 40).noteOff(10, 0, 40);
+        cases.push_back({"SameInstantNoteOffsOfOneKey", FileBuilder(1, 960).track(t.endOfTrack()).build()});
+    }
+    {
         // Texts of the conductor, an SMPTE offset and a single track of one channel.
         TrackBuilder conductor;
         conductor.trackName(0, "Karaoke").meta(0, 0x59, {0, 0}).meta(0, 0x54, {1, 2, 3, 4, 5}).lyric(96, "la");
@@ -379,8 +387,10 @@ TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
 
     ConversionReport read;
     read.hangingNotesClosed = 2;
-    read.orphanNoteOffsRemoved = 1;
-    read.duplicatesRemoved = 2;
+    // The doubled note is kept once with the first note-off; the second then ends nothing.
+    read.doubledNotesMerged = 1;
+    read.orphanNoteOffsRemoved = 2;
+    read.duplicatesRemoved = 1;
     read.sysExLeftOut = 1;
     read.eventsCutOff = 1;
     ASSERT_EQ(convert(file, MidiLayout::Format1).error, "");
@@ -394,7 +404,9 @@ TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
     EXPECT_TRUE(engine->lastReport().empty());
     ASSERT_EQ(convert(both, MidiLayout::Format0).error, "");
     ConversionReport merged;
-    merged.duplicatesRemoved = 2;  // the program change and the note
+    merged.duplicatesRemoved = 1;   // the program change
+    merged.doubledNotesMerged = 1;  // the note, ended by the first note-off of its key
+    merged.orphanNoteOffsRemoved = 1;  // the other note-off then ends nothing
     EXPECT_EQ(engine->lastReport(), merged);
 }
 
@@ -505,10 +517,11 @@ TEST_F(Lossless, ControlChangesBeyondThePoolsOldBoundConvertInAFewChunks) {
 }
 
 TEST_F(Lossless, TheMergesNoteOffFirstPassCountsAcrossInstants) {
-    // Two tracks play key 48 on one channel. At tick 50 the first track ends its note and
-    // strikes it again while the second ends its own: the new note-on stands in front of the
-    // second track's note-off while two notes of the key sound, so the note-off goes first. The
-    // count that decides it runs over every instant before (a controller at tick 30 between).
+    // Two tracks play key 48 on one channel. The second strikes it at tick 10 while the first
+    // one's note sounds, which ends that note. At tick 50 the first track ends the sounding
+    // note and strikes the key again while the second ends its own: both note-offs of that
+    // instant are for the note that sounded before, so the new note sounds on until tick 70; the
+    // second note-off then ends nothing (a controller at tick 30 stands between the instants).
     const Bytes file = FileBuilder(1, 192)
                            .track(TrackBuilder()
                                       .noteOn(0, 0, 48)
@@ -528,7 +541,11 @@ TEST_F(Lossless, TheMergesNoteOffFirstPassCountsAcrossInstants) {
         const bool on = (e.status & 0xF0) == 0x90 && e.data[1] != 0;
         at50.push_back(on ? "on" : "off");
     }
-    EXPECT_EQ(at50, (std::vector<std::string>{"off", "off", "on"}));
+    EXPECT_EQ(at50, (std::vector<std::string>{"off", "on"}));
+    std::vector<std::uint32_t> offs;
+    for (const smf_parse::Event& e : out.tracks[0].events)
+        if ((e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data[1] == 0)) offs.push_back(e.tick);
+    EXPECT_EQ(offs, (std::vector<std::uint32_t>{10, 50, 70}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Files read and written again, compared through an independent decoder: midicsv turns the
 // source and the result into records, and both are reduced to the same comparable view.
 #include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -400,6 +402,12 @@ private:
         const std::uint32_t at = std::uint32_t(std::uint64_t(tick) * 192 / m_c.division);
         return m_claimed.insert({at, status, d1}).second;
     }
+    // Per channel and key: the tick at which its last note ends (-1: none yet).
+    std::array<std::array<std::int64_t, 128>, 16> m_soundsUntil = [] {
+        std::array<std::array<std::int64_t, 128>, 16> a{};
+        for (auto& row : a) row.fill(-1);
+        return a;
+    }();
 
     void addChannel(std::vector<Ev>& evs, int ch) {
         const auto st = [ch](int high) { return std::uint8_t(high | ch); };
@@ -412,10 +420,14 @@ private:
         const std::uint32_t notes = m_c.notes ? m_c.notes : 12 + rnd(12);
         std::uint32_t at = rnd(m_c.division / 2 + 1);
         for (std::uint32_t i = 0; i < notes; ++i) {
-            // Overlapping notes: chords, and now and then the same key again while it sounds.
-            const auto key = std::uint8_t(i % 5 == 4 ? 60 : 40 + rnd(40));
+            // Overlapping notes: chords, and often key 60. A key is not struck again while it
+            // sounds (the repair ends such a note at the re-strike: RepairChangesOnlyWhatItShould).
+            auto key = std::uint8_t(i % 5 == 4 ? 60 : 40 + rnd(40));
+            for (int tries = 0; tries < 40 && m_soundsUntil[std::size_t(ch)][key] >= std::int64_t(at); ++tries)
+                key = std::uint8_t(40 + (key - 40 + 1) % 40);
             const std::uint32_t length = rnd(m_c.division * 2);
-            if (claim(at, st(0x90), key)) {
+            if (m_soundsUntil[std::size_t(ch)][key] < std::int64_t(at) && claim(at, st(0x90), key)) {
+                m_soundsUntil[std::size_t(ch)][key] = std::int64_t(at + length);
                 evs.push_back({at, {st(0x90), key, std::uint8_t(1 + rnd(127))}});
                 if (rnd(2))
                     evs.push_back({at + length, {st(0x80), key, std::uint8_t(rnd(128))}});
@@ -686,6 +698,13 @@ TEST_F(OracleRoundTrip, RepairChangesOnlyWhatItShould) {
         TrackBuilder t;
         t.noteOn(0, 3, 55, 80).noteOn(0, 3, 55, 90).noteOff(10, 3, 55).noteOff(10, 3, 55, 1).endOfTrack();
         cases.push_back({"note sent twice", t, {}, {{0, 0x93, 55, 80}, {20, 0x83, 55, 1}}});
+    }
+    {
+        // A key struck again while it sounds: the first note ends at the re-strike, the second
+        // takes the note-off, and the note-off left over ends nothing.
+        TrackBuilder t;
+        t.noteOn(0, 5, 60).noteOn(100, 5, 60).noteOff(50, 5, 60).noteOff(50, 5, 60, 1).endOfTrack();
+        cases.push_back({"re-struck note", t, {{100, 0x85, 60, 64}}, {{200, 0x85, 60, 1}}});
     }
     {
         TrackBuilder t;

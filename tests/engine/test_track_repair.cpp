@@ -127,10 +127,21 @@ TEST_F(Repair, Cases) {
         {"OrphanNoteOffsGo",
          {cell(Off, 60, 0, 0), cell(On, 61, 0, 5), cell(On, 62, 90, 10), cell(Off, 62, 0, 20), cell(0x81, 62, 0, 20)},
          16, {"10:90:62:90", "20:80:62:0"}},
-        {"NestedNotesKeepTheirNoteOffs",
+        // A key struck again ends its sounding note there, as a synthesiser does; the next
+        // note-off ends the new note and what is left over ends nothing.
+        {"AReStrikeEndsTheSoundingNote",
          {cell(On, 60, 100, 0), cell(On, 60, 100, 10), cell(Off, 60, 0, 20), cell(Off, 60, 0, 30),
           cell(Off, 60, 0, 40)},
-         0, {"0:90:60:100", "10:90:60:100", "20:80:60:0", "30:80:60:0"}},
+         0, {"0:90:60:100", "10:80:60:64", "10:90:60:100", "20:80:60:0"}},
+        {"AnArpeggioRingsUntilItsKeysAreStruckAgain",
+         {cell(On, 40, 100, 0), cell(On, 44, 100, 10), cell(On, 47, 100, 20), cell(On, 40, 100, 30),
+          cell(On, 44, 100, 40), cell(Off, 40, 0, 50), cell(Off, 44, 0, 50), cell(Off, 47, 0, 50)},
+         0, {"0:90:40:100", "10:90:44:100", "20:90:47:100", "30:80:40:64", "30:90:40:100", "40:80:44:64",
+             "40:90:44:100", "50:80:40:0", "50:80:44:0", "50:80:47:0"}},
+        // A re-strike of another channel's key ends nothing.
+        {"AReStrikeIsOfOneChannel",
+         {cell(0x90, 60, 100, 0), cell(0x91, 60, 100, 10), cell(0x80, 60, 0, 20), cell(0x81, 60, 0, 30)}, 16,
+         {"0:90:60:100", "10:91:60:100", "20:80:60:0", "30:81:60:0"}},
         {"DuplicateNoteOnGoesWithItsNoteOff",
          {cell(On, 60, 100, 0), cell(On, 60, 90, 0), cell(Off, 60, 1, 50), cell(Off, 60, 2, 60)}, 0,
          {"0:90:60:90", "50:80:60:1"}},
@@ -273,14 +284,31 @@ void walkRepair(int k) {
     EventCell* first = slot.head();
     const Lines before = describe(first);
     const std::uint8_t C = slot.channel;
+    // A note-off added below has velocity 64; the random tracks' own note-offs have 0.
+    auto added = [](EventCell* c) { return (status(c) & 0xF0) == 0x80 && data2(c) == 64; };
+    auto sameKey = [](EventCell* a, EventCell* b) {
+        return (isNoteOn(b) || isNoteOff(b)) && (status(a) & 15) == (status(b) & 15) && data1(a) == data1(b);
+    };
+    // The next note event of e's key in the list as read, past the note-offs added here.
+    auto nextOfKey = [&](EventCell* e) {
+        EventCell* f = nextEvent(e);
+        while (status(f) != kStatusEndMarker && (added(f) || !sameKey(e, f))) f = nextEvent(f);
+        return f;
+    };
     for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
-        std::int16_t depth = 0;
         if (!isNoteOn(e)) continue;
-        findNoteOff(e, &depth);
-        if (depth <= 0) continue;
+        EventCell* k = nextOfKey(e);
+        if (status(k) != kStatusEndMarker && isNoteOff(k)) continue;
+        const bool struckAgain = status(k) != kStatusEndMarker;
+        const std::uint32_t again = struckAgain ? timeOf(k) : 0;  // k moves with the insertion
         EventCell* n = insertAfter(e);
         setStatus(n, std::uint8_t(status(e) - 0x10));
         setData2(n, 64);
+        if (struckAgain) {
+            setTime(n, again);
+            e = n;
+            continue;
+        }
         EventCell* f = nextEvent(n);
         while (status(f) != kStatusEndMarker &&
                !(isNoteOn(f) && (status(f) & 15) == (status(n) & 15) && timeOf(f) > timeOf(n)))
@@ -291,16 +319,19 @@ void walkRepair(int k) {
         setTime(n, end);
         e = n;
     }
+    // A note-off ends a note when the note event of its key before it is a note-on.
     for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
-        if (isNoteOff(e) && status(findNoteOn(e)) == kStatusBackLink) {
+        if (!isNoteOff(e) || added(e)) continue;
+        EventCell* p = prevEvent(e);
+        while (status(p) != kStatusBackLink && (added(p) || !sameKey(e, p))) p = prevEvent(p);
+        if (status(p) == kStatusBackLink || !isNoteOn(p)) {
             deleteCell(e);
             e = prevEvent(e);
         }
     }
     auto skipped = [](EventCell* c) { return status(c) == kStatusSysEx || status(c) == kStatusText || isNoteOff(c); };
     // A note-off added above stands behind its note-on with a later time until the sort: it
-    // does not end a run of one instant (the random tracks' own note-offs have velocity 0).
-    auto added = [](EventCell* c) { return (status(c) & 0xF0) == 0x80 && data2(c) == 64; };
+    // does not end a run of one instant.
     for (EventCell* e = lastEvent(first); status(e) != kStatusBackLink; e = prevEvent(e)) {
         if (status(e) == kStatusEndMarker || skipped(e)) continue;
         EventCell* g = prevEvent(e);
@@ -367,13 +398,16 @@ TEST_F(Repair, MatchesTheListWalkOnRandomTracks) {
         const std::uint8_t C = channels[pick(3)];
         place(0, t, C);
         place(1, t, C);
+        place(2, t, C);
         repairTrack(0, 0);
         walkRepair(1);
         const Lines fast = describe(trackSlot(0, 0).head());
         const Lines walked = describe(trackSlot(0, 1).head());
-        ASSERT_EQ(fast, walked) << "round " << round << " channel " << int(C);
+        ASSERT_EQ(fast, walked) << "round " << round << " channel " << int(C) << "\n"
+                                << ::testing::PrintToString(describe(trackSlot(0, 2).head()));
         freeTrack(0, 0);
         freeTrack(0, 1);
+        freeTrack(0, 2);
         ASSERT_TRUE(freeChainIsWellFormed());
     }
 }

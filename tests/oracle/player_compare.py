@@ -5,8 +5,9 @@
 
 Prints one line per difference, "category: text", and exits 1 when there is any. Where
 smf_compare models the converter's repairs, this module models the synthesiser: every track
-plays at once, events in time order (equal times in track order, then file order), and a note
-of a channel and key sounds from its note-on until its key is released or struck again.
+plays at once, events in time order, and a note of a channel and key sounds from its note-on
+until its key is released or struck again. Within one instant the releases end the note that
+sounds from before, whatever their place among the instant's events.
 
 Categories:
   cut        a note ends earlier than the source's (beyond the time tolerance)
@@ -93,16 +94,16 @@ def play_notes(song: Song):
             tick, seconds = group[0].tick, group[0].seconds
             offs = [k for k, e in enumerate(group) if e.kind == "note_off"]
             ons = [k for k, e in enumerate(group) if e.kind == "note_on"]
-            # A note that sounds from before ends here, by a release or a new strike; which of
-            # the two comes first within the instant does not change what is heard.
+            # A note that sounds from before ends here, by a release or a new strike. The order
+            # of one instant is not to be trusted (tracks meet there in any order): its
+            # releases all belong to the note from before, and its strike sounds on.
             if sounding is not None:
                 out.append(Note(ch, key, sounding.seconds, seconds, sounding.tick, tick))
                 sounding = None
-                if offs:
-                    offs.pop(0)
+                offs = []
             if ons:
-                # Doubled strikes sound as one note; a release behind the last strike of the
-                # instant ends it at once.
+                # Doubled strikes sound as one note; with nothing sounding before, a release
+                # behind the last strike of the instant ends it at once.
                 if offs and offs[-1] > ons[-1]:
                     continue
                 sounding = group[ons[-1]]
