@@ -50,6 +50,9 @@ struct AddedOff {
 // the stamps of the kinds seen at one instant (a new stamp for every instant).
 struct RepairTables {
     std::vector<std::int32_t> open = std::vector<std::int32_t>(kNoteKeys, -1);
+    // Per channel and key: the sounding note was struck while another one sounded (back to 0
+    // after each track).
+    std::vector<std::uint8_t> struckOver = std::vector<std::uint8_t>(kNoteKeys, 0);
     // The per-event tables of the track being repaired, kept for the next track.
     std::vector<std::int32_t> partner;
     std::vector<bool> gone;
@@ -153,10 +156,13 @@ private:
 // earlier note gets a note-off at that instant, in front of the new note-on).
 void TrackRepair::pairNotes() {
     std::vector<std::int32_t>& open = repairTables().open;
+    std::vector<std::uint8_t>& struckOver = repairTables().struckOver;
     std::size_t stillOpen = 0;
     for (std::size_t i = 0; i < m_t.size(); ++i) {
         if (isOn(i)) {
-            std::int32_t& sounding = open[std::size_t(noteKey(&m_t.head(i)))];
+            const auto key = std::size_t(noteKey(&m_t.head(i)));
+            std::int32_t& sounding = open[key];
+            struckOver[key] = sounding != kNoPartner;
             if (sounding != kNoPartner) {
                 m_partner[std::size_t(sounding)] = kAddedBase - std::int32_t(m_added.size());
                 m_added.push_back({std::uint32_t(sounding), m_t.time(i), AddedOff::Why::Restruck});
@@ -165,22 +171,32 @@ void TrackRepair::pairNotes() {
             sounding = std::int32_t(i);
             ++stillOpen;
         } else if (isOff(i)) {
-            std::int32_t& sounding = open[std::size_t(noteKey(&m_t.head(i)))];
-            if (sounding == kNoPartner) {
+            const auto key = std::size_t(noteKey(&m_t.head(i)));
+            std::int32_t& sounding = open[key];
+            // The order of one instant is not to be trusted: a note-off of the instant a note
+            // was struck over another belongs to the one that sounded before, which the strike
+            // has ended already.
+            const bool forEarlier = sounding != kNoPartner && struckOver[key] &&
+                                    m_t.time(std::size_t(sounding)) == m_t.time(i);
+            if (sounding == kNoPartner || forEarlier) {
                 m_partner[i] = kOrphan;
                 m_anyOrphan = true;
                 continue;
             }
             m_partner[std::size_t(sounding)] = std::int32_t(i);
             sounding = kNoPartner;
+            struckOver[key] = 0;
             --stillOpen;
         }
     }
-    // What is still open has no note-off; the table is left empty for the next track.
+    // What is still open has no note-off; the tables are left empty for the next track (a
+    // key's struck-over mark is cleared with its note-off, so only open keys hold one).
     for (std::size_t i = 0; stillOpen > 0 && i < m_t.size(); ++i) {
         if (!isOn(i)) continue;
-        std::int32_t& sounding = open[std::size_t(noteKey(&m_t.head(i)))];
+        const auto key = std::size_t(noteKey(&m_t.head(i)));
+        std::int32_t& sounding = open[key];
         if (sounding == std::int32_t(i)) {
+            struckOver[key] = 0;
             m_hanging = true;
             sounding = kNoPartner;
             --stillOpen;

@@ -138,6 +138,11 @@ TEST_F(Repair, Cases) {
           cell(On, 44, 100, 40), cell(Off, 40, 0, 50), cell(Off, 44, 0, 50), cell(Off, 47, 0, 50)},
          0, {"0:90:40:100", "10:90:44:100", "20:90:47:100", "30:80:40:64", "30:90:40:100", "40:80:44:64",
              "40:90:44:100", "50:80:40:0", "50:80:44:0", "50:80:47:0"}},
+        // A note-off of the instant a key is struck again is for the note that sounded.
+        {"ANoteOffOfTheReStrikesInstantIsForTheEarlierNote",
+         {cell(On, 60, 100, 0), cell(On, 60, 100, 10), cell(On, 64, 100, 10), cell(Off, 60, 0, 10),
+          cell(Off, 60, 0, 30), cell(Off, 64, 0, 30)},
+         0, {"0:90:60:100", "10:80:60:64", "10:90:60:100", "10:90:64:100", "30:80:60:0", "30:80:64:0"}},
         // A re-strike of another channel's key ends nothing.
         {"AReStrikeIsOfOneChannel",
          {cell(0x90, 60, 100, 0), cell(0x91, 60, 100, 10), cell(0x80, 60, 0, 20), cell(0x81, 60, 0, 30)}, 16,
@@ -295,9 +300,36 @@ void walkRepair(int k) {
         while (status(f) != kStatusEndMarker && (added(f) || !sameKey(e, f))) f = nextEvent(f);
         return f;
     };
+    auto prevOfKey = [&](EventCell* e) {
+        EventCell* p = prevEvent(e);
+        while (status(p) != kStatusBackLink && (added(p) || !sameKey(e, p))) p = prevEvent(p);
+        return p;
+    };
+    // A note-on struck over a sounding note of its key: the note-offs of its instant are not
+    // its own (they are for the note it ended).
+    auto struckOver = [&](EventCell* on) {
+        EventCell* p = prevOfKey(on);
+        return status(p) != kStatusBackLink && isNoteOn(p);
+    };
+    // One walk: note-offs that end nothing go as they are met, so that what comes before an
+    // event is repaired when it is looked at.
     for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
+        if (isNoteOff(e) && !added(e)) {
+            // A note-off ends a note when the note event of its key before it is a note-on,
+            // unless that note-on was struck at the note-off's instant over a note that
+            // sounded (the note-off is for that one, which the strike has ended).
+            EventCell* p = prevOfKey(e);
+            const bool ends = status(p) != kStatusBackLink && isNoteOn(p);
+            if (!ends || (timeOf(p) == timeOf(e) && struckOver(p))) {
+                deleteCell(e);
+                e = prevEvent(e);
+            }
+            continue;
+        }
         if (!isNoteOn(e)) continue;
         EventCell* k = nextOfKey(e);
+        if (struckOver(e))
+            while (status(k) != kStatusEndMarker && isNoteOff(k) && timeOf(k) == timeOf(e)) k = nextOfKey(k);
         if (status(k) != kStatusEndMarker && isNoteOff(k)) continue;
         const bool struckAgain = status(k) != kStatusEndMarker;
         const std::uint32_t again = struckAgain ? timeOf(k) : 0;  // k moves with the insertion
@@ -318,16 +350,6 @@ void walkRepair(int k) {
         if (status(f) != kStatusEndMarker) end = std::min(end, timeOf(f));
         setTime(n, end);
         e = n;
-    }
-    // A note-off ends a note when the note event of its key before it is a note-on.
-    for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
-        if (!isNoteOff(e) || added(e)) continue;
-        EventCell* p = prevEvent(e);
-        while (status(p) != kStatusBackLink && (added(p) || !sameKey(e, p))) p = prevEvent(p);
-        if (status(p) == kStatusBackLink || !isNoteOn(p)) {
-            deleteCell(e);
-            e = prevEvent(e);
-        }
     }
     auto skipped = [](EventCell* c) { return status(c) == kStatusSysEx || status(c) == kStatusText || isNoteOff(c); };
     // A note-off added above stands behind its note-on with a later time until the sort: it
@@ -398,16 +420,13 @@ TEST_F(Repair, MatchesTheListWalkOnRandomTracks) {
         const std::uint8_t C = channels[pick(3)];
         place(0, t, C);
         place(1, t, C);
-        place(2, t, C);
         repairTrack(0, 0);
         walkRepair(1);
         const Lines fast = describe(trackSlot(0, 0).head());
         const Lines walked = describe(trackSlot(0, 1).head());
-        ASSERT_EQ(fast, walked) << "round " << round << " channel " << int(C) << "\n"
-                                << ::testing::PrintToString(describe(trackSlot(0, 2).head()));
+        ASSERT_EQ(fast, walked) << "round " << round << " channel " << int(C);
         freeTrack(0, 0);
         freeTrack(0, 1);
-        freeTrack(0, 2);
         ASSERT_TRUE(freeChainIsWellFormed());
     }
 }
