@@ -69,6 +69,9 @@ struct ConductorEntry {
     std::uint32_t time;
     std::int32_t value;       // tempo in hundredths of BPM, or numerator
     std::uint8_t denominator; // time signatures only
+    std::uint32_t micros = 0;        // tempos: as the source wrote it
+    std::uint8_t bytes[4] = {};      // time signatures: as the source wrote them
+    std::uint8_t length = 0;         // time signatures: how many of the four the source had
 };
 
 class SongReader {
@@ -451,14 +454,18 @@ void SongReader::readTempo(std::uint64_t time, const std::uint8_t* data, std::ui
     if (length < 3 || m_timeCode) return;
     checkTime(time);
     const std::uint32_t micros = (std::uint32_t(data[0]) << 16) | (std::uint32_t(data[1]) << 8) | data[2];
-    m_tempos.push_back({std::uint32_t(time), tempoFromMicros(micros), 0});
+    m_tempos.push_back({std::uint32_t(time), tempoFromMicros(micros), 0, micros});
 }
 
 void SongReader::readTimeSignature(std::uint64_t time, const std::uint8_t* data, std::uint32_t length) {
-    // Clocks per click and thirty-seconds per quarter are not kept.
+    // The meter list holds the numerator and note value; clocks per click and thirty-seconds
+    // per quarter go beside it, for the writer.
     if (length < 2) return;
     checkTime(time);
-    m_meters.push_back({std::uint32_t(time), std::clamp<int>(data[0], 1, 32), meterDenominator(data[1])});
+    ConductorEntry m{std::uint32_t(time), std::clamp<int>(data[0], 1, 32), meterDenominator(data[1])};
+    m.length = std::uint8_t(std::min<std::uint32_t>(length, 4));
+    std::copy(data, data + m.length, m.bytes);
+    m_meters.push_back(m);
 }
 
 // The name the engine makes from a text: its first characters up to a 0 byte, ten of them,
@@ -623,6 +630,16 @@ void SongReader::buildConductorLists() {
     }
     for (std::size_t i = from; i < m_meters.size(); ++i)
         meterCell(m_meters[i].time, m_meters[i].value, m_meters[i].denominator);
+    // The source's own bytes of each entry, for the writer (a time signature of two or three
+    // bytes gets the usual 24 clocks and 8 thirty-seconds).
+    m_engine.sourceTempos.clear();
+    for (const ConductorEntry& t : m_tempos) m_engine.sourceTempos.push_back({t.time, t.value, t.micros});
+    m_engine.sourceMeters.clear();
+    for (const ConductorEntry& m : m_meters) {
+        SourceMeter out{std::max(m.time, kSongStart), std::uint8_t(m.value), m.denominator, {0, 0, 24, 8}};
+        std::copy(m.bytes, m.bytes + m.length, out.bytes);
+        m_engine.sourceMeters.push_back(out);
+    }
     EventCell* initialMeter = set.initialMeterList.head();
     setData1(initialMeter, data1(&cells[0]));
     setData2(initialMeter, data2(&cells[0]));
@@ -659,6 +676,8 @@ bool readMidiFile(EngineState& engine, const FileRef& file) {
 bool readMidiFile(EngineState& engine, MidiByteStream& stream, const std::string& fileName) {
     if (!stream.isOpen() || stream.isWriteStream()) return false;
     engine.report = {};
+    engine.sourceTempos.clear();
+    engine.sourceMeters.clear();
     return runEngineEntry(engine, engine.alertContext, [&] {
         try {
             resetSong();

@@ -371,6 +371,33 @@ TEST_F(Lossless, ConvertingAResultAgainGivesTheSameBytes) {
     }
 }
 
+// ---- The conductor as the source wrote it -------------------------------------------------------
+
+TEST_F(Lossless, TemposAndTimeSignaturesKeepTheSourcesBytes) {
+    // Microseconds that hundredths of a beat per minute do not hold (500,001 reads as 12000.00
+    // and comes back as 500,000), and time signatures with their own clocks and thirty-seconds.
+    TrackBuilder conductor;
+    conductor.tempo(0, 500001).timeSignature(0, 7, 3, 36, 8).tempo(96, 333331).timeSignature(0, 5, 2, 12, 16);
+    conductor.tempo(96, 1000003).timeSignature(0, 4, 2, 96, 32).meta(0, 0x58, {3, 2}).endOfTrack();
+    const Bytes file = FileBuilder(1, 96).track(conductor).track(notes(0, 8, 48, "Tune").endOfTrack()).build();
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File out = convert(file, layout);
+        ASSERT_EQ(out.error, "");
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> tempos;
+        std::vector<std::pair<std::uint32_t, Bytes>> meters;
+        for (const smf_parse::Event& e : out.tracks[0].events) {
+            if (e.isMeta(0x51) && e.data.size() == 3)
+                tempos.push_back({e.tick, (std::uint32_t(e.data[0]) << 16) | (std::uint32_t(e.data[1]) << 8) | e.data[2]});
+            if (e.isMeta(0x58)) meters.push_back({e.tick, Bytes(e.data.begin(), e.data.end())});
+        }
+        EXPECT_EQ(tempos, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 500001}, {192, 333331}, {384, 1000003}}));
+        // A time signature of two bytes gets the usual 24 clocks and 8 thirty-seconds.
+        EXPECT_EQ(meters, (std::vector<std::pair<std::uint32_t, Bytes>>{
+                              {0, {7, 3, 36, 8}}, {192, {5, 2, 12, 16}}, {384, {4, 2, 96, 32}}, {384, {3, 2, 24, 8}}}));
+    }
+}
+
 // ---- The account of what changed --------------------------------------------------------------
 
 TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
