@@ -36,6 +36,7 @@ constexpr std::uint64_t kTickCap = std::uint64_t(1) << 40;
 constexpr std::uint64_t kLastStorableTime = kStoreTimeLimit - 1;
 
 constexpr char kUnnamedTrack[] = " Midifile ";
+constexpr std::uint32_t kDefaultMicros = 500000;  // 120 BPM, before the first tempo event
 // A chunk body is read in pieces of this size, so that a length field larger than the file
 // costs no more memory than the file holds.
 constexpr std::uint32_t kBodyPiece = 1u << 20;
@@ -74,6 +75,21 @@ struct ConductorEntry {
     std::uint8_t length = 0;         // time signatures: how many of the four the source had
 };
 
+// The tempo map read so far, as the result will hold it: from `tick` on the source plays at
+// `micros` per quarter note, and so does the result from engine tick `start` (after the song
+// start). A tempo change lands on the engine tick nearest to its time in seconds; what that
+// rounding moved it by is carried into its segment as `offset` (engine ticks at the new tempo),
+// so that every event lies within half an engine tick of its time in seconds, however many
+// tempo changes come before it.
+struct TempoSegment {
+    std::uint64_t tick;
+    std::uint64_t start;
+    double offset;
+    double residual;            // the rounding, in engine ticks of the tempo before
+    std::uint32_t microsBefore;
+    std::uint32_t micros;
+};
+
 class SongReader {
 public:
     SongReader(EngineState& engine, MidiByteStream& stream, std::string fileName)
@@ -101,10 +117,23 @@ private:
         }
         return true;
     }
-    std::uint64_t engineTime() const {
-        const std::uint64_t scaled = m_tick * m_ticksTimes;
-        return (m_perShift >= 0 ? scaled >> m_perShift : scaled / m_ticksPer) + kSongStart;
+    // The engine time of the chunk's clock: the nearest engine tick to the time in seconds at
+    // which the source plays it, over the tempo changes read so far (see TempoSegment).
+    std::uint64_t engineTime() {
+        while (m_segment + 1 < m_segments.size() && m_segments[m_segment + 1].tick <= m_tick) ++m_segment;
+        const TempoSegment& s = m_segments[m_segment];
+        return s.start + offsetIn(s, m_tick - s.tick) + kSongStart;
     }
+    // Engine ticks from a segment's start to `ticks` source ticks into it, rounded.
+    std::uint64_t offsetIn(const TempoSegment& s, std::uint64_t ticks) const {
+        if (s.offset == 0.0) {
+            const std::uint64_t scaled = ticks * m_ticksTimes;
+            return m_perShift >= 0 ? (scaled + (m_ticksPer >> 1)) >> m_perShift : (2 * scaled + m_ticksPer) / (2 * m_ticksPer);
+        }
+        const double x = std::floor(s.offset + double(ticks) * double(m_ticksTimes) / double(m_ticksPer) + 0.5);
+        return x <= 0.0 ? 0 : std::uint64_t(x);
+    }
+    void addTempoSegment(std::uint64_t tick, std::uint32_t micros);
     // Moves the chunk's clock on by a delta; most deltas are 0 (chords, a controller with its
     // note) and leave the time as it is.
     void advance(std::uint32_t delta) {
@@ -144,6 +173,8 @@ private:
     bool m_timeCode = false;  // the division is a time code: the clock alone counts
     int m_chunkIndex = 0;
     int m_slot = 0;
+    std::vector<TempoSegment> m_segments{{0, 0, 0.0, 0.0, kDefaultMicros, kDefaultMicros}};
+    std::size_t m_segment = 0;  // the chunk's clock lies in this segment
     std::vector<ConductorEntry> m_tempos;
     std::vector<ConductorEntry> m_meters;
     // Events of the conductor track, from every chunk: their cells, and where each one is.
@@ -261,6 +292,7 @@ bool SongReader::readChunk() {
     m_starts.reserve(m_body.size() / 2 + 1);
 
     m_tick = 0;
+    m_segment = 0;
     m_time = engineTime();
     m_running = 0;
     m_runningLength = 0;
@@ -447,6 +479,25 @@ EventResult SongReader::readMeta(std::uint64_t time) {
     }
 }
 
+// A tempo change at a tick at or after the last one read starts a segment; one at that very
+// tick replaces its tempo. A tempo of a later chunk that lies before changes nothing: the
+// events before it are placed already (as they were by ticks alone).
+void SongReader::addTempoSegment(std::uint64_t tick, std::uint32_t micros) {
+    if (micros == 0) return;
+    TempoSegment& last = m_segments.back();
+    if (tick < last.tick) return;
+    if (tick == last.tick) {
+        last.micros = micros;
+        last.offset = last.residual * double(last.microsBefore) / double(micros);
+        return;
+    }
+    const double exact = last.offset + double(tick - last.tick) * double(m_ticksTimes) / double(m_ticksPer);
+    const std::uint64_t ticks = offsetIn(last, tick - last.tick);
+    const double residual = exact - double(ticks);
+    m_segments.push_back({tick, last.start + ticks, residual * double(last.micros) / double(micros), residual,
+                          last.micros, micros});
+}
+
 // Tempo and time signature events of every chunk count; they are kept in reading order and
 // sorted by time once the last chunk is read.
 void SongReader::readTempo(std::uint64_t time, const std::uint8_t* data, std::uint32_t length) {
@@ -454,6 +505,7 @@ void SongReader::readTempo(std::uint64_t time, const std::uint8_t* data, std::ui
     if (length < 3 || m_timeCode) return;
     checkTime(time);
     const std::uint32_t micros = (std::uint32_t(data[0]) << 16) | (std::uint32_t(data[1]) << 8) | data[2];
+    addTempoSegment(m_tick, micros);
     m_tempos.push_back({std::uint32_t(time), tempoFromMicros(micros), 0, micros});
 }
 

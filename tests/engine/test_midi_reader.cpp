@@ -246,9 +246,10 @@ TEST_F(Reader, EveryTimeBaseGivesThePlainFormulasTimes) {
             bases.push_back({std::uint16_t(((256 - r.fps) << 8) | tpf), 2 * kTicksPerQuarter * r.per,
                              r.frames * std::uint64_t(tpf)});
     for (const Base& base : bases) {
-        const auto timeOfTick = [&](std::uint64_t t) { return kSongStart + t * base.a / base.b; };
+        // The nearest engine tick (halves up): no tempo change moves the clock here.
+        const auto timeOfTick = [&](std::uint64_t t) { return kSongStart + (2 * t * base.a + base.b) / (2 * base.b); };
         // The last tick whose time lies before kSongStart + kEndOfTime.
-        const std::uint64_t last = (std::uint64_t(kEndOfTime) * base.b - 1) / base.a;
+        const std::uint64_t last = ((2 * std::uint64_t(kEndOfTime) - 1) * base.b - 1) / (2 * base.a);
         std::vector<std::uint64_t> ticks = {1, 2, 3, base.b - 1, base.b, base.b + 1, 2 * base.b + 1};
         for (std::uint64_t k = 1; k < 8; ++k) ticks.push_back(last / 8 * k + k);
         for (std::uint64_t k = 5; k > 0; --k) ticks.push_back(last + 1 - k);

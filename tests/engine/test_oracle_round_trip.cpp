@@ -190,9 +190,53 @@ std::vector<T> collapse(const std::vector<T>& in, Same same) {
 // tempo and meter from every track, every other meta event with its type and bytes (names
 // apart: the first name of the first track is the song's), the packets of a split system
 // exclusive message joined at the time of the first.
+// Where the result places a source tick: the result plays it at the same second, on the
+// nearest of its 192 ticks a quarter. Its tempo changes are the source's, each on the tick
+// nearest to the second at which the source reaches it.
+class ResultClock {
+public:
+    explicit ResultClock(const CsvFile& f) : m_division(f.division) {
+        std::vector<std::pair<std::uint32_t, long double>> tempos;
+        for (const Record& r : f.records)
+            if (r.type == "Tempo") tempos.emplace_back(r.time, (long double)r.num(0));
+        std::stable_sort(tempos.begin(), tempos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [t, micros] : tempos) {
+            Segment& last = m_segments.back();
+            if (t == last.tick) {
+                last.micros = micros;
+                continue;
+            }
+            const long double seconds = last.seconds + (t - last.tick) * last.micros / 1e6L / m_division;
+            const std::uint64_t at = last.start + nearest((seconds - last.resultSeconds) * 192e6L / last.micros);
+            const long double resultSeconds = last.resultSeconds + (at - last.start) * last.micros / 192e6L;
+            m_segments.push_back({t, seconds, micros, at, resultSeconds});
+        }
+    }
+    std::uint32_t operator()(std::uint32_t t) const {
+        const auto at = std::upper_bound(m_segments.begin(), m_segments.end(), t,
+                                         [](std::uint32_t x, const Segment& s) { return x < s.tick; });
+        const Segment& s = *(at - 1);
+        const long double seconds = s.seconds + (t - s.tick) * s.micros / 1e6L / m_division;
+        return std::uint32_t(s.start + nearest((seconds - s.resultSeconds) * 192e6L / s.micros));
+    }
+
+private:
+    struct Segment {
+        std::uint32_t tick;
+        long double seconds;        // the source's clock at the tick
+        long double micros;
+        std::uint64_t start;        // the result's tick of the change
+        long double resultSeconds;  // the result's clock there
+    };
+    // Never before the segment's own start.
+    static std::uint64_t nearest(long double x) { return x <= 0 ? 0 : std::uint64_t(std::floor(x + 0.5L + 1e-9L)); }
+    long double m_division;
+    std::vector<Segment> m_segments{{0, 0, 500000, 0, 0}};
+};
+
 View viewOf(const CsvFile& f) {
     View v;
-    auto tick = [&](std::uint32_t t) { return std::uint32_t(std::uint64_t(t) * 192 / std::uint64_t(f.division)); };
+    const ResultClock tick(f);
     std::vector<std::pair<std::uint32_t, double>> tempos;
     std::vector<std::tuple<std::uint32_t, int, int>> meters;
     std::map<int, bool> stores;  // per track: holds an event the reader keeps
