@@ -50,9 +50,13 @@ struct AddedOff {
 // the stamps of the kinds seen at one instant (a new stamp for every instant).
 struct RepairTables {
     std::vector<std::int32_t> open = std::vector<std::int32_t>(kNoteKeys, -1);
-    // Per channel and key: the sounding note was struck while another one sounded (back to 0
-    // after each track).
-    std::vector<std::uint8_t> struckOver = std::vector<std::uint8_t>(kNoteKeys, 0);
+    // Per channel and key: the instant of its last note event, and whether a note sounded
+    // before that instant (what is left here after a track is never read for the next: each
+    // track starts its instants anew).
+    // An instant is the track's number (above bit 32) and its time.
+    std::vector<std::uint64_t> instant = std::vector<std::uint64_t>(kNoteKeys, UINT64_MAX);
+    std::vector<std::uint8_t> soundedBefore = std::vector<std::uint8_t>(kNoteKeys, 0);
+    std::uint64_t track = 0;  // counts the tracks repaired, to tell their instants apart
     // The per-event tables of the track being repaired, kept for the next track.
     std::vector<std::int32_t> partner;
     std::vector<bool> gone;
@@ -155,14 +159,21 @@ private:
 // holds one note at a time, which its next note-off ends, or its next note-on (a re-strike: the
 // earlier note gets a note-off at that instant, in front of the new note-on).
 void TrackRepair::pairNotes() {
-    std::vector<std::int32_t>& open = repairTables().open;
-    std::vector<std::uint8_t>& struckOver = repairTables().struckOver;
+    RepairTables& tables = repairTables();
+    std::vector<std::int32_t>& open = tables.open;
+    const std::uint64_t track = ++tables.track << 32;
     std::size_t stillOpen = 0;
     for (std::size_t i = 0; i < m_t.size(); ++i) {
-        if (isOn(i)) {
-            const auto key = std::size_t(noteKey(&m_t.head(i)));
-            std::int32_t& sounding = open[key];
-            struckOver[key] = sounding != kNoPartner;
+        const bool on = isOn(i);
+        if (!on && !isOff(i)) continue;
+        const auto key = std::size_t(noteKey(&m_t.head(i)));
+        std::int32_t& sounding = open[key];
+        const std::uint64_t now = track | m_t.time(i);
+        if (tables.instant[key] != now) {
+            tables.instant[key] = now;
+            tables.soundedBefore[key] = sounding != kNoPartner;
+        }
+        if (on) {
             if (sounding != kNoPartner) {
                 m_partner[std::size_t(sounding)] = kAddedBase - std::int32_t(m_added.size());
                 m_added.push_back({std::uint32_t(sounding), m_t.time(i), AddedOff::Why::Restruck});
@@ -170,33 +181,27 @@ void TrackRepair::pairNotes() {
             }
             sounding = std::int32_t(i);
             ++stillOpen;
-        } else if (isOff(i)) {
-            const auto key = std::size_t(noteKey(&m_t.head(i)));
-            std::int32_t& sounding = open[key];
-            // The order of one instant is not to be trusted: a note-off of the instant a note
-            // was struck over another belongs to the one that sounded before, which the strike
-            // has ended already.
-            const bool forEarlier = sounding != kNoPartner && struckOver[key] &&
-                                    m_t.time(std::size_t(sounding)) == m_t.time(i);
-            if (sounding == kNoPartner || forEarlier) {
-                m_partner[i] = kOrphan;
-                m_anyOrphan = true;
-                continue;
-            }
-            m_partner[std::size_t(sounding)] = std::int32_t(i);
-            sounding = kNoPartner;
-            struckOver[key] = 0;
-            --stillOpen;
+            continue;
         }
+        // The order of one instant is not to be trusted: the note-offs of an instant at which
+        // a note of their key sounded from before all belong to that note, which the first of
+        // them or a strike of the instant ends; a strike of the instant sounds on.
+        const bool forEarlier = sounding != kNoPartner && tables.soundedBefore[key] &&
+                                m_t.time(std::size_t(sounding)) == m_t.time(i);
+        if (sounding == kNoPartner || forEarlier) {
+            m_partner[i] = kOrphan;
+            m_anyOrphan = true;
+            continue;
+        }
+        m_partner[std::size_t(sounding)] = std::int32_t(i);
+        sounding = kNoPartner;
+        --stillOpen;
     }
-    // What is still open has no note-off; the tables are left empty for the next track (a
-    // key's struck-over mark is cleared with its note-off, so only open keys hold one).
+    // What is still open has no note-off; the table is left empty for the next track.
     for (std::size_t i = 0; stillOpen > 0 && i < m_t.size(); ++i) {
         if (!isOn(i)) continue;
-        const auto key = std::size_t(noteKey(&m_t.head(i)));
-        std::int32_t& sounding = open[key];
+        std::int32_t& sounding = open[std::size_t(noteKey(&m_t.head(i)))];
         if (sounding == std::int32_t(i)) {
-            struckOver[key] = 0;
             m_hanging = true;
             sounding = kNoPartner;
             --stillOpen;

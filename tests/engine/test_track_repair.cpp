@@ -305,10 +305,10 @@ void walkRepair(int k) {
         while (status(p) != kStatusBackLink && (added(p) || !sameKey(e, p))) p = prevEvent(p);
         return p;
     };
-    // A note-on struck over a sounding note of its key: the note-offs of its instant are not
-    // its own (they are for the note it ended).
-    auto struckOver = [&](EventCell* on) {
-        EventCell* p = prevOfKey(on);
+    // A note of c's key sounded before c's instant: the note-offs of that instant are for it.
+    auto soundedBefore = [&](EventCell* c) {
+        EventCell* p = prevOfKey(c);
+        while (status(p) != kStatusBackLink && timeOf(p) == timeOf(c)) p = prevOfKey(p);
         return status(p) != kStatusBackLink && isNoteOn(p);
     };
     // One walk: note-offs that end nothing go as they are met, so that what comes before an
@@ -316,11 +316,11 @@ void walkRepair(int k) {
     for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
         if (isNoteOff(e) && !added(e)) {
             // A note-off ends a note when the note event of its key before it is a note-on,
-            // unless that note-on was struck at the note-off's instant over a note that
-            // sounded (the note-off is for that one, which the strike has ended).
+            // unless that note-on was struck at the note-off's instant while a note sounded
+            // from before (the note-off is for that one, which the strike has ended).
             EventCell* p = prevOfKey(e);
             const bool ends = status(p) != kStatusBackLink && isNoteOn(p);
-            if (!ends || (timeOf(p) == timeOf(e) && struckOver(p))) {
+            if (!ends || (timeOf(p) == timeOf(e) && soundedBefore(e))) {
                 deleteCell(e);
                 e = prevEvent(e);
             }
@@ -328,7 +328,7 @@ void walkRepair(int k) {
         }
         if (!isNoteOn(e)) continue;
         EventCell* k = nextOfKey(e);
-        if (struckOver(e))
+        if (soundedBefore(e))
             while (status(k) != kStatusEndMarker && isNoteOff(k) && timeOf(k) == timeOf(e)) k = nextOfKey(k);
         if (status(k) != kStatusEndMarker && isNoteOff(k)) continue;
         const bool struckAgain = status(k) != kStatusEndMarker;
