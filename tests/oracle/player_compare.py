@@ -28,7 +28,8 @@ Allowed, as no listener hears them or the 192-tick grid imposes them:
     source) at the tempo in effect, plus a microsecond;
   * a note no later event of its key ends (a hanging note) may end anywhere in the result;
   * notes of no length, doubled note-ons (one instant, one channel and key) and note-offs that
-    end nothing are not heard and not compared;
+    end nothing are not heard and not compared; a note shorter than a result tick may begin
+    and end on one tick;
   * a channel value held for less than one result tick may vanish;
   * the converter's own names, its 120 BPM and 4/4 (24 clocks, 8 thirty-seconds) at the start
     where the source has none there, and its channel prefixes where the source has none.
@@ -153,7 +154,9 @@ def compare_notes(source: Song, result: Song, report: Report):
                     used[j] = True
                 j += 1
             if j >= len(b) or b[j].onset > n.onset + near:
-                report.add("lost-note", f"channel {ch + 1} key {k} at {fmt(n.onset)}")
+                # A note shorter than a result tick may begin and end on one tick of the grid.
+                if n.release is None or n.release - n.onset >= one_tick(source, n.tick):
+                    report.add("lost-note", f"channel {ch + 1} key {k} at {fmt(n.onset)}")
                 continue
             m = b[j]
             used[j] = True
@@ -211,38 +214,44 @@ def compare_channel_states(source: Song, result: Song, report: Report):
         a, b = src.get(key, []), res.get(key, [])
         ch, kind, number = key
         what = names.get(kind, "message") + (f" {number}" if kind in (0xB0, 0xA0) else "")
-        # Values held for less than a result tick may vanish; repeats of the value held do not
-        # change the state.
-        keep = []
+        # Values held for less than a result tick may vanish (or stay); repeats of the value
+        # held do not change the state.
+        keep = []   # (seconds, tick, value, may vanish)
         for i, (s, t, v) in enumerate(a):
-            if i + 1 < len(a) and a[i + 1][0] - s < one_tick(source, t) - EPSILON:
-                continue
             if keep and keep[-1][2] == v:
                 continue
-            keep.append((s, t, v))
+            brief = i + 1 < len(a) and a[i + 1][0] - s < one_tick(source, t) - EPSILON
+            keep.append((s, t, v, brief))
         got = []
         for s, t, v in b:
             if got and got[-1][2] == v:
                 continue
             got.append((s, t, v))
         i = j = 0
+        held = None     # the value in force in the result after the last match
         while i < len(keep) and j < len(got):
-            s, t, v = keep[i]
+            s, t, v, brief = keep[i]
             rs, _, rv = got[j]
             near = one_tick(source, t) * 1.5 + 0.002
-            if rv == v and abs(rs - s) <= near:
+            if v == held:
+                i += 1      # the value held comes back once a brief one between went
+            elif rv == v and abs(rs - s) <= near:
+                held = v
                 if abs(rs - s) > half_tick(source, t):
                     report.add("timing", f"channel {ch + 1} {what} {v} at {fmt(rs)}, source {fmt(s)}")
                 i += 1
                 j += 1
+            elif brief:
+                i += 1
             elif rs < s - near:
                 report.add("order", f"channel {ch + 1} {what} {rv} at {fmt(rs)} is not the source's")
                 j += 1
             else:
                 report.add("order", f"channel {ch + 1} {what} {v} from {fmt(s)} not in force in the result")
                 i += 1
-        for s, _, v in keep[i:]:
-            report.add("order", f"channel {ch + 1} {what} {v} from {fmt(s)} not in force in the result")
+        for s, _, v, brief in keep[i:]:
+            if not brief and v != held:
+                report.add("order", f"channel {ch + 1} {what} {v} from {fmt(s)} not in force in the result")
         for rs, _, rv in got[j:]:
             report.add("order", f"channel {ch + 1} {what} {rv} at {fmt(rs)} is not the source's")
 

@@ -76,6 +76,22 @@ class Heard(unittest.TestCase):
         got, _ = self.categories(src, bad)
         self.assertIn("order", got)
 
+    def test_grid_allowances(self):
+        # Volume 50 held for one source tick of 480 (less than a result tick) may vanish or stay;
+        # a note of two source ticks may begin and end on one result tick.
+        src = smf(1, 480, [conductor(), Track().name(0, b"P").add(0, b"\xB0\x07\x64").add(100, b"\xB0\x07\x32")
+                           .add(101, b"\xB0\x07\x64").note(200, 2, 60).note(400, 480, 62)])
+        gone = smf(1, 192, [conductor(), Track().name(0, b"P").add(0, b"\xB0\x07\x64").note(80, 0, 60).note(160, 192, 62)])
+        kept = smf(1, 192, [conductor(), Track().name(0, b"P").add(0, b"\xB0\x07\x64").add(40, b"\xB0\x07\x32")
+                            .add(40, b"\xB0\x07\x64").note(80, 1, 60).note(160, 192, 62)])
+        # Held on for a result tick, it is the source's no longer.
+        held = smf(1, 192, [conductor(), Track().name(0, b"P").add(0, b"\xB0\x07\x64").add(40, b"\xB0\x07\x32")
+                            .add(42, b"\xB0\x07\x64").note(80, 1, 60).note(160, 192, 62)])
+        self.check(src, gone, [])
+        self.check(src, kept, [])
+        got, _ = self.categories(src, held)
+        self.assertEqual(got, {"timing"})
+
     def test_names_meter_prefix(self):
         src = smf(1, 96, [conductor(sig=(7, 3, 36, 8)), Track().name(0, b"PART GUITAR").meta(0, 0x20, b"\x02")
                           .name(96, b"Verse name").add(0, b"\x92\x40\x64").add(96, b"\x82\x40\x40")])
