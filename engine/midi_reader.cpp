@@ -227,8 +227,17 @@ bool SongReader::run() {
         if (!readChunk()) return false;
     }
     buildConductorLists();
+    // The tracks not repaired yet have notes that no event of their own ends, or note-offs
+    // that end nothing of their own: every track plays at once, and another may end them.
+    bool waiting = false;
     for (int k = 0; k < kv::trackCount(0); ++k)
-        if (std::size_t(k) >= m_repaired.size() || !m_repaired[std::size_t(k)]) repairTrack(0, k);
+        waiting = waiting || (trackSlot(0, k).used && (std::size_t(k) >= m_repaired.size() || !m_repaired[std::size_t(k)]));
+    if (waiting) {
+        const std::vector<std::vector<bool>> ends = m_slot > 1 ? notesEndedAcrossTracks(0) : std::vector<std::vector<bool>>{};
+        for (int k = 0; k < kv::trackCount(0); ++k)
+            if (std::size_t(k) >= m_repaired.size() || !m_repaired[std::size_t(k)])
+                repairTrack(0, k, std::size_t(k) < ends.size() ? &ends[std::size_t(k)] : nullptr);
+    }
     abandonTrack();  // the pool's write position goes back to the free head
     return true;
 }
@@ -613,7 +622,8 @@ void SongReader::closeTrack() {
     EventCell* first = nullptr;
     bool repaired = false;
     try {
-        first = writeRepairedIfComplete(flat, m_trackChannel);
+        // In a song of several tracks a note-off may end a note of another track.
+        first = writeRepairedIfComplete(flat, m_trackChannel, m_format == 1);
         repaired = first != nullptr;
         if (!first) first = writeList(flat.cells.data(), flat.cells.size());
     } catch (...) {

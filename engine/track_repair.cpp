@@ -81,8 +81,9 @@ RepairTables& repairTables() {
 // The repair of one track, on its flat copy: 4 bytes and a bit per event, plus what is added.
 class TrackRepair {
 public:
-    TrackRepair(const FlatTrack& t, std::uint8_t channel)
-        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone) {
+    TrackRepair(const FlatTrack& t, std::uint8_t channel, const std::vector<bool>* endedElsewhere = nullptr)
+        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone),
+          m_endedElsewhere(endedElsewhere && endedElsewhere->size() == t.size() ? endedElsewhere : nullptr) {
         m_partner.assign(t.size(), kNoPartner);
         m_gone.assign(t.size(), false);
     }
@@ -92,11 +93,12 @@ public:
         closeHangingNotes();
         dropDuplicates();
     }
-    // The passes, unless a note is left hanging: closing it needs the song's meters. False
-    // then, and nothing is done beyond the pairing.
-    bool runUnlessHanging() {
+    // The passes, unless a note is left hanging (closing it needs the song's meters) or, with
+    // `acrossTracks`, a note-off ends no note. False then, and nothing is done beyond the
+    // pairing.
+    bool runUnlessHanging(bool acrossTracks) {
         pairNotes();
-        if (m_hanging) return false;
+        if (m_hanging || (acrossTracks && m_anyOrphan)) return false;
         closeHangingNotes();
         dropDuplicates();
         return true;
@@ -147,6 +149,7 @@ private:
     // that closes nothing. While pass 1 runs, an open note-on holds the note-on below it.
     std::vector<std::int32_t>& m_partner;
     std::vector<bool>& m_gone;
+    const std::vector<bool>* m_endedElsewhere;  // per event: another track's note event ends it
     bool m_hanging = false;  // some note-on has no note-off
     bool m_anyOrphan = false;  // some note-off closes nothing
     std::vector<AddedOff> m_added;
@@ -220,8 +223,9 @@ void TrackRepair::closeHangingNotes() {
     std::uint32_t next[16], nextLater[16];
     std::fill(std::begin(next), std::end(next), kNever);
     std::fill(std::begin(nextLater), std::end(nextLater), kNever);
+    const auto elsewhere = [this](std::size_t i) { return m_endedElsewhere && (*m_endedElsewhere)[i]; };
     for (std::size_t i = m_t.size(); i-- > 0;) {
-        if (m_partner[i] == kOrphan) {
+        if (m_partner[i] == kOrphan && !elsewhere(i)) {
             m_gone[i] = true;
             ++m_orphans;
         }
@@ -234,7 +238,7 @@ void TrackRepair::closeHangingNotes() {
             nextLater[ch] = next[ch];
             next[ch] = time;
         }
-        if (m_partner[i] != kNoPartner) continue;
+        if (m_partner[i] != kNoPartner || elsewhere(i)) continue;
         std::uint32_t end = std::min(time + barAt(time), kLastNoteOffTime);
         if (ends != kNever) end = std::min(end, ends);
         m_partner[i] = kAddedBase - std::int32_t(m_added.size());
@@ -335,11 +339,11 @@ EventCell* TrackRepair::write() const {
 // The track is copied out and its blocks go back to the pool before the repaired list is
 // written, so that a track the pool holds can be repaired within it. When the pool gives out
 // on the way, the track is put back as it was (it fits where it was) and the failure goes on.
-void repairList(int seq, int slotIndex) {
+void repairList(int seq, int slotIndex, const std::vector<bool>* endedElsewhere) {
     TrackSlot& slot = trackSlot(seq, slotIndex);
     EventCell* first = slot.head();
     const FlatTrack t = flattenList(first);
-    TrackRepair repair(t, slot.channel);
+    TrackRepair repair(t, slot.channel, endedElsewhere);
     repair.run();
     repair.account(boundEngine().report);
     // A track in order that needs no repair stays as it is.
@@ -363,10 +367,10 @@ void repairList(int seq, int slotIndex) {
 
 }  // namespace
 
-EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel) {
+EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel, bool acrossTracks) {
     try {
         TrackRepair repair(t, channel);
-        if (!repair.runUnlessHanging()) return nullptr;
+        if (!repair.runUnlessHanging(acrossTracks)) return nullptr;
         repair.account(boundEngine().report);
         if (repair.changesNothing()) return writeList(t.cells.data(), t.cells.size());
         EventCell* first = repair.write();
@@ -388,10 +392,71 @@ void noteOffFirstPass(EventCell* first) {
     });
 }
 
-void repairTrack(int seq, int slot) {
+std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
+    struct Note {
+        std::uint32_t time;
+        std::uint32_t slot;
+        std::uint32_t index;
+        std::uint16_t key;
+        bool on;
+    };
+    std::vector<Note> notes;
+    std::vector<std::vector<bool>> marks(std::size_t(trackCount(seq)));
+    std::uint16_t channelsSeen = 0, channelsShared = 0;
+    for (int k = 0; k < trackCount(seq); ++k) {
+        const TrackSlot& slot = trackSlot(seq, k);
+        if (!slot.used) continue;
+        const FlatTrack t = flattenList(slot.head());
+        marks[std::size_t(k)].assign(t.size(), false);
+        std::uint16_t channels = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const EventCell* c = &t.head(i);
+            const bool on = isNoteOn(c);
+            if (!on && !isNoteOff(c)) continue;
+            channels = std::uint16_t(channels | (1u << (status(c) & 0x0F)));
+            notes.push_back({t.time(i), std::uint32_t(k), std::uint32_t(i), std::uint16_t(noteKey(c)), on});
+        }
+        channelsShared = std::uint16_t(channelsShared | (channels & channelsSeen));
+        channelsSeen = std::uint16_t(channelsSeen | channels);
+    }
+    if (channelsShared == 0) return {};
+    // Every track at once, by time; at one time in track order, each track in its order.
+    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.time < b.time; });
+    struct Key {
+        const Note* sounding = nullptr;
+        std::uint32_t instant = UINT32_MAX;
+        bool soundedBefore = false;
+    };
+    std::vector<Key> keys(kNoteKeys);
+    for (const Note& n : notes) {
+        Key& key = keys[n.key];
+        if (key.instant != n.time) {
+            key.instant = n.time;
+            key.soundedBefore = key.sounding != nullptr;
+        }
+        const Note* s = key.sounding;
+        if (n.on) {
+            // A strike of another track ends the sounding note.
+            if (s && s->slot != n.slot) marks[s->slot][s->index] = true;
+            key.sounding = &n;
+            continue;
+        }
+        // As one track's repair has it: the note-offs of an instant at which the key sounded
+        // from before are for that note.
+        if (!s || (key.soundedBefore && s->time == n.time)) continue;
+        if (s->slot != n.slot) {
+            marks[s->slot][s->index] = true;
+            marks[n.slot][n.index] = true;
+        }
+        key.sounding = nullptr;
+    }
+    return marks;
+}
+
+void repairTrack(int seq, int slot, const std::vector<bool>* endedElsewhere) {
     if (!trackSlot(seq, slot).used) return;
     try {
-        repairList(seq, slot);
+        repairList(seq, slot, endedElsewhere);
     } catch (const std::bad_alloc&) {
         raiseFatalError();
     }

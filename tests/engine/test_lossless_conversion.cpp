@@ -3,8 +3,10 @@
 // back with a parser of their own (support/smf_parse.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/midi_reader.h"
@@ -308,6 +310,13 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         cases.push_back({"SameInstantNoteOffsOfOneKey", FileBuilder(1, 960).track(t.endOfTrack()).build()});
     }
     {
+        // A note ended in another track, and a note-off left over in its own.
+        TrackBuilder a, b;
+        a.trackName(0, "A").noteOn(0, 0, 60).noteOn(0, 0, 64).noteOff(192, 0, 60).endOfTrack();
+        b.trackName(0, "B").noteOff(48, 0, 60).noteOn(48, 0, 64).noteOff(48, 0, 64).endOfTrack();
+        cases.push_back({"ReleasedInAnotherTrack", FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(a).track(b).build()});
+    }
+    {
         // Texts of the conductor, an SMPTE offset and a single track of one channel.
         TrackBuilder conductor;
         conductor.trackName(0, "Karaoke").meta(0, 0x59, {0, 0}).meta(0, 0x54, {1, 2, 3, 4, 5}).lyric(96, "la");
@@ -367,6 +376,42 @@ TEST_F(Lossless, ConvertingAResultAgainGivesTheSameBytes) {
             ASSERT_TRUE(engine->readMidiFile(FileRef{dir.file("first.mid")}));
             ASSERT_TRUE(engine->reshapeAndWriteMidiFile(dir.ref(), "second.mid", layout));
             EXPECT_EQ(readFileBytes(dir.file("second.mid")), first);
+        }
+    }
+}
+
+// ---- Notes as every track plays at once --------------------------------------------------------
+
+TEST_F(Lossless, ANoteOffInAnotherTrackOfTheChannelEndsTheNote) {
+    // Key 60 struck in track A, released in track B at 48: the note lasts 48 ticks (96 of the
+    // result); track A's own later note-off then ends nothing, as a synthesiser hears it.
+    // Key 64 struck in A and never ended there is struck again in B at 96.
+    TrackBuilder a, b;
+    a.trackName(0, "A").noteOn(0, 0, 60).noteOn(0, 0, 64).noteOff(192, 0, 60).endOfTrack();
+    b.trackName(0, "B").noteOff(48, 0, 60).noteOn(48, 0, 64).noteOff(48, 0, 64).endOfTrack();
+    const Bytes file = FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(a).track(b).build();
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File out = convert(file, layout);
+        ASSERT_EQ(out.error, "");
+        // Every note event of the result as (tick, on or off, key), all tracks together.
+        std::vector<std::tuple<std::uint32_t, bool, int>> heard;
+        for (const smf_parse::Track& t : out.tracks)
+            for (const smf_parse::Event& e : t.events)
+                if ((e.status & 0xE0) == 0x80)
+                    heard.push_back({e.tick, (e.status & 0xF0) == 0x90 && e.data[1] != 0, e.data[0]});
+        std::sort(heard.begin(), heard.end());
+        if (layout == MidiLayout::Format1) {
+            // The tracks as they were: nothing closed, nothing removed.
+            EXPECT_EQ(heard, (std::vector<std::tuple<std::uint32_t, bool, int>>{
+                                 {0, true, 60}, {0, true, 64}, {96, false, 60}, {192, true, 64}, {288, false, 64},
+                                 {384, false, 60}}));
+            EXPECT_TRUE(engine->lastReport().empty());
+        } else {
+            // One track: key 64 ends at its strike again, and A's note-off of key 60 ends nothing.
+            EXPECT_EQ(heard, (std::vector<std::tuple<std::uint32_t, bool, int>>{
+                                 {0, true, 60}, {0, true, 64}, {96, false, 60}, {192, false, 64}, {192, true, 64},
+                                 {288, false, 64}}));
         }
     }
 }
