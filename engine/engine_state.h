@@ -59,6 +59,7 @@ struct EngineState {
     // Where the song ends: the latest End of Track over all chunks read (engine time); 0 when
     // the song's end is its last event.
     std::uint32_t songEnd = 0;
+    std::int16_t sourceFormat = 0;  // the format the last file read declares (0 or 1)
     // The source's own tempo and time signature bytes, in time order (reset by every read).
     std::vector<SourceTempo> sourceTempos;
     std::vector<SourceMeter> sourceMeters;

@@ -222,6 +222,7 @@ bool SongReader::run() {
         refuse("its header says format " + std::to_string(std::uint16_t(m_format)) +
                ", which no Standard MIDI File has; only formats 0 and 1 can be converted.");
     if (!setTimeBase(division)) return false;
+    m_engine.sourceFormat = m_format;
 
     for (m_chunkIndex = 0; m_chunkIndex < trackCount; ++m_chunkIndex) {
         if (!readChunk()) return false;
@@ -453,7 +454,8 @@ EventResult SongReader::readMeta(std::uint64_t time) {
         storeMeta(time, type, data, length, m_format == 1);
         return EventResult::Next;
     case 0x03:
-        if (!m_nameSeen) {
+        // A name later than the start is an event at its time.
+        if (!m_nameSeen && time == kSongStart) {
             // The chunk's first name names the song (conductor chunk), the song and its track
             // (format 0) or the track; later ones are kept as events.
             m_nameSeen = true;

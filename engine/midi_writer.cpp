@@ -396,8 +396,13 @@ WrittenTracks tracksToWrite() {
 // One chunk (format 0) holds a single track, or the conductor's events when the song has no
 // other; a single track beside conductor events of its own, or several tracks, get the
 // conductor chunk in front (format 1): reading such a file again gives the same layout.
+// A single track named by the source under another name than the song's keeps a chunk of
+// its own too, so that its name stays a track's name.
 bool singleChunk(const WrittenTracks& tracks) {
-    return tracks.count == 0 || (tracks.count == 1 && !tracks.conductorEvents);
+    if (tracks.count == 0) return true;
+    if (tracks.count != 1 || tracks.conductorEvents) return false;
+    const TrackSlot& t = trackSlot(0, tracks.slots[0]);
+    return !(t.nameFromSource && t.name != sequenceAt(0).name);
 }
 int chunkCountFor(const WrittenTracks& tracks) { return singleChunk(tracks) ? 1 : tracks.count + 1; }
 

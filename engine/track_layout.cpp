@@ -633,7 +633,13 @@ void mergeTracks(int seq) {
     }
     TrackSlot& conductor = conductorSet(seq).events;
     const bool withConductor = hasEvents(conductor);
-    if (parts.empty() || (parts.size() == 1 && !withConductor)) return;
+    // A track named by the source under another name than the song's: in one chunk, which
+    // carries the song's name, its own comes along as a name event.
+    const auto nameBehindSong = [seq](const TrackSlot& t) {
+        return t.nameFromSource && t.name != sequenceAt(seq).name;
+    };
+    if (parts.empty()) return;
+    if (parts.size() == 1 && !withConductor && !nameBehindSong(trackSlot(seq, parts[0]))) return;
 
     const bool several = parts.size() > 1;
     std::vector<MergeSource> sources;
@@ -643,8 +649,9 @@ void mergeTracks(int seq) {
     for (const int k : parts) {
         TrackSlot& t = trackSlot(seq, k);
         MergeSource& source = sources.emplace_back(usedHead(t));
-        // A track's own name would be lost with its track: it comes along as a name event.
-        if (several && t.nameFromSource) source.setPrefix(nameEvent(t.name));
+        // A track's own name would be lost with its track (or behind the song's name, which a
+        // format 0 file's track carries): it comes along as a name event.
+        if (t.nameFromSource && (several || nameBehindSong(t))) source.setPrefix(nameEvent(t.name));
         if (t.endTime != std::int32_t(kEndOfTime))
             end = end == std::int32_t(kEndOfTime) ? t.endTime : std::max(end, t.endTime);
     }
@@ -670,6 +677,8 @@ void mergeTracks(int seq) {
         t.channel = kSeveralChannels;
         t.excluded = 0;
         setTrackName(seq, last, "Format 0");
+    } else if (nameBehindSong(t)) {
+        t.nameFromSource = false;  // the name event carries it now
     }
     // A key of one channel in two tracks: a note-on of one ends the other's sounding note,
     // and of two at one instant the first release ends the sound.
@@ -693,6 +702,13 @@ void splitTrackByChannel(int seq, int src) {
     // Only a song of one track with events is split; tracks that hold only a name stay.
     if (withEvents != 1) return;
     src = only;
+    // A format 1 source's one track of one channel that the source named stays as it is,
+    // under its name.
+    const TrackSlot& named = trackSlot(seq, src);
+    if (boundEngine().sourceFormat == 1 && named.nameFromSource && std::popcount(channelsUsed(named.head())) <= 1)
+        return;
+    // The split names the channel tracks itself: the source's name stays on the song.
+    if (named.nameFromSource && sequenceAt(seq).name == kDefaultSequenceName) sequenceAt(seq).name = named.name;
 
     // One pass over the source: the track is copied out (its blocks go back to the pool at
     // once) and every event goes to the list of its channel, or stays in the source.

@@ -416,6 +416,35 @@ TEST_F(Lossless, ANoteOffInAnotherTrackOfTheChannelEndsTheNote) {
     }
 }
 
+// ---- Names ------------------------------------------------------------------------------------
+
+TEST_F(Lossless, AOneTrackSongKeepsItsTracksNameAtItsTime) {
+    // A game chart: the song "Chart", its one note track "PART GUITAR", a name later on.
+    TrackBuilder conductor, part;
+    conductor.trackName(0, "Chart").tempo(0, 500000).endOfTrack();
+    part.trackName(0, "PART GUITAR");
+    for (int i = 0; i < 4; ++i) part.noteOn(i == 0 ? 0 : 48, 0, 60 + i).noteOff(48, 0, 60 + i);
+    part.trackName(0, "Verse").endOfTrack();
+    const Bytes file = FileBuilder(1, 96).track(conductor).track(part).build();
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File out = convert(file, layout);
+        ASSERT_EQ(out.error, "");
+        std::vector<MetaEvent> names;
+        for (const smf_parse::Track& t : out.tracks)
+            for (const MetaEvent& m : metasOf(t, true))
+                if (m.type == 0x03) names.push_back(m);
+        if (layout == MidiLayout::Format1) {
+            // The track as it was, under its own name, beside the song's.
+            ASSERT_EQ(out.tracks.size(), 2u);
+            EXPECT_EQ(names, (std::vector<MetaEvent>{{0, 0x03, "Chart"}, {0, 0x03, "PART GUITAR"}, {672, 0x03, "Verse"}}));
+        } else {
+            ASSERT_EQ(out.tracks.size(), 1u);
+            EXPECT_EQ(names, (std::vector<MetaEvent>{{0, 0x03, "Chart"}, {0, 0x03, "PART GUITAR"}, {672, 0x03, "Verse"}}));
+        }
+    }
+}
+
 // ---- The conductor as the source wrote it -------------------------------------------------------
 
 TEST_F(Lossless, TemposAndTimeSignaturesKeepTheSourcesBytes) {

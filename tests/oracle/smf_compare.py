@@ -564,7 +564,8 @@ def compare(source: Song, result: Song, requested: int, report: Report):
                 found.append(((e.kind, 0, e.data), e.seconds, result_scope(e)))
     # Merged track names come back as name events in format 0; they are compared apart.
     merged_names = []
-    if result.format == 0 and len(content) > 1:
+    # (A format 1 source's one track named apart from the song keeps its name so too.)
+    if result.format == 0 and (len(content) > 1 or source.format == 1):
         seq = sequence_name(source) if source.format == 1 else None
         for t, _ in content:
             n = t.name()
