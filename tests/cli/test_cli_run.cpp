@@ -177,6 +177,7 @@ TEST_F(CliRunTest, VerboseTellsWhatWasRepairedUnderTheFilesLine) {
         .noteOn(0, 0, 60).noteOn(0, 0, 60)              // the same note twice at one instant
         .noteOff(10, 0, 60).noteOff(0, 0, 60)
         .noteOn(5, 1, 62)                               // never ends
+        .noteOn(0, 2, 64).noteOn(5, 2, 64).noteOff(5, 2, 64)  // struck again while it sounds
         .sysex(0, {0x41, 0x90, 0xF7})                   // a data byte above 7F
         .endOfTrack();
     WriteBytes(m_in.file("worn.mid"), midi_builder::FileBuilder(0, 96).track(t).build());
@@ -184,9 +185,10 @@ TEST_F(CliRunTest, VerboseTellsWhatWasRepairedUnderTheFilesLine) {
     const Result r = Invoke({"-f", "midi1", "-v", "-o", m_out.path(), "worn.mid", "good.mid"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.err, m_in.file("worn.mid") + " -> " + m_out.file("worn.mid") + "\n" +
+                         "    ended 1 note where its key was struck again\n"
+                         "    merged 1 doubled note (its key struck twice at one instant)\n"
                          "    closed 1 hanging note (it had no note-off)\n"
-                         "    removed 1 note-off that ended no note\n"
-                         "    removed 1 duplicate sent twice at one instant\n"
+                         "    removed 2 note-offs that ended no note\n"
                          "    left out 1 system exclusive message with data bytes above 7F\n" +
                          m_in.file("good.mid") + " -> " + m_out.file("good.mid") + "\n" +
                          "2 converted, 0 failed, 0 skipped\n");
