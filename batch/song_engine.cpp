@@ -91,6 +91,14 @@ std::vector<std::string> SongEngine::RepairLines() const {
     add(report.sysExLeftOut, "left out", "system exclusive message with data bytes above 7F",
         "system exclusive messages with data bytes above 7F");
     add(report.eventsCutOff, "left out", "event cut off by the end of its track", "events cut off by the end of their tracks");
+    add(report.sysExClosed, "closed", "system exclusive message cut off by the end of its track (with F7)",
+        "system exclusive messages cut off by the end of their tracks (with F7)");
+    add(report.chunksSkipped, "skipped", "chunk of an unknown type", "chunks of unknown types");
+    if (report.tracksMissing > 0)
+        lines.push_back("the header declares " + std::to_string(report.tracksDeclared) + " tracks; the file holds " +
+                        std::to_string(report.tracksDeclared - report.tracksMissing));
+    if (report.endsInsideTrack > 0)
+        lines.push_back("the file ends inside track " + std::to_string(report.endsInsideTrack) + ": the rest is missing");
     return lines;
 }
 

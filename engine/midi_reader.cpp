@@ -145,7 +145,14 @@ private:
     void reduceTimeBase();
     [[noreturn]] void refuse(const std::string& why) const;
 
-    bool readChunk();
+    enum class ChunkResult {
+        Track,
+        Skipped,     // a chunk of another type, passed over
+        FileEnded,   // the file ends where a chunk should begin, after a track
+        EndsInside,  // the file ends inside this track: what it holds is kept
+        Fail,
+    };
+    ChunkResult readChunk();
     void readBody(std::uint32_t length);
     EventResult readEvent();
     EventResult readMeta(std::uint64_t time);
@@ -224,8 +231,21 @@ bool SongReader::run() {
     if (!setTimeBase(division)) return false;
     m_engine.sourceFormat = m_format;
 
-    for (m_chunkIndex = 0; m_chunkIndex < trackCount; ++m_chunkIndex) {
-        if (!readChunk()) return false;
+    for (m_chunkIndex = 0; m_chunkIndex < trackCount;) {
+        const ChunkResult r = readChunk();
+        if (r == ChunkResult::Fail) return false;
+        if (r == ChunkResult::Skipped) continue;
+        if (r == ChunkResult::FileEnded) {
+            // The header promised more tracks than the file holds: what it holds converts.
+            m_engine.report.tracksDeclared = trackCount;
+            m_engine.report.tracksMissing = std::size_t(trackCount - m_chunkIndex);
+            break;
+        }
+        ++m_chunkIndex;
+        if (r == ChunkResult::EndsInside) {
+            m_engine.report.endsInsideTrack = std::size_t(m_chunkIndex);
+            break;
+        }
     }
     buildConductorLists();
     // The tracks not repaired yet have notes that no event of their own ends, or note-offs
@@ -287,10 +307,24 @@ void SongReader::refuse(const std::string& why) const {
     throw MyShowInfoException(("Can't convert \"" + Utf8ToMacRoman(m_fileName) + "\": " + why).c_str());
 }
 
-// Reads one track chunk within its declared length. False when the file cannot be read on.
-bool SongReader::readChunk() {
+// Reads one track chunk within its declared length; a chunk of another type is passed over
+// (readers skip what they do not know).
+SongReader::ChunkResult SongReader::readChunk() {
     std::uint8_t ch[8];
     m_s.readBytes(ch, 8);
+    // A file that ends where a chunk should begin holds fewer tracks than it declares: after a
+    // track, what it holds converts.
+    if (m_s.hitEnd() && m_chunkIndex > 0) return ChunkResult::FileEnded;
+    const bool chunkType = std::all_of(ch, ch + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
+    if (!m_s.hitEnd() && chunkType && std::memcmp(ch, "MTrk", 4) != 0) {
+        m_s.skipBytes(be32(ch + 4));
+        if (m_s.hitEnd() && m_chunkIndex == 0) {
+            resetSong();
+            throw MyShowInfoException(kMissingTrackHeaderMessage);
+        }
+        ++m_engine.report.chunksSkipped;
+        return ChunkResult::Skipped;
+    }
     if (m_s.hitEnd() || std::memcmp(ch, "MTrk", 4) != 0) {
         resetSong();
         throw MyShowInfoException(kMissingTrackHeaderMessage);
@@ -320,19 +354,20 @@ bool SongReader::readChunk() {
     EventResult last = EventResult::Next;
     while (!atEnd()) {
         last = readEvent();
-        if (last == EventResult::Fail) return false;
+        if (last == EventResult::Fail) return ChunkResult::Fail;
         if (last == EventResult::EndOfTrack || last == EventResult::Cut) break;
     }
     if (last == EventResult::Cut) ++m_engine.report.eventsCutOff;
-    // A file that ends inside a chunk before its End of Track is broken, not short.
-    if (m_bodyShort && last != EventResult::EndOfTrack) return false;
+    // A file that ends inside a chunk before its End of Track keeps what it holds; the rest
+    // of the file is missing.
+    const bool endsInside = m_bodyShort && last != EventResult::EndOfTrack;
     // The chunk ends at its End of Track, or at the time its last delta reached.
     m_chunkEnd = std::uint32_t(std::min<std::uint64_t>(m_time, kLastStorableTime));
     if (m_chunkEnd == kEndOfTime) --m_chunkEnd;  // kEndOfTime stands for an open end
     m_engine.songEnd = std::max(m_engine.songEnd, m_chunkEnd);
     // A chunk that stored nothing takes no slot, unless it has a name of its own.
     if (!m_cells.empty() || m_nameFromSource) closeTrack();
-    return true;
+    return endsInside ? ChunkResult::EndsInside : ChunkResult::Track;
 }
 
 // The chunk's bytes, as many of them as the file holds.
@@ -570,15 +605,26 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
     if (n == 0) return EventResult::Next;
     m_sysex.clear();
     for (;;) {
-        // A packet never reaches past its chunk.
-        if (n > remaining()) return EventResult::Cut;
-        m_sysex.insert(m_sysex.end(), m_body.begin() + std::ptrdiff_t(m_pos), m_body.begin() + std::ptrdiff_t(m_pos + n));
-        m_pos += n;
+        // A packet never reaches past its chunk: one that the chunk's end cuts off keeps what
+        // the chunk holds of it, closed with F7, and the chunk ends there.
+        const bool cut = n > remaining();
+        const std::size_t length = cut ? remaining() : n;
+        m_sysex.insert(m_sysex.end(), m_body.begin() + std::ptrdiff_t(m_pos), m_body.begin() + std::ptrdiff_t(m_pos + length));
+        m_pos += length;
+        if (cut) {
+            m_sysex.push_back(0xF7);
+            ++m_engine.report.sysExClosed;
+            break;
+        }
         if (!m_sysex.empty() && m_sysex.back() == 0xF7) break;
         // The message goes on in an F7 packet; its time stays that of the first packet.
         std::uint32_t delta = 0;
         std::uint8_t b = 0;
-        // A message that the chunk's end cuts off is left out with the end of the chunk.
+        if (atEnd()) {  // the chunk ends after a packet: the message is closed there
+            m_sysex.push_back(0xF7);
+            ++m_engine.report.sysExClosed;
+            break;
+        }
         if (!varLen(delta) || !take(b)) return EventResult::Cut;
         advance(delta);
         if (b != 0xF7) return EventResult::Fail;

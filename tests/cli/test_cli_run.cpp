@@ -198,6 +198,33 @@ TEST_F(CliRunTest, VerboseTellsWhatWasRepairedUnderTheFilesLine) {
                              "1 converted, 0 failed, 0 skipped\n");
 }
 
+TEST_F(CliRunTest, VerboseTellsWhatAFileThatOtherReadersTakeLacks) {
+    midi_builder::TrackBuilder t;
+    t.noteOn(0, 0, 60).noteOff(96, 0, 60).sysex(0, {0x43, 0x10});  // cut off by the chunk's end
+    // Two tracks promised and a chunk of an unknown type in front of the one present.
+    WriteBytes(m_in.file("short.mid"), midi_builder::FileBuilder(1, 96)
+                                           .rawChunk(midi_builder::chunk("XFIH", Bytes(4, 0)))
+                                           .track(t)
+                                           .declaredTracks(2)
+                                           .build());
+    // A file that ends inside its second track, in the note-off of its note.
+    Bytes cut = midi_builder::FileBuilder(1, 96).track(t).track(midi_builder::TrackBuilder().noteOn(0, 1, 50).noteOff(96, 1, 50).endOfTrack()).build();
+    cut.resize(cut.size() - 5);
+    WriteBytes(m_in.file("cut.mid"), cut);
+    const Result r = Invoke({"-f", "midi1", "-v", "-o", m_out.path(), "short.mid", "cut.mid"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.err, m_in.file("short.mid") + " -> " + m_out.file("short.mid") + "\n" +
+                         "    closed 1 system exclusive message cut off by the end of its track (with F7)\n"
+                         "    skipped 1 chunk of an unknown type\n"
+                         "    the header declares 2 tracks; the file holds 1\n" +
+                         m_in.file("cut.mid") + " -> " + m_out.file("cut.mid") + "\n" +
+                         "    closed 1 hanging note (it had no note-off)\n"
+                         "    left out 1 event cut off by the end of its track\n"
+                         "    closed 1 system exclusive message cut off by the end of its track (with F7)\n"
+                         "    the file ends inside track 2: the rest is missing\n"
+                         "2 converted, 0 failed, 0 skipped\n");
+}
+
 TEST_F(CliRunTest, EngineMessagesGoToStandardError) {
     WriteBytes(m_in.file("empty.mid"), midi_builder::FileBuilder(1, 96).declaredTracks(1).build());
     const Result r = Invoke({"-f", "midi1", "-o", m_out.path(), "empty.mid"});
