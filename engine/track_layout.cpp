@@ -174,8 +174,11 @@ public:
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || st < 0xA0 || (st >= 0xB0 && st <= 0xBF)) continue;
             const std::size_t kind = std::size_t(st & 0x7F) * 128 + data1(c);  // channel messages only
-            const bool duplicate = m_seenStamp[kind] == stamp;
+            // A pitch bend is a duplicate only of one with the same 14-bit value.
+            const bool bend = (st & 0xF0) == 0xE0;
+            const bool duplicate = m_seenStamp[kind] == stamp && (!bend || m_seenData2[kind] == data2(c));
             m_seenStamp[kind] = stamp;
+            if (bend) m_seenData2[kind] = data2(c);
             if (!duplicate) continue;
             run.gone[k] = 1;
             anyGone = true;
@@ -193,6 +196,7 @@ private:
         return m_stamp;
     }
     std::vector<std::uint32_t> m_seenStamp = std::vector<std::uint32_t>(128 * 128, 0);
+    std::vector<std::uint8_t> m_seenData2 = std::vector<std::uint8_t>(128 * 128, 0);  // pitch bends
     std::uint32_t m_stamp = 0;
 };
 

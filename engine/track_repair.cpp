@@ -61,6 +61,7 @@ struct RepairTables {
     std::vector<std::int32_t> partner;
     std::vector<bool> gone;
     std::vector<std::uint32_t> seenStamp = std::vector<std::uint32_t>(256 * 128, 0);
+    std::vector<std::uint8_t> seenData2 = std::vector<std::uint8_t>(256 * 128, 0);  // pitch bends: the high byte seen
     std::uint32_t stamp = 0;
 
     std::uint32_t nextStamp() {
@@ -266,8 +267,12 @@ void TrackRepair::dropDuplicates() {
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
             const int kind = (m_channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
-            const bool duplicate = seenStamp[std::size_t(kind)] == stamp;
+            // A pitch bend is a duplicate only of one with the same 14-bit value.
+            const bool bend = (st & 0xF0) == 0xE0;
+            const bool duplicate =
+                seenStamp[std::size_t(kind)] == stamp && (!bend || tables.seenData2[std::size_t(kind)] == data2(c));
             seenStamp[std::size_t(kind)] = stamp;
+            if (bend) tables.seenData2[std::size_t(kind)] = data2(c);
             if (!duplicate) continue;
             m_gone[k] = true;
             ++m_duplicates;

@@ -153,8 +153,10 @@ TEST_F(Repair, Cases) {
         {"ControlChangesStay", {cell(0xB0, 7, 100, 0), cell(0xB0, 7, 90, 0)}, 0, {"0:B0:7:100", "0:B0:7:90"}},
         {"SameProgramTwice", {cell(0xC0, 5, 0, 0), cell(0xC0, 5, 0, 0)}, 0, {"0:C0:5:0"}},
         {"DifferentProgramsStay", {cell(0xC0, 5, 0, 0), cell(0xC0, 6, 0, 0)}, 0, {"0:C0:5:0", "0:C0:6:0"}},
-        {"PitchBendComparesFirstByte", {cell(0xE0, 0, 10, 5), cell(0xE0, 0, 90, 5), cell(0xE0, 1, 90, 5)}, 0,
-         {"5:E0:0:90", "5:E0:1:90"}},
+        // A pitch bend is a duplicate only of one with the same 14-bit value.
+        {"PitchBendComparesItsValue",
+         {cell(0xE0, 0, 10, 5), cell(0xE0, 0, 90, 5), cell(0xE0, 1, 90, 5), cell(0xE0, 1, 90, 5)}, 0,
+         {"5:E0:0:10", "5:E0:0:90", "5:E0:1:90"}},
         {"DuplicatesOnlyAtOneInstant", {cell(0xC0, 5, 0, 0), cell(0xC0, 5, 0, 1)}, 0, {"0:C0:5:0", "1:C0:5:0"}},
         {"SeveralChannelsCompareWholeStatus",
          {cell(0x90, 60, 100, 0), cell(0x91, 60, 100, 0), cell(0x80, 60, 0, 10), cell(0x81, 60, 0, 10)}, 16,
@@ -359,8 +361,13 @@ void walkRepair(int k) {
         EventCell* g = prevEvent(e);
         while (status(g) != kStatusBackLink && (timeOf(g) == timeOf(e) || added(g))) {
             const bool sameStatus = C == kSeveralChannels ? status(g) == status(e) : (status(g) >> 4) == (status(e) >> 4);
+            const bool bend = (status(e) & 0xF0) == 0xE0;
             const bool dup = !skipped(g) && sameStatus &&
-                             (status(e) == kStatusText ? sameText(e, g) : data1(g) == data1(e));
+                             (status(e) == kStatusText ? sameText(e, g)
+                                                       : data1(g) == data1(e) && (!bend || data2(g) == data2(e)));
+            // An earlier bend of this kind with another value is what the bends before it
+            // are compared with.
+            if (bend && !skipped(g) && sameStatus && data1(g) == data1(e) && !dup) break;
             if (!dup) {
                 g = prevEvent(g);
                 continue;
@@ -407,7 +414,11 @@ TEST_F(Repair, MatchesTheListWalkOnRandomTracks) {
             case 0: case 1: case 2: t.push_back(cell(std::uint8_t(0x90 | ch), key, std::uint8_t(1 + pick(3)), time)); break;
             case 3: case 4: t.push_back(cell(std::uint8_t(0x80 | ch), key, 0, time)); break;
             case 5: t.push_back(cell(std::uint8_t(0x90 | ch), key, 0, time)); break;
-            case 6: t.push_back(cell(std::uint8_t((pick(2) ? 0xC0 : 0xB0) | ch), std::uint8_t(pick(2)), 0, time)); break;
+            case 6: {
+                const std::uint8_t kinds[] = {0xC0, 0xB0, 0xE0};
+                t.push_back(cell(std::uint8_t(kinds[pick(3)] | ch), std::uint8_t(pick(2)), std::uint8_t(pick(2)), time));
+                break;
+            }
             case 7: {
                 const char* words[] = {"ab", "ac", "ab cdefghij"};
                 for (const EventCell& c : textCells(words[pick(3)], time, pick(2))) t.push_back(c);
