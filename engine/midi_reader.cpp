@@ -122,7 +122,23 @@ private:
     std::uint64_t engineTime() {
         while (m_segment + 1 < m_segments.size() && m_segments[m_segment + 1].tick <= m_tick) ++m_segment;
         const TempoSegment& s = m_segments[m_segment];
-        return s.start + offsetIn(s, m_tick - s.tick) + kSongStart;
+        const std::uint64_t ticks = offsetIn(s, m_tick - s.tick);
+        m_subTick = subTickIn(s, m_tick - s.tick, ticks);
+        return s.start + ticks + kSongStart;
+    }
+    // Where `ticks` source ticks into a segment lie around the engine tick `rounded` they
+    // land on, in sixteenths of an engine tick from half a tick before it.
+    std::uint8_t subTickIn(const TempoSegment& s, std::uint64_t ticks, std::uint64_t rounded) const {
+        double exact = 0;
+        if (s.offset == 0.0) {
+            const std::uint64_t scaled = ticks * m_ticksTimes;
+            if (scaled % m_ticksPer == 0) return 8;
+            exact = double(scaled) / double(m_ticksPer);
+        } else {
+            exact = s.offset + double(ticks) * double(m_ticksTimes) / double(m_ticksPer);
+        }
+        const double at = std::floor((exact - double(rounded) + 0.5) * 16.0);
+        return std::uint8_t(std::clamp(at, 0.0, 15.0));
     }
     // Engine ticks from a segment's start to `ticks` source ticks into it, rounded.
     std::uint64_t offsetIn(const TempoSegment& s, std::uint64_t ticks) const {
@@ -200,6 +216,7 @@ private:
     bool m_bodyShort = false;  // the file ended before the chunk's declared end
     std::uint64_t m_tick = 0;
     std::uint64_t m_time = kSongStart;  // engineTime() of m_tick
+    std::uint8_t m_subTick = 8;         // and where within that engine tick it lies
     std::uint8_t m_running = 0;
     int m_runningLength = 0;
     std::vector<EventCell> m_cells;  // the track's cells, written to the pool when it closes
@@ -456,8 +473,9 @@ EventResult SongReader::storeChannel(std::uint64_t time, std::uint8_t st, std::u
     m_starts.push_back(std::uint32_t(m_cells.size()));
     // clearCell, setData1, setData2 and setTime in one.
     const auto t = std::uint32_t(time);
-    const EventCell c{{std::uint8_t(d1 & 0x7F), std::uint8_t(d2 & 0x7F), std::uint8_t(t), std::uint8_t(t >> 8),
-                       std::uint8_t((t >> 16) & 0x0F), st}};
+    EventCell c{{std::uint8_t(d1 & 0x7F), std::uint8_t(d2 & 0x7F), std::uint8_t(t), std::uint8_t(t >> 8),
+                 std::uint8_t((t >> 16) & 0x0F), st}};
+    setSubTick(&c, m_subTick);  // the merge of tracks puts one tick's events in source time order
     m_cells.push_back(c);
     return EventResult::Next;
 }

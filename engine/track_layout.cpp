@@ -51,6 +51,7 @@ public:
 
     bool atEnd() const { return !m_inPrefix && m_cell == nullptr; }
     std::uint32_t time() const { return m_inPrefix ? timeOf(&m_prefix[0]) : timeOf(m_cell); }
+    std::uint8_t subTick() const { return m_inPrefix ? std::uint8_t(8) : subTickOf(m_cell); }
     // Cells to put in front of the list (a name event).
     void setPrefix(std::vector<EventCell> cells) {
         m_prefix = std::move(cells);
@@ -261,7 +262,10 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several, bool du
         // source at its end gets a key above every other. The entries past the heap's end are
         // such keys too, so that a node's second child can always be read.
         constexpr std::uint64_t kDone = UINT64_MAX;
-        const auto key = [&sources](std::size_t i) { return (std::uint64_t(sources[i].time()) << 32) | i; };
+        // Within one engine tick the source times' order, then the earlier source.
+        const auto key = [&sources](std::size_t i) {
+            return (std::uint64_t(sources[i].time()) << 36) | (std::uint64_t(sources[i].subTick()) << 32) | i;
+        };
         std::vector<std::uint64_t> heap;
         heap.reserve(2 * sources.size() + 2);
         for (std::size_t i = 0; i < sources.size(); ++i)
@@ -291,7 +295,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several, bool du
             std::uint32_t instant = 0;
             while (n > 0 && heap[0] != kDone) {
                 const auto i = std::uint32_t(heap[0]);
-                const auto time = std::uint32_t(heap[0] >> 32);
+                const auto time = std::uint32_t(heap[0] >> 36);
                 if (time != instant) {
                     firstPass.settle();
                     instant = time;
@@ -306,7 +310,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several, bool du
         } else {
             while (n > 0 && heap[0] != kDone) {
                 const auto i = std::uint32_t(heap[0]);
-                const auto time = std::uint32_t(heap[0] >> 32);
+                const auto time = std::uint32_t(heap[0] >> 36);
                 if (time != run.time) {
                     flush();
                     run.time = time;

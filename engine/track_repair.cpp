@@ -319,6 +319,7 @@ EventCell* TrackRepair::write() const {
         setStatus(&off, std::uint8_t(status(&off) - 0x10));
         setData2(&off, 64);
         setTime(&off, a.time);
+        setSubTick(&off, 8);
         out.putCell(off);
     };
     if (inOrder) {

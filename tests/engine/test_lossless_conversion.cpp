@@ -416,6 +416,25 @@ TEST_F(Lossless, ANoteOffInAnotherTrackOfTheChannelEndsTheNote) {
     }
 }
 
+TEST_F(Lossless, OneTickOfTheMergeKeepsTheSourceTimesOrder) {
+    // At 480 ticks a quarter, source ticks 100 and 101 land on one result tick (40). Track B's
+    // program change at 100 comes before track A's at 101, so A's stays in force. At 200 and
+    // 201 (80) B bends to 0x30 twice, A to 0x50 at 201: B's two of one value at one result tick
+    // are one bend, the later, which at 201 follows A's as the tracks' order has it.
+    TrackBuilder a, b;
+    a.trackName(0, "A").program(101, 0, 5).pitchBend(100, 0, 0, 0x50).noteOn(99, 0, 60).noteOff(240, 0, 60).endOfTrack();
+    b.trackName(0, "B").program(100, 0, 7).pitchBend(100, 0, 0, 0x30).pitchBend(1, 0, 0, 0x30).endOfTrack();
+    const Bytes file = FileBuilder(1, 480).track(TrackBuilder().endOfTrack()).track(a).track(b).build();
+    const smf_parse::File out = convert(file, MidiLayout::Format0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.tracks.size(), 1u);
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> seen;
+    for (const smf_parse::Event& e : out.tracks[0].events)
+        if ((e.status & 0xF0) == 0xC0 || (e.status & 0xF0) == 0xE0) seen.push_back({e.tick, e.data});
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>{
+                        {40, {7}}, {40, {5}}, {80, {0, 0x50}}, {80, {0, 0x30}}}));
+}
+
 // ---- Names ------------------------------------------------------------------------------------
 
 TEST_F(Lossless, AOneTrackSongKeepsItsTracksNameAtItsTime) {
