@@ -87,12 +87,23 @@ std::vector<std::string> SongEngine::RepairLines() const {
     auto add = [&lines](std::size_t n, const char* what, const char* one, const char* many) {
         if (n > 0) lines.push_back(std::string(what) + " " + std::to_string(n) + " " + (n == 1 ? one : many));
     };
+    add(report.restruckNotesEnded, "ended", "note where its key was struck again", "notes where their key was struck again");
+    add(report.doubledNotesMerged, "merged", "doubled note (its key struck twice at one instant)",
+        "doubled notes (their key struck twice at one instant)");
     add(report.hangingNotesClosed, "closed", "hanging note (it had no note-off)", "hanging notes (they had no note-off)");
     add(report.orphanNoteOffsRemoved, "removed", "note-off that ended no note", "note-offs that ended no note");
     add(report.duplicatesRemoved, "removed", "duplicate sent twice at one instant", "duplicates sent twice at one instant");
     add(report.sysExLeftOut, "left out", "system exclusive message with data bytes above 7F",
         "system exclusive messages with data bytes above 7F");
     add(report.eventsCutOff, "left out", "event cut off by the end of its track", "events cut off by the end of their tracks");
+    add(report.sysExClosed, "closed", "system exclusive message cut off by the end of its track (with F7)",
+        "system exclusive messages cut off by the end of their tracks (with F7)");
+    add(report.chunksSkipped, "skipped", "chunk of an unknown type", "chunks of unknown types");
+    if (report.tracksMissing > 0)
+        lines.push_back("the header declares " + std::to_string(report.tracksDeclared) + " tracks; the file holds " +
+                        std::to_string(report.tracksDeclared - report.tracksMissing));
+    if (report.endsInsideTrack > 0)
+        lines.push_back("the file ends inside track " + std::to_string(report.endsInsideTrack) + ": the rest is missing");
     return lines;
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/conversion_report.h"
 #include "engine/engine_alert.h"
@@ -29,6 +30,22 @@ static_assert(sizeof(SequenceRefEntry) == 29);
 constexpr int kSequenceRefEntries = 35;  // numbered -1 to 33
 constexpr int kDefaultSortPassLimit = 16;
 
+// A tempo as the source wrote it, beside the tempo list entry it made (which holds hundredths
+// of a beat per minute): the writer gives back the source's microseconds.
+struct SourceTempo {
+    std::uint32_t time;    // engine time of the entry
+    std::int32_t value;    // the entry's tempo, hundredths of BPM
+    std::uint32_t micros;  // microseconds per quarter note in the source
+};
+// A time signature's four bytes as the source wrote them, beside the meter entry it made
+// (which holds the numerator and the note value only).
+struct SourceMeter {
+    std::uint32_t time;
+    std::uint8_t numerator;    // the entry's data 1 and data 2
+    std::uint8_t denominator;
+    std::uint8_t bytes[4];
+};
+
 struct EngineState {
     // ---- The song and its tables ----
     std::unique_ptr<SequenceTable> sequenceTable;        // the song is sequence 0
@@ -42,6 +59,10 @@ struct EngineState {
     // Where the song ends: the latest End of Track over all chunks read (engine time); 0 when
     // the song's end is its last event.
     std::uint32_t songEnd = 0;
+    std::int16_t sourceFormat = 0;  // the format the last file read declares (0 or 1)
+    // The source's own tempo and time signature bytes, in time order (reset by every read).
+    std::vector<SourceTempo> sourceTempos;
+    std::vector<SourceMeter> sourceMeters;
     // What the last read and the write after it changed (reset by every read).
     ConversionReport report;
 

@@ -99,6 +99,17 @@ inline void setTime(EventCell* c, std::uint32_t t) {
     c->bytes[4] = std::uint8_t((c->bytes[4] & 0xF0) | ((t >> 16) & 0x0F));
 }
 
+// Where within its engine tick a channel message lay in the source, in sixteenths from half a
+// tick before to half a tick after it; 8 (the tick itself) for every other event. Channel
+// messages keep it in the kind nibble, stored as its distance from 8, so that 0 means the tick.
+inline std::uint8_t subTickOf(const EventCell* c) {
+    const std::uint8_t s = c->bytes[5];
+    return s >= 0x80 && s <= 0xEF ? std::uint8_t(((c->bytes[4] >> 4) + 8) & 0x0F) : std::uint8_t(8);
+}
+inline void setSubTick(EventCell* c, std::uint8_t sixteenths) {
+    c->bytes[4] = std::uint8_t((c->bytes[4] & 0x0F) | (((sixteenths + 8) & 0x0F) << 4));
+}
+
 inline std::uint8_t kindNibble(const EventCell* c) { return c->bytes[4] >> 4; }
 inline void setKindNibble(EventCell* c, std::uint8_t k) {
     c->bytes[4] = std::uint8_t((c->bytes[4] & 0x0F) | ((k & 0x0F) << 4));

@@ -36,6 +36,7 @@ constexpr std::uint64_t kTickCap = std::uint64_t(1) << 40;
 constexpr std::uint64_t kLastStorableTime = kStoreTimeLimit - 1;
 
 constexpr char kUnnamedTrack[] = " Midifile ";
+constexpr std::uint32_t kDefaultMicros = 500000;  // 120 BPM, before the first tempo event
 // A chunk body is read in pieces of this size, so that a length field larger than the file
 // costs no more memory than the file holds.
 constexpr std::uint32_t kBodyPiece = 1u << 20;
@@ -69,6 +70,24 @@ struct ConductorEntry {
     std::uint32_t time;
     std::int32_t value;       // tempo in hundredths of BPM, or numerator
     std::uint8_t denominator; // time signatures only
+    std::uint32_t micros = 0;        // tempos: as the source wrote it
+    std::uint8_t bytes[4] = {};      // time signatures: as the source wrote them
+    std::uint8_t length = 0;         // time signatures: how many of the four the source had
+};
+
+// The tempo map read so far, as the result will hold it: from `tick` on the source plays at
+// `micros` per quarter note, and so does the result from engine tick `start` (after the song
+// start). A tempo change lands on the engine tick nearest to its time in seconds; what that
+// rounding moved it by is carried into its segment as `offset` (engine ticks at the new tempo),
+// so that every event lies within half an engine tick of its time in seconds, however many
+// tempo changes come before it.
+struct TempoSegment {
+    std::uint64_t tick;
+    std::uint64_t start;
+    double offset;
+    double residual;            // the rounding, in engine ticks of the tempo before
+    std::uint32_t microsBefore;
+    std::uint32_t micros;
 };
 
 class SongReader {
@@ -98,10 +117,39 @@ private:
         }
         return true;
     }
-    std::uint64_t engineTime() const {
-        const std::uint64_t scaled = m_tick * m_ticksTimes;
-        return (m_perShift >= 0 ? scaled >> m_perShift : scaled / m_ticksPer) + kSongStart;
+    // The engine time of the chunk's clock: the nearest engine tick to the time in seconds at
+    // which the source plays it, over the tempo changes read so far (see TempoSegment).
+    std::uint64_t engineTime() {
+        while (m_segment + 1 < m_segments.size() && m_segments[m_segment + 1].tick <= m_tick) ++m_segment;
+        const TempoSegment& s = m_segments[m_segment];
+        const std::uint64_t ticks = offsetIn(s, m_tick - s.tick);
+        m_subTick = subTickIn(s, m_tick - s.tick, ticks);
+        return s.start + ticks + kSongStart;
     }
+    // Where `ticks` source ticks into a segment lie around the engine tick `rounded` they
+    // land on, in sixteenths of an engine tick from half a tick before it.
+    std::uint8_t subTickIn(const TempoSegment& s, std::uint64_t ticks, std::uint64_t rounded) const {
+        double exact = 0;
+        if (s.offset == 0.0) {
+            const std::uint64_t scaled = ticks * m_ticksTimes;
+            if (scaled % m_ticksPer == 0) return 8;
+            exact = double(scaled) / double(m_ticksPer);
+        } else {
+            exact = s.offset + double(ticks) * double(m_ticksTimes) / double(m_ticksPer);
+        }
+        const double at = std::floor((exact - double(rounded) + 0.5) * 16.0);
+        return std::uint8_t(std::clamp(at, 0.0, 15.0));
+    }
+    // Engine ticks from a segment's start to `ticks` source ticks into it, rounded.
+    std::uint64_t offsetIn(const TempoSegment& s, std::uint64_t ticks) const {
+        if (s.offset == 0.0) {
+            const std::uint64_t scaled = ticks * m_ticksTimes;
+            return m_perShift >= 0 ? (scaled + (m_ticksPer >> 1)) >> m_perShift : (2 * scaled + m_ticksPer) / (2 * m_ticksPer);
+        }
+        const double x = std::floor(s.offset + double(ticks) * double(m_ticksTimes) / double(m_ticksPer) + 0.5);
+        return x <= 0.0 ? 0 : std::uint64_t(x);
+    }
+    void addTempoSegment(std::uint64_t tick, std::uint32_t micros);
     // Moves the chunk's clock on by a delta; most deltas are 0 (chords, a controller with its
     // note) and leave the time as it is.
     void advance(std::uint32_t delta) {
@@ -113,7 +161,14 @@ private:
     void reduceTimeBase();
     [[noreturn]] void refuse(const std::string& why) const;
 
-    bool readChunk();
+    enum class ChunkResult {
+        Track,
+        Skipped,     // a chunk of another type, passed over
+        FileEnded,   // the file ends where a chunk should begin, after a track
+        EndsInside,  // the file ends inside this track: what it holds is kept
+        Fail,
+    };
+    ChunkResult readChunk();
     void readBody(std::uint32_t length);
     EventResult readEvent();
     EventResult readMeta(std::uint64_t time);
@@ -141,6 +196,8 @@ private:
     bool m_timeCode = false;  // the division is a time code: the clock alone counts
     int m_chunkIndex = 0;
     int m_slot = 0;
+    std::vector<TempoSegment> m_segments{{0, 0, 0.0, 0.0, kDefaultMicros, kDefaultMicros}};
+    std::size_t m_segment = 0;  // the chunk's clock lies in this segment
     std::vector<ConductorEntry> m_tempos;
     std::vector<ConductorEntry> m_meters;
     // Events of the conductor track, from every chunk: their cells, and where each one is.
@@ -159,6 +216,7 @@ private:
     bool m_bodyShort = false;  // the file ended before the chunk's declared end
     std::uint64_t m_tick = 0;
     std::uint64_t m_time = kSongStart;  // engineTime() of m_tick
+    std::uint8_t m_subTick = 8;         // and where within that engine tick it lies
     std::uint8_t m_running = 0;
     int m_runningLength = 0;
     std::vector<EventCell> m_cells;  // the track's cells, written to the pool when it closes
@@ -188,13 +246,36 @@ bool SongReader::run() {
         refuse("its header says format " + std::to_string(std::uint16_t(m_format)) +
                ", which no Standard MIDI File has; only formats 0 and 1 can be converted.");
     if (!setTimeBase(division)) return false;
+    m_engine.sourceFormat = m_format;
 
-    for (m_chunkIndex = 0; m_chunkIndex < trackCount; ++m_chunkIndex) {
-        if (!readChunk()) return false;
+    for (m_chunkIndex = 0; m_chunkIndex < trackCount;) {
+        const ChunkResult r = readChunk();
+        if (r == ChunkResult::Fail) return false;
+        if (r == ChunkResult::Skipped) continue;
+        if (r == ChunkResult::FileEnded) {
+            // The header promised more tracks than the file holds: what it holds converts.
+            m_engine.report.tracksDeclared = trackCount;
+            m_engine.report.tracksMissing = std::size_t(trackCount - m_chunkIndex);
+            break;
+        }
+        ++m_chunkIndex;
+        if (r == ChunkResult::EndsInside) {
+            m_engine.report.endsInsideTrack = std::size_t(m_chunkIndex);
+            break;
+        }
     }
     buildConductorLists();
+    // The tracks not repaired yet have notes that no event of their own ends, or note-offs
+    // that end nothing of their own: every track plays at once, and another may end them.
+    bool waiting = false;
     for (int k = 0; k < kv::trackCount(0); ++k)
-        if (std::size_t(k) >= m_repaired.size() || !m_repaired[std::size_t(k)]) repairTrack(0, k);
+        waiting = waiting || (trackSlot(0, k).used && (std::size_t(k) >= m_repaired.size() || !m_repaired[std::size_t(k)]));
+    if (waiting) {
+        const std::vector<std::vector<bool>> ends = m_slot > 1 ? notesEndedAcrossTracks(0) : std::vector<std::vector<bool>>{};
+        for (int k = 0; k < kv::trackCount(0); ++k)
+            if (std::size_t(k) >= m_repaired.size() || !m_repaired[std::size_t(k)])
+                repairTrack(0, k, std::size_t(k) < ends.size() ? &ends[std::size_t(k)] : nullptr);
+    }
     abandonTrack();  // the pool's write position goes back to the free head
     return true;
 }
@@ -243,10 +324,24 @@ void SongReader::refuse(const std::string& why) const {
     throw MyShowInfoException(("Can't convert \"" + Utf8ToMacRoman(m_fileName) + "\": " + why).c_str());
 }
 
-// Reads one track chunk within its declared length. False when the file cannot be read on.
-bool SongReader::readChunk() {
+// Reads one track chunk within its declared length; a chunk of another type is passed over
+// (readers skip what they do not know).
+SongReader::ChunkResult SongReader::readChunk() {
     std::uint8_t ch[8];
     m_s.readBytes(ch, 8);
+    // A file that ends where a chunk should begin holds fewer tracks than it declares: after a
+    // track, what it holds converts.
+    if (m_s.hitEnd() && m_chunkIndex > 0) return ChunkResult::FileEnded;
+    const bool chunkType = std::all_of(ch, ch + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
+    if (!m_s.hitEnd() && chunkType && std::memcmp(ch, "MTrk", 4) != 0) {
+        m_s.skipBytes(be32(ch + 4));
+        if (m_s.hitEnd() && m_chunkIndex == 0) {
+            resetSong();
+            throw MyShowInfoException(kMissingTrackHeaderMessage);
+        }
+        ++m_engine.report.chunksSkipped;
+        return ChunkResult::Skipped;
+    }
     if (m_s.hitEnd() || std::memcmp(ch, "MTrk", 4) != 0) {
         resetSong();
         throw MyShowInfoException(kMissingTrackHeaderMessage);
@@ -258,6 +353,7 @@ bool SongReader::readChunk() {
     m_starts.reserve(m_body.size() / 2 + 1);
 
     m_tick = 0;
+    m_segment = 0;
     m_time = engineTime();
     m_running = 0;
     m_runningLength = 0;
@@ -275,19 +371,20 @@ bool SongReader::readChunk() {
     EventResult last = EventResult::Next;
     while (!atEnd()) {
         last = readEvent();
-        if (last == EventResult::Fail) return false;
+        if (last == EventResult::Fail) return ChunkResult::Fail;
         if (last == EventResult::EndOfTrack || last == EventResult::Cut) break;
     }
     if (last == EventResult::Cut) ++m_engine.report.eventsCutOff;
-    // A file that ends inside a chunk before its End of Track is broken, not short.
-    if (m_bodyShort && last != EventResult::EndOfTrack) return false;
+    // A file that ends inside a chunk before its End of Track keeps what it holds; the rest
+    // of the file is missing.
+    const bool endsInside = m_bodyShort && last != EventResult::EndOfTrack;
     // The chunk ends at its End of Track, or at the time its last delta reached.
     m_chunkEnd = std::uint32_t(std::min<std::uint64_t>(m_time, kLastStorableTime));
     if (m_chunkEnd == kEndOfTime) --m_chunkEnd;  // kEndOfTime stands for an open end
     m_engine.songEnd = std::max(m_engine.songEnd, m_chunkEnd);
     // A chunk that stored nothing takes no slot, unless it has a name of its own.
     if (!m_cells.empty() || m_nameFromSource) closeTrack();
-    return true;
+    return endsInside ? ChunkResult::EndsInside : ChunkResult::Track;
 }
 
 // The chunk's bytes, as many of them as the file holds.
@@ -376,8 +473,9 @@ EventResult SongReader::storeChannel(std::uint64_t time, std::uint8_t st, std::u
     m_starts.push_back(std::uint32_t(m_cells.size()));
     // clearCell, setData1, setData2 and setTime in one.
     const auto t = std::uint32_t(time);
-    const EventCell c{{std::uint8_t(d1 & 0x7F), std::uint8_t(d2 & 0x7F), std::uint8_t(t), std::uint8_t(t >> 8),
-                       std::uint8_t((t >> 16) & 0x0F), st}};
+    EventCell c{{std::uint8_t(d1 & 0x7F), std::uint8_t(d2 & 0x7F), std::uint8_t(t), std::uint8_t(t >> 8),
+                 std::uint8_t((t >> 16) & 0x0F), st}};
+    setSubTick(&c, m_subTick);  // the merge of tracks puts one tick's events in source time order
     m_cells.push_back(c);
     return EventResult::Next;
 }
@@ -409,7 +507,8 @@ EventResult SongReader::readMeta(std::uint64_t time) {
         storeMeta(time, type, data, length, m_format == 1);
         return EventResult::Next;
     case 0x03:
-        if (!m_nameSeen) {
+        // A name later than the start is an event at its time.
+        if (!m_nameSeen && time == kSongStart) {
             // The chunk's first name names the song (conductor chunk), the song and its track
             // (format 0) or the track; later ones are kept as events.
             m_nameSeen = true;
@@ -444,6 +543,25 @@ EventResult SongReader::readMeta(std::uint64_t time) {
     }
 }
 
+// A tempo change at a tick at or after the last one read starts a segment; one at that very
+// tick replaces its tempo. A tempo of a later chunk that lies before changes nothing: the
+// events before it are placed already (as they were by ticks alone).
+void SongReader::addTempoSegment(std::uint64_t tick, std::uint32_t micros) {
+    if (micros == 0) return;
+    TempoSegment& last = m_segments.back();
+    if (tick < last.tick) return;
+    if (tick == last.tick) {
+        last.micros = micros;
+        last.offset = last.residual * double(last.microsBefore) / double(micros);
+        return;
+    }
+    const double exact = last.offset + double(tick - last.tick) * double(m_ticksTimes) / double(m_ticksPer);
+    const std::uint64_t ticks = offsetIn(last, tick - last.tick);
+    const double residual = exact - double(ticks);
+    m_segments.push_back({tick, last.start + ticks, residual * double(last.micros) / double(micros), residual,
+                          last.micros, micros});
+}
+
 // Tempo and time signature events of every chunk count; they are kept in reading order and
 // sorted by time once the last chunk is read.
 void SongReader::readTempo(std::uint64_t time, const std::uint8_t* data, std::uint32_t length) {
@@ -451,14 +569,19 @@ void SongReader::readTempo(std::uint64_t time, const std::uint8_t* data, std::ui
     if (length < 3 || m_timeCode) return;
     checkTime(time);
     const std::uint32_t micros = (std::uint32_t(data[0]) << 16) | (std::uint32_t(data[1]) << 8) | data[2];
-    m_tempos.push_back({std::uint32_t(time), tempoFromMicros(micros), 0});
+    addTempoSegment(m_tick, micros);
+    m_tempos.push_back({std::uint32_t(time), tempoFromMicros(micros), 0, micros});
 }
 
 void SongReader::readTimeSignature(std::uint64_t time, const std::uint8_t* data, std::uint32_t length) {
-    // Clocks per click and thirty-seconds per quarter are not kept.
+    // The meter list holds the numerator and note value; clocks per click and thirty-seconds
+    // per quarter go beside it, for the writer.
     if (length < 2) return;
     checkTime(time);
-    m_meters.push_back({std::uint32_t(time), std::clamp<int>(data[0], 1, 32), meterDenominator(data[1])});
+    ConductorEntry m{std::uint32_t(time), std::clamp<int>(data[0], 1, 32), meterDenominator(data[1])};
+    m.length = std::uint8_t(std::min<std::uint32_t>(length, 4));
+    std::copy(data, data + m.length, m.bytes);
+    m_meters.push_back(m);
 }
 
 // The name the engine makes from a text: its first characters up to a 0 byte, ten of them,
@@ -500,15 +623,26 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
     if (n == 0) return EventResult::Next;
     m_sysex.clear();
     for (;;) {
-        // A packet never reaches past its chunk.
-        if (n > remaining()) return EventResult::Cut;
-        m_sysex.insert(m_sysex.end(), m_body.begin() + std::ptrdiff_t(m_pos), m_body.begin() + std::ptrdiff_t(m_pos + n));
-        m_pos += n;
+        // A packet never reaches past its chunk: one that the chunk's end cuts off keeps what
+        // the chunk holds of it, closed with F7, and the chunk ends there.
+        const bool cut = n > remaining();
+        const std::size_t length = cut ? remaining() : n;
+        m_sysex.insert(m_sysex.end(), m_body.begin() + std::ptrdiff_t(m_pos), m_body.begin() + std::ptrdiff_t(m_pos + length));
+        m_pos += length;
+        if (cut) {
+            m_sysex.push_back(0xF7);
+            ++m_engine.report.sysExClosed;
+            break;
+        }
         if (!m_sysex.empty() && m_sysex.back() == 0xF7) break;
         // The message goes on in an F7 packet; its time stays that of the first packet.
         std::uint32_t delta = 0;
         std::uint8_t b = 0;
-        // A message that the chunk's end cuts off is left out with the end of the chunk.
+        if (atEnd()) {  // the chunk ends after a packet: the message is closed there
+            m_sysex.push_back(0xF7);
+            ++m_engine.report.sysExClosed;
+            break;
+        }
         if (!varLen(delta) || !take(b)) return EventResult::Cut;
         advance(delta);
         if (b != 0xF7) return EventResult::Fail;
@@ -554,7 +688,8 @@ void SongReader::closeTrack() {
     EventCell* first = nullptr;
     bool repaired = false;
     try {
-        first = writeRepairedIfComplete(flat, m_trackChannel);
+        // In a song of several tracks a note-off may end a note of another track.
+        first = writeRepairedIfComplete(flat, m_trackChannel, m_format == 1);
         repaired = first != nullptr;
         if (!first) first = writeList(flat.cells.data(), flat.cells.size());
     } catch (...) {
@@ -623,6 +758,16 @@ void SongReader::buildConductorLists() {
     }
     for (std::size_t i = from; i < m_meters.size(); ++i)
         meterCell(m_meters[i].time, m_meters[i].value, m_meters[i].denominator);
+    // The source's own bytes of each entry, for the writer (a time signature of two or three
+    // bytes gets the usual 24 clocks and 8 thirty-seconds).
+    m_engine.sourceTempos.clear();
+    for (const ConductorEntry& t : m_tempos) m_engine.sourceTempos.push_back({t.time, t.value, t.micros});
+    m_engine.sourceMeters.clear();
+    for (const ConductorEntry& m : m_meters) {
+        SourceMeter out{std::max(m.time, kSongStart), std::uint8_t(m.value), m.denominator, {0, 0, 24, 8}};
+        std::copy(m.bytes, m.bytes + m.length, out.bytes);
+        m_engine.sourceMeters.push_back(out);
+    }
     EventCell* initialMeter = set.initialMeterList.head();
     setData1(initialMeter, data1(&cells[0]));
     setData2(initialMeter, data2(&cells[0]));
@@ -659,6 +804,8 @@ bool readMidiFile(EngineState& engine, const FileRef& file) {
 bool readMidiFile(EngineState& engine, MidiByteStream& stream, const std::string& fileName) {
     if (!stream.isOpen() || stream.isWriteStream()) return false;
     engine.report = {};
+    engine.sourceTempos.clear();
+    engine.sourceMeters.clear();
     return runEngineEntry(engine, engine.alertContext, [&] {
         try {
             resetSong();

@@ -215,7 +215,19 @@ private:
             m_tempo = n;
             return;
         }
-        const std::uint32_t u = microsPerQuarter(tempoOf(e), m_engine.tempoOffset);
+        std::uint32_t u = microsPerQuarter(tempoOf(e), m_engine.tempoOffset);
+        if (m_engine.tempoOffset == 0) {
+            // The source's microseconds, where this entry came from them.
+            const std::vector<SourceTempo>& source = m_engine.sourceTempos;
+            const std::uint32_t at = std::max(timeOf(e), kSongStart);
+            while (m_sourceTempo < source.size() && source[m_sourceTempo].time < at) ++m_sourceTempo;
+            for (std::size_t i = m_sourceTempo; i < source.size() && source[i].time == at; ++i) {
+                if (source[i].value != tempoOf(e)) continue;
+                u = source[i].micros;
+                m_sourceTempo = i + 1;
+                break;
+            }
+        }
         writeDelta(c);
         const std::uint8_t bytes[6] = {0xFF, 0x51, 0x03, std::uint8_t(u >> 16), std::uint8_t(u >> 8),
                                        std::uint8_t(u)};
@@ -225,7 +237,18 @@ private:
 
     void writeMeter(std::uint32_t c) {
         writeDelta(c);
-        const std::uint8_t bytes[7] = {0xFF, 0x58, 0x04, data1(m_meter), log2Of(data2(m_meter)), 0x18, 0x08};
+        std::uint8_t bytes[7] = {0xFF, 0x58, 0x04, data1(m_meter), log2Of(data2(m_meter)), 0x18, 0x08};
+        // The source's four bytes, where this entry came from them.
+        const std::vector<SourceMeter>& source = m_engine.sourceMeters;
+        const std::uint32_t at = timeOf(m_meter);
+        while (m_sourceMeter < source.size() && source[m_sourceMeter].time < at) ++m_sourceMeter;
+        for (std::size_t i = m_sourceMeter; i < source.size() && source[i].time == at; ++i) {
+            const SourceMeter& m = source[i];
+            if (m.numerator != data1(m_meter) || m.denominator != data2(m_meter)) continue;
+            std::copy(m.bytes, m.bytes + 4, bytes + 3);
+            m_sourceMeter = i + 1;
+            break;
+        }
         m_out.writeBytes(bytes, 7);
         m_meter = nextCell(m_meter);
     }
@@ -329,6 +352,8 @@ private:
     const EngineState& m_engine;
     MidiByteStream& m_out;
     EventCell* m_tempo;
+    std::size_t m_sourceTempo = 0;  // the first source tempo not yet written
+    std::size_t m_sourceMeter = 0;  // likewise for time signatures
     EventCell* m_meter;
     EventCell* m_conductor;  // the conductor track's own events
     std::uint32_t m_last = 0;
@@ -371,8 +396,13 @@ WrittenTracks tracksToWrite() {
 // One chunk (format 0) holds a single track, or the conductor's events when the song has no
 // other; a single track beside conductor events of its own, or several tracks, get the
 // conductor chunk in front (format 1): reading such a file again gives the same layout.
+// A single track named by the source under another name than the song's keeps a chunk of
+// its own too, so that its name stays a track's name.
 bool singleChunk(const WrittenTracks& tracks) {
-    return tracks.count == 0 || (tracks.count == 1 && !tracks.conductorEvents);
+    if (tracks.count == 0) return true;
+    if (tracks.count != 1 || tracks.conductorEvents) return false;
+    const TrackSlot& t = trackSlot(0, tracks.slots[0]);
+    return !(t.nameFromSource && t.name != sequenceAt(0).name);
 }
 int chunkCountFor(const WrittenTracks& tracks) { return singleChunk(tracks) ? 1 : tracks.count + 1; }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,6 +51,7 @@ public:
 
     bool atEnd() const { return !m_inPrefix && m_cell == nullptr; }
     std::uint32_t time() const { return m_inPrefix ? timeOf(&m_prefix[0]) : timeOf(m_cell); }
+    std::uint8_t subTick() const { return m_inPrefix ? std::uint8_t(8) : subTickOf(m_cell); }
     // Cells to put in front of the list (a name event).
     void setPrefix(std::vector<EventCell> cells) {
         m_prefix = std::move(cells);
@@ -157,67 +157,36 @@ inline void MergeSource::copyNext(ListWriter& out) {
     }
 }
 
-// Notes and messages of different tracks that meet at one instant, channel and first data byte
-// are the duplicates that reading the result would remove: the earlier goes now (a note-on with
-// the note-off that closes it in its own track), the later stays, as the repair of one track
-// has it. The note-off of a note-on that goes is found in the note-on's own track, nested per
-// key: counting from the note-on, the note-off that brings the count of its key back to where
-// it was before it.
+// Messages of different tracks that meet at one instant, channel and first data byte are the
+// duplicates that reading the result would remove: the earlier goes now, the later stays, as
+// the repair of one track has it. Notes are left to the repair of the merged track, which ends
+// a doubled note at the first release of its key, as a synthesiser does.
 class MergedDuplicates {
 public:
     // Marks what goes of one instant's events, in the run's order; true when something goes.
     bool mark(MergeRun& run) {
         run.gone.assign(run.size(), 0);
         // An event alone at its instant has no duplicate.
-        const std::uint32_t stamp = run.size() > 1 ? nextStamp() : 0;
-        bool goneNoteOn = false;
+        if (run.size() < 2) return false;
+        const std::uint32_t stamp = nextStamp();
         bool anyGone = false;
-        for (std::size_t k = run.size(); stamp != 0 && k-- > 0;) {
+        for (std::size_t k = run.size(); k-- > 0;) {
             const EventCell* c = run.head(k);
             const std::uint8_t st = status(c);
-            if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
+            if (st == kStatusSysEx || st == kStatusText || st < 0xA0 || (st >= 0xB0 && st <= 0xBF)) continue;
             const std::size_t kind = std::size_t(st & 0x7F) * 128 + data1(c);  // channel messages only
-            const bool duplicate = m_seenStamp[kind] == stamp;
+            // A pitch bend is a duplicate only of one with the same 14-bit value.
+            const bool bend = (st & 0xF0) == 0xE0;
+            const bool duplicate = m_seenStamp[kind] == stamp && (!bend || m_seenData2[kind] == data2(c));
             m_seenStamp[kind] = stamp;
+            if (bend) m_seenData2[kind] = data2(c);
             if (!duplicate) continue;
             run.gone[k] = 1;
             anyGone = true;
             ++boundEngine().report.duplicatesRemoved;
-            goneNoteOn = goneNoteOn || isNoteOn(c);
-        }
-        // The note-offs to come of note-ons that went.
-        if (!goneNoteOn && m_pending.empty()) return anyGone;
-        for (std::size_t k = 0; k < run.size(); ++k) {
-            const EventCell* c = run.head(k);
-            const bool on = isNoteOn(c);
-            if (!on && !isNoteOff(c)) continue;
-            const std::uint64_t key = (std::uint64_t(run.source(k)) << 16) | std::uint64_t((status(c) & 0x0F) * 128 + data1(c));
-            if (on && run.gone[k]) {
-                Pending& p = m_pending[key];
-                p.targets.push_back(p.depth);
-                ++p.depth;
-                continue;
-            }
-            if (m_pending.empty()) continue;
-            const auto it = m_pending.find(key);
-            if (it == m_pending.end()) continue;
-            Pending& p = it->second;
-            if (on) {
-                ++p.depth;
-                continue;
-            }
-            if (--p.depth == p.targets.back()) {
-                run.gone[k] = 1;
-                anyGone = true;
-                p.targets.pop_back();
-                if (p.targets.empty()) m_pending.erase(it);
-            }
         }
         return anyGone;
     }
-
-    // True when no note-off of a note-on that went is still to come.
-    bool idle() const { return m_pending.empty(); }
 
 private:
     std::uint32_t nextStamp() {
@@ -227,23 +196,11 @@ private:
         }
         return m_stamp;
     }
-    // Per track and key with a note-on that went and whose note-off is still to come: the
-    // count of its open notes since the first such note-on, and the counts its note-offs
-    // bring back (innermost last).
-    struct Pending {
-        std::uint32_t depth = 0;
-        std::vector<std::uint32_t> targets;
-    };
     std::vector<std::uint32_t> m_seenStamp = std::vector<std::uint32_t>(128 * 128, 0);
+    std::vector<std::uint8_t> m_seenData2 = std::vector<std::uint8_t>(128 * 128, 0);  // pitch bends
     std::uint32_t m_stamp = 0;
-    std::unordered_map<std::uint64_t, Pending> m_pending;
 };
 
-// Merges the sources by time in one pass (at equal times the earlier source first, and each
-// source in its own order) straight into a new list, one instant at a time; with `several`
-// tracks the duplicates of an instant go and the note-off-first pass runs on the way. Every
-// source's blocks are back in the pool afterwards, also when memory gives out on the way: they
-// go back as they are read, so the new list takes their place.
 // The channels whose messages the list from `first` on holds, one bit each.
 std::uint16_t channelsUsed(const EventCell* first) {
     std::uint16_t used = 0;
@@ -264,9 +221,14 @@ bool shareAChannel(const std::vector<MergeSource>& sources) {
     return false;
 }
 
-EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
+// Merges the sources by time in one pass (at equal times the earlier source first, and each
+// source in its own order) straight into a new list, one instant at a time; with `several`
+// tracks the duplicates of an instant go and the note-off-first pass runs on the way. Every
+// source's blocks are back in the pool afterwards, also when memory gives out on the way: they
+// go back as they are read, so the new list takes their place.
+// `duplicatesPossible`: two of the sources share a channel (shareAChannel).
+EventCell* mergeSources(std::vector<MergeSource>& sources, bool several, bool duplicatesPossible) {
     try {
-        const bool duplicatesPossible = several && shareAChannel(sources);
         ListWriter out;
         MergeRun run;
         MergedDuplicates duplicates;
@@ -275,7 +237,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
         // list), and the note-off-first pass runs over the rest in place.
         const auto flush = [&]() {
             if (run.size() == 0) return;
-            if (run.size() > 1 || !duplicates.idle()) {
+            if (run.size() > 1) {
                 if (duplicates.mark(run)) {
                     EventCell* end = out.position();
                     out.rewind(run.head(0));
@@ -300,7 +262,10 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
         // source at its end gets a key above every other. The entries past the heap's end are
         // such keys too, so that a node's second child can always be read.
         constexpr std::uint64_t kDone = UINT64_MAX;
-        const auto key = [&sources](std::size_t i) { return (std::uint64_t(sources[i].time()) << 32) | i; };
+        // Within one engine tick the source times' order, then the earlier source.
+        const auto key = [&sources](std::size_t i) {
+            return (std::uint64_t(sources[i].time()) << 36) | (std::uint64_t(sources[i].subTick()) << 32) | i;
+        };
         std::vector<std::uint64_t> heap;
         heap.reserve(2 * sources.size() + 2);
         for (std::size_t i = 0; i < sources.size(); ++i)
@@ -330,7 +295,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
             std::uint32_t instant = 0;
             while (n > 0 && heap[0] != kDone) {
                 const auto i = std::uint32_t(heap[0]);
-                const auto time = std::uint32_t(heap[0] >> 32);
+                const auto time = std::uint32_t(heap[0] >> 36);
                 if (time != instant) {
                     firstPass.settle();
                     instant = time;
@@ -345,7 +310,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several) {
         } else {
             while (n > 0 && heap[0] != kDone) {
                 const auto i = std::uint32_t(heap[0]);
-                const auto time = std::uint32_t(heap[0] >> 32);
+                const auto time = std::uint32_t(heap[0] >> 36);
                 if (time != run.time) {
                     flush();
                     run.time = time;
@@ -676,7 +641,13 @@ void mergeTracks(int seq) {
     }
     TrackSlot& conductor = conductorSet(seq).events;
     const bool withConductor = hasEvents(conductor);
-    if (parts.empty() || (parts.size() == 1 && !withConductor)) return;
+    // A track named by the source under another name than the song's: in one chunk, which
+    // carries the song's name, its own comes along as a name event.
+    const auto nameBehindSong = [seq](const TrackSlot& t) {
+        return t.nameFromSource && t.name != sequenceAt(seq).name;
+    };
+    if (parts.empty()) return;
+    if (parts.size() == 1 && !withConductor && !nameBehindSong(trackSlot(seq, parts[0]))) return;
 
     const bool several = parts.size() > 1;
     std::vector<MergeSource> sources;
@@ -686,8 +657,9 @@ void mergeTracks(int seq) {
     for (const int k : parts) {
         TrackSlot& t = trackSlot(seq, k);
         MergeSource& source = sources.emplace_back(usedHead(t));
-        // A track's own name would be lost with its track: it comes along as a name event.
-        if (several && t.nameFromSource) source.setPrefix(nameEvent(t.name));
+        // A track's own name would be lost with its track (or behind the song's name, which a
+        // format 0 file's track carries): it comes along as a name event.
+        if (t.nameFromSource && (several || nameBehindSong(t))) source.setPrefix(nameEvent(t.name));
         if (t.endTime != std::int32_t(kEndOfTime))
             end = end == std::int32_t(kEndOfTime) ? t.endTime : std::max(end, t.endTime);
     }
@@ -702,7 +674,8 @@ void mergeTracks(int seq) {
     conductor.used = 0;
     // Notes of different tracks now share one track: what the reader of the result would
     // repair is repaired on the way, so that reading the result gives it back unchanged.
-    EventCell* first = mergeSources(sources, several);
+    const bool notesMeet = several && shareAChannel(sources);
+    EventCell* first = mergeSources(sources, several, notesMeet);
 
     TrackSlot& t = trackSlot(seq, last);
     t.setHead(first);
@@ -712,7 +685,12 @@ void mergeTracks(int seq) {
         t.channel = kSeveralChannels;
         t.excluded = 0;
         setTrackName(seq, last, "Format 0");
+    } else if (nameBehindSong(t)) {
+        t.nameFromSource = false;  // the name event carries it now
     }
+    // A key of one channel in two tracks: a note-on of one ends the other's sounding note,
+    // and of two at one instant the first release ends the sound.
+    if (notesMeet) repairTrack(seq, last);
 }
 
 void splitTrackByChannel(int seq, int src) {
@@ -732,6 +710,13 @@ void splitTrackByChannel(int seq, int src) {
     // Only a song of one track with events is split; tracks that hold only a name stay.
     if (withEvents != 1) return;
     src = only;
+    // A format 1 source's one track of one channel that the source named stays as it is,
+    // under its name.
+    const TrackSlot& named = trackSlot(seq, src);
+    if (boundEngine().sourceFormat == 1 && named.nameFromSource && std::popcount(channelsUsed(named.head())) <= 1)
+        return;
+    // The split names the channel tracks itself: the source's name stays on the song.
+    if (named.nameFromSource && sequenceAt(seq).name == kDefaultSequenceName) sequenceAt(seq).name = named.name;
 
     // One pass over the source: the track is copied out (its blocks go back to the pool at
     // once) and every event goes to the list of its channel, or stays in the source.

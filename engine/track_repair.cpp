@@ -38,8 +38,10 @@ constexpr std::int32_t kAddedBase = -3;   // kAddedBase - k: closed by the k-th 
 
 // A note-off the repair adds for a note-on that nothing closes.
 struct AddedOff {
+    enum class Why : std::uint8_t { Hanging, Restruck };
     std::uint32_t on;    // the note-on's event index
     std::uint32_t time;
+    Why why = Why::Hanging;
     bool gone = false;
 };
 
@@ -48,10 +50,18 @@ struct AddedOff {
 // the stamps of the kinds seen at one instant (a new stamp for every instant).
 struct RepairTables {
     std::vector<std::int32_t> open = std::vector<std::int32_t>(kNoteKeys, -1);
+    // Per channel and key: the instant of its last note event, and whether a note sounded
+    // before that instant (what is left here after a track is never read for the next: each
+    // track starts its instants anew).
+    // An instant is the track's number (above bit 32) and its time.
+    std::vector<std::uint64_t> instant = std::vector<std::uint64_t>(kNoteKeys, UINT64_MAX);
+    std::vector<std::uint8_t> soundedBefore = std::vector<std::uint8_t>(kNoteKeys, 0);
+    std::uint64_t track = 0;  // counts the tracks repaired, to tell their instants apart
     // The per-event tables of the track being repaired, kept for the next track.
     std::vector<std::int32_t> partner;
     std::vector<bool> gone;
     std::vector<std::uint32_t> seenStamp = std::vector<std::uint32_t>(256 * 128, 0);
+    std::vector<std::uint8_t> seenData2 = std::vector<std::uint8_t>(256 * 128, 0);  // pitch bends: the high byte seen
     std::uint32_t stamp = 0;
 
     std::uint32_t nextStamp() {
@@ -72,8 +82,9 @@ RepairTables& repairTables() {
 // The repair of one track, on its flat copy: 4 bytes and a bit per event, plus what is added.
 class TrackRepair {
 public:
-    TrackRepair(const FlatTrack& t, std::uint8_t channel)
-        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone) {
+    TrackRepair(const FlatTrack& t, std::uint8_t channel, const std::vector<bool>* endedElsewhere = nullptr)
+        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone),
+          m_endedElsewhere(endedElsewhere && endedElsewhere->size() == t.size() ? endedElsewhere : nullptr) {
         m_partner.assign(t.size(), kNoPartner);
         m_gone.assign(t.size(), false);
     }
@@ -83,11 +94,12 @@ public:
         closeHangingNotes();
         dropDuplicates();
     }
-    // The passes, unless a note is left hanging: closing it needs the song's meters. False
-    // then, and nothing is done beyond the pairing.
-    bool runUnlessHanging() {
+    // The passes, unless a note is left hanging (closing it needs the song's meters) or, with
+    // `acrossTracks`, a note-off ends no note. False then, and nothing is done beyond the
+    // pairing.
+    bool runUnlessHanging(bool acrossTracks) {
         pairNotes();
-        if (m_hanging) return false;
+        if (m_hanging || (acrossTracks && m_anyOrphan)) return false;
         closeHangingNotes();
         dropDuplicates();
         return true;
@@ -117,8 +129,12 @@ public:
     // Adds what the passes changed to the report.
     void account(ConversionReport& report) const {
         report.orphanNoteOffsRemoved += m_orphans;
-        report.duplicatesRemoved += m_duplicates;
-        for (const AddedOff& a : m_added) report.hangingNotesClosed += a.gone ? 0 : 1;
+        report.duplicatesRemoved += m_duplicates - m_doubledNotes;
+        report.doubledNotesMerged += m_doubledNotes;
+        for (const AddedOff& a : m_added) {
+            if (a.gone) continue;
+            ++(a.why == AddedOff::Why::Restruck ? report.restruckNotesEnded : report.hangingNotesClosed);
+        }
     }
 
 private:
@@ -134,46 +150,65 @@ private:
     // that closes nothing. While pass 1 runs, an open note-on holds the note-on below it.
     std::vector<std::int32_t>& m_partner;
     std::vector<bool>& m_gone;
+    const std::vector<bool>* m_endedElsewhere;  // per event: another track's note event ends it
     bool m_hanging = false;  // some note-on has no note-off
     bool m_anyOrphan = false;  // some note-off closes nothing
     std::vector<AddedOff> m_added;
     std::size_t m_orphans = 0;
     std::size_t m_duplicates = 0;
+    std::size_t m_doubledNotes = 0;  // of the duplicates: note-ons struck twice at one instant
 };
 
-// Pass 1. Pairs note-ons with note-offs per channel and key, nested: the note-off that brings a
-// key's count back to zero closes the note-on that opened it.
+// Pass 1. Pairs note-ons with note-offs per channel and key as a synthesiser sounds them: a key
+// holds one note at a time, which its next note-off ends, or its next note-on (a re-strike: the
+// earlier note gets a note-off at that instant, in front of the new note-on).
 void TrackRepair::pairNotes() {
-    std::vector<std::int32_t>& open = repairTables().open;
+    RepairTables& tables = repairTables();
+    std::vector<std::int32_t>& open = tables.open;
+    const std::uint64_t track = ++tables.track << 32;
     std::size_t stillOpen = 0;
     for (std::size_t i = 0; i < m_t.size(); ++i) {
-        if (isOn(i)) {
-            std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
-            m_partner[i] = top;  // the stack's link, until a note-off closes it
-            top = std::int32_t(i);
-            ++stillOpen;
-        } else if (isOff(i)) {
-            std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
-            if (top == kNoPartner) {
-                m_partner[i] = kOrphan;
-                m_anyOrphan = true;
-                continue;
-            }
-            const std::int32_t on = top;
-            top = m_partner[std::size_t(on)];
-            m_partner[std::size_t(on)] = std::int32_t(i);
-            --stillOpen;
+        const bool on = isOn(i);
+        if (!on && !isOff(i)) continue;
+        const auto key = std::size_t(noteKey(&m_t.head(i)));
+        std::int32_t& sounding = open[key];
+        const std::uint64_t now = track | m_t.time(i);
+        if (tables.instant[key] != now) {
+            tables.instant[key] = now;
+            tables.soundedBefore[key] = sounding != kNoPartner;
         }
+        if (on) {
+            if (sounding != kNoPartner) {
+                m_partner[std::size_t(sounding)] = kAddedBase - std::int32_t(m_added.size());
+                m_added.push_back({std::uint32_t(sounding), m_t.time(i), AddedOff::Why::Restruck});
+                --stillOpen;
+            }
+            sounding = std::int32_t(i);
+            ++stillOpen;
+            continue;
+        }
+        // The order of one instant is not to be trusted: the note-offs of an instant at which
+        // a note of their key sounded from before all belong to that note, which the first of
+        // them or a strike of the instant ends; a strike of the instant sounds on.
+        const bool forEarlier = sounding != kNoPartner && tables.soundedBefore[key] &&
+                                m_t.time(std::size_t(sounding)) == m_t.time(i);
+        if (sounding == kNoPartner || forEarlier) {
+            m_partner[i] = kOrphan;
+            m_anyOrphan = true;
+            continue;
+        }
+        m_partner[std::size_t(sounding)] = std::int32_t(i);
+        sounding = kNoPartner;
+        --stillOpen;
     }
     // What is still open has no note-off; the table is left empty for the next track.
     for (std::size_t i = 0; stillOpen > 0 && i < m_t.size(); ++i) {
         if (!isOn(i)) continue;
-        std::int32_t& top = open[std::size_t(noteKey(&m_t.head(i)))];
-        while (top != kNoPartner) {
+        std::int32_t& sounding = open[std::size_t(noteKey(&m_t.head(i)))];
+        if (sounding == std::int32_t(i)) {
             m_hanging = true;
-            const std::int32_t below = m_partner[std::size_t(top)];
-            m_partner[std::size_t(top)] = kNoPartner;
-            top = below;
+            sounding = kNoPartner;
+            --stillOpen;
         }
     }
 }
@@ -189,8 +224,9 @@ void TrackRepair::closeHangingNotes() {
     std::uint32_t next[16], nextLater[16];
     std::fill(std::begin(next), std::end(next), kNever);
     std::fill(std::begin(nextLater), std::end(nextLater), kNever);
+    const auto elsewhere = [this](std::size_t i) { return m_endedElsewhere && (*m_endedElsewhere)[i]; };
     for (std::size_t i = m_t.size(); i-- > 0;) {
-        if (m_partner[i] == kOrphan) {
+        if (m_partner[i] == kOrphan && !elsewhere(i)) {
             m_gone[i] = true;
             ++m_orphans;
         }
@@ -203,11 +239,11 @@ void TrackRepair::closeHangingNotes() {
             nextLater[ch] = next[ch];
             next[ch] = time;
         }
-        if (m_partner[i] != kNoPartner) continue;
+        if (m_partner[i] != kNoPartner || elsewhere(i)) continue;
         std::uint32_t end = std::min(time + barAt(time), kLastNoteOffTime);
         if (ends != kNever) end = std::min(end, ends);
         m_partner[i] = kAddedBase - std::int32_t(m_added.size());
-        m_added.push_back({std::uint32_t(i), end});
+        m_added.push_back({std::uint32_t(i), end, AddedOff::Why::Hanging});
     }
 }
 
@@ -231,12 +267,17 @@ void TrackRepair::dropDuplicates() {
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
             const int kind = (m_channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
-            const bool duplicate = seenStamp[std::size_t(kind)] == stamp;
+            // A pitch bend is a duplicate only of one with the same 14-bit value.
+            const bool bend = (st & 0xF0) == 0xE0;
+            const bool duplicate =
+                seenStamp[std::size_t(kind)] == stamp && (!bend || tables.seenData2[std::size_t(kind)] == data2(c));
             seenStamp[std::size_t(kind)] = stamp;
+            if (bend) tables.seenData2[std::size_t(kind)] = data2(c);
             if (!duplicate) continue;
             m_gone[k] = true;
             ++m_duplicates;
             if (!isNoteOn(c)) continue;
+            ++m_doubledNotes;
             const std::int32_t off = m_partner[k];
             if (off >= 0)
                 m_gone[std::size_t(off)] = true;
@@ -278,6 +319,7 @@ EventCell* TrackRepair::write() const {
         setStatus(&off, std::uint8_t(status(&off) - 0x10));
         setData2(&off, 64);
         setTime(&off, a.time);
+        setSubTick(&off, 8);
         out.putCell(off);
     };
     if (inOrder) {
@@ -303,11 +345,11 @@ EventCell* TrackRepair::write() const {
 // The track is copied out and its blocks go back to the pool before the repaired list is
 // written, so that a track the pool holds can be repaired within it. When the pool gives out
 // on the way, the track is put back as it was (it fits where it was) and the failure goes on.
-void repairList(int seq, int slotIndex) {
+void repairList(int seq, int slotIndex, const std::vector<bool>* endedElsewhere) {
     TrackSlot& slot = trackSlot(seq, slotIndex);
     EventCell* first = slot.head();
     const FlatTrack t = flattenList(first);
-    TrackRepair repair(t, slot.channel);
+    TrackRepair repair(t, slot.channel, endedElsewhere);
     repair.run();
     repair.account(boundEngine().report);
     // A track in order that needs no repair stays as it is.
@@ -331,10 +373,10 @@ void repairList(int seq, int slotIndex) {
 
 }  // namespace
 
-EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel) {
+EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel, bool acrossTracks) {
     try {
         TrackRepair repair(t, channel);
-        if (!repair.runUnlessHanging()) return nullptr;
+        if (!repair.runUnlessHanging(acrossTracks)) return nullptr;
         repair.account(boundEngine().report);
         if (repair.changesNothing()) return writeList(t.cells.data(), t.cells.size());
         EventCell* first = repair.write();
@@ -356,10 +398,71 @@ void noteOffFirstPass(EventCell* first) {
     });
 }
 
-void repairTrack(int seq, int slot) {
+std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
+    struct Note {
+        std::uint32_t time;
+        std::uint32_t slot;
+        std::uint32_t index;
+        std::uint16_t key;
+        bool on;
+    };
+    std::vector<Note> notes;
+    std::vector<std::vector<bool>> marks(std::size_t(trackCount(seq)));
+    std::uint16_t channelsSeen = 0, channelsShared = 0;
+    for (int k = 0; k < trackCount(seq); ++k) {
+        const TrackSlot& slot = trackSlot(seq, k);
+        if (!slot.used) continue;
+        const FlatTrack t = flattenList(slot.head());
+        marks[std::size_t(k)].assign(t.size(), false);
+        std::uint16_t channels = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const EventCell* c = &t.head(i);
+            const bool on = isNoteOn(c);
+            if (!on && !isNoteOff(c)) continue;
+            channels = std::uint16_t(channels | (1u << (status(c) & 0x0F)));
+            notes.push_back({t.time(i), std::uint32_t(k), std::uint32_t(i), std::uint16_t(noteKey(c)), on});
+        }
+        channelsShared = std::uint16_t(channelsShared | (channels & channelsSeen));
+        channelsSeen = std::uint16_t(channelsSeen | channels);
+    }
+    if (channelsShared == 0) return {};
+    // Every track at once, by time; at one time in track order, each track in its order.
+    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.time < b.time; });
+    struct Key {
+        const Note* sounding = nullptr;
+        std::uint32_t instant = UINT32_MAX;
+        bool soundedBefore = false;
+    };
+    std::vector<Key> keys(kNoteKeys);
+    for (const Note& n : notes) {
+        Key& key = keys[n.key];
+        if (key.instant != n.time) {
+            key.instant = n.time;
+            key.soundedBefore = key.sounding != nullptr;
+        }
+        const Note* s = key.sounding;
+        if (n.on) {
+            // A strike of another track ends the sounding note.
+            if (s && s->slot != n.slot) marks[s->slot][s->index] = true;
+            key.sounding = &n;
+            continue;
+        }
+        // As one track's repair has it: the note-offs of an instant at which the key sounded
+        // from before are for that note.
+        if (!s || (key.soundedBefore && s->time == n.time)) continue;
+        if (s->slot != n.slot) {
+            marks[s->slot][s->index] = true;
+            marks[n.slot][n.index] = true;
+        }
+        key.sounding = nullptr;
+    }
+    return marks;
+}
+
+void repairTrack(int seq, int slot, const std::vector<bool>* endedElsewhere) {
     if (!trackSlot(seq, slot).used) return;
     try {
-        repairList(seq, slot);
+        repairList(seq, slot, endedElsewhere);
     } catch (const std::bad_alloc&) {
         raiseFatalError();
     }

@@ -12,8 +12,8 @@
 
 namespace kv {
 
-// Moves a note-off in front of a same-time note-on of its key when an earlier note of that
-// key is still sounding (the note-off belongs to the earlier note).
+// Moves a note-off in front of a same-time note-on of its key when a note of that key
+// sounded before that instant (the note-off belongs to the earlier note).
 void noteOffFirstPass(EventCell* first);
 
 // The same pass fed one event at a time: feed(v) may exchange v with the event fed before
@@ -24,17 +24,11 @@ public:
         EventCell* u = m_last;
         m_last = v;
         if (!u) return;
-        if (!m_exchanged) {
-            std::int32_t& n = m_sounding[key(u)];
-            if (isNoteOn(u))
-                ++n;
-            else if (isNoteOff(u) && n > 0)
-                --n;
-        }
+        const bool soundedBefore = !m_exchanged && count(u);
         m_exchanged = false;
-        if (isNoteOn(u) && isNoteOff(v) && timeOf(u) == timeOf(v) && key(u) == key(v) && m_sounding[key(u)] > 1) {
+        if (soundedBefore && isNoteOn(u) && isNoteOff(v) && timeOf(u) == timeOf(v) && key(u) == key(v)) {
+            // The note-off ends the earlier note; the note-on, counted already, sounds on.
             std::swap(*u, *v);
-            --m_sounding[key(u)];
             m_exchanged = true;
         }
     }
@@ -42,21 +36,32 @@ public:
     // No event fed later shares the time of the last one: it is counted now and need not stay
     // where it is.
     void settle() {
-        if (m_last && !m_exchanged) {
-            std::int32_t& n = m_sounding[key(m_last)];
-            if (isNoteOn(m_last))
-                ++n;
-            else if (isNoteOff(m_last) && n > 0)
-                --n;
-        }
+        if (m_last && !m_exchanged) count(m_last);
         m_last = nullptr;
         m_exchanged = false;
     }
 
 private:
     static std::size_t key(const EventCell* c) { return std::size_t((status(c) & 0x0F) * 128 + data1(c)); }
-    // Notes sounding per channel and key; a note-off that ends nothing leaves the count at 0.
-    std::vector<std::int32_t> m_sounding = std::vector<std::int32_t>(16 * 128, 0);
+    // Counts a note event (a key sounds from a note-on to the next note-off, a strike again
+    // included); true when its key sounded before the instant of c.
+    bool count(const EventCell* c) {
+        const bool on = isNoteOn(c);
+        if (!on && !isNoteOff(c)) return false;
+        const std::size_t k = key(c);
+        const std::uint32_t t = timeOf(c);
+        if (m_instant[k] != t) {
+            m_instant[k] = t;
+            m_before[k] = m_sounding[k];
+        }
+        m_sounding[k] = on;
+        return m_before[k] != 0;
+    }
+    // Per channel and key: whether a note sounds, the instant of its last note event and
+    // whether a note sounded before that instant.
+    std::vector<std::uint8_t> m_sounding = std::vector<std::uint8_t>(16 * 128, 0);
+    std::vector<std::uint32_t> m_instant = std::vector<std::uint32_t>(16 * 128, UINT32_MAX);
+    std::vector<std::uint8_t> m_before = std::vector<std::uint8_t>(16 * 128, 0);
     EventCell* m_last = nullptr;
     bool m_exchanged = false;
 };
@@ -73,9 +78,18 @@ void noteOffFirstPassOver(Next next) {
 // list as repairTrack would leave it, sets `channel` as repairTrack would, and returns the
 // list's first cell. Null otherwise: the cells are then written as they are and repaired by
 // repairTrack.
-EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel);
-// Repairs the track in slot `slot` of sequence `seq`; a free slot is left alone.
-void repairTrack(int seq, int slot);
+// With `acrossTracks` (a song of several tracks) a note-off that ends no note of its own
+// track waits as well: it may end one of another track.
+EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel, bool acrossTracks = false);
+// Per event of each used track of sequence `seq` (by slot, events in list order): true for a
+// note-off that ends a note of another track of its channel, and for a note-on whose note
+// another track's note event ends, as every track plays at once. Empty for a song whose
+// tracks' notes never meet.
+std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq);
+// Repairs the track in slot `slot` of sequence `seq`; a free slot is left alone. Events that
+// `endedElsewhere` marks (indexed as the track's events) are neither closed as hanging notes
+// nor removed as note-offs that end nothing.
+void repairTrack(int seq, int slot, const std::vector<bool>* endedElsewhere = nullptr);
 // repairTrack over every used track slot of the song, in slot order.
 void repairSong();
 

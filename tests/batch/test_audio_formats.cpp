@@ -440,6 +440,34 @@ TEST_F(AudioFormatsTest, NormaliseKeepsTheTailOfAQuietBellChord) {
 }
 
 // Reverb, chorus, gain and rate reach the synthesiser: each changes the sound the way it should.
+// A key struck again before the one note-off that ends both (a ringing harp, a strummed
+// guitar): the first note sounds until its key is struck again, not until the channel's next
+// note of another key. Church organ on key 60 from 0 s; key 72 from 0.125 to 0.25 s; key 60
+// again at 1.5 s and its note-off at 2.0 s.
+TEST_F(AudioFormatsTest, AReStruckNoteSoundsUntilItsKeyIsStruckAgain) {
+    midi_builder::TrackBuilder t;
+    t.tempo(0, 500000).program(0, 0, 19).noteOn(0, 0, 60, 110).noteOn(24, 0, 72, 110).noteOff(24, 0, 72);
+    t.noteOn(240, 0, 60, 110).noteOff(96, 0, 60).endOfTrack(96);
+    WriteBytes(m_in.file("restrike.mid"), midi_builder::FileBuilder(0, 96).track(t).build());
+    const fs::path out = ConvertOne("restrike.mid", OutputFormat::Wav);
+    ASSERT_FALSE(out.empty());
+    const std::optional<kvtest::Sound> sound = kvtest::DecodeWith(kvtest::Decoder::Sox, out);
+    ASSERT_TRUE(sound);
+    const auto peak = [&](double from, double to) {
+        float p = 0;
+        const auto last = std::min(sound->Frames(), std::size_t(to * sound->rate));
+        for (std::size_t f = std::size_t(from * sound->rate); f < last; ++f)
+            p = std::max({p, std::fabs(sound->At(f, 0)), std::fabs(sound->At(f, 1))});
+        return p;
+    };
+    const float first = peak(0.05, 0.1);
+    ASSERT_GT(first, 0.01f) << "silent";
+    // Well after key 72 ended and before the strike again, key 60 still sounds, as loud as it
+    // began (an organ does not decay), within 6 dB.
+    EXPECT_GT(peak(0.5, 1.45), first / 2);
+    EXPECT_GT(peak(1.6, 1.95), first / 2);
+}
+
 TEST_F(AudioFormatsTest, SoundSettingsReachTheRender) {
     WriteBytes(m_in.file("effects.mid"), ToneSong("Effects", 100));
     auto render = [this](const kv::AudioSettings& audio) {

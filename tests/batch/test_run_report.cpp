@@ -249,14 +249,14 @@ TEST(EngineMessages, ARunCollectsEachMessageWithItsFile) {
     const std::string good = in.file("good.mid"), missing = in.file("missing-track.mid"),
                       cut = in.file("cut.mid"), after = in.file("after.mid");
     WriteBytes(good, TwoChannelSong());
-    // The header promises two tracks; only one follows.
-    Bytes oneOfTwo = TwoChannelSong();
-    oneOfTwo[11] = 2;
-    WriteBytes(missing, oneOfTwo);
-    // The file ends in the middle of its only track.
-    Bytes truncated = TwoChannelSong();
-    truncated.resize(truncated.size() - 6);
-    WriteBytes(cut, truncated);
+    // Bytes that are no chunk where the first track should begin.
+    Bytes noChunk = TwoChannelSong();
+    noChunk[14] = 0x01;
+    WriteBytes(missing, noChunk);
+    // A track holding a byte that no event starts with.
+    WriteBytes(cut, midi_builder::FileBuilder(0, 96)
+                        .track(midi_builder::TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xF4, 0x00}).endOfTrack())
+                        .build());
     WriteBytes(after, TwoChannelSong());
 
     BatchOptions options;

@@ -219,6 +219,7 @@ TEST_F(CliRunTest, VerboseTellsWhatWasRepairedUnderTheFilesLine) {
         .noteOn(0, 0, 60).noteOn(0, 0, 60)              // the same note twice at one instant
         .noteOff(10, 0, 60).noteOff(0, 0, 60)
         .noteOn(5, 1, 62)                               // never ends
+        .noteOn(0, 2, 64).noteOn(5, 2, 64).noteOff(5, 2, 64)  // struck again while it sounds
         .sysex(0, {0x41, 0x90, 0xF7})                   // a data byte above 7F
         .endOfTrack();
     WriteBytes(m_in.file("worn.mid"), midi_builder::FileBuilder(0, 96).track(t).build());
@@ -226,9 +227,10 @@ TEST_F(CliRunTest, VerboseTellsWhatWasRepairedUnderTheFilesLine) {
     const Result r = Invoke({"-f", "midi1", "-v", "-o", m_out.path(), "worn.mid", "good.mid"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.err, m_in.file("worn.mid") + " -> " + m_out.file("worn.mid") + "\n" +
+                         "    ended 1 note where its key was struck again\n"
+                         "    merged 1 doubled note (its key struck twice at one instant)\n"
                          "    closed 1 hanging note (it had no note-off)\n"
-                         "    removed 1 note-off that ended no note\n"
-                         "    removed 1 duplicate sent twice at one instant\n"
+                         "    removed 2 note-offs that ended no note\n"
                          "    left out 1 system exclusive message with data bytes above 7F\n" +
                          m_in.file("good.mid") + " -> " + m_out.file("good.mid") + "\n" +
                          "2 converted, 0 failed, 0 skipped\n");
@@ -236,6 +238,33 @@ TEST_F(CliRunTest, VerboseTellsWhatWasRepairedUnderTheFilesLine) {
     const Result plain = Invoke({"-f", "midi1", "-w", "-o", m_out.path(), "worn.mid"});
     EXPECT_EQ(plain.err, m_in.file("worn.mid") + " -> " + m_out.file("worn.mid") + "\n" +
                              "1 converted, 0 failed, 0 skipped\n");
+}
+
+TEST_F(CliRunTest, VerboseTellsWhatAFileThatOtherReadersTakeLacks) {
+    midi_builder::TrackBuilder t;
+    t.noteOn(0, 0, 60).noteOff(96, 0, 60).sysex(0, {0x43, 0x10});  // cut off by the chunk's end
+    // Two tracks promised and a chunk of an unknown type in front of the one present.
+    WriteBytes(m_in.file("short.mid"), midi_builder::FileBuilder(1, 96)
+                                           .rawChunk(midi_builder::chunk("XFIH", Bytes(4, 0)))
+                                           .track(t)
+                                           .declaredTracks(2)
+                                           .build());
+    // A file that ends inside its second track, in the note-off of its note.
+    Bytes cut = midi_builder::FileBuilder(1, 96).track(t).track(midi_builder::TrackBuilder().noteOn(0, 1, 50).noteOff(96, 1, 50).endOfTrack()).build();
+    cut.resize(cut.size() - 5);
+    WriteBytes(m_in.file("cut.mid"), cut);
+    const Result r = Invoke({"-f", "midi1", "-v", "-o", m_out.path(), "short.mid", "cut.mid"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.err, m_in.file("short.mid") + " -> " + m_out.file("short.mid") + "\n" +
+                         "    closed 1 system exclusive message cut off by the end of its track (with F7)\n"
+                         "    skipped 1 chunk of an unknown type\n"
+                         "    the header declares 2 tracks; the file holds 1\n" +
+                         m_in.file("cut.mid") + " -> " + m_out.file("cut.mid") + "\n" +
+                         "    closed 1 hanging note (it had no note-off)\n"
+                         "    left out 1 event cut off by the end of its track\n"
+                         "    closed 1 system exclusive message cut off by the end of its track (with F7)\n"
+                         "    the file ends inside track 2: the rest is missing\n"
+                         "2 converted, 0 failed, 0 skipped\n");
 }
 
 TEST_F(CliRunTest, EngineMessagesAreTheFilesReasonInPlainWords) {

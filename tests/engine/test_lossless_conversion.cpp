@@ -3,8 +3,10 @@
 // back with a parser of their own (support/smf_parse.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/midi_reader.h"
@@ -300,6 +302,21 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         cases.push_back({"ZeroLengthNested", FileBuilder(0, 96).track(t.endOfTrack()).build()});
     }
     {
+        // A key struck three times and released by three note-offs, two of them at one instant
+        // (found by the conversion fuzz target): a format 1 result swapped those two on every pass.
+        TrackBuilder t;
+        t.noteOn(0, 0, 96).noteOn(10, 0, 96).noteOn(10, 0, 96).noteOff(80, 0, 96, 69).noteOff(0, 0, 96, 55);
+        t.noteOff(10, 0, 96, 66).noteOn(0, 0, 40).noteOff(10, 0, 40);
+        cases.push_back({"SameInstantNoteOffsOfOneKey", FileBuilder(1, 960).track(t.endOfTrack()).build()});
+    }
+    {
+        // A note ended in another track, and a note-off left over in its own.
+        TrackBuilder a, b;
+        a.trackName(0, "A").noteOn(0, 0, 60).noteOn(0, 0, 64).noteOff(192, 0, 60).endOfTrack();
+        b.trackName(0, "B").noteOff(48, 0, 60).noteOn(48, 0, 64).noteOff(48, 0, 64).endOfTrack();
+        cases.push_back({"ReleasedInAnotherTrack", FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(a).track(b).build()});
+    }
+    {
         // Texts of the conductor, an SMPTE offset and a single track of one channel.
         TrackBuilder conductor;
         conductor.trackName(0, "Karaoke").meta(0, 0x59, {0, 0}).meta(0, 0x54, {1, 2, 3, 4, 5}).lyric(96, "la");
@@ -363,6 +380,117 @@ TEST_F(Lossless, ConvertingAResultAgainGivesTheSameBytes) {
     }
 }
 
+// ---- Notes as every track plays at once --------------------------------------------------------
+
+TEST_F(Lossless, ANoteOffInAnotherTrackOfTheChannelEndsTheNote) {
+    // Key 60 struck in track A, released in track B at 48: the note lasts 48 ticks (96 of the
+    // result); track A's own later note-off then ends nothing, as a synthesiser hears it.
+    // Key 64 struck in A and never ended there is struck again in B at 96.
+    TrackBuilder a, b;
+    a.trackName(0, "A").noteOn(0, 0, 60).noteOn(0, 0, 64).noteOff(192, 0, 60).endOfTrack();
+    b.trackName(0, "B").noteOff(48, 0, 60).noteOn(48, 0, 64).noteOff(48, 0, 64).endOfTrack();
+    const Bytes file = FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(a).track(b).build();
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File out = convert(file, layout);
+        ASSERT_EQ(out.error, "");
+        // Every note event of the result as (tick, on or off, key), all tracks together.
+        std::vector<std::tuple<std::uint32_t, bool, int>> heard;
+        for (const smf_parse::Track& t : out.tracks)
+            for (const smf_parse::Event& e : t.events)
+                if ((e.status & 0xE0) == 0x80)
+                    heard.push_back({e.tick, (e.status & 0xF0) == 0x90 && e.data[1] != 0, e.data[0]});
+        std::sort(heard.begin(), heard.end());
+        if (layout == MidiLayout::Format1) {
+            // The tracks as they were: nothing closed, nothing removed.
+            EXPECT_EQ(heard, (std::vector<std::tuple<std::uint32_t, bool, int>>{
+                                 {0, true, 60}, {0, true, 64}, {96, false, 60}, {192, true, 64}, {288, false, 64},
+                                 {384, false, 60}}));
+            EXPECT_TRUE(engine->lastReport().empty());
+        } else {
+            // One track: key 64 ends at its strike again, and A's note-off of key 60 ends nothing.
+            EXPECT_EQ(heard, (std::vector<std::tuple<std::uint32_t, bool, int>>{
+                                 {0, true, 60}, {0, true, 64}, {96, false, 60}, {192, false, 64}, {192, true, 64},
+                                 {288, false, 64}}));
+        }
+    }
+}
+
+TEST_F(Lossless, OneTickOfTheMergeKeepsTheSourceTimesOrder) {
+    // At 480 ticks a quarter, source ticks 100 and 101 land on one result tick (40). Track B's
+    // program change at 100 comes before track A's at 101, so A's stays in force. At 200 and
+    // 201 (80) B bends to 0x30 twice, A to 0x50 at 201: B's two of one value at one result tick
+    // are one bend, the later, which at 201 follows A's as the tracks' order has it.
+    TrackBuilder a, b;
+    a.trackName(0, "A").program(101, 0, 5).pitchBend(100, 0, 0, 0x50).noteOn(99, 0, 60).noteOff(240, 0, 60).endOfTrack();
+    b.trackName(0, "B").program(100, 0, 7).pitchBend(100, 0, 0, 0x30).pitchBend(1, 0, 0, 0x30).endOfTrack();
+    const Bytes file = FileBuilder(1, 480).track(TrackBuilder().endOfTrack()).track(a).track(b).build();
+    const smf_parse::File out = convert(file, MidiLayout::Format0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.tracks.size(), 1u);
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> seen;
+    for (const smf_parse::Event& e : out.tracks[0].events)
+        if ((e.status & 0xF0) == 0xC0 || (e.status & 0xF0) == 0xE0) seen.push_back({e.tick, e.data});
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>{
+                        {40, {7}}, {40, {5}}, {80, {0, 0x50}}, {80, {0, 0x30}}}));
+}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+TEST_F(Lossless, AOneTrackSongKeepsItsTracksNameAtItsTime) {
+    // A game chart: the song "Chart", its one note track "PART GUITAR", a name later on.
+    TrackBuilder conductor, part;
+    conductor.trackName(0, "Chart").tempo(0, 500000).endOfTrack();
+    part.trackName(0, "PART GUITAR");
+    for (int i = 0; i < 4; ++i) part.noteOn(i == 0 ? 0 : 48, 0, 60 + i).noteOff(48, 0, 60 + i);
+    part.trackName(0, "Verse").endOfTrack();
+    const Bytes file = FileBuilder(1, 96).track(conductor).track(part).build();
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File out = convert(file, layout);
+        ASSERT_EQ(out.error, "");
+        std::vector<MetaEvent> names;
+        for (const smf_parse::Track& t : out.tracks)
+            for (const MetaEvent& m : metasOf(t, true))
+                if (m.type == 0x03) names.push_back(m);
+        if (layout == MidiLayout::Format1) {
+            // The track as it was, under its own name, beside the song's.
+            ASSERT_EQ(out.tracks.size(), 2u);
+            EXPECT_EQ(names, (std::vector<MetaEvent>{{0, 0x03, "Chart"}, {0, 0x03, "PART GUITAR"}, {672, 0x03, "Verse"}}));
+        } else {
+            ASSERT_EQ(out.tracks.size(), 1u);
+            EXPECT_EQ(names, (std::vector<MetaEvent>{{0, 0x03, "Chart"}, {0, 0x03, "PART GUITAR"}, {672, 0x03, "Verse"}}));
+        }
+    }
+}
+
+// ---- The conductor as the source wrote it -------------------------------------------------------
+
+TEST_F(Lossless, TemposAndTimeSignaturesKeepTheSourcesBytes) {
+    // Microseconds that hundredths of a beat per minute do not hold (500,001 reads as 12000.00
+    // and comes back as 500,000), and time signatures with their own clocks and thirty-seconds.
+    TrackBuilder conductor;
+    conductor.tempo(0, 500001).timeSignature(0, 7, 3, 36, 8).tempo(96, 333331).timeSignature(0, 5, 2, 12, 16);
+    conductor.tempo(96, 1000003).timeSignature(0, 4, 2, 96, 32).meta(0, 0x58, {3, 2}).endOfTrack();
+    const Bytes file = FileBuilder(1, 96).track(conductor).track(notes(0, 8, 48, "Tune").endOfTrack()).build();
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File out = convert(file, layout);
+        ASSERT_EQ(out.error, "");
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> tempos;
+        std::vector<std::pair<std::uint32_t, Bytes>> meters;
+        for (const smf_parse::Event& e : out.tracks[0].events) {
+            if (e.isMeta(0x51) && e.data.size() == 3)
+                tempos.push_back({e.tick, (std::uint32_t(e.data[0]) << 16) | (std::uint32_t(e.data[1]) << 8) | e.data[2]});
+            if (e.isMeta(0x58)) meters.push_back({e.tick, Bytes(e.data.begin(), e.data.end())});
+        }
+        EXPECT_EQ(tempos, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 500001}, {192, 333331}, {384, 1000003}}));
+        // A time signature of two bytes gets the usual 24 clocks and 8 thirty-seconds.
+        EXPECT_EQ(meters, (std::vector<std::pair<std::uint32_t, Bytes>>{
+                              {0, {7, 3, 36, 8}}, {192, {5, 2, 12, 16}}, {384, {4, 2, 96, 32}}, {384, {3, 2, 24, 8}}}));
+    }
+}
+
 // ---- The account of what changed --------------------------------------------------------------
 
 TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
@@ -379,8 +507,10 @@ TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
 
     ConversionReport read;
     read.hangingNotesClosed = 2;
-    read.orphanNoteOffsRemoved = 1;
-    read.duplicatesRemoved = 2;
+    // The doubled note is kept once with the first note-off; the second then ends nothing.
+    read.doubledNotesMerged = 1;
+    read.orphanNoteOffsRemoved = 2;
+    read.duplicatesRemoved = 1;
     read.sysExLeftOut = 1;
     read.eventsCutOff = 1;
     ASSERT_EQ(convert(file, MidiLayout::Format1).error, "");
@@ -394,7 +524,9 @@ TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
     EXPECT_TRUE(engine->lastReport().empty());
     ASSERT_EQ(convert(both, MidiLayout::Format0).error, "");
     ConversionReport merged;
-    merged.duplicatesRemoved = 2;  // the program change and the note
+    merged.duplicatesRemoved = 1;   // the program change
+    merged.doubledNotesMerged = 1;  // the note, ended by the first note-off of its key
+    merged.orphanNoteOffsRemoved = 1;  // the other note-off then ends nothing
     EXPECT_EQ(engine->lastReport(), merged);
 }
 
@@ -505,10 +637,11 @@ TEST_F(Lossless, ControlChangesBeyondThePoolsOldBoundConvertInAFewChunks) {
 }
 
 TEST_F(Lossless, TheMergesNoteOffFirstPassCountsAcrossInstants) {
-    // Two tracks play key 48 on one channel. At tick 50 the first track ends its note and
-    // strikes it again while the second ends its own: the new note-on stands in front of the
-    // second track's note-off while two notes of the key sound, so the note-off goes first. The
-    // count that decides it runs over every instant before (a controller at tick 30 between).
+    // Two tracks play key 48 on one channel. The second strikes it at tick 10 while the first
+    // one's note sounds, which ends that note. At tick 50 the first track ends the sounding
+    // note and strikes the key again while the second ends its own: both note-offs of that
+    // instant are for the note that sounded before, so the new note sounds on until tick 70; the
+    // second note-off then ends nothing (a controller at tick 30 stands between the instants).
     const Bytes file = FileBuilder(1, 192)
                            .track(TrackBuilder()
                                       .noteOn(0, 0, 48)
@@ -528,7 +661,11 @@ TEST_F(Lossless, TheMergesNoteOffFirstPassCountsAcrossInstants) {
         const bool on = (e.status & 0xF0) == 0x90 && e.data[1] != 0;
         at50.push_back(on ? "on" : "off");
     }
-    EXPECT_EQ(at50, (std::vector<std::string>{"off", "off", "on"}));
+    EXPECT_EQ(at50, (std::vector<std::string>{"off", "on"}));
+    std::vector<std::uint32_t> offs;
+    for (const smf_parse::Event& e : out.tracks[0].events)
+        if ((e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data[1] == 0)) offs.push_back(e.tick);
+    EXPECT_EQ(offs, (std::vector<std::uint32_t>{10, 50, 70}));
 }
 
 }  // namespace

@@ -246,9 +246,10 @@ TEST_F(Reader, EveryTimeBaseGivesThePlainFormulasTimes) {
             bases.push_back({std::uint16_t(((256 - r.fps) << 8) | tpf), 2 * kTicksPerQuarter * r.per,
                              r.frames * std::uint64_t(tpf)});
     for (const Base& base : bases) {
-        const auto timeOfTick = [&](std::uint64_t t) { return kSongStart + t * base.a / base.b; };
+        // The nearest engine tick (halves up): no tempo change moves the clock here.
+        const auto timeOfTick = [&](std::uint64_t t) { return kSongStart + (2 * t * base.a + base.b) / (2 * base.b); };
         // The last tick whose time lies before kSongStart + kEndOfTime.
-        const std::uint64_t last = (std::uint64_t(kEndOfTime) * base.b - 1) / base.a;
+        const std::uint64_t last = ((2 * std::uint64_t(kEndOfTime) - 1) * base.b - 1) / (2 * base.a);
         std::vector<std::uint64_t> ticks = {1, 2, 3, base.b - 1, base.b, base.b + 1, 2 * base.b + 1};
         for (std::uint64_t k = 1; k < 8; ++k) ticks.push_back(last / 8 * k + k);
         for (std::uint64_t k = 5; k > 0; --k) ticks.push_back(last + 1 - k);
@@ -299,10 +300,10 @@ TEST_F(Reader, ChunkFaultsSayMissingTrackHeader) {
     TrackBuilder t;
     t.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
     const Bytes cases[] = {
-        // More chunks declared than present.
-        FileBuilder(1, 96).track(t).declaredTracks(3).build(),
-        // Another chunk type where a track is expected.
-        FileBuilder(1, 96).rawChunk(chunk("XFIH", Bytes(8, 0))).track(t).build(),
+        // No chunk at all where the first track should be.
+        FileBuilder(1, 96).declaredTracks(3).build(),
+        // Only a chunk of another type, which reaches past the file's end.
+        FileBuilder(1, 96).rawChunk(chunk("XFIH", Bytes(8, 0), 100)).build(),
         // Garbage right after the header.
         concat({header(0, 1, 96), bytesOf("garbage garbage")}),
         // A header length that swallows the rest of the file.
@@ -313,6 +314,25 @@ TEST_F(Reader, ChunkFaultsSayMissingTrackHeader) {
         EXPECT_EQ(alerts, std::vector<std::string>{kMissingTrackHeaderMessage});
         EXPECT_EQ(usedTracks(), 0);
     }
+}
+
+TEST_F(Reader, FilesOtherReadersTakeConvertWhatTheyHold) {
+    TrackBuilder t;
+    t.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
+    TrackBuilder u;
+    u.noteOn(0, 1, 62).noteOff(10, 1, 62).endOfTrack();
+    // A chunk of an unknown type between the tracks, and one in front of them, are passed over.
+    ASSERT_TRUE(read(FileBuilder(1, 96).rawChunk(chunk("XFIH", Bytes(8, 0))).track(t)
+                         .rawChunk(chunk("Junk", bytesOf("abc"))).track(u).build()));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(usedTracks(), 2);
+    EXPECT_EQ(engine->lastReport().chunksSkipped, 2u);
+    // A header that promises three tracks, with one present.
+    ASSERT_TRUE(read(FileBuilder(1, 96).track(t).declaredTracks(3).build()));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(usedTracks(), 1);
+    EXPECT_EQ(engine->lastReport().tracksDeclared, 3u);
+    EXPECT_EQ(engine->lastReport().tracksMissing, 2u);
 }
 
 // Each chunk is read within its declared length, whatever it holds, and never hides the
@@ -808,37 +828,64 @@ TEST_F(Reader, BrokenSysExEndsReadingSilently) {
     EXPECT_EQ(usedTracks(), 0);
 }
 
-TEST_F(Reader, SysExCutByTheChunksEndIsLeftOut) {
-    const TrackBuilder cases[] = {
+TEST_F(Reader, SysExCutByTheChunksEndIsKeptClosed) {
+    const struct {
+        TrackBuilder track;
+        std::string kept;
+    } cases[] = {
         // Continued past the end of its chunk.
-        TrackBuilder().noteOn(0, 0, 60).sysex(0, {0x43, 0x12}),
+        {TrackBuilder().noteOn(0, 0, 60).sysex(0, {0x43, 0x12}), "\x43\x12\xF7"},
         // Longer than its chunk.
-        TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xF0, 0x7F, 0x01}),
+        {TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xF0, 0x7F, 0x01}), "\x01\xF7"},
         // Only empty continuation packets until the chunk ends.
-        TrackBuilder().noteOn(0, 0, 60).sysex(0, {0x43}).sysexPacket(0, {}).sysexPacket(0, {}),
+        {TrackBuilder().noteOn(0, 0, 60).sysex(0, {0x43}).sysexPacket(0, {}).sysexPacket(0, {}), "\x43\xF7"},
     };
-    for (const TrackBuilder& t : cases) {
-        ASSERT_TRUE(read(FileBuilder(1, 96).track(t).track(TrackBuilder().noteOn(0, 1, 1).endOfTrack()).build()));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(read(FileBuilder(1, 96).track(c.track).track(TrackBuilder().noteOn(0, 1, 1).endOfTrack()).build()));
         EXPECT_TRUE(alerts.empty());
         ASSERT_EQ(usedTracks(), 2);
         const auto ev = eventsOf(0);
-        ASSERT_EQ(ev.size(), 2u);  // the note and the note-off that closes it
+        ASSERT_EQ(ev.size(), 3u);  // the note, the message and the note-off that closes the note
         EXPECT_EQ(ev[0].status, 0x90);
+        EXPECT_EQ(ev[1].status, kStatusSysEx);
+        EXPECT_EQ(ev[1].payload, c.kept);
+        EXPECT_EQ(engine->lastReport().sysExClosed, 1u);
     }
 }
 
 // ---- Damaged and hostile files -----------------------------------------------------------
 
-TEST_F(Reader, EveryTruncationFails) {
+TEST_F(Reader, EveryTruncationKeepsWhatItHoldsAndSaysWhereItEnds) {
     TrackBuilder a, b;
     a.trackName(0, "Piano").tempo(0, 400000).timeSignature(0, 3, 2).noteOn(0, 0, 60).sysex(5, {0x7E, 0x01, 0xF7});
     a.lyric(0, "words").noteOff(90, 0, 60).endOfTrack();
     b.program(0, 1, 20).noteOn(0, 1, 40).event(30, {40, 0}).endOfTrack();
     const Bytes full = FileBuilder(1, 96).track(a).track(b).build();
+    const std::size_t firstTrackEnds = 14 + 8 + a.body().size();
     ASSERT_TRUE(read(full));
+    EXPECT_EQ(engine->lastReport().endsInsideTrack, 0u);
     for (std::size_t n = 0; n < full.size(); ++n) {
-        EXPECT_FALSE(read(Bytes(full.begin(), full.begin() + std::ptrdiff_t(n)))) << n;
-        EXPECT_TRUE(alerts.empty() || alerts == std::vector<std::string>{kMissingTrackHeaderMessage}) << n;
+        const bool ok = read(Bytes(full.begin(), full.begin() + std::ptrdiff_t(n)));
+        if (n < 14 + 8) {
+            // Nothing of a track: nothing to convert.
+            EXPECT_FALSE(ok) << n;
+            EXPECT_TRUE(alerts.empty() || alerts == std::vector<std::string>{kMissingTrackHeaderMessage}) << n;
+            continue;
+        }
+        // What the file holds converts, and its account says where it ends; the byte cut
+        // off inside an event of a track never makes a broken one.
+        ASSERT_TRUE(ok) << n;
+        EXPECT_TRUE(alerts.empty()) << n;
+        const ConversionReport& r = engine->lastReport();
+        if (n < firstTrackEnds) {
+            EXPECT_EQ(r.endsInsideTrack, 1u) << n;
+        } else if (n < firstTrackEnds + 8) {
+            EXPECT_EQ(r.tracksMissing, 1u) << n;
+            EXPECT_EQ(r.tracksDeclared, 2u) << n;
+        } else {
+            EXPECT_EQ(r.endsInsideTrack, 2u) << n;
+        }
+        EXPECT_TRUE(freeChainIsWellFormed()) << n;
     }
 }
 
@@ -846,19 +893,23 @@ TEST_F(Reader, HugeDeclaredLengthsEndQuickly) {
     const struct {
         Bytes file;
         bool readable;
+        std::size_t events = 2;  // the note and the note-off that closes it
     } cases[] = {
-        // A chunk that claims more than the file holds.
-        {concat({header(0, 1, 96), chunk("MTrk", TrackBuilder().noteOn(0, 0, 60).body(), 0xFFFFFFFF)}), false},
+        // A chunk that claims more than the file holds: the file ends inside it.
+        {concat({header(0, 1, 96), chunk("MTrk", TrackBuilder().noteOn(0, 0, 60).body(), 0xFFFFFFFF)}), true},
         // Events that claim more than their chunk: the chunk ends there.
         {format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'})), true},
-        {format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01})), true},
+        // (a system exclusive message keeps what its chunk holds of it, closed with F7)
+        {format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01})), true, 3},
         {format0(TrackBuilder().noteOn(0, 0, 60).raw({0x00, 0xFF, 0x7F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7E})), true},
-        {concat({header(1, 0x7FFF, 96), TrackBuilder().noteOn(0, 0, 1).endOfTrack().chunk()}), false},
+        // 32,767 tracks promised, one present.
+        {concat({header(1, 0x7FFF, 96), TrackBuilder().noteOn(0, 0, 1).endOfTrack().chunk()}), true},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(read(c.file), c.readable);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(read(c.file), c.readable) << i;
         if (c.readable) {
-            EXPECT_EQ(eventsOf(0).size(), 2u);
+            EXPECT_EQ(eventsOf(0).size(), c.events) << i;
         }
     }
 }

@@ -388,12 +388,12 @@ TEST_F(RoundTrip, ReadThenWrittenFilesMatchTheirSources) {
     if (!havePython()) GTEST_SKIP() << "python3 is needed for the independent check";
     using midi_builder::TrackBuilder;
     std::vector<std::pair<std::string, Bytes>> sources;
-    // Division 192: file ticks are engine ticks, so no two notes of a key meet at one instant
-    // and the import repair has nothing to change.
+    // Division 192: file ticks are engine ticks, so no two notes of a key meet at one instant;
+    // with no key struck again while it sounds, the import repair has nothing to change.
     for (std::uint16_t format : {0, 1})
         for (bool running : {true, false})
             sources.emplace_back("large" + std::to_string(format) + (running ? "r" : ""),
-                                 midi_builder::largeSong({format, 192, 300, running, 7u + format}));
+                                 midi_builder::largeSong({format, 192, 300, running, 7u + format, 0, 0, true}));
     {
         // Lyrics, texts, system exclusive and tempo and meter changes in one format 0 track.
         TrackBuilder t;

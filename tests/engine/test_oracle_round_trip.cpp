@@ -1,11 +1,13 @@
 // Files read and written again, compared through an independent decoder: midicsv turns the
 // source and the result into records, and both are reduced to the same comparable view.
 #include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -188,9 +190,53 @@ std::vector<T> collapse(const std::vector<T>& in, Same same) {
 // tempo and meter from every track, every other meta event with its type and bytes (names
 // apart: the first name of the first track is the song's), the packets of a split system
 // exclusive message joined at the time of the first.
+// Where the result places a source tick: the result plays it at the same second, on the
+// nearest of its 192 ticks a quarter. Its tempo changes are the source's, each on the tick
+// nearest to the second at which the source reaches it.
+class ResultClock {
+public:
+    explicit ResultClock(const CsvFile& f) : m_division(f.division) {
+        std::vector<std::pair<std::uint32_t, long double>> tempos;
+        for (const Record& r : f.records)
+            if (r.type == "Tempo") tempos.emplace_back(r.time, (long double)r.num(0));
+        std::stable_sort(tempos.begin(), tempos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [t, micros] : tempos) {
+            Segment& last = m_segments.back();
+            if (t == last.tick) {
+                last.micros = micros;
+                continue;
+            }
+            const long double seconds = last.seconds + (t - last.tick) * last.micros / 1e6L / m_division;
+            const std::uint64_t at = last.start + nearest((seconds - last.resultSeconds) * 192e6L / last.micros);
+            const long double resultSeconds = last.resultSeconds + (at - last.start) * last.micros / 192e6L;
+            m_segments.push_back({t, seconds, micros, at, resultSeconds});
+        }
+    }
+    std::uint32_t operator()(std::uint32_t t) const {
+        const auto at = std::upper_bound(m_segments.begin(), m_segments.end(), t,
+                                         [](std::uint32_t x, const Segment& s) { return x < s.tick; });
+        const Segment& s = *(at - 1);
+        const long double seconds = s.seconds + (t - s.tick) * s.micros / 1e6L / m_division;
+        return std::uint32_t(s.start + nearest((seconds - s.resultSeconds) * 192e6L / s.micros));
+    }
+
+private:
+    struct Segment {
+        std::uint32_t tick;
+        long double seconds;        // the source's clock at the tick
+        long double micros;
+        std::uint64_t start;        // the result's tick of the change
+        long double resultSeconds;  // the result's clock there
+    };
+    // Never before the segment's own start.
+    static std::uint64_t nearest(long double x) { return x <= 0 ? 0 : std::uint64_t(std::floor(x + 0.5L + 1e-9L)); }
+    long double m_division;
+    std::vector<Segment> m_segments{{0, 0, 500000, 0, 0}};
+};
+
 View viewOf(const CsvFile& f) {
     View v;
-    auto tick = [&](std::uint32_t t) { return std::uint32_t(std::uint64_t(t) * 192 / std::uint64_t(f.division)); };
+    const ResultClock tick(f);
     std::vector<std::pair<std::uint32_t, double>> tempos;
     std::vector<std::tuple<std::uint32_t, int, int>> meters;
     std::map<int, bool> stores;  // per track: holds an event the reader keeps
@@ -400,6 +446,12 @@ private:
         const std::uint32_t at = std::uint32_t(std::uint64_t(tick) * 192 / m_c.division);
         return m_claimed.insert({at, status, d1}).second;
     }
+    // Per channel and key: the tick at which its last note ends (-1: none yet).
+    std::array<std::array<std::int64_t, 128>, 16> m_soundsUntil = [] {
+        std::array<std::array<std::int64_t, 128>, 16> a{};
+        for (auto& row : a) row.fill(-1);
+        return a;
+    }();
 
     void addChannel(std::vector<Ev>& evs, int ch) {
         const auto st = [ch](int high) { return std::uint8_t(high | ch); };
@@ -412,10 +464,14 @@ private:
         const std::uint32_t notes = m_c.notes ? m_c.notes : 12 + rnd(12);
         std::uint32_t at = rnd(m_c.division / 2 + 1);
         for (std::uint32_t i = 0; i < notes; ++i) {
-            // Overlapping notes: chords, and now and then the same key again while it sounds.
-            const auto key = std::uint8_t(i % 5 == 4 ? 60 : 40 + rnd(40));
+            // Overlapping notes: chords, and often key 60. A key is not struck again while it
+            // sounds (the repair ends such a note at the re-strike: RepairChangesOnlyWhatItShould).
+            auto key = std::uint8_t(i % 5 == 4 ? 60 : 40 + rnd(40));
+            for (int tries = 0; tries < 40 && m_soundsUntil[std::size_t(ch)][key] >= std::int64_t(at); ++tries)
+                key = std::uint8_t(40 + (key - 40 + 1) % 40);
             const std::uint32_t length = rnd(m_c.division * 2);
-            if (claim(at, st(0x90), key)) {
+            if (m_soundsUntil[std::size_t(ch)][key] < std::int64_t(at) && claim(at, st(0x90), key)) {
+                m_soundsUntil[std::size_t(ch)][key] = std::int64_t(at + length);
                 evs.push_back({at, {st(0x90), key, std::uint8_t(1 + rnd(127))}});
                 if (rnd(2))
                     evs.push_back({at + length, {st(0x80), key, std::uint8_t(rnd(128))}});
@@ -686,6 +742,13 @@ TEST_F(OracleRoundTrip, RepairChangesOnlyWhatItShould) {
         TrackBuilder t;
         t.noteOn(0, 3, 55, 80).noteOn(0, 3, 55, 90).noteOff(10, 3, 55).noteOff(10, 3, 55, 1).endOfTrack();
         cases.push_back({"note sent twice", t, {}, {{0, 0x93, 55, 80}, {20, 0x83, 55, 1}}});
+    }
+    {
+        // A key struck again while it sounds: the first note ends at the re-strike, the second
+        // takes the note-off, and the note-off left over ends nothing.
+        TrackBuilder t;
+        t.noteOn(0, 5, 60).noteOn(100, 5, 60).noteOff(50, 5, 60).noteOff(50, 5, 60, 1).endOfTrack();
+        cases.push_back({"re-struck note", t, {{100, 0x85, 60, 64}}, {{200, 0x85, 60, 1}}});
     }
     {
         TrackBuilder t;

@@ -127,18 +127,36 @@ TEST_F(Repair, Cases) {
         {"OrphanNoteOffsGo",
          {cell(Off, 60, 0, 0), cell(On, 61, 0, 5), cell(On, 62, 90, 10), cell(Off, 62, 0, 20), cell(0x81, 62, 0, 20)},
          16, {"10:90:62:90", "20:80:62:0"}},
-        {"NestedNotesKeepTheirNoteOffs",
+        // A key struck again ends its sounding note there, as a synthesiser does; the next
+        // note-off ends the new note and what is left over ends nothing.
+        {"AReStrikeEndsTheSoundingNote",
          {cell(On, 60, 100, 0), cell(On, 60, 100, 10), cell(Off, 60, 0, 20), cell(Off, 60, 0, 30),
           cell(Off, 60, 0, 40)},
-         0, {"0:90:60:100", "10:90:60:100", "20:80:60:0", "30:80:60:0"}},
+         0, {"0:90:60:100", "10:80:60:64", "10:90:60:100", "20:80:60:0"}},
+        {"AnArpeggioRingsUntilItsKeysAreStruckAgain",
+         {cell(On, 40, 100, 0), cell(On, 44, 100, 10), cell(On, 47, 100, 20), cell(On, 40, 100, 30),
+          cell(On, 44, 100, 40), cell(Off, 40, 0, 50), cell(Off, 44, 0, 50), cell(Off, 47, 0, 50)},
+         0, {"0:90:40:100", "10:90:44:100", "20:90:47:100", "30:80:40:64", "30:90:40:100", "40:80:44:64",
+             "40:90:44:100", "50:80:40:0", "50:80:44:0", "50:80:47:0"}},
+        // A note-off of the instant a key is struck again is for the note that sounded.
+        {"ANoteOffOfTheReStrikesInstantIsForTheEarlierNote",
+         {cell(On, 60, 100, 0), cell(On, 60, 100, 10), cell(On, 64, 100, 10), cell(Off, 60, 0, 10),
+          cell(Off, 60, 0, 30), cell(Off, 64, 0, 30)},
+         0, {"0:90:60:100", "10:80:60:64", "10:90:60:100", "10:90:64:100", "30:80:60:0", "30:80:64:0"}},
+        // A re-strike of another channel's key ends nothing.
+        {"AReStrikeIsOfOneChannel",
+         {cell(0x90, 60, 100, 0), cell(0x91, 60, 100, 10), cell(0x80, 60, 0, 20), cell(0x81, 60, 0, 30)}, 16,
+         {"0:90:60:100", "10:91:60:100", "20:80:60:0", "30:81:60:0"}},
         {"DuplicateNoteOnGoesWithItsNoteOff",
          {cell(On, 60, 100, 0), cell(On, 60, 90, 0), cell(Off, 60, 1, 50), cell(Off, 60, 2, 60)}, 0,
          {"0:90:60:90", "50:80:60:1"}},
         {"ControlChangesStay", {cell(0xB0, 7, 100, 0), cell(0xB0, 7, 90, 0)}, 0, {"0:B0:7:100", "0:B0:7:90"}},
         {"SameProgramTwice", {cell(0xC0, 5, 0, 0), cell(0xC0, 5, 0, 0)}, 0, {"0:C0:5:0"}},
         {"DifferentProgramsStay", {cell(0xC0, 5, 0, 0), cell(0xC0, 6, 0, 0)}, 0, {"0:C0:5:0", "0:C0:6:0"}},
-        {"PitchBendComparesFirstByte", {cell(0xE0, 0, 10, 5), cell(0xE0, 0, 90, 5), cell(0xE0, 1, 90, 5)}, 0,
-         {"5:E0:0:90", "5:E0:1:90"}},
+        // A pitch bend is a duplicate only of one with the same 14-bit value.
+        {"PitchBendComparesItsValue",
+         {cell(0xE0, 0, 10, 5), cell(0xE0, 0, 90, 5), cell(0xE0, 1, 90, 5), cell(0xE0, 1, 90, 5)}, 0,
+         {"5:E0:0:10", "5:E0:0:90", "5:E0:1:90"}},
         {"DuplicatesOnlyAtOneInstant", {cell(0xC0, 5, 0, 0), cell(0xC0, 5, 0, 1)}, 0, {"0:C0:5:0", "1:C0:5:0"}},
         {"SeveralChannelsCompareWholeStatus",
          {cell(0x90, 60, 100, 0), cell(0x91, 60, 100, 0), cell(0x80, 60, 0, 10), cell(0x81, 60, 0, 10)}, 16,
@@ -273,14 +291,58 @@ void walkRepair(int k) {
     EventCell* first = slot.head();
     const Lines before = describe(first);
     const std::uint8_t C = slot.channel;
+    // A note-off added below has velocity 64; the random tracks' own note-offs have 0.
+    auto added = [](EventCell* c) { return (status(c) & 0xF0) == 0x80 && data2(c) == 64; };
+    auto sameKey = [](EventCell* a, EventCell* b) {
+        return (isNoteOn(b) || isNoteOff(b)) && (status(a) & 15) == (status(b) & 15) && data1(a) == data1(b);
+    };
+    // The next note event of e's key in the list as read, past the note-offs added here.
+    auto nextOfKey = [&](EventCell* e) {
+        EventCell* f = nextEvent(e);
+        while (status(f) != kStatusEndMarker && (added(f) || !sameKey(e, f))) f = nextEvent(f);
+        return f;
+    };
+    auto prevOfKey = [&](EventCell* e) {
+        EventCell* p = prevEvent(e);
+        while (status(p) != kStatusBackLink && (added(p) || !sameKey(e, p))) p = prevEvent(p);
+        return p;
+    };
+    // A note of c's key sounded before c's instant: the note-offs of that instant are for it.
+    auto soundedBefore = [&](EventCell* c) {
+        EventCell* p = prevOfKey(c);
+        while (status(p) != kStatusBackLink && timeOf(p) == timeOf(c)) p = prevOfKey(p);
+        return status(p) != kStatusBackLink && isNoteOn(p);
+    };
+    // One walk: note-offs that end nothing go as they are met, so that what comes before an
+    // event is repaired when it is looked at.
     for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
-        std::int16_t depth = 0;
+        if (isNoteOff(e) && !added(e)) {
+            // A note-off ends a note when the note event of its key before it is a note-on,
+            // unless that note-on was struck at the note-off's instant while a note sounded
+            // from before (the note-off is for that one, which the strike has ended).
+            EventCell* p = prevOfKey(e);
+            const bool ends = status(p) != kStatusBackLink && isNoteOn(p);
+            if (!ends || (timeOf(p) == timeOf(e) && soundedBefore(e))) {
+                deleteCell(e);
+                e = prevEvent(e);
+            }
+            continue;
+        }
         if (!isNoteOn(e)) continue;
-        findNoteOff(e, &depth);
-        if (depth <= 0) continue;
+        EventCell* k = nextOfKey(e);
+        if (soundedBefore(e))
+            while (status(k) != kStatusEndMarker && isNoteOff(k) && timeOf(k) == timeOf(e)) k = nextOfKey(k);
+        if (status(k) != kStatusEndMarker && isNoteOff(k)) continue;
+        const bool struckAgain = status(k) != kStatusEndMarker;
+        const std::uint32_t again = struckAgain ? timeOf(k) : 0;  // k moves with the insertion
         EventCell* n = insertAfter(e);
         setStatus(n, std::uint8_t(status(e) - 0x10));
         setData2(n, 64);
+        if (struckAgain) {
+            setTime(n, again);
+            e = n;
+            continue;
+        }
         EventCell* f = nextEvent(n);
         while (status(f) != kStatusEndMarker &&
                !(isNoteOn(f) && (status(f) & 15) == (status(n) & 15) && timeOf(f) > timeOf(n)))
@@ -291,23 +353,21 @@ void walkRepair(int k) {
         setTime(n, end);
         e = n;
     }
-    for (EventCell* e = first; status(e) != kStatusEndMarker; e = nextEvent(e)) {
-        if (isNoteOff(e) && status(findNoteOn(e)) == kStatusBackLink) {
-            deleteCell(e);
-            e = prevEvent(e);
-        }
-    }
     auto skipped = [](EventCell* c) { return status(c) == kStatusSysEx || status(c) == kStatusText || isNoteOff(c); };
     // A note-off added above stands behind its note-on with a later time until the sort: it
-    // does not end a run of one instant (the random tracks' own note-offs have velocity 0).
-    auto added = [](EventCell* c) { return (status(c) & 0xF0) == 0x80 && data2(c) == 64; };
+    // does not end a run of one instant.
     for (EventCell* e = lastEvent(first); status(e) != kStatusBackLink; e = prevEvent(e)) {
         if (status(e) == kStatusEndMarker || skipped(e)) continue;
         EventCell* g = prevEvent(e);
         while (status(g) != kStatusBackLink && (timeOf(g) == timeOf(e) || added(g))) {
             const bool sameStatus = C == kSeveralChannels ? status(g) == status(e) : (status(g) >> 4) == (status(e) >> 4);
+            const bool bend = (status(e) & 0xF0) == 0xE0;
             const bool dup = !skipped(g) && sameStatus &&
-                             (status(e) == kStatusText ? sameText(e, g) : data1(g) == data1(e));
+                             (status(e) == kStatusText ? sameText(e, g)
+                                                       : data1(g) == data1(e) && (!bend || data2(g) == data2(e)));
+            // An earlier bend of this kind with another value is what the bends before it
+            // are compared with.
+            if (bend && !skipped(g) && sameStatus && data1(g) == data1(e) && !dup) break;
             if (!dup) {
                 g = prevEvent(g);
                 continue;
@@ -354,7 +414,11 @@ TEST_F(Repair, MatchesTheListWalkOnRandomTracks) {
             case 0: case 1: case 2: t.push_back(cell(std::uint8_t(0x90 | ch), key, std::uint8_t(1 + pick(3)), time)); break;
             case 3: case 4: t.push_back(cell(std::uint8_t(0x80 | ch), key, 0, time)); break;
             case 5: t.push_back(cell(std::uint8_t(0x90 | ch), key, 0, time)); break;
-            case 6: t.push_back(cell(std::uint8_t((pick(2) ? 0xC0 : 0xB0) | ch), std::uint8_t(pick(2)), 0, time)); break;
+            case 6: {
+                const std::uint8_t kinds[] = {0xC0, 0xB0, 0xE0};
+                t.push_back(cell(std::uint8_t(kinds[pick(3)] | ch), std::uint8_t(pick(2)), std::uint8_t(pick(2)), time));
+                break;
+            }
             case 7: {
                 const char* words[] = {"ab", "ac", "ab cdefghij"};
                 for (const EventCell& c : textCells(words[pick(3)], time, pick(2))) t.push_back(c);

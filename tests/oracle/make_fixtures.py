@@ -207,11 +207,67 @@ def group_length():
     return files, {}
 
 
+def group_heard():
+    """What a player hears: re-strikes, releases across tracks, one instant's order, time in
+    seconds, names and the conductor's own bytes; and files other readers take."""
+    files = {}
+    # A harp: each key struck again before the one note-off that ends both.
+    harp = Track().name(0, b"Harp")
+    for i, key in enumerate((52, 56, 59, 52, 56, 59, 64)):
+        harp.add(i * 48, bytes([0x90, key, 90]))
+    for key in (52, 56, 59, 64):
+        harp.add(7 * 48 + 192, bytes([0x80, key, 64]))
+    files["restrike.mid"] = smf(1, 96, [conductor(), harp])
+    # Key 60 struck in one track and released in another of the same channel.
+    files["release_other_track.mid"] = smf(1, 96, [conductor(), Track().name(0, b"On").add(0, b"\x90\x3c\x64")
+                                                   .add(384, b"\x90\x40\x64").add(480, b"\x80\x40\x40"),
+                                                   Track().name(0, b"Off").add(48, b"\x80\x3c\x40")])
+    # A melody doubled in two tracks, the copies released at different times.
+    files["doubled_notes.mid"] = smf(1, 96, [conductor(), Track().name(0, b"Lead").note(0, 48, 67).note(96, 48, 69),
+                                             Track().name(0, b"Double").note(0, 90, 67).note(96, 80, 69)])
+    # Program changes and bends one source tick apart in two tracks: the later stays in force.
+    files["one_tick_apart.mid"] = smf(1, 480, [conductor(), Track().name(0, b"Two").add(101, b"\xC0\x05")
+                                               .add(201, b"\xE0\x00\x50").note(300, 240, 60),
+                                               Track().name(0, b"Three").add(100, b"\xC0\x07")
+                                               .add(200, b"\xE0\x00\x30")])
+    # Hundreds of tempo changes at a division of 480 (a rubato piano piece).
+    rubato = Track().name(0, b"Rubato")
+    for i in range(400):
+        rubato.tempo(i * 120, 400000 + (i * 7919) % 300001)
+    files["rubato_480.mid"] = smf(1, 480, [rubato, melody(200, 240, 0, b"Piano")])
+    # One note track of a game chart, named as the game looks for it; and a name after tick 0.
+    files["part_guitar.mid"] = smf(1, 480, [Track().name(0, b"Chart").tempo(0, 500000),
+                                            melody(16, 240, 0, b"PART GUITAR")])
+    files["late_name.mid"] = smf(1, 96, [conductor(), melody(8, 96, 0, b"Early").name(384, b"Second half")])
+    # Time signatures with their own clocks and thirty-seconds, and channel prefixes.
+    odd = Track().name(0, b"Odd meters").tempo(0, 500000).meta(0, 0x58, bytes([7, 3, 36, 8]))
+    odd.meta(336, 0x58, bytes([5, 2, 12, 16]))
+    files["odd_time_signatures.mid"] = smf(1, 96, [odd, melody(16, 48, 0, b"Tune")])
+    files["channel_prefixes.mid"] = smf(1, 96, [conductor(), melody(4, 96, 2, b"Three").meta(0, 0x20, b"\x02")
+                                                .meta(96, 0x20, b"\x02").meta(96, 0x04, b"Flute"),
+                                                melody(4, 96, 5, b"Six").meta(0, 0x20, b"\x05")])
+    # What other readers take: an unknown chunk between tracks, an F7 escape, a system
+    # exclusive cut by its chunk's end, a header promising two tracks with one present.
+    first, second = conductor().body(), melody(4).body()
+    files["unknown_chunk.mid"] = (b"MThd" + struct.pack(">IHHH", 6, 1, 2, 96)
+                                  + b"MTrk" + struct.pack(">I", len(first)) + first
+                                  + b"XFIH" + struct.pack(">I", 4) + b"abcd"
+                                  + b"MTrk" + struct.pack(">I", len(second)) + second)
+    files["f7_escape.mid"] = smf(0, 96, [melody(4, 96, 0, b"Esc").add(100, b"\xF7\x03\xF3\x01\x02")])
+    cut = melody(4, 96, 0, b"Cut").body(False) + b"\x00\xF0\x05\x43\x10\x4C"
+    files["sysex_cut_by_chunk_end.mid"] = smf(0, 96, [cut])
+    one = melody(4, 96, 0, b"Alone").body()
+    files["promises_two_tracks.mid"] = (b"MThd" + struct.pack(">IHHH", 6, 1, 2, 96) + b"MTrk"
+                                        + struct.pack(">I", len(one)) + one)
+    return files, {}
+
+
 GROUPS = {
     "timecode": group_timecode,
     "refusals": group_refusals,
     "tracks": group_tracks,
     "texts": group_texts,
+    "heard": group_heard,
     "meta": group_meta,
     "tempo": group_tempo,
     "length": group_length,

@@ -29,12 +29,13 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import player_compare  # noqa: E402
 import smf_compare  # noqa: E402
 import smf_read  # noqa: E402
 
 MIDI_SUFFIXES = (".mid", ".midi", ".kar", ".smf")
 
-# Which item of the lossless-conversion issue (11) each category belongs to.
+# What each category checks, as the lists name it.
 ISSUE_ITEMS = {
     "tempo": "1 tempo from every chunk",
     "meter": "1 time signatures from every chunk",
@@ -53,6 +54,7 @@ ISSUE_ITEMS = {
     "notes": "4/8 every note kept",
     "result": "the result reads back",
     "idempotent": "10 a second conversion gives the same bytes",
+    "heard": "as a player hears it (player_compare)",
 }
 
 
@@ -99,7 +101,7 @@ def load_expected(path: str):
 def write_expected(path: str, group: str, seen, old):
     lines = [
         f"# Known losses of today's converter in the group {group}, per file and result format.",
-        "# FILE  FORMATS  CATEGORIES  # reason (item of the lossless-conversion issue, 11).",
+        "# FILE  FORMATS  CATEGORIES  # reason (what the category checks: its reason).",
         "# Remove a category (or the line) when the driver says it now passes.",
         "",
     ]
@@ -194,7 +196,11 @@ def check_file(name, fmt, base, out_root, failure, manifest):
     for p in smf_compare.own_problems(src, res):
         report.add("result", p)
     smf_compare.compare(src, res, fmt, report)
-    return set(report.categories()), report.render()
+    # The same pair as a synthesiser plays it: its categories are prefixed "heard:".
+    heard = player_compare.Report(max_examples=3)
+    player_compare.compare(src, res, heard)
+    cats = set(report.categories()) | {f"heard:{c}" for c in heard.categories()}
+    return cats, report.render() + [f"heard:{ln}" for ln in heard.render()]
 
 
 def main(argv=None) -> int:

@@ -7,7 +7,7 @@ Prints one line per difference, "category: text", and exits 1 when there is any,
 result holds the source, 2 when the source or the result cannot be read.
 
 What is compared, in seconds (see smf_read for the clock):
-  notes      every note's onset and release, per channel and key
+  notes      every note as a synthesiser plays it (player_compare): its onset and release
   events     every other channel message (controllers, programs, pitch bends, pressures)
   tempo      the tempo map; meter: the time signatures (numerator and denominator)
   meta:TYPE  every other meta event with its type byte, its bytes and its time, in its place
@@ -20,7 +20,6 @@ What is compared, in seconds (see smf_read for the clock):
   names-merge  format 0 results: the names of the merged tracks, kept as name events
   tracks     format 1 results: every named or non-empty source track is a track of its own
   length     the song length: the latest End of Track over all chunks
-  hanging    a note without note-off, closed as the repair closes it
   format     the result's format for the requested one
   result     the result itself is malformed (a chunk that runs out, a stray byte)
 
@@ -31,15 +30,14 @@ Allowed differences, each modelled on the source before the comparison:
     the tempo, plus the drift of the tempo held in hundredths of a beat per minute: the written
     tempo is 6,000,000,000 / v rounded, with v = 6,000,000,000 / u rounded, for u microseconds
     per quarter note.
-  * Repair of each source track (the converter reads a track as its list of events):
-    - a note-on that no note-off closes (note-offs close the latest open note of their
-      channel and key) is closed one bar later (the time signature in effect at its start,
-      4/4 before the first), or at the next later note-on of its channel when that comes first;
-    - a note-off that closes nothing is removed;
-    - of two note-ons of one channel and key at one instant the earlier may be removed together
-      with its note-off; of two program changes, pitch bends, channel or key pressures of one
-      status and first data byte at one instant (the later overrides) the earlier may be removed;
-      of two meta events equal in type and bytes at one instant the earlier may be removed.
+  * Notes are compared as a synthesiser plays them (player_compare: a note sounds until its
+    key is released or struck again, in whatever track); the repair of each source track
+    (note-offs close the latest open note of their channel and key; a note-on that none
+    closes ends a bar later, or at the next note-on of its channel) gives only the latest
+    release the song may reach.
+  * Of two program changes, pitch bends, channel or key pressures of one status and first data
+    byte at one instant (the later overrides) the earlier may be removed; of two meta events
+    equal in type and bytes at one instant the earlier may be removed.
   * The converter writes its own tempo of 120 BPM and time signature 4/4 at the start where the
     source has none there, its time signatures with 24 clocks per click and 8 thirty-second notes
     per quarter, and a MIDI channel prefix for each single-channel track (prefixes are not
@@ -64,6 +62,7 @@ from typing import Optional
 
 from mido.midifiles.meta import _META_SPECS
 
+import player_compare
 import smf_read
 from smf_read import Event, Song, SmfError
 
@@ -336,6 +335,18 @@ def pair_notes(events, song: Song, tol: Optional[Tolerance], closures=None):
 
 # ---- Differences ----------------------------------------------------------------------------------
 
+class NotesOnly:
+    """Takes the player model's note differences as "notes"; its timing (held to half a result
+    tick) is player_compare's own category."""
+
+    def __init__(self, report):
+        self.report = report
+
+    def add(self, category: str, text: str):
+        if category in ("cut", "held", "lost-note", "extra-note"):
+            self.report.add("notes", f"{category}: {text}")
+
+
 class Report:
     def __init__(self, max_examples: int = 5):
         self.max_examples = max_examples
@@ -363,87 +374,6 @@ class Report:
 
 def fmt_time(s: Optional[float]) -> str:
     return "never" if s is None else f"{s:.4f}s"
-
-
-def compare_notes(expected, result, report: Report):
-    by_key_exp = collections.defaultdict(list)
-    by_key_res = collections.defaultdict(list)
-    for n in expected:
-        by_key_exp[(n.channel, n.key)].append(n)
-    for n in result:
-        by_key_res[(n.channel, n.key)].append(n)
-    repaired_keys = {(n.channel, n.key) for n in expected if n.closed_by_repair}
-    for k in set(by_key_exp) | set(by_key_res):
-        # Where the repair closed a note of this channel and key, a difference is its doing.
-        cat = "hanging" if k in repaired_keys else "notes"
-        exp = sorted(by_key_exp.get(k, []), key=lambda n: (n.onset, n.optional))
-        res = sorted(by_key_res.get(k, []), key=lambda n: n.onset)
-        onsets = [n.onset for n in exp]
-        taken = [False] * len(exp)
-        window = max((n.onset_tol for n in exp), default=0.0)
-        unmatched_res = []
-        for r in res:
-            lo = bisect.bisect_left(onsets, r.onset - window)
-            hit = None
-            for i in range(lo, len(exp)):
-                e = exp[i]
-                if e.onset > r.onset + window:
-                    break
-                if taken[i] or abs(e.onset - r.onset) > e.onset_tol:
-                    continue
-                if (e.release is None) != (r.release is None):
-                    continue
-                if e.release is not None and abs(e.release - r.release) > e.release_tol:
-                    continue
-                hit = i
-                break
-            if hit is None:
-                unmatched_res.append(r)
-            else:
-                taken[hit] = True
-        missing = [e for i, e in enumerate(exp) if not taken[i] and not e.optional]
-        # A missing note and an extra one that begin together are one note that ends elsewhere.
-        for e in missing:
-            twin = next((r for r in unmatched_res if abs(r.onset - e.onset) <= e.onset_tol), None)
-            where = f"channel {k[0] + 1} key {k[1]} at {fmt_time(e.onset)}"
-            if twin is not None:
-                unmatched_res.remove(twin)
-                report.add(cat, f"{where}: released {fmt_time(twin.release)}, source {fmt_time(e.release)}")
-            else:
-                report.add(cat, f"{where} (to {fmt_time(e.release)}) lost")
-        for r in unmatched_res:
-            report.add(cat, f"channel {k[0] + 1} key {k[1]} at {fmt_time(r.onset)} "
-                                f"(to {fmt_time(r.release)}) not in the source")
-
-
-def compare_duplicate_keys(keys, exp_events, optional, closures, res_events, tol, report: Report):
-    """Keys with a duplicate note-on: the result holds every note-on that must stay and some of
-    those that may go, and every note-off but one for each duplicate that went."""
-    for ch, key in sorted(keys):
-        def mine(e):
-            return e.kind in ("note_on", "note_off") and e.channel == ch and e.key == key
-        exp = [e for e in exp_events if mine(e)]
-        res = [e for e in res_events if mine(e)]
-        where = f"channel {ch + 1} key {key}"
-        cat = "hanging" if any(id(e) in closures for e in exp) else "notes"
-        ons = [Expected(("on",), e.seconds, tol.at(e.tick), frozenset({"track"}), id(e) in optional)
-               for e in exp if e.kind == "note_on"]
-        sub = Report(report.max_examples)
-        match_items(ons, [(("on",), e.seconds, "track") for e in res if e.kind == "note_on"], sub,
-                    lambda k: "note-on", lambda k: cat)
-        res_on_count = sum(1 for e in res if e.kind == "note_on")
-        removed = sum(1 for e in exp if e.kind == "note_on") - res_on_count
-        # A duplicate goes with its own note-off (the one that closes it), and only with it.
-        offs = [Expected(("off",), e.seconds, tol.at(e.tick), frozenset({"track"}), id(e) in optional)
-                for e in exp if e.kind == "note_off"]
-        res_offs = [(("off",), e.seconds, "track") for e in res if e.kind == "note_off"]
-        extra_offs = match_items(offs, res_offs, sub, lambda k: "note-off", lambda k: cat)
-        missing_offs = len(offs) - (len(res_offs) - extra_offs)
-        for c in sub.categories():
-            for line in sub.lines[c]:
-                report.add(cat, f"{where}: {line}")
-        if missing_offs != removed and not sub.counts:
-            report.add(cat, f"{where}: {removed} duplicate note-on(s) removed, but {missing_offs} note-off(s)")
 
 
 def default_extra_category(key) -> str:
@@ -591,14 +521,10 @@ def compare(source: Song, result: Song, requested: int, report: Report):
     # pair up, so these keys are compared as note-ons and note-offs (below); all others as notes.
     dup_keys = {(e.channel, e.key) for e in exp_events if id(e) in optional and e.kind == "note_on"}
     res_events = [e for t in result.tracks for e in t.events]
+    # The repaired notes give the latest release the song may reach (below); the notes
+    # themselves are compared as a synthesiser plays them.
     exp_notes, _ = pair_notes([e for e in exp_events if id(e) not in optional], source, tol, closures=closures)
-    res_notes, res_stray = pair_notes(res_events, result, None)
-    compare_notes([n for n in exp_notes if (n.channel, n.key) not in dup_keys],
-                  [n for n in res_notes if (n.channel, n.key) not in dup_keys], report)
-    if dup_keys:
-        compare_duplicate_keys(dup_keys, exp_events, optional, closures, res_events, tol, report)
-    if res_stray:
-        report.add("notes", f"{res_stray} note-off(s) in the result close no note")
+    player_compare.compare_notes(source, result, NotesOnly(report))
 
     exp_items = []
     for e in exp_events:
@@ -638,7 +564,8 @@ def compare(source: Song, result: Song, requested: int, report: Report):
                 found.append(((e.kind, 0, e.data), e.seconds, result_scope(e)))
     # Merged track names come back as name events in format 0; they are compared apart.
     merged_names = []
-    if result.format == 0 and len(content) > 1:
+    # (A format 1 source's one track named apart from the song keeps its name so too.)
+    if result.format == 0 and (len(content) > 1 or source.format == 1):
         seq = sequence_name(source) if source.format == 1 else None
         for t, _ in content:
             n = t.name()

@@ -174,10 +174,15 @@ def _read_track(index: int, body: bytes, song: Song) -> Track:
                 events.append(Event(index, len(events), tick, "meta", type_byte, data))
             elif b in (0xF0, 0xF7):
                 length, pos = _varlen(body, pos, end)
-                if pos + length > end:
+                cut = pos + length > end
+                if cut and (b == 0xF7 and pending_sysex is None):
                     raise SmfError("system exclusive message runs past its chunk")
-                data = bytes(body[pos:pos + length])
-                pos += length
+                # A message cut by its chunk's end keeps what the chunk holds, closed with F7
+                # (as lenient readers take it); the chunk ends there.
+                data = bytes(body[pos:min(pos + length, end)]) + (b"\xF7" if cut else b"")
+                pos = min(pos + length, end)
+                if cut:
+                    song.problems.append(f"track {index}: system exclusive message cut by the end of its chunk")
                 if b == 0xF0:
                     ev = Event(index, len(events), tick, "sysex", 0xF0, data)
                     events.append(ev)
@@ -211,6 +216,8 @@ def _read_track(index: int, body: bytes, song: Song) -> Track:
         except SmfError as err:
             song.problems.append(f"track {index}: {err}; the rest of the chunk is not read")
             break
+    if pending_sysex is not None:
+        pending_sysex.data += b"\xF7"  # a message the chunk's end leaves open ends there
     end_tick = tick if has_eot else (events[-1].tick if events else 0)
     return Track(index, events, end_tick, has_eot)
 

@@ -106,11 +106,13 @@ class Pairs(unittest.TestCase):
                 r.add(close_at, b"\x80\x3E\x40")
             return smf(0, 192, [r])
 
+        # As a synthesiser plays them: a note that no event ends may end anywhere but at its
+        # start (then it is not heard at all); a note-off that ends nothing is not heard.
         cases = {
             "closed one bar later": (res(close_at=192 + 768), []),
-            "closed at its start": (res(close_at=192), ["hanging"]),
-            "closed a beat later": (res(close_at=192 + 192), ["hanging"]),
-            "orphan kept": (res(close_at=960, orphan=True), ["notes"]),
+            "closed at its start": (res(close_at=192), ["notes"]),
+            "closed a beat later": (res(close_at=192 + 192), []),
+            "orphan kept": (res(close_at=960, orphan=True), []),
             "duplicate kept": (res(close_at=960, programs=2), []),
             "other program instead": (res(close_at=960, second_program=b"\xC0\x06"), ["events"]),
         }

@@ -199,6 +199,7 @@ struct LargeSongOptions {
     std::uint32_t seed = 12345;
     std::uint32_t maxStep = 0;    // note starts of a channel are 1 to 1 + maxStep ticks apart; 0: division / 2
     std::uint32_t maxLength = 0;  // longest note; 0: division
+    bool noRestrikes = false;     // no key is struck again while its note sounds
 };
 
 // A multi-channel song: 16 channels of program changes, controllers, pitch bends and notes
@@ -225,12 +226,17 @@ inline Bytes largeSong(const LargeSongOptions& o) {
         const std::uint32_t length = o.maxLength ? o.maxLength : o.division;
         std::uint32_t tick = 0;
         std::vector<Ev> offs;
+        std::uint32_t soundsUntil[128] = {};
         for (std::uint32_t i = 0; i < o.notesPerChannel; ++i) {
             tick += 1 + next(step);
-            const auto key = std::uint8_t(36 + next(60));
+            auto key = std::uint8_t(36 + next(60));
+            // The next key up (round the same 60) whose last note has ended.
+            for (int tries = 0; o.noRestrikes && tries < 60 && soundsUntil[key] >= tick; ++tries)
+                key = std::uint8_t(36 + (key - 36 + 1) % 60);
             evs.push_back({tick, {std::uint8_t(0x90 | ch), key, std::uint8_t(1 + next(127))}});
             if (i % 16 == 0) evs.push_back({tick, {std::uint8_t(0xE0 | ch), 0, std::uint8_t(next(128))}});
             const std::uint32_t end = tick + 1 + next(length);
+            soundsUntil[key] = end;
             if (i % 2)
                 offs.push_back({end, {std::uint8_t(0x80 | ch), key, 64}});
             else
