@@ -225,7 +225,9 @@ TEST_F(FileSafetyTest, RunsInTwoPidNamespacesLeaveEachOthersLiveResults) {
 // run removes them before it writes, so it has room; the next audio run removes the killed
 // runs' temporary copies too.
 TEST_F(FileSafetyTest, ARunIntoAFullFolderFirstRemovesWhatKilledRunsLeft) {
-    SmallDisk disk(m_out.path(), "8m");
+    // Room enough that the three renders cannot fill it between two looks of a busy machine
+    // (a run that fills it fails and removes its pending result before it can be killed).
+    SmallDisk disk(m_out.path(), "256m");
     if (!disk.mounted()) GTEST_SKIP() << "this process may not mount a small disk (not root)";
     WriteBytes(m_in.file("long.mid"), BeatSong(600));
     WriteBytes(m_in.file("a.mid"), TwoChannelSong());
@@ -251,7 +253,7 @@ TEST_F(FileSafetyTest, ARunIntoAFullFolderFirstRemovesWhatKilledRunsLeft) {
     {
         std::FILE* filler = std::fopen(m_out.file("filler").c_str(), "wb");
         ASSERT_NE(filler, nullptr);
-        const std::vector<char> block(4096, 'x');
+        const std::vector<char> block(1 << 20, 'x');
         while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
         }
         std::fclose(filler);

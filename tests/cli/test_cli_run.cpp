@@ -283,8 +283,13 @@ TEST_F(CliRunTest, EngineMessagesAreTheFilesReasonInPlainWords) {
 TEST_F(CliRunTest, EachFileHasItsOwnAccountAfterAFileThatCouldNotBeRead) {
     midi_builder::TrackBuilder t;
     t.noteOff(0, 0, 50).noteOn(0, 0, 60).noteOn(0, 0, 60).noteOff(10, 0, 60).noteOff(0, 0, 60).endOfTrack();
-    // Two tracks promised, one there: read as far as the missing one, repairs counted, then refused.
-    WriteBytes(m_in.file("cut.mid"), midi_builder::FileBuilder(1, 96).declaredTracks(2).track(t).build());
+    // Two tracks promised, and where the second should begin no chunk at all: read as far as
+    // that, repairs counted, then refused.
+    WriteBytes(m_in.file("cut.mid"), midi_builder::FileBuilder(1, 96)
+                                         .declaredTracks(2)
+                                         .track(t)
+                                         .rawChunk(midi_builder::chunk(std::string_view("\x01\x02\x03\x04", 4), Bytes(4, 0)))
+                                         .build());
     WriteBytes(m_in.file("format2.mid"), Format2Song());
     const std::string cutReason = "a track is missing where the header promises one (the file is cut short or damaged)";
     for (const char* jobs : {"1", "4"}) {

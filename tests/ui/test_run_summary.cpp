@@ -112,29 +112,36 @@ TEST_F(RunSummaryTest, AReadOnlySaveFolderListsEveryFileWithItsReason) {
 
 TEST_F(RunSummaryTest, BrokenFilesRunToTheEndWithoutABoxAndAreListedWithTheirReasons) {
     OpenFrameFor(kProcessMidi1);
-    // The header promises two tracks; only one follows.
+    // The header promises two tracks; only one follows: what is there converts, and says so.
     Bytes oneOfTwo = TwoChannelSong(0);
     oneOfTwo[11] = 2;
-    // The file ends in the middle of its only track.
+    // The file ends in the middle of its only track: the same.
     Bytes cut = TwoChannelSong(0);
     cut.resize(cut.size() - 5);
+    // Where the first track should begin there is no chunk at all: nothing to convert.
+    const Bytes damaged = midi_builder::FileBuilder(1, 96)
+                              .declaredTracks(1)
+                              .rawChunk(midi_builder::chunk(std::string_view("\x01\x02\x03\x04", 4), Bytes(4, 0)))
+                              .build();
     const std::string good = Song("good.mid", TwoChannelSong(0)), missing = Song("missing track.mid", oneOfTwo),
-                      truncated = Song("truncated.mid", cut), format2 = Song("format2.mid", TwoChannelSong(2)),
-                      last = Song("last.mid", TwoChannelSong(1));
-    Drop({good, missing, truncated, format2, last});
-    ASSERT_EQ(List()->GetItemCount(), 5);
+                      truncated = Song("truncated.mid", cut), broken = Song("damaged.mid", damaged),
+                      format2 = Song("format2.mid", TwoChannelSong(2)), last = Song("last.mid", TwoChannelSong(1));
+    Drop({good, missing, truncated, broken, format2, last});
+    ASSERT_EQ(List()->GetItemCount(), 6);
 
     const SummarySeen summary = Run();
     EXPECT_EQ(summary.counts, (std::vector<std::string>{
-                                  "Converted: 2", "Failed: 2",
+                                  "Converted: 4", "Failed: 1",
                                   "Skipped (not MIDI, or a format that is not supported): 1"}));
-    ASSERT_EQ(summary.problems.size(), 3u) << "the converted files need no line";
-    EXPECT_NE(summary.ProblemFor(missing).find("a track is missing"), std::string::npos) << summary.ProblemFor(missing);
-    EXPECT_NE(summary.ProblemFor(truncated).find("could not be read"), std::string::npos)
+    ASSERT_EQ(summary.problems.size(), 4u) << "the clean files need no line";
+    EXPECT_NE(summary.ProblemFor(broken).find("a track is missing"), std::string::npos) << summary.ProblemFor(broken);
+    EXPECT_NE(summary.ProblemFor(missing).find("the header declares 2 tracks; the file holds 1"), std::string::npos)
+        << summary.ProblemFor(missing);
+    EXPECT_NE(summary.ProblemFor(truncated).find("the rest is missing"), std::string::npos)
         << summary.ProblemFor(truncated);
     EXPECT_NE(summary.ProblemFor(format2).find("format 2"), std::string::npos) << summary.ProblemFor(format2);
-    EXPECT_TRUE(fs::exists(m_out / "good.mid"));
-    EXPECT_TRUE(fs::exists(m_out / "last.mid")) << "the run went on past the broken files";
+    for (const char* result : {"good.mid", "missing track.mid", "truncated.mid", "last.mid"})
+        EXPECT_TRUE(fs::exists(m_out / result)) << result << ": the run went on past the broken files";
 }
 
 // What the engine repaired in a file it converted is in the summary, whichever worker did it.
@@ -156,8 +163,8 @@ TEST_F(RunSummaryTest, ARepairedFileIsListedWithWhatWasRepaired) {
     ASSERT_EQ(summary.problems.size(), 1u) << "only the repaired file has something to say";
     EXPECT_EQ(summary.problems[0].first, worn);
     EXPECT_EQ(summary.problems[0].second,
-              "converted; repaired: closed 1 hanging note (it had no note-off), removed 1 note-off that ended no "
-              "note, removed 1 duplicate sent twice at one instant");
+              "converted; repaired: merged 1 doubled note (its key struck twice at one instant), closed 1 hanging "
+              "note (it had no note-off), removed 2 note-offs that ended no note");
 }
 
 // Listed files that the run then cannot read: each is named with the system's own cause.
@@ -296,13 +303,16 @@ TEST_F(RunSummaryTest, AnAddedFolderKeepsItsTreeUnderTheSaveFolder) {
 // unticked adds the clean ones with their results; the report has one JSON line per file.
 TEST_F(RunSummaryTest, ProblemsComeFirstAndTheReportHoldsEveryFile) {
     OpenFrameFor(kProcessMidi1);
-    Bytes oneOfTwo = TwoChannelSong(0);
-    oneOfTwo[11] = 2;  // two tracks promised, one there
+    // No chunk where the first track should begin: nothing to convert.
+    const Bytes damaged = midi_builder::FileBuilder(1, 96)
+                              .declaredTracks(1)
+                              .rawChunk(midi_builder::chunk(std::string_view("\x01\x02\x03\x04", 4), Bytes(4, 0)))
+                              .build();
     midi_builder::TrackBuilder t;
     t.noteOn(0, 0, 60).endOfTrack();  // a note that never ends
     const std::string good = Song("good.mid", TwoChannelSong(0)), worn = Song("worn.mid",
                           midi_builder::FileBuilder(0, 96).track(t).build()),
-                      format2 = Song("format2.mid", TwoChannelSong(2)), broken = Song("broken.mid", oneOfTwo),
+                      format2 = Song("format2.mid", TwoChannelSong(2)), broken = Song("broken.mid", damaged),
                       last = Song("last.mid", TwoChannelSong(1));
     Drop({good, worn, format2, broken, last});
     ASSERT_EQ(List()->GetItemCount(), 5);
