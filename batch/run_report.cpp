@@ -258,6 +258,18 @@ std::string PlainEngineMessage(const std::string& message) {
     };
     for (const Plain& p : kPlain)
         if (message == p.engine) return p.plain;
+    // A refusal names the file in the engine's 8-bit text, which cannot hold every name (a
+    // Japanese name comes out as question marks): the file's own line or row names it, so only
+    // why is said.
+    constexpr std::string_view kRefusal = "Can't convert \"";
+    if (message.starts_with(kRefusal)) {
+        const std::size_t why = message.rfind("\": ");
+        if (why != std::string::npos && why >= kRefusal.size()) {
+            std::string text = macRomanToUtf8(message.substr(why + 3));
+            if (text.ends_with('.')) text.pop_back();
+            return text;
+        }
+    }
     return macRomanToUtf8(message);
 }
 

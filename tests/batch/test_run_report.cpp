@@ -219,6 +219,13 @@ TEST(EngineMessages, KnownMessagesReadInPlainWordsAndOthersAsTheyAre) {
     EXPECT_NE(PlainEngineMessage(kTooManyTracksMessage).find("65535"), std::string::npos);
     EXPECT_NE(PlainEngineMessage(kSongTooLongMessage).find("too long"), std::string::npos);
     EXPECT_EQ(PlainEngineMessage("Caf\x8e"), "Caf\xc3\xa9") << "Mac Roman text comes out as UTF-8";
+    // A refusal names its file in Mac Roman, where a name in another script is lost: its reason
+    // is said without the name, which the file's own line gives.
+    EXPECT_EQ(PlainEngineMessage("Can't convert \"??.mid\": its time division is 0 ticks per quarter note."),
+              "its time division is 0 ticks per quarter note");
+    EXPECT_EQ(PlainEngineMessage("Can't convert \"a \": b.mid\": it is a MIDI file of format 2."),
+              "it is a MIDI file of format 2")
+        << "the reason follows the name's closing quote";
 }
 
 TEST(EngineMessages, TheCollectorTakesThemWhileItLivesAndThenGivesTheSinkBack) {
