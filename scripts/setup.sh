@@ -55,6 +55,10 @@ case "$mode" in
     ;;
   test)
     install_packages
+    # A user's UTF-8 locale beside C and C.UTF-8, for the tests of names in any script.
+    if ! locale -a 2>/dev/null | grep -qx 'en_US.utf8'; then
+      as_root localedef -i en_US -f UTF-8 en_US.UTF-8
+    fi
     exec bash "$here/scripts/run-tests.sh"
     ;;
   *)

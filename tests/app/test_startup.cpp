@@ -70,7 +70,7 @@ TEST(WindowProgram, HelpPrintsTheUsageAndExitsZeroWithoutADisplay) {
 // UTF-8 locale is kept as it is.
 TEST(WindowProgram, TheLocaleReadsUtf8WhateverTheEnvironment) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
-    for (const char* lang : {"", "C", "C.UTF-8"}) {
+    for (const char* lang : {"", "C", "C.UTF-8", "en_US.UTF-8"}) {
         SCOPED_TRACE(lang);
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_CTYPE");

@@ -206,8 +206,11 @@ TEST_F(RunSummaryTest, NamesInAnyScriptAreShownAndConvertedUnderAnyLocale) {
     const std::vector<std::string> stems{"Étude ø", "Ωμέγα", "Мелодия", "日本の歌", "bad\xFF\xFE name"};
     const std::vector<std::string> shown{"Étude ø", "Ωμέγα", "Мелодия", "日本の歌", "bad\\xFF\\xFE name"};
     const std::string before = std::setlocale(LC_ALL, nullptr);
-    for (const char* locale : {"C", "C.UTF-8"}) {
+    // The last is a user's locale, which scripts/setup.sh generates.
+    for (const char* locale : {"C", "C.UTF-8", "en_US.UTF-8"}) {
         SCOPED_TRACE(locale);
+        if (std::string_view(locale) == "en_US.UTF-8" && !std::setlocale(LC_ALL, locale))
+            GTEST_SKIP() << "en_US.UTF-8 is not generated here (scripts/setup.sh test makes it)";
         ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
         fs::remove_all(m_out);
         fs::create_directories(m_out);
