@@ -101,6 +101,9 @@ struct FileOutcome {
     // What the engine repaired in the song, one plain line each, when it reports it.
     std::vector<std::string> repairs;
     RenderLoss renderLoss;
+    // The synthesiser mode the file's own messages set for its render ("GS"); empty when it set
+    // none and rendered in the default mode.
+    std::string renderMode;
     // How long the conversion took (the move into place not counted).
     double seconds = 0;
 };

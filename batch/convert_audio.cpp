@@ -272,6 +272,7 @@ private:
             frames = render.frames;
             format = PcmFormat{kRenderChannels, audio.sampleRate};
             work.outcome.renderLoss = LossOf(render, job.format, audio);
+            work.outcome.renderMode = SynthModeName(render.stats.mode);
         } else {
             RenderSpool spool(kRenderChannels, RenderSpool::kDefaultMemoryBytes, TemporaryFolder());
             SpoolSink spoolSink(spool);
@@ -288,6 +289,7 @@ private:
             frames = spool.Frames();
             format = spoolSink.Format();
             work.outcome.renderLoss = LossOf(render, job.format, audio);
+            work.outcome.renderMode = SynthModeName(render.stats.mode);
             const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
             if (mp3) {
                 // The encoding names the result it makes, not the pending file it writes to meanwhile.

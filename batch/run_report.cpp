@@ -118,6 +118,7 @@ void RunReport::Add(const FileOutcome& outcome, std::vector<std::string> engineM
     }
     file.repairs = outcome.repairs;
     for (std::string& line : RenderLossLines(outcome.renderLoss)) file.messages.push_back(std::move(line));
+    file.renderedAs = RenderModeLine(outcome);
     m_files.push_back(std::move(file));
 }
 
@@ -179,6 +180,11 @@ std::vector<std::string> RenderLossLines(const RenderLoss& loss) {
         lines.push_back(Count(loss.clippedSamples, "sample", "samples") + " clipped, from " +
                         SongTime(loss.clippedFromSeconds) + " on: lower the level (gain) or normalise");
     return lines;
+}
+
+std::string RenderModeLine(const FileOutcome& outcome) {
+    if (outcome.renderMode.empty()) return {};
+    return (outcome.renderMode == "XG" ? "rendered as an " : "rendered as a ") + outcome.renderMode + " file";
 }
 
 std::string PlainEngineMessage(const std::string& message) {

@@ -31,6 +31,8 @@ struct FileReport {
     // The engine's messages about this file, in plain words (a converted file may have some).
     std::vector<std::string> messages;
     std::vector<std::string> repairs;
+    // "rendered as a GS file" when the file chose its synthesiser mode; not a problem.
+    std::string renderedAs;
 
     // Worth a line in the summary: not converted, or converted with something to say.
     bool Noteworthy() const { return group != OutcomeGroup::Converted || !messages.empty() || !repairs.empty(); }
@@ -81,6 +83,8 @@ std::string ReasonText(const FileOutcome& outcome);
 
 // What a render lost, one line each in plain words with its advice; none when nothing was.
 std::vector<std::string> RenderLossLines(const RenderLoss& loss);
+// "rendered as a GS file" for an audio result whose file set its synthesiser mode; empty else.
+std::string RenderModeLine(const FileOutcome& outcome);
 
 // An engine message (Mac Roman, as the engine holds it) in the words of the summary.
 std::string PlainEngineMessage(const std::string& message);

@@ -499,3 +499,60 @@ TEST_F(AudioFormatsTest, AResultThatDoesNotReadBackFailsAndKeepsTheOldOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drum pattern in an XG file: the XG reset, a kit bank select (127) and program 0 on channel
+// (0-based), then bass drum, snare and hi-hats. withReset false leaves the reset out.
+Bytes XgDrumSong(int channel, bool withReset = true) {
+    midi_builder::TrackBuilder t;
+    t.tempo(0, 500000);
+    if (withReset) t.sysex(0, {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7});
+    if (channel != 9) t.control(0, channel, 0, 127);
+    t.program(0, channel, 0);
+    for (const int key : {36, 38, 42, 46}) t.noteOn(24, channel, key, 110).noteOff(24, channel, key);
+    t.endOfTrack(48);
+    return midi_builder::FileBuilder(1, 96).track(t).build();
+}
+
+// RMS amplitude of a - b, as sox measures it.
+std::optional<double> SoxDifferenceRms(const fs::path& a, const fs::path& b) {
+    const auto out = kvtest::CommandOutput("sox -m " + kvtest::Quote(a) + " -v -1 " + kvtest::Quote(b) +
+                                           " -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}'");
+    if (!out || out->empty()) return std::nullopt;
+    return *out == "-inf\n" ? 0.0 : std::pow(10.0, std::stod(*out) / 20.0);
+}
+
+}  // namespace
+
+// An XG drum kit on channel 1 sounds as the same notes on channel 10 (sox's difference of the
+// two files is silence), and the file's account says it rendered as an XG file; without the
+// reset the kit's bank select leaves a melodic sound, and the account says nothing of a mode.
+TEST_F(AudioFormatsTest, AnXgDrumKitRendersAsDrumsAndTheAccountNamesTheMode) {
+    WriteBytes(m_in.file("xg-kit.mid"), XgDrumSong(0));
+    WriteBytes(m_in.file("xg-ch10.mid"), XgDrumSong(9));
+    WriteBytes(m_in.file("no-reset.mid"), XgDrumSong(0, false));
+    const RunRecord run = Convert({"xg-kit.mid", "xg-ch10.mid", "no-reset.mid"}, OutputFormat::Wav, {}, true);
+    ASSERT_EQ(run.outcomes.size(), 3u);
+    for (const FileOutcome& o : run.outcomes) ASSERT_EQ(o.result, FileResult::Converted) << o.detail;
+    EXPECT_EQ(run.outcomes[0].renderMode, "XG");
+    EXPECT_EQ(RenderModeLine(run.outcomes[0]), "rendered as an XG file");
+    EXPECT_EQ(run.outcomes[2].renderMode, "");
+    EXPECT_EQ(RenderModeLine(run.outcomes[2]), "");
+    RunReport report(3);
+    for (const FileOutcome& o : run.outcomes) report.Add(o);
+    EXPECT_EQ(report.files()[0].renderedAs, "rendered as an XG file");
+    // The mode is no problem of the file's.
+    EXPECT_FALSE(report.files()[0].Noteworthy());
+
+    const auto level = kvtest::CommandOutput("sox " + kvtest::Quote(run.outcomes[1].output) +
+                                             " -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}'");
+    ASSERT_TRUE(level && !level->empty());
+    const double drumsRms = std::pow(10.0, std::stod(*level) / 20.0);
+    ASSERT_GT(drumsRms, 1e-3);
+    const auto kit = SoxDifferenceRms(run.outcomes[0].output, run.outcomes[1].output);
+    const auto melodic = SoxDifferenceRms(run.outcomes[2].output, run.outcomes[1].output);
+    ASSERT_TRUE(kit && melodic);
+    EXPECT_LT(*kit, drumsRms * 1e-3);
+    EXPECT_GT(*melodic, drumsRms * 0.3);
+}
