@@ -54,7 +54,7 @@ SmfOpenResult SmfPlayer::Open(std::vector<std::uint8_t> bytes, unsigned sampleRa
     m_sampleRate = sampleRate == 0 ? 44100 : sampleRate;
 
     const std::size_t size = m_bytes.size();
-    if (size > kMaxFileBytes || size < 14 || !IsChunk(m_bytes.data(), "MThd"))
+    if (size < 14 || !IsChunk(m_bytes.data(), "MThd"))
         return SmfOpenResult::NotMidi;
     const std::uint32_t headerLength = Be32(&m_bytes[4]);
     if (headerLength < 6 || headerLength > size - 8) return SmfOpenResult::NotMidi;

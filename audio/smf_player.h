@@ -28,10 +28,8 @@ enum class SmfOpenResult {
 
 class SmfPlayer {
 public:
-    // Largest input accepted; real Standard MIDI Files are far smaller.
-    static constexpr std::size_t kMaxFileBytes = 16u << 20;
-
-    // Takes the file's bytes, checks the header, finds the tracks and measures the song.
+    // Takes the file's bytes (of any size: one pass measures the song, and nothing grows
+    // faster than the file), checks the header, finds the tracks and measures the song.
     SmfOpenResult Open(std::vector<std::uint8_t> bytes, unsigned sampleRate,
                        double maxSeconds);
 

@@ -485,7 +485,6 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     if (stats) *stats = {};
     if (!m_holder->font) return kRenderNotReadyErr;
     if (!AudioSettingsProblem(settings).empty()) return kAudioSettingsErr;
-    if (midi.size() > SmfPlayer::kMaxFileBytes) return kMidiRejectedErr;
     SmfPlayer player;
     const SmfOpenResult opened = player.Open(std::move(midi), settings.sampleRate, kMaxSongSeconds);
     if (opened == SmfOpenResult::TooLong) return kSongTooLongErr;
