@@ -511,7 +511,10 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
         status = renderer.RenderTail(settings.sampleRate, settings.normalise);
     }
     if (frames) *frames = renderer.Frames();
-    if (stats) *stats = renderer.Stats();
+    if (stats) {
+        *stats = renderer.Stats();
+        stats->ports = player.Ports();
+    }
     if (status != kNoErr) return status;
     if (const Status s = sink.Finish(); s != kNoErr) return s;
     progress.Finish();

@@ -51,6 +51,8 @@ struct RenderStats {
     // The mode the file's last reset (or GS rhythm part message) set; None renders as the
     // synthesiser's default (GS bank selects, channel 10 drums).
     SynthMode mode = SynthMode::None;
+    // One more than the highest MIDI port the file's events are on.
+    unsigned ports = 1;
 };
 
 // Each MIDI port of a file has 16 channels of its own, up to this many ports (FluidSynth's 256

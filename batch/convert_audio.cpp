@@ -124,6 +124,7 @@ RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSe
     const double rate = audio.sampleRate;
     loss.stolenNotes = render.stats.stolenNotes;
     loss.stolenFromSeconds = double(render.stats.firstStolenFrame) / rate;
+    if (render.stats.ports > kMaxRenderPorts) loss.sharedPorts = render.stats.ports - kMaxRenderPorts;
     const bool floatFile =
         audio.depth == PcmDepth::Float32 && (format == OutputFormat::Wav || format == OutputFormat::Aiff);
     if (!audio.normalise && !floatFile) {

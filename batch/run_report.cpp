@@ -179,6 +179,9 @@ std::vector<std::string> RenderLossLines(const RenderLoss& loss) {
     if (loss.clippedSamples > 0)
         lines.push_back(Count(loss.clippedSamples, "sample", "samples") + " clipped, from " +
                         SongTime(loss.clippedFromSeconds) + " on: lower the level (gain) or normalise");
+    if (loss.sharedPorts > 0)
+        lines.push_back(Count(loss.sharedPorts, "MIDI port", "MIDI ports") +
+                        " past the synthesiser's 16 played on the channels of the port 16 below");
     return lines;
 }
 

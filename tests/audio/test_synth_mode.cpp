@@ -330,3 +330,27 @@ TEST(SynthModeRender, AResetKeepsEveryPortsChannel10ADrumChannel) {
         EXPECT_LT(RelativeDifference(onSecond.samples, onFirst.samples), 1e-4);
     }
 }
+
+// Sixteen ports have channels of their own; the seventeenth plays on the first one's, and the
+// render says how many ports the file used.
+TEST(SynthModeRender, PortsPastSixteenShareTheChannelsOfThePort16Below) {
+    auto synth = LoadedSynthesizer();
+    ASSERT_TRUE(synth && synth->HasSoundFont());
+    const auto song = [](std::uint8_t port) {
+        FileBuilder f(1, 96);
+        TrackBuilder first;
+        first.tempo(0, 500000).meta(0, 0x21, {0x00}).program(0, 0, 0).noteOn(0, 0, 60).noteOff(96, 0, 60)
+            .noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack();
+        TrackBuilder other;
+        other.meta(0, 0x21, {port}).program(48, 0, 40).endOfTrack(144);
+        return f.track(first).track(other).build();
+    };
+    const Rendered own = Render(*synth, song(15));
+    EXPECT_EQ(own.stats.ports, 16u);
+    const Rendered shared = Render(*synth, song(16));
+    EXPECT_EQ(shared.stats.ports, 17u);
+    const Rendered onFirst = Render(*synth, song(0));
+    // The violin program of port 16 (0-based) takes the second piano note of port 0.
+    EXPECT_LT(RelativeDifference(shared.samples, onFirst.samples), 1e-4);
+    EXPECT_GT(RelativeDifference(own.samples, onFirst.samples), 0.1);
+}
