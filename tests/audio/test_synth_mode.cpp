@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,22 @@ TEST(SynthModeMessages, ResetsAndRhythmPartsAreReadOnAnyDevice) {
         if (c.kind == Kind::RhythmPart) {
             EXPECT_EQ(m.channel, c.channel);
             EXPECT_EQ(m.drums, c.drums);
+        }
+    }
+    // Any bytes at all: a rhythm part found in them names a channel of the port.
+    std::mt19937 random(23);
+    for (int i = 0; i < 20000; ++i) {
+        Bytes body(random() % 12);
+        for (auto& b : body) b = std::uint8_t(random() % 2 ? random() % 0x80 : (i % 3 == 0 ? 0x41 : 0x15));
+        if (body.size() > 3 && i % 2) {
+            body[0] = 0x41;
+            body[2] = 0x42;
+            body[3] = 0x12;
+        }
+        const ModeMessage m = ReadModeMessage(body);
+        if (m.kind == Kind::RhythmPart) {
+            EXPECT_GE(m.channel, 0);
+            EXPECT_LT(m.channel, 16);
         }
     }
     EXPECT_STREQ(SynthModeName(SynthMode::Gs), "GS");
