@@ -304,14 +304,34 @@ private:
         }
     }
 
-    // A reset sets the mode for the whole synthesiser (FluidSynth's reset covers every channel,
-    // so it is played as a reset of every port); a rhythm part message sets one channel of the
-    // port the message came on, and its program is chosen again from the drum or melodic bank.
+    // The channels of one port as a reset leaves them: silent, controllers back, bank 0 and
+    // program 0, channel 10 the drums.
+    void ResetPort(int base) {
+        for (int channel = base; channel < base + kMidiChannels; ++channel) {
+            m_fluid.cc(m_synth, channel, 120, 0);  // all sound off
+            m_fluid.cc(m_synth, channel, 121, 0);  // reset all controllers
+            m_fluid.setChannelType(m_synth, channel,
+                                   channel - base == kDrumChannel ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+            m_fluid.bankSelect(m_synth, channel, 0);
+            m_fluid.programChange(m_synth, channel, 0);
+        }
+    }
+
+    // A reset that sets a mode resets the whole synthesiser (the mode decides how every channel
+    // reads its bank selects, and FluidSynth's reset covers every channel). One that repeats
+    // the mode in force from a port past the first resets that port alone, so that a file
+    // which resets each of its ports before setting it up keeps the other ports' set-up. A
+    // rhythm part message sets one channel of the port the message came on, and its program is
+    // chosen again from the drum or melodic bank.
     void SystemExclusive(std::span<const std::uint8_t> body, int base) {
         const ModeMessage message = ReadModeMessage(body);
         switch (message.kind) {
         case ModeMessage::Kind::Other: Sysex(body); break;
         case ModeMessage::Kind::Reset:
+            if (base > 0 && message.mode == m_stats.mode) {
+                ResetPort(base);
+                break;
+            }
             Sysex(ResetFor(message.mode));
             m_stats.mode = message.mode;
             m_fluid.setInterpMethod(m_synth, -1, m_interpolation);

@@ -372,3 +372,36 @@ TEST(SynthModeRender, PortsPastSixteenShareTheChannelsOfThePort16Below) {
     EXPECT_LT(RelativeDifference(shared.samples, onFirst.samples), 1e-4);
     EXPECT_GT(RelativeDifference(own.samples, onFirst.samples), 0.1);
 }
+
+// A file that resets each port before setting it up: the second port's reset leaves the first
+// port's program alone, and the mix is the sum of the ports played alone.
+TEST(SynthModeRender, AResetOnTheSecondPortLeavesTheFirstPortsSetUp) {
+    auto synth = LoadedSynthesizer();
+    ASSERT_TRUE(synth && synth->HasSoundFont());
+    for (const Bytes& reset : {kGsReset, kXgOn, kGmOn}) {
+        const auto song = [&reset](bool first, bool second) {
+            FileBuilder f(1, 96);
+            TrackBuilder conductor;
+            conductor.tempo(0, 500000).endOfTrack(288);
+            f.track(conductor);
+            for (int port = 0; port < 2; ++port) {
+                if (!(port == 0 ? first : second)) continue;
+                TrackBuilder t;
+                t.meta(0, 0x21, {std::uint8_t(port)}).sysex(0, reset).program(0, 0, port == 0 ? 0 : 40)
+                    .control(0, 0, 7, port == 0 ? 110 : 90).noteOn(0, 0, port == 0 ? 60 : 67)
+                    .noteOff(192, 0, port == 0 ? 60 : 67).endOfTrack();
+                f.track(t);
+            }
+            return f.build();
+        };
+        const Rendered mix = Render(*synth, song(true, true));
+        const Rendered a = Render(*synth, song(true, false));
+        const Rendered b = Render(*synth, song(false, true));
+        ASSERT_GT(Energy(a.samples), 1.0);
+        std::vector<float> sum(std::max(a.samples.size(), b.samples.size()));
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            sum[i] = (i < a.samples.size() ? a.samples[i] : 0.f) + (i < b.samples.size() ? b.samples[i] : 0.f);
+        EXPECT_LT(RelativeDifference(mix.samples, sum), 1e-3);
+        EXPECT_EQ(mix.stats.mode, Read(reset).mode);
+    }
+}
