@@ -56,7 +56,7 @@ struct RenderStats {
 };
 
 // Each MIDI port of a file has 16 channels of its own, up to this many ports (FluidSynth's 256
-// channels); events on a port past them play on the port numbered 16 below it.
+// channels); events on a port past them share the channels of port (number mod 16).
 constexpr unsigned kMaxRenderPorts = 16;
 
 // What a render's progress display shows.

@@ -83,8 +83,8 @@ struct RenderLoss {
     double stolenFromSeconds = 0;
     std::uint64_t clippedSamples = 0;
     double clippedFromSeconds = 0;
-    // MIDI ports past the synthesiser's 16, whose parts played on the channels of the port 16
-    // below theirs.
+    // MIDI ports past the synthesiser's 16, whose parts shared the channels of the first 16
+    // (port n plays on port n mod 16).
     unsigned sharedPorts = 0;
     bool operator==(const RenderLoss&) const = default;
 };

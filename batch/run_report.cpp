@@ -181,7 +181,8 @@ std::vector<std::string> RenderLossLines(const RenderLoss& loss) {
                         SongTime(loss.clippedFromSeconds) + " on: lower the level (gain) or normalise");
     if (loss.sharedPorts > 0)
         lines.push_back(Count(loss.sharedPorts, "MIDI port", "MIDI ports") +
-                        " past the synthesiser's 16 played on the channels of the port 16 below");
+                        " past the synthesiser's 16 shared the channels of the first 16 (a part on port n plays on "
+                        "port n mod 16)");
     return lines;
 }
 

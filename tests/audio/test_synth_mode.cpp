@@ -351,7 +351,7 @@ TEST(SynthModeRender, AResetKeepsEveryPortsChannel10ADrumChannel) {
 
 // Sixteen ports have channels of their own; the seventeenth plays on the first one's, and the
 // render says how many ports the file used.
-TEST(SynthModeRender, PortsPastSixteenShareTheChannelsOfThePort16Below) {
+TEST(SynthModeRender, PortsPastSixteenShareTheChannelsOfTheFirstSixteen) {
     auto synth = LoadedSynthesizer();
     ASSERT_TRUE(synth && synth->HasSoundFont());
     const auto song = [](std::uint8_t port) {
