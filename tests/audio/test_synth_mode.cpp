@@ -9,6 +9,8 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -404,4 +406,72 @@ TEST(SynthModeRender, AResetOnTheSecondPortLeavesTheFirstPortsSetUp) {
         EXPECT_LT(RelativeDifference(mix.samples, sum), 1e-3);
         EXPECT_EQ(mix.stats.mode, Read(reset).mode);
     }
+}
+
+// A real GS song (simutrans' "Techno movement") makes its parts 15 and 16 drum parts with the
+// rhythm part message: it renders as a GS file, and its parts 15 and 16 sound as the same
+// notes do on channel 10 of a GS file.
+TEST(SynthModeRender, ARealGsSongsRhythmPartsSoundAsDrums) {
+#ifndef KV_MIDI_CORPUS_DIR
+    GTEST_SKIP() << "no MIDI corpus configured";
+#else
+    const std::string path =
+        std::string(KV_MIDI_CORPUS_DIR) + "/simutrans-data/usr/share/games/simutrans/music/48-Techno-movement.mid";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "not fetched: " << path;
+    const Bytes song = readFileBytes(path);
+    auto synth = LoadedSynthesizer();
+    ASSERT_TRUE(synth && synth->HasSoundFont());
+    const Rendered whole = Render(*synth, song);
+    EXPECT_EQ(whole.stats.mode, SynthMode::Gs);
+
+    // The song's own messages make channels 15 and 16 drum channels.
+    SmfPlayer player;
+    ASSERT_EQ(player.Open(song, 44100, 3600), SmfOpenResult::Ok);
+    std::set<int> drumParts;
+    SmfEvent e;
+    while (player.Next(&e)) {
+        if (e.status != 0xF0) continue;
+        const ModeMessage m = ReadModeMessage(e.sysex);
+        if (m.kind == ModeMessage::Kind::RhythmPart && m.drums) drumParts.insert(m.channel);
+    }
+    EXPECT_EQ(drumParts, (std::set<int>{9, 14, 15}));
+
+    // The notes of channels 15 and 16 alone at the song's times, after its own system exclusive
+    // messages; or the same notes on channel 10 after a GS reset alone. 50 ticks a quarter at
+    // 120 bpm: 100 ticks a second, one every 441 frames.
+    const auto partsOnly = [&song](bool toChannel10) {
+        SmfPlayer p;
+        EXPECT_EQ(p.Open(song, 44100, 3600), SmfOpenResult::Ok);
+        TrackBuilder t;
+        t.tempo(0, 500000);
+        if (toChannel10) t.sysex(0, kGsReset);
+        std::uint64_t last = 0;
+        SmfEvent e;
+        int notes = 0;
+        while (p.Next(&e)) {
+            const std::uint64_t tick = e.frame / 441;
+            const auto delta = std::uint32_t(tick - last);
+            if (e.status == 0xF0) {
+                if (toChannel10) continue;
+                Bytes body(e.sysex.begin(), e.sysex.end());
+                body.push_back(0xF7);
+                t.sysex(delta, body);
+                last = tick;
+                continue;
+            }
+            const int type = e.status & 0xF0, channel = e.status & 0x0F;
+            if ((channel != 14 && channel != 15) || (type != 0x80 && type != 0x90)) continue;
+            t.event(delta, {std::uint8_t(type | (toChannel10 ? 9 : channel)), e.data1, e.data2});
+            last = tick;
+            notes += type == 0x90 && e.data2 > 0;
+        }
+        t.endOfTrack(100);
+        EXPECT_GT(notes, 100);
+        return FileBuilder(0, 50).track(t).build();
+    };
+    const Rendered asParts = Render(*synth, partsOnly(false));
+    const Rendered onChannel10 = Render(*synth, partsOnly(true));
+    ASSERT_GT(Energy(onChannel10.samples), 1.0);
+    EXPECT_LT(RelativeDifference(asParts.samples, onChannel10.samples), 0.05);
+#endif
 }
