@@ -30,6 +30,9 @@ const LibraryBinding<FluidSynthApi>& FluidSynthLibrary() {
         &::fluid_synth_get_active_voice_count,
         &::fluid_synth_get_voicelist,
         &::fluid_voice_get_id,
+        &::fluid_synth_set_channel_type,
+        &::fluid_synth_get_program,
+        &::fluid_synth_bank_select,
     });
     return binding;
 }

@@ -34,6 +34,9 @@ struct FluidSynthApi {
     decltype(&::fluid_synth_get_active_voice_count) activeVoiceCount;
     decltype(&::fluid_synth_get_voicelist) voiceList;
     decltype(&::fluid_voice_get_id) voiceId;
+    decltype(&::fluid_synth_set_channel_type) setChannelType;
+    decltype(&::fluid_synth_get_program) getProgram;
+    decltype(&::fluid_synth_bank_select) bankSelect;
 };
 
 const LibraryBinding<FluidSynthApi>& FluidSynthLibrary();

@@ -44,7 +44,6 @@ Status ReadInput(const std::string& path, std::vector<std::uint8_t>* bytes) {
     struct stat st{};
     if (fstat(fd, &st) != 0) return StatusFromErrno(errno);
     if (!S_ISREG(st.st_mode)) return kNotAFileErr;
-    if (std::uint64_t(st.st_size) > SmfPlayer::kMaxFileBytes) return kMidiRejectedErr;
     bytes->resize(std::size_t(st.st_size));
     std::size_t got = 0;
     while (got < bytes->size()) {

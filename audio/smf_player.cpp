@@ -49,11 +49,12 @@ SmfOpenResult SmfPlayer::Open(std::vector<std::uint8_t> bytes, unsigned sampleRa
     m_tracks.clear();
     m_heap.clear();
     m_durationFrames = 0;
+    m_ports = 1;
     m_bytes = std::move(bytes);
     m_sampleRate = sampleRate == 0 ? 44100 : sampleRate;
 
     const std::size_t size = m_bytes.size();
-    if (size > kMaxFileBytes || size < 14 || !IsChunk(m_bytes.data(), "MThd"))
+    if (size < 14 || !IsChunk(m_bytes.data(), "MThd"))
         return SmfOpenResult::NotMidi;
     const std::uint32_t headerLength = Be32(&m_bytes[4]);
     if (headerLength < 6 || headerLength > size - 8) return SmfOpenResult::NotMidi;
@@ -88,7 +89,7 @@ SmfOpenResult SmfPlayer::Open(std::vector<std::uint8_t> bytes, unsigned sampleRa
         const std::size_t body = pos + 8;
         const std::size_t length = Be32(&m_bytes[pos + 4]);
         const std::size_t end = length > size - body ? size : body + length;
-        if (IsChunk(&m_bytes[pos], "MTrk")) m_tracks.push_back(Track{body, end, body, 0, 0, false});
+        if (IsChunk(&m_bytes[pos], "MTrk")) m_tracks.push_back(Track{body, end, body, 0, 0, 0, false});
         if (length > size - body) break;
         pos = body + length;
     }
@@ -119,6 +120,7 @@ void SmfPlayer::Rewind() {
         t.pos = t.begin;
         t.tick = 0;
         t.running = 0;
+        t.port = 0;
         t.done = false;
         if (ReadDelta(t)) PushTrack(i);
     }
@@ -156,6 +158,7 @@ bool SmfPlayer::ReadEvent(Track& t, SmfEvent* out) {
         }
         if (type == 0x51 && length == 3 && !m_smpte)
             m_tickLength = (std::uint64_t(b[p]) << 16) | (std::uint64_t(b[p + 1]) << 8) | b[p + 2];
+        if (type == 0x21 && length == 1 && b[p] < 0x80) t.port = b[p];
         t.pos = p + length;
         t.running = 0;
         return false;
@@ -252,6 +255,8 @@ bool SmfPlayer::Next(SmfEvent* out) {
         if (!t.done && ReadDelta(t)) PushTrack(index);
         if (play) {
             out->frame = FrameNow();
+            out->port = t.port;
+            m_ports = std::max(m_ports, unsigned(t.port) + 1);
             return true;
         }
     }

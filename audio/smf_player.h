@@ -14,6 +14,8 @@ struct SmfEvent {
     std::uint8_t status = 0;   // channel status byte (0x80..0xEF), or 0xF0 for a system exclusive
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
+    // The MIDI port the event's track had named last (FF 21), 0 before any.
+    std::uint8_t port = 0;
     // Body of a system exclusive message, without F0 and the closing F7; points into the file.
     std::span<const std::uint8_t> sysex;
 };
@@ -26,10 +28,8 @@ enum class SmfOpenResult {
 
 class SmfPlayer {
 public:
-    // Largest input accepted; real Standard MIDI Files are far smaller.
-    static constexpr std::size_t kMaxFileBytes = 16u << 20;
-
-    // Takes the file's bytes, checks the header, finds the tracks and measures the song.
+    // Takes the file's bytes (of any size: one pass measures the song, and nothing grows
+    // faster than the file), checks the header, finds the tracks and measures the song.
     SmfOpenResult Open(std::vector<std::uint8_t> bytes, unsigned sampleRate,
                        double maxSeconds);
 
@@ -41,6 +41,8 @@ public:
     // Frame of the song's end: its last event or end-of-track mark, whichever is later.
     std::uint64_t DurationFrames() const { return m_durationFrames; }
     unsigned Format() const { return m_format; }
+    // One more than the highest port any played event is on: 1 for a file without ports.
+    unsigned Ports() const { return m_ports; }
 
 private:
     struct Track {
@@ -49,6 +51,7 @@ private:
         std::size_t pos = 0;    // next unread byte
         std::uint64_t tick = 0; // time of the event at pos
         std::uint8_t running = 0;
+        std::uint8_t port = 0;  // set by the track's last port event
         bool done = false;
     };
     struct HeapEntry {
@@ -80,6 +83,7 @@ private:
     std::uint64_t m_elapsedLimit = 0;
     bool m_overLimit = false;
     std::uint64_t m_durationFrames = 0;
+    unsigned m_ports = 1;
 };
 
 }  // namespace kv

@@ -30,7 +30,34 @@ namespace {
 // tail goes in short blocks, the detector's step, which decides where the render ends.
 constexpr std::size_t kSongBlockFrames = 4096;
 constexpr std::size_t kTailBlockFrames = 512;
-constexpr int kMidiChannels = 16;
+constexpr int kMidiChannels = 16;  // on each port
+constexpr int kDrumChannel = 9;     // channel 10 of each port
+
+// The reset messages as FluidSynth takes them from any device (7F): it then reads bank selects
+// as the mode does and makes channel 10 the drums.
+constexpr std::uint8_t kGmOn[] = {0x7E, 0x7F, 0x09, 0x01};
+constexpr std::uint8_t kGm2On[] = {0x7E, 0x7F, 0x09, 0x03};
+constexpr std::uint8_t kGsReset[] = {0x41, 0x7F, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
+constexpr std::uint8_t kXgOn[] = {0x43, 0x7F, 0x4C, 0x00, 0x00, 0x7E, 0x00};
+
+std::span<const std::uint8_t> ResetFor(SynthMode mode) {
+    switch (mode) {
+    case SynthMode::Gm: return kGmOn;
+    case SynthMode::Gm2: return kGm2On;
+    case SynthMode::Gs: return kGsReset;
+    case SynthMode::Xg: return kXgOn;
+    case SynthMode::None: break;
+    }
+    return {};
+}
+
+// GM2's bank selects for the drum kits and the melodic sounds; they take effect at the next
+// program change.
+constexpr int kGm2DrumBank = 120;
+constexpr int kGm2MelodicBank = 121;
+// XG's kits are banks 120 and up (FluidSynth's reading); the SoundFont's drum bank.
+constexpr int kXgFirstDrumBank = 120;
+constexpr int kDrumBank = 128;
 
 // Only reached once Synthesizer::Create found the library bound.
 const FluidSynthApi& Fluid() { return FluidSynthLibrary().api(); }
@@ -163,13 +190,14 @@ int InterpMethod(Interpolation i) {
 // that it is not unloaded with it.
 class RenderSynth {
 public:
-    RenderSynth(const AudioSettings& s, fluid_sfont_t* font) {
+    RenderSynth(const AudioSettings& s, fluid_sfont_t* font, unsigned ports) {
         std::lock_guard lock(FluidAllocationMutex());
         if (!RoomFor(kSynthRoom)) return;
         m_settings = OfflineSettings(s.sampleRate);
         if (!m_settings) return;
         const FluidSynthApi& fluid = Fluid();
         fluid_settings_t* set = m_settings.get();
+        fluid.settingsSetInt(set, "synth.midi-channels", kMidiChannels * int(ports));
         fluid.settingsSetNum(set, "synth.gain", s.gain);
         fluid.settingsSetInt(set, "synth.polyphony", s.polyphony);
         // Every effect value is set, so that no library version's defaults decide the sound.
@@ -243,9 +271,13 @@ private:
 
 class Renderer {
 public:
-    Renderer(fluid_synth_t* synth, int polyphony, PcmSink& out, RenderProgress& progress)
-        : m_fluid(Fluid()), m_synth(synth), m_polyphony(polyphony), m_voices(std::size_t(polyphony) + 1),
-          m_out(out), m_progress(progress) {}
+    Renderer(fluid_synth_t* synth, const AudioSettings& settings, unsigned ports, PcmSink& out,
+             RenderProgress& progress)
+        : m_fluid(Fluid()), m_synth(synth), m_polyphony(settings.polyphony),
+          m_interpolation(InterpMethod(settings.interpolation)), m_ports(ports),
+          m_voices(std::size_t(settings.polyphony) + 1), m_out(out), m_progress(progress) {
+        SetUpPorts();
+    }
 
     Status RenderTo(std::uint64_t frame) {
         while (m_frames < frame) {
@@ -271,7 +303,8 @@ public:
     }
 
     void Dispatch(const SmfEvent& e) {
-        const int channel = e.status & 0x0F;
+        const int base = kMidiChannels * int(e.port % m_ports);
+        const int channel = base + (e.status & 0x0F);
         switch (e.status & 0xF0) {
         case 0x80: m_fluid.noteOff(m_synth, channel, e.data1); break;
         case 0x90:
@@ -281,15 +314,20 @@ public:
                 NoteOn(channel, e.data1, e.data2);
             break;
         case 0xA0: m_fluid.keyPressure(m_synth, channel, e.data1, e.data2); break;
-        case 0xB0: m_fluid.cc(m_synth, channel, e.data1, e.data2); break;
+        case 0xB0:
+            if (e.data1 == 0 && m_stats.mode == SynthMode::Gm2) {
+                if (e.data2 == kGm2DrumBank) m_fluid.setChannelType(m_synth, channel, CHANNEL_TYPE_DRUM);
+                if (e.data2 == kGm2MelodicBank) MakeMelodic(channel);
+            }
+            m_fluid.cc(m_synth, channel, e.data1, e.data2);
+            // XG's melodic bank select turns a drum channel melodic, but FluidSynth keeps the
+            // drum bank it had.
+            if (e.data1 == 0 && e.data2 < kXgFirstDrumBank && m_stats.mode == SynthMode::Xg) MakeMelodic(channel);
+            break;
         case 0xC0: m_fluid.programChange(m_synth, channel, e.data1); break;
         case 0xD0: m_fluid.channelPressure(m_synth, channel, e.data1); break;
         case 0xE0: m_fluid.pitchBend(m_synth, channel, e.data1 | (e.data2 << 7)); break;
-        case 0xF0:
-            if (!e.sysex.empty())
-                m_fluid.sysex(m_synth, reinterpret_cast<const char*>(e.sysex.data()), int(e.sysex.size()), nullptr,
-                                  nullptr, nullptr, 0);
-            break;
+        case 0xF0: SystemExclusive(e.sysex, base); break;
         default: break;
         }
     }
@@ -297,7 +335,7 @@ public:
     // Notes still held at the song's end (or held by a pedal) are let go, so that the tail
     // is their natural release.
     void ReleaseAll() {
-        for (int channel = 0; channel < kMidiChannels; ++channel) {
+        for (int channel = 0; channel < kMidiChannels * int(m_ports); ++channel) {
             m_fluid.cc(m_synth, channel, 64, 0);  // sustain
             m_fluid.cc(m_synth, channel, 66, 0);  // sostenuto
             m_fluid.allNotesOff(m_synth, channel);
@@ -308,6 +346,78 @@ public:
     const RenderStats& Stats() const { return m_stats; }
 
 private:
+    void Sysex(std::span<const std::uint8_t> body) {
+        if (!body.empty())
+            m_fluid.sysex(m_synth, reinterpret_cast<const char*>(body.data()), int(body.size()), nullptr, nullptr,
+                          nullptr, 0);
+    }
+
+    // A channel made melodic leaves the drum bank it may have had for the melodic one.
+    void MakeMelodic(int channel) {
+        m_fluid.setChannelType(m_synth, channel, CHANNEL_TYPE_MELODIC);
+        int font = 0, bank = 0, program = 0;
+        if (m_fluid.getProgram(m_synth, channel, &font, &bank, &program) == FLUID_OK && bank == kDrumBank)
+            m_fluid.bankSelect(m_synth, channel, 0);
+    }
+
+    // FluidSynth makes channel 10 of the first port its drums; every other port's is made one.
+    void SetUpPorts() {
+        for (unsigned port = 1; port < m_ports; ++port) {
+            const int channel = kMidiChannels * int(port) + kDrumChannel;
+            m_fluid.setChannelType(m_synth, channel, CHANNEL_TYPE_DRUM);
+            m_fluid.programChange(m_synth, channel, 0);
+        }
+    }
+
+    // The channels of one port as a reset leaves them: silent, controllers back, bank 0 and
+    // program 0, channel 10 the drums.
+    void ResetPort(int base) {
+        for (int channel = base; channel < base + kMidiChannels; ++channel) {
+            m_fluid.cc(m_synth, channel, 120, 0);  // all sound off
+            m_fluid.cc(m_synth, channel, 121, 0);  // reset all controllers
+            m_fluid.setChannelType(m_synth, channel,
+                                   channel - base == kDrumChannel ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+            m_fluid.bankSelect(m_synth, channel, 0);
+            m_fluid.programChange(m_synth, channel, 0);
+        }
+    }
+
+    // A reset that sets a mode resets the whole synthesiser (the mode decides how every channel
+    // reads its bank selects, and FluidSynth's reset covers every channel). One that repeats
+    // the mode in force from a port past the first resets that port alone, so that a file
+    // which resets each of its ports before setting it up keeps the other ports' set-up. A
+    // rhythm part message sets one channel of the port the message came on, and its program is
+    // chosen again from the drum or melodic bank.
+    void SystemExclusive(std::span<const std::uint8_t> body, int base) {
+        const ModeMessage message = ReadModeMessage(body);
+        switch (message.kind) {
+        case ModeMessage::Kind::Other: Sysex(body); break;
+        case ModeMessage::Kind::Reset:
+            if (base > 0 && message.mode == m_stats.mode) {
+                ResetPort(base);
+                break;
+            }
+            Sysex(ResetFor(message.mode));
+            m_stats.mode = message.mode;
+            m_fluid.setInterpMethod(m_synth, -1, m_interpolation);
+            SetUpPorts();
+            break;
+        case ModeMessage::Kind::RhythmPart: {
+            const int channel = base + message.channel;
+            if (message.drums)
+                m_fluid.setChannelType(m_synth, channel, CHANNEL_TYPE_DRUM);
+            else
+                MakeMelodic(channel);
+            int font = 0, bank = 0, program = 0;
+            if (m_fluid.getProgram(m_synth, channel, &font, &bank, &program) == FLUID_OK)
+                m_fluid.programChange(m_synth, channel, program);
+            // The synthesiser reads bank selects as GS does unless the file set another mode.
+            if (m_stats.mode == SynthMode::None) m_stats.mode = SynthMode::Gs;
+            break;
+        }
+        }
+    }
+
     // A note that finds every voice busy is lost without a word: FluidSynth either cuts a
     // sounding voice short for it or, when none can be freed at once, leaves the note out. So a
     // note counts as lost when the synthesiser was full as it came, or when it filled the
@@ -375,6 +485,8 @@ private:
     const FluidSynthApi& m_fluid;
     fluid_synth_t* m_synth;
     int m_polyphony;
+    int m_interpolation;
+    unsigned m_ports;
     std::vector<fluid_voice_t*> m_voices;  // room for every voice and the list's end
     bool m_looked = false;                 // m_voices was filled once
     unsigned m_newest = 0;                 // the newest note id it held
@@ -475,20 +587,20 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     if (stats) *stats = {};
     if (!m_holder->font) return kRenderNotReadyErr;
     if (!AudioSettingsProblem(settings).empty()) return kAudioSettingsErr;
-    if (midi.size() > SmfPlayer::kMaxFileBytes) return kMidiRejectedErr;
     SmfPlayer player;
     const SmfOpenResult opened = player.Open(std::move(midi), settings.sampleRate, kMaxSongSeconds);
     if (opened == SmfOpenResult::TooLong) return kSongTooLongErr;
     if (opened != SmfOpenResult::Ok) return kMidiRejectedErr;
 
-    RenderSynth synth(settings, m_holder->font);
+    const unsigned ports = std::min(player.Ports(), kMaxRenderPorts);
+    RenderSynth synth(settings, m_holder->font, ports);
     if (!synth.get()) return kMemFullErr;
     const auto tailFrames = std::uint64_t(kMaxTailSeconds * settings.sampleRate);
     const PcmFormat format{kRenderChannels, settings.sampleRate, player.DurationFrames() + tailFrames};
     if (const Status s = sink.Begin(format); s != kNoErr) return s;
 
     RenderProgress progress(progressHost, label, player.DurationFrames());
-    Renderer renderer(synth.get(), settings.polyphony, sink, progress);
+    Renderer renderer(synth.get(), settings, ports, sink, progress);
     Status status = kNoErr;
     SmfEvent event;
     while (status == kNoErr && player.Next(&event)) {
@@ -501,7 +613,10 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
         status = renderer.RenderTail(settings.sampleRate, settings.normalise);
     }
     if (frames) *frames = renderer.Frames();
-    if (stats) *stats = renderer.Stats();
+    if (stats) {
+        *stats = renderer.Stats();
+        stats->ports = player.Ports();
+    }
     if (status != kNoErr) return status;
     if (const Status s = sink.Finish(); s != kNoErr) return s;
     progress.Finish();

@@ -11,6 +11,7 @@
 
 #include "audio/audio_settings.h"
 #include "audio/pcm_sink.h"
+#include "audio/synth_mode.h"
 #include "platform/progress.h"
 #include "platform/status.h"
 
@@ -47,7 +48,16 @@ struct RenderStats {
     std::uint64_t firstOverFrame = 0;
     int mostVoices = 0;                 // the most voices that sounded at once
     float peak = 0;
+    // The mode the file's last reset (or GS rhythm part message) set; None renders as the
+    // synthesiser's default (GS bank selects, channel 10 drums).
+    SynthMode mode = SynthMode::None;
+    // One more than the highest MIDI port the file's events are on.
+    unsigned ports = 1;
 };
+
+// Each MIDI port of a file has 16 channels of its own, up to this many ports (FluidSynth's 256
+// channels); events on a port past them share the channels of port (number mod 16).
+constexpr unsigned kMaxRenderPorts = 16;
 
 // What a render's progress display shows.
 struct RenderLabel {

@@ -87,6 +87,9 @@ struct RenderLoss {
     double stolenFromSeconds = 0;
     std::uint64_t clippedSamples = 0;
     double clippedFromSeconds = 0;
+    // MIDI ports past the synthesiser's 16, whose parts shared the channels of the first 16
+    // (port n plays on port n mod 16).
+    unsigned sharedPorts = 0;
     bool operator==(const RenderLoss&) const = default;
 };
 
@@ -105,6 +108,9 @@ struct FileOutcome {
     // What the engine repaired in the song, one plain line each, when it reports it.
     std::vector<std::string> repairs;
     RenderLoss renderLoss;
+    // The synthesiser mode the file's own messages set for its render ("GS"); empty when it set
+    // none and rendered in the default mode.
+    std::string renderMode;
     // How long the conversion took (the move into place not counted).
     double seconds = 0;
 };

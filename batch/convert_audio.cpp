@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include "audio/aiff_output.h"
@@ -18,6 +19,8 @@
 #include "batch/safe_output.h"
 #include "batch/song_engine.h"
 #include "batch/synth_pool.h"
+#include "engine/engine_alert.h"
+#include "engine/midi_writer.h"
 #include "platform/file_access.h"
 
 namespace kv {
@@ -25,6 +28,32 @@ namespace kv {
 namespace {
 
 constexpr const char* kTempMidiPrefix = "zwx";
+
+// While it lives, the engine's refusal of a song with more tracks than a format 1 file holds is
+// noted instead of shown (the render then plays a format 0 copy); with quiet set, every message
+// is kept back, as when a source is read a second time. Other messages go where they went.
+class CopyAlertWatch {
+public:
+    CopyAlertWatch(SongEngine& engine, bool quiet) : m_engine(engine) {
+        m_previous = engine.SetAlertSink([this, quiet](const std::string& message, std::int32_t style) {
+            if (message == kTooManyTracksMessage) m_tooManyTracks = true;
+            if (quiet || message == kTooManyTracksMessage) return -1;
+            if (m_previous) return m_previous(message, style);
+            std::fprintf(stderr, "Korvanto: %s\n", macRomanToUtf8(message).c_str());
+            return -1;
+        });
+    }
+    ~CopyAlertWatch() { m_engine.SetAlertSink(std::move(m_previous)); }
+    CopyAlertWatch(const CopyAlertWatch&) = delete;
+    CopyAlertWatch& operator=(const CopyAlertWatch&) = delete;
+
+    bool TooManyTracks() const { return m_tooManyTracks; }
+
+private:
+    SongEngine& m_engine;
+    EngineAlertSink m_previous;
+    bool m_tooManyTracks = false;
+};
 
 void Fail(FileWork& work, FileResult result, std::string detail = {}) {
     work.outcome.result = result;
@@ -99,6 +128,7 @@ RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSe
     const double rate = audio.sampleRate;
     loss.stolenNotes = render.stats.stolenNotes;
     loss.stolenFromSeconds = double(render.stats.firstStolenFrame) / rate;
+    if (render.stats.ports > kMaxRenderPorts) loss.sharedPorts = render.stats.ports - kMaxRenderPorts;
     const bool floatFile =
         audio.depth == PcmDepth::Float32 && (format == OutputFormat::Wav || format == OutputFormat::Aiff);
     if (!audio.normalise && !floatFile) {
@@ -283,6 +313,7 @@ private:
             frames = render.frames;
             format = PcmFormat{kRenderChannels, audio.sampleRate};
             work.outcome.renderLoss = LossOf(render, job.format, audio);
+            work.outcome.renderMode = SynthModeName(render.stats.mode);
         } else {
             RenderSpool spool(kRenderChannels, RenderSpool::kDefaultMemoryBytes, TemporaryFolder());
             SpoolSink spoolSink(spool);
@@ -299,6 +330,7 @@ private:
             frames = spool.Frames();
             format = spoolSink.Format();
             work.outcome.renderLoss = LossOf(render, job.format, audio);
+            work.outcome.renderMode = SynthModeName(render.stats.mode);
             const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
             if (mp3) {
                 // The encoding names the result it makes, not the pending file it writes to meanwhile.
@@ -390,7 +422,25 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
     }
     const auto slash = copy->path().rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : copy->path().substr(0, slash);
-    if (!engine.Write(folder, copy->path().substr(slash + 1), false)) {
+    const std::string name = copy->path().substr(slash + 1);
+    bool written = false;
+    bool tooManyTracks = false;
+    {
+        CopyAlertWatch watch(engine, false);
+        written = engine.Write(folder, name, false);
+        tooManyTracks = !written && watch.TooManyTracks() && !engine.LastWriteRanOutOfMemory();
+    }
+    // A song with more tracks than a format 1 file holds plays the same from one merged track.
+    if (tooManyTracks) {
+        CopyAlertWatch quiet(engine, true);
+        written = engine.Read(source, false, nullptr) == FileResult::Converted && engine.Write(folder, name, true);
+        if (!written && !engine.LastWriteRanOutOfMemory() && engine.LastWriteError() == 0) {
+            if (why) *why = FileResult::RenderFailed;
+            if (detail) *detail = kTooManyTracksForCopy;
+            return std::nullopt;
+        }
+    }
+    if (!written) {
         if (engine.LastWriteRanOutOfMemory()) {
             if (why) *why = FileResult::OutOfMemory;
             return std::nullopt;

@@ -33,7 +33,11 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
                                 const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
                                 ProgressHost& host, const FileOutcomeSink& onFile = {}, SynthPool* synths = nullptr);
 
-// Reads the source and writes it as a format 1 file "zwx....mid" in the temporary folder.
+// Why a song that the render's copy cannot hold in either format is not rendered.
+inline constexpr char kTooManyTracksForCopy[] = "too many tracks for the render's format 1 copy";
+
+// Reads the source and writes it as a format 1 file "zwx....mid" in the temporary folder; a
+// song with more tracks than format 1 holds is read again and written as format 0.
 // Nothing (and no file left) when the source cannot be read or the copy cannot be written;
 // *why says which, *detail may say more. *sequenceName gets the source's sequence name
 // (empty when it has none); *cause says what the file system refused.

@@ -127,6 +127,7 @@ void RunReport::Add(const FileOutcome& given, std::vector<std::string> engineMes
     file.repairs = outcome.repairs;
     for (std::string& line : RenderLossLines(outcome.renderLoss)) file.messages.push_back(std::move(line));
     file.seconds = outcome.seconds;
+    file.renderedAs = RenderModeLine(outcome);
     m_files.push_back(std::move(file));
 }
 
@@ -231,6 +232,10 @@ std::vector<std::string> RenderLossLines(const RenderLoss& loss) {
     if (loss.clippedSamples > 0)
         lines.push_back(Count(loss.clippedSamples, "sample", "samples") + " clipped, from " +
                         SongTime(loss.clippedFromSeconds) + " on: lower the level (gain) or normalise");
+    if (loss.sharedPorts > 0)
+        lines.push_back(Count(loss.sharedPorts, "MIDI port", "MIDI ports") +
+                        " past the synthesiser's 16 shared the channels of the first 16 (a part on port n plays on "
+                        "port n mod 16)");
     return lines;
 }
 
@@ -241,6 +246,11 @@ std::string ReportJsonLine(const FileReport& file) {
 
 std::string NotReachedJsonLine(const std::filesystem::path& source) {
     return JsonLine(source, {}, "not-reached", "the run ended before it was done", {}, 0);
+}
+
+std::string RenderModeLine(const FileOutcome& outcome) {
+    if (outcome.renderMode.empty()) return {};
+    return (outcome.renderMode == "XG" ? "rendered as an " : "rendered as a ") + outcome.renderMode + " file";
 }
 
 std::string PlainEngineMessage(const std::string& message) {

@@ -32,6 +32,8 @@ struct FileReport {
     std::vector<std::string> messages;
     std::vector<std::string> repairs;
     double seconds = 0;
+    // "rendered as a GS file" when the file chose its synthesiser mode; not a problem.
+    std::string renderedAs;
 
     // Worth a line in the summary: not converted, or converted with something to say.
     bool Noteworthy() const { return group != OutcomeGroup::Converted || !messages.empty() || !repairs.empty(); }
@@ -91,6 +93,8 @@ std::vector<std::string> RenderLossLines(const RenderLoss& loss);
 // The outcome with the engine's words about it: when the reader gave up and said why, the first
 // of messages becomes the reason (as ReasonText then says it) and leaves messages.
 FileOutcome WithEngineWords(FileOutcome outcome, std::vector<std::string>& messages);
+// "rendered as a GS file" for an audio result whose file set its synthesiser mode; empty else.
+std::string RenderModeLine(const FileOutcome& outcome);
 
 // An engine message (Mac Roman, as the engine holds it) in the words of the summary.
 std::string PlainEngineMessage(const std::string& message);

@@ -129,6 +129,7 @@ void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutco
     if (cli.verbose) {
         for (const std::string& repair : outcome.repairs) host.PrintLine("    " + repair);
         for (const std::string& loss : RenderLossLines(outcome.renderLoss)) host.PrintLine("    " + loss);
+        if (const std::string mode = RenderModeLine(outcome); !mode.empty()) host.PrintLine("    " + mode);
     }
 }
 

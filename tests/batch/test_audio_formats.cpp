@@ -527,3 +527,135 @@ TEST_F(AudioFormatsTest, AResultThatDoesNotReadBackFailsAndKeepsTheOldOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drum pattern in an XG file: the XG reset, a kit bank select (127) and program 0 on channel
+// (0-based), then bass drum, snare and hi-hats. withReset false leaves the reset out.
+Bytes XgDrumSong(int channel, bool withReset = true) {
+    midi_builder::TrackBuilder t;
+    t.tempo(0, 500000);
+    if (withReset) t.sysex(0, {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7});
+    if (channel != 9) t.control(0, channel, 0, 127);
+    t.program(0, channel, 0);
+    for (const int key : {36, 38, 42, 46}) t.noteOn(24, channel, key, 110).noteOff(24, channel, key);
+    t.endOfTrack(48);
+    return midi_builder::FileBuilder(1, 96).track(t).build();
+}
+
+// RMS amplitude of a - b, as sox measures it.
+std::optional<double> SoxDifferenceRms(const fs::path& a, const fs::path& b) {
+    const auto out = kvtest::CommandOutput("sox -m " + kvtest::Quote(a) + " -v -1 " + kvtest::Quote(b) +
+                                           " -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}'");
+    if (!out || out->empty()) return std::nullopt;
+    return *out == "-inf\n" ? 0.0 : std::pow(10.0, std::stod(*out) / 20.0);
+}
+
+}  // namespace
+
+// An XG drum kit on channel 1 sounds as the same notes on channel 10 (sox's difference of the
+// two files is silence), and the file's account says it rendered as an XG file; without the
+// reset the kit's bank select leaves a melodic sound, and the account says nothing of a mode.
+TEST_F(AudioFormatsTest, AnXgDrumKitRendersAsDrumsAndTheAccountNamesTheMode) {
+    WriteBytes(m_in.file("xg-kit.mid"), XgDrumSong(0));
+    WriteBytes(m_in.file("xg-ch10.mid"), XgDrumSong(9));
+    WriteBytes(m_in.file("no-reset.mid"), XgDrumSong(0, false));
+    const RunRecord run = Convert({"xg-kit.mid", "xg-ch10.mid", "no-reset.mid"}, OutputFormat::Wav, {}, true);
+    ASSERT_EQ(run.outcomes.size(), 3u);
+    for (const FileOutcome& o : run.outcomes) ASSERT_EQ(o.result, FileResult::Converted) << o.detail;
+    EXPECT_EQ(run.outcomes[0].renderMode, "XG");
+    EXPECT_EQ(RenderModeLine(run.outcomes[0]), "rendered as an XG file");
+    EXPECT_EQ(run.outcomes[2].renderMode, "");
+    EXPECT_EQ(RenderModeLine(run.outcomes[2]), "");
+    RunReport report(3);
+    for (const FileOutcome& o : run.outcomes) report.Add(o);
+    EXPECT_EQ(report.files()[0].renderedAs, "rendered as an XG file");
+    // The mode is no problem of the file's.
+    EXPECT_FALSE(report.files()[0].Noteworthy());
+
+    const auto level = kvtest::CommandOutput("sox " + kvtest::Quote(run.outcomes[1].output) +
+                                             " -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}'");
+    ASSERT_TRUE(level && !level->empty());
+    const double drumsRms = std::pow(10.0, std::stod(*level) / 20.0);
+    ASSERT_GT(drumsRms, 1e-3);
+    const auto kit = SoxDifferenceRms(run.outcomes[0].output, run.outcomes[1].output);
+    const auto melodic = SoxDifferenceRms(run.outcomes[2].output, run.outcomes[1].output);
+    ASSERT_TRUE(kit && melodic);
+    EXPECT_LT(*kit, drumsRms * 1e-3);
+    EXPECT_GT(*melodic, drumsRms * 0.3);
+}
+
+namespace {
+
+// 65,535 tracks, which a format 1 file cannot hold beside its conductor track: the first
+// fifteen play a chord on their own channels, every other one holds its name alone. The chord
+// ends at 1.0 s.
+Bytes MostTracksSong() {
+    midi_builder::FileBuilder f(1, 96);
+    for (int i = 0; i < 65535; ++i) {
+        midi_builder::TrackBuilder t;
+        if (i == 0) t.tempo(0, 500000);
+        if (i < 15) {
+            const int channel = i < 9 ? i : i + 1;
+            t.program(0, channel, 8 * i).noteOn(0, channel, 48 + 2 * i, 60).noteOff(192, channel, 48 + 2 * i);
+        } else {
+            t.trackName(0, "part " + std::to_string(i));
+        }
+        f.track(t.endOfTrack());
+    }
+    return f.build();
+}
+
+// A song past 16 MB: a held note under 4.3 million volume changes, all at the start; the note
+// ends at 0.5 s.
+Bytes BigSong() {
+    midi_builder::TrackBuilder t;
+    t.tempo(0, 500000).program(0, 0, 80).noteOn(0, 0, 62, 100);
+    Bytes volumes;
+    for (int i = 0; i < 4'300'000; ++i) volumes.insert(volumes.end(), {0x00, 0xB0, 0x07, std::uint8_t(100 + i % 2)});
+    t.raw(volumes).noteOff(96, 0, 62).endOfTrack();
+    return midi_builder::FileBuilder(0, 96).track(t).build();
+}
+
+double SoxSeconds(const fs::path& file) {
+    return std::stod(kvtest::CommandOutput("soxi -D " + kvtest::Quote(file)).value_or("0"));
+}
+
+}  // namespace
+
+// The render takes every song the engine converts: one with the most tracks a file can hold
+// (rendered from a merged copy, with the same notes as its format 0 conversion) and one past
+// 16 MB. Each lasts as long as the song and its tail, and sounds.
+TEST_F(AudioFormatsTest, TheRenderTakesSongsAtTheEnginesLimits) {
+    const Bytes most = MostTracksSong();
+    WriteBytes(m_in.file("most-tracks.mid"), most);
+    const Bytes big = BigSong();
+    ASSERT_GT(big.size(), std::size_t(16) << 20);
+    WriteBytes(m_in.file("big.mid"), big);
+    const RunRecord run = Convert({"most-tracks.mid", "big.mid"}, OutputFormat::Flac, {}, true);
+    ASSERT_EQ(run.outcomes.size(), 2u);
+    for (const FileOutcome& o : run.outcomes) {
+        SCOPED_TRACE(o.source.string());
+        ASSERT_EQ(o.result, FileResult::Converted) << ReasonText(o);
+        const double seconds = SoxSeconds(o.output);
+        EXPECT_GT(seconds, o.source.filename() == "big.mid" ? 0.5 : 1.0);
+        EXPECT_LT(seconds, 1.0 + kv::kMaxTailSeconds);
+        const auto peak = kvtest::CommandOutput("sox " + kvtest::Quote(o.output) +
+                                                " -n stats 2>&1 | awk '/^Pk lev dB/ {print $4}'");
+        ASSERT_TRUE(peak && !peak->empty());
+        EXPECT_GT(std::stod(*peak), -40.0);
+    }
+    // Its format 1 result is refused: the render played a merged copy, which holds the same
+    // song: it renders as the song's own format 0 result does.
+    EXPECT_NE(Convert({"most-tracks.mid"}, OutputFormat::Midi1, {}, true).outcomes.at(0).result, FileResult::Converted);
+    const RunRecord merged = Convert({"most-tracks.mid"}, OutputFormat::Midi0, {}, true);
+    ASSERT_EQ(merged.outcomes.at(0).result, FileResult::Converted);
+    WriteBytes(m_in.file("merged.mid"), midi_builder::readFileBytes(merged.outcomes[0].output));
+    const RunRecord again = Convert({"merged.mid"}, OutputFormat::Flac, {}, true);
+    ASSERT_EQ(again.outcomes.at(0).result, FileResult::Converted);
+    const auto diff = kvtest::CommandOutput("sox -m " + kvtest::Quote(run.outcomes[0].output) + " -v -1 " +
+                                            kvtest::Quote(again.outcomes[0].output) +
+                                            " -n stats 2>&1 | awk '/^Pk lev dB/ {print $4}'");
+    ASSERT_TRUE(diff && !diff->empty());
+    EXPECT_EQ(*diff, "-inf\n");
+}

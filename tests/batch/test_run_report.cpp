@@ -325,6 +325,8 @@ TEST(RunReport, WhatARenderLostIsInTheFilesAccount) {
          {"the synthesiser ran out of voices: 253 notes came while every voice was busy (cut short or left out), "
           "from 1:02.8 on (raise the polyphony)",
           "1 sample clipped, from 1:02:05.0 on: lower the level (gain) or normalise"}},
+        {{0, 0, 0, 0, 1}, {"1 MIDI port past the synthesiser's 16 shared the channels of the first 16 (a part on port n plays on port n mod 16)"}},
+        {{0, 0, 0, 0, 112}, {"112 MIDI ports past the synthesiser's 16 shared the channels of the first 16 (a part on port n plays on port n mod 16)"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RenderLossLines(c.loss), c.lines);
