@@ -30,6 +30,8 @@ struct FluidSynthApi {
     decltype(&::fluid_synth_sysex) sysex;
     decltype(&::fluid_synth_all_notes_off) allNotesOff;
     decltype(&::fluid_synth_write_float) writeFloat;
+    decltype(&::fluid_synth_process) process;
+    decltype(&::fluid_synth_get_program) getProgram;
     decltype(&::fluid_synth_set_interp_method) setInterpMethod;
     decltype(&::fluid_synth_get_active_voice_count) activeVoiceCount;
     decltype(&::fluid_synth_get_voicelist) voiceList;

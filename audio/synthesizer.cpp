@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t kSongBlockFrames = 4096;
 constexpr std::size_t kTailBlockFrames = 512;
 constexpr int kMidiChannels = 16;
+// The synthesiser's effects per group (reverb, chorus), and the bank its drum presets sit in.
+constexpr int kEffectsPerGroup = 2;
+constexpr int kDrumBank = 128;
 
 // Only reached once Synthesizer::Create found the library bound.
 const FluidSynthApi& Fluid() { return FluidSynthLibrary().api(); }
@@ -100,11 +103,18 @@ int InterpMethod(Interpolation i) {
 // that it is not unloaded with it.
 class RenderSynth {
 public:
-    RenderSynth(const AudioSettings& s, fluid_sfont_t* font) {
+    // groups: one stereo output and one reverb and chorus unit for each of that many MIDI
+    // channels (channel c sounds in group c % groups); 1 for the plain mix.
+    RenderSynth(const AudioSettings& s, fluid_sfont_t* font, int groups = 1) {
         m_settings = OfflineSettings(s.sampleRate);
         if (!m_settings) return;
         const FluidSynthApi& fluid = Fluid();
         fluid_settings_t* set = m_settings.get();
+        if (groups > 1) {
+            fluid.settingsSetInt(set, "synth.audio-groups", groups);
+            fluid.settingsSetInt(set, "synth.audio-channels", groups);
+            fluid.settingsSetInt(set, "synth.effects-groups", groups);
+        }
         fluid.settingsSetNum(set, "synth.gain", s.gain);
         fluid.settingsSetInt(set, "synth.polyphony", s.polyphony);
         // Every effect value is set, so that no library version's defaults decide the sound.
@@ -178,9 +188,16 @@ private:
 
 class Renderer {
 public:
-    Renderer(fluid_synth_t* synth, int polyphony, PcmSink& out, RenderProgress& progress)
+    Renderer(fluid_synth_t* synth, int polyphony, PcmSink& out, RenderProgress& progress,
+             ChannelSplit* split = nullptr)
         : m_fluid(Fluid()), m_synth(synth), m_polyphony(polyphony), m_voices(std::size_t(polyphony) + 1),
-          m_out(out), m_progress(progress) {}
+          m_out(out), m_progress(progress), m_split(split) {
+        if (m_split) {
+            m_split->sounds.assign(kMidiChannels, ChannelSound{});
+            m_planes.assign(std::size_t(kMidiChannels) * kRenderChannels * kSongBlockFrames, 0.0f);
+            m_channelBuffer.assign(kSongBlockFrames * kRenderChannels, 0.0f);
+        }
+    }
 
     Status RenderTo(std::uint64_t frame) {
         while (m_frames < frame) {
@@ -250,6 +267,7 @@ private:
     // note id, known to be its own when that id is new) tell. Only a note that leaves the
     // synthesiser full is looked at.
     void NoteOn(int channel, int key, int velocity) {
+        if (m_split && !m_split->sounds[std::size_t(channel)].sounded) NoteFirstSound(channel);
         const int before = m_fluid.activeVoiceCount(m_synth);
         m_fluid.noteOn(m_synth, channel, key, velocity);
         const int after = m_fluid.activeVoiceCount(m_synth);
@@ -277,6 +295,60 @@ private:
         if (lost && m_stats.stolenNotes++ == 0) m_stats.firstStolenFrame = m_frames;
     }
 
+    // The instrument a channel is named after: the one its first note sounds with.
+    void NoteFirstSound(int channel) {
+        ChannelSound& sound = m_split->sounds[std::size_t(channel)];
+        sound.sounded = true;
+        int font = 0, bank = 0, program = 0;
+        if (m_fluid.getProgram(m_synth, channel, &font, &bank, &program) == FLUID_OK) {
+            sound.drums = bank == kDrumBank;
+            sound.program = std::clamp(program, 0, 127);
+        }
+    }
+
+    // Renders n frames of every channel into its own planes (dry, reverb and chorus of its
+    // group mixed together), and their sum, interleaved, into b.
+    void ProcessSplit(std::size_t n, float* b) {
+        std::fill(m_planes.begin(), m_planes.end(), 0.0f);
+        std::array<float*, kMidiChannels * kRenderChannels> dry{};
+        std::array<float*, kMidiChannels * kEffectsPerGroup * kRenderChannels> fx{};
+        for (int c = 0; c < kMidiChannels; ++c) {
+            for (unsigned side = 0; side < kRenderChannels; ++side) {
+                float* plane = m_planes.data() + (std::size_t(c) * kRenderChannels + side) * kSongBlockFrames;
+                dry[std::size_t(c) * kRenderChannels + side] = plane;
+                // Each group's effects come as reverb left, right, then chorus left, right.
+                for (int e = 0; e < kEffectsPerGroup; ++e)
+                    fx[(std::size_t(c) * kEffectsPerGroup + std::size_t(e)) * kRenderChannels + side] = plane;
+            }
+        }
+        m_fluid.process(m_synth, int(n), int(fx.size()), fx.data(), int(dry.size()), dry.data());
+        std::fill(b, b + n * kRenderChannels, 0.0f);
+        for (int c = 0; c < kMidiChannels; ++c) {
+            const float* left = dry[std::size_t(c) * kRenderChannels];
+            const float* right = dry[std::size_t(c) * kRenderChannels + 1];
+            for (std::size_t f = 0; f < n; ++f) {
+                b[f * 2] += left[f];
+                b[f * 2 + 1] += right[f];
+            }
+        }
+    }
+
+    // Hands every channel's part of the block on, faded as the tail faded the mix.
+    Status WriteSplit(std::size_t n, const TailDetector* tail, std::uint64_t tailFrom) {
+        for (int c = 0; c < kMidiChannels; ++c) {
+            const float* left = m_planes.data() + std::size_t(c) * kRenderChannels * kSongBlockFrames;
+            const float* right = left + kSongBlockFrames;
+            float* out = m_channelBuffer.data();
+            for (std::size_t f = 0; f < n; ++f) {
+                const float gain = tail ? tail->FadeGainAt(tailFrom + f) : 1.0f;
+                out[f * 2] = left[f] * gain;
+                out[f * 2 + 1] = right[f] * gain;
+            }
+            if (const Status s = m_split->sinks->Write(c, out, n); s != kNoErr) return s;
+        }
+        return kNoErr;
+    }
+
     // Samples beyond full scale, and the peak, of a block on its way out.
     void Measure(const float* b, std::size_t samples) {
         float peak = m_stats.peak;
@@ -299,9 +371,16 @@ private:
     // bound fades) them first.
     Status Block(std::size_t n, TailDetector* tail) {
         float* b = m_buffer.data();
-        m_fluid.writeFloat(m_synth, int(n), b, 0, 2, b, 1, 2);
+        if (m_split)
+            ProcessSplit(n, b);
+        else
+            m_fluid.writeFloat(m_synth, int(n), b, 0, 2, b, 1, 2);
+        const std::uint64_t tailFrom = tail ? tail->Frames() : 0;
         if (tail) tail->Feed(std::span<float>(b, n * kRenderChannels));
         Measure(b, n * kRenderChannels);
+        if (m_split) {
+            if (const Status s = WriteSplit(n, tail, tailFrom); s != kNoErr) return s;
+        }
         if (const Status s = m_out.Write(b, n); s != kNoErr) return s;
         m_frames += n;
         return m_progress.Show(m_frames) ? kNoErr : kProgressProcAborted;
@@ -318,6 +397,9 @@ private:
     std::uint64_t m_frames = 0;
     RenderStats m_stats;
     std::array<float, kSongBlockFrames * kRenderChannels> m_buffer{};
+    ChannelSplit* m_split;
+    std::vector<float> m_planes;         // a split render's channels, one plane per side
+    std::vector<float> m_channelBuffer;  // one channel's block, interleaved
 };
 
 }  // namespace
@@ -388,8 +470,9 @@ void Synthesizer::UnloadSoundFont() {
 
 Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& settings, PcmSink& sink,
                            ProgressHost* progressHost, const RenderLabel& label, std::uint64_t* frames,
-                           RenderStats* stats) {
+                           RenderStats* stats, ChannelSplit* split) {
     if (frames) *frames = 0;
+    if (split && !split->sinks) split = nullptr;
     if (stats) *stats = {};
     if (!m_holder->font) return kRenderNotReadyErr;
     if (!AudioSettingsProblem(settings).empty()) return kAudioSettingsErr;
@@ -399,14 +482,17 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     if (opened == SmfOpenResult::TooLong) return kSongTooLongErr;
     if (opened != SmfOpenResult::Ok) return kMidiRejectedErr;
 
-    RenderSynth synth(settings, m_holder->font);
+    RenderSynth synth(settings, m_holder->font, split ? kMidiChannels : 1);
     if (!synth.get()) return kMemFullErr;
     const auto tailFrames = std::uint64_t(kMaxTailSeconds * settings.sampleRate);
     const PcmFormat format{kRenderChannels, settings.sampleRate, player.DurationFrames() + tailFrames};
     if (const Status s = sink.Begin(format); s != kNoErr) return s;
+    if (split) {
+        if (const Status s = split->sinks->Begin(format, kMidiChannels); s != kNoErr) return s;
+    }
 
     RenderProgress progress(progressHost, label, player.DurationFrames());
-    Renderer renderer(synth.get(), settings.polyphony, sink, progress);
+    Renderer renderer(synth.get(), settings.polyphony, sink, progress, split);
     Status status = kNoErr;
     SmfEvent event;
     while (status == kNoErr && player.Next(&event)) {
