@@ -307,7 +307,7 @@ private:
     }
 
     // Renders n frames of every channel into its own planes (dry, reverb and chorus of its
-    // group mixed together), and their sum, interleaved, into b.
+    // group mixed together), and the sum of those that sounded, interleaved, into b.
     void ProcessSplit(std::size_t n, float* b) {
         std::fill(m_planes.begin(), m_planes.end(), 0.0f);
         std::array<float*, kMidiChannels * kRenderChannels> dry{};
@@ -323,7 +323,10 @@ private:
         }
         m_fluid.process(m_synth, int(n), int(fx.size()), fx.data(), int(dry.size()), dry.data());
         std::fill(b, b + n * kRenderChannels, 0.0f);
+        // A channel that has not sounded a note holds only its reverb's offset against
+        // denormals (some 3e-8): the mix is the sum of the channels that have.
         for (int c = 0; c < kMidiChannels; ++c) {
+            if (!m_split->sounds[std::size_t(c)].sounded) continue;
             const float* left = dry[std::size_t(c) * kRenderChannels];
             const float* right = dry[std::size_t(c) * kRenderChannels + 1];
             for (std::size_t f = 0; f < n; ++f) {
@@ -333,14 +336,16 @@ private:
         }
     }
 
-    // Hands every channel's part of the block on, faded as the tail faded the mix.
+    // Hands every channel's part of the block on, faded as the tail faded the mix; a channel
+    // that has not sounded yet gives silence.
     Status WriteSplit(std::size_t n, const TailDetector* tail, std::uint64_t tailFrom) {
         for (int c = 0; c < kMidiChannels; ++c) {
             const float* left = m_planes.data() + std::size_t(c) * kRenderChannels * kSongBlockFrames;
             const float* right = left + kSongBlockFrames;
             float* out = m_channelBuffer.data();
+            const bool sounded = m_split->sounds[std::size_t(c)].sounded;
             for (std::size_t f = 0; f < n; ++f) {
-                const float gain = tail ? tail->FadeGainAt(tailFrom + f) : 1.0f;
+                const float gain = !sounded ? 0.0f : tail ? tail->FadeGainAt(tailFrom + f) : 1.0f;
                 out[f * 2] = left[f] * gain;
                 out[f * 2 + 1] = right[f] * gain;
             }

@@ -67,6 +67,9 @@ const char* UsageText() {
            "                        Opus is always written at 48000\n"
            "      --gain LEVEL      synthesiser level, 0 to 10 (default 0.2)\n"
            "      --normalise       scale each render so that its peak is at -1 dBFS\n"
+           "      --stems[=mix]     one file per instrument (MIDI channel that sounds a note),\n"
+           "                        in the song's own folder: OUT/song/song - 10 Drums.flac;\n"
+           "                        =mix writes the mix (OUT/song.flac) too\n"
            "      --no-reverb       render without reverb\n"
            "      --no-chorus       render without chorus\n"
            "      --mp3 MODE        MP3 mode: cbr128 (default), cbr192, cbr256, cbr320, or\n"
@@ -119,6 +122,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         kChorus,
         kInterpolation,
         kPolyphony,
+        kStems,
     };
     static const option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
@@ -151,6 +155,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"chorus", required_argument, nullptr, kChorus},
         {"interpolation", required_argument, nullptr, kInterpolation},
         {"polyphony", required_argument, nullptr, kPolyphony},
+        {"stems", optional_argument, nullptr, kStems},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -299,6 +304,14 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
                 }
                 break;
             case kSkipExisting: o.skipExisting = true; break;
+            case kStems:
+                if (!optarg)
+                    o.audio.stems = StemMode::Stems;
+                else if (std::string_view(optarg) == "mix")
+                    o.audio.stems = StemMode::StemsAndMix;
+                else
+                    return bad(std::string("unknown --stems choice '") + optarg + "' (--stems or --stems=mix)");
+                break;
             case kHelp: o.help = true; break;
             case kVersion: o.version = true; break;
             case ':':
@@ -324,6 +337,8 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     else if (o.audio.depth == PcmDepth::Float32 && *o.format != kv::OutputFormat::Wav &&
              *o.format != kv::OutputFormat::Aiff)
         parse.error = "--bits 32f goes with WAV and AIFF (-f wav or -f aiff)";
+    else if (o.audio.stems != StemMode::Off && kv::IsMidi(*o.format))
+        parse.error = "--stems goes with the audio formats";
     return parse;
 }
 

@@ -114,7 +114,11 @@ std::unique_ptr<kv::Converter> StartConverter(const CliOptions& cli, int* exitSt
 void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutcome& outcome, const std::string& given) {
     const std::string source = MessageText(given);
     if (outcome.result == FileResult::Converted) {
-        if (!cli.quiet) host.PrintLine(source + " -> " + MessageText(outcome.output));
+        if (!cli.quiet) {
+            host.PrintLine(source + " -> " + MessageText(outcome.output));
+            // A song split by instrument lists its stems below.
+            for (const auto& stem : outcome.stems) host.PrintLine("    " + MessageText(stem));
+        }
     } else if (outcome.result == FileResult::ResultExists) {
         if (!cli.quiet) host.PrintLine(source + ": " + ReasonText(outcome));
     } else {

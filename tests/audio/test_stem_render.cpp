@@ -169,8 +169,8 @@ TEST(StemRender, SilentChannelsAndInstrumentsAreKnown) {
                 EXPECT_EQ(split.sounds[std::size_t(c)].program, it->second.second) << c;
             }
         } else {
-            // The reverb keeps a tiny offset against denormals; far below one step of 24 bits.
-            EXPECT_LT(Peak(split.channels[std::size_t(c)]), 1e-7f) << c;
+            // Not even the reverb's offset against denormals.
+            EXPECT_EQ(Peak(split.channels[std::size_t(c)]), 0.0f) << c;
         }
     }
 }
