@@ -85,8 +85,9 @@ enum class SettingId : std::size_t {
     ChorusPreset,
     Interpolation,
     Polyphony,
+    Stems,
 };
-inline constexpr std::size_t kSettingCount = 29;
+inline constexpr std::size_t kSettingCount = 30;
 
 // The user's home folder, known only at run time.
 struct HomeFolder {
@@ -155,6 +156,8 @@ inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
     {SettingId::ChorusPreset, "General/ChorusPreset", kStoredChorusPreset, SettingCheck::ChorusPreset},
     {SettingId::Interpolation, "General/Interpolation", kStoredInterpolation, SettingCheck::Interpolation},
     {SettingId::Polyphony, "General/Polyphony", kStoredPolyphony, SettingCheck::Polyphony},
+    // One file per instrument beside the mix.
+    {SettingId::Stems, "General/OneFilePerInstrument", false, SettingCheck::None},
 }};
 
 constexpr bool TableFollowsIds() {
