@@ -488,6 +488,11 @@ private:
             FailWrite(work.outcome, err, work.stemFolder);
             return false;
         }
+        if (std::error_code ec; !std::filesystem::is_directory(work.stemFolder, ec)) {
+            FailOutput(work, FileResult::WriteFailed, "a file is in the way of the song's folder of stems");
+            work.outcome.attempted = work.stemFolder;
+            return false;
+        }
         for (int c = 0; c < stems.Channels(); ++c) {
             const RenderSpool* spool = stems.Spool(c);
             if (!spool) continue;
