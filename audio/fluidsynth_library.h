@@ -32,6 +32,8 @@ struct FluidSynthApi {
     decltype(&::fluid_synth_write_float) writeFloat;
     decltype(&::fluid_synth_process) process;
     decltype(&::fluid_synth_get_program) getProgram;
+    decltype(&::fluid_synth_reverb_on) reverbOn;
+    decltype(&::fluid_synth_chorus_on) chorusOn;
     decltype(&::fluid_synth_set_interp_method) setInterpMethod;
     decltype(&::fluid_synth_get_active_voice_count) activeVoiceCount;
     decltype(&::fluid_synth_get_voicelist) voiceList;

@@ -131,6 +131,12 @@ public:
         m_synth.reset(fluid.newSynth(set));
         if (!m_synth) return;
         fluid.setInterpMethod(m_synth.get(), -1, InterpMethod(s.interpolation));
+        // A channel's own effects start with its first note (see Renderer::NoteFirstSound):
+        // until then they would only work on silence.
+        if (groups > 1) {
+            fluid.reverbOn(m_synth.get(), -1, 0);
+            fluid.chorusOn(m_synth.get(), -1, 0);
+        }
         if (fluid.addSfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
     }
     ~RenderSynth() {
@@ -189,9 +195,9 @@ private:
 class Renderer {
 public:
     Renderer(fluid_synth_t* synth, int polyphony, PcmSink& out, RenderProgress& progress,
-             ChannelSplit* split = nullptr)
+             ChannelSplit* split = nullptr, bool reverb = false, bool chorus = false)
         : m_fluid(Fluid()), m_synth(synth), m_polyphony(polyphony), m_voices(std::size_t(polyphony) + 1),
-          m_out(out), m_progress(progress), m_split(split) {
+          m_out(out), m_progress(progress), m_split(split), m_reverb(reverb), m_chorus(chorus) {
         if (m_split) {
             m_split->sounds.assign(kMidiChannels, ChannelSound{});
             m_planes.assign(std::size_t(kMidiChannels) * kRenderChannels * kSongBlockFrames, 0.0f);
@@ -299,6 +305,9 @@ private:
     void NoteFirstSound(int channel) {
         ChannelSound& sound = m_split->sounds[std::size_t(channel)];
         sound.sounded = true;
+        // Its effects group is its own: they start now, on a sound that has only just begun.
+        if (m_reverb) m_fluid.reverbOn(m_synth, channel, 1);
+        if (m_chorus) m_fluid.chorusOn(m_synth, channel, 1);
         int font = 0, bank = 0, program = 0;
         if (m_fluid.getProgram(m_synth, channel, &font, &bank, &program) == FLUID_OK) {
             sound.drums = bank == kDrumBank;
@@ -403,6 +412,8 @@ private:
     RenderStats m_stats;
     std::array<float, kSongBlockFrames * kRenderChannels> m_buffer{};
     ChannelSplit* m_split;
+    bool m_reverb;  // a split render's effects, as the settings have them
+    bool m_chorus;
     std::vector<float> m_planes;         // a split render's channels, one plane per side
     std::vector<float> m_channelBuffer;  // one channel's block, interleaved
 };
@@ -497,7 +508,7 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     }
 
     RenderProgress progress(progressHost, label, player.DurationFrames());
-    Renderer renderer(synth.get(), settings.polyphony, sink, progress, split);
+    Renderer renderer(synth.get(), settings.polyphony, sink, progress, split, settings.reverb, settings.chorus);
     Status status = kNoErr;
     SmfEvent event;
     while (status == kNoErr && player.Next(&event)) {
