@@ -796,6 +796,15 @@ for r in rows:
     assert r["stems"] == sorted(r["stems"]) and all(s.startswith(base + "/") for s in r["stems"]), r
 )";
     EXPECT_EQ(std::system(("python3 " + report + " " + m_log.file("report.jsonl")).c_str()), 0);
+
+    // Normalised, one gain (the mix's) scales every stem: they still add up to the mix.
+    midi_builder::TempDir normalised;
+    const Result n = Invoke({"-f", "wav", "--bits", "24", "--stems=mix", "--normalise", "--soundfont",
+                             "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", normalised.path(), "four.mid"});
+    ASSERT_EQ(n.exit, 0) << n.err;
+    std::string command = "python3 " + check + " '" + normalised.file("four.wav") + "'";
+    for (const auto& stem : songs[0].stems) command += " '" + normalised.file("four") + "/" + stem + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 // Stems without the mix, in every audio format: the result is the song's folder, the stems go
