@@ -131,12 +131,7 @@ public:
         m_synth.reset(fluid.newSynth(set));
         if (!m_synth) return;
         fluid.setInterpMethod(m_synth.get(), -1, InterpMethod(s.interpolation));
-        // A channel's own effects start with its first note (see Renderer::NoteFirstSound):
-        // until then they would only work on silence.
-        if (groups > 1) {
-            fluid.reverbOn(m_synth.get(), -1, 0);
-            fluid.chorusOn(m_synth.get(), -1, 0);
-        }
+
         if (fluid.addSfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
     }
     ~RenderSynth() {
@@ -195,9 +190,9 @@ private:
 class Renderer {
 public:
     Renderer(fluid_synth_t* synth, int polyphony, PcmSink& out, RenderProgress& progress,
-             ChannelSplit* split = nullptr, bool reverb = false, bool chorus = false)
+             ChannelSplit* split = nullptr)
         : m_fluid(Fluid()), m_synth(synth), m_polyphony(polyphony), m_voices(std::size_t(polyphony) + 1),
-          m_out(out), m_progress(progress), m_split(split), m_reverb(reverb), m_chorus(chorus) {
+          m_out(out), m_progress(progress), m_split(split) {
         if (m_split) {
             m_split->sounds.assign(kMidiChannels, ChannelSound{});
             m_planes.assign(std::size_t(kMidiChannels) * kRenderChannels * kSongBlockFrames, 0.0f);
@@ -305,9 +300,6 @@ private:
     void NoteFirstSound(int channel) {
         ChannelSound& sound = m_split->sounds[std::size_t(channel)];
         sound.sounded = true;
-        // Its effects group is its own: they start now, on a sound that has only just begun.
-        if (m_reverb) m_fluid.reverbOn(m_synth, channel, 1);
-        if (m_chorus) m_fluid.chorusOn(m_synth, channel, 1);
         int font = 0, bank = 0, program = 0;
         if (m_fluid.getProgram(m_synth, channel, &font, &bank, &program) == FLUID_OK) {
             sound.drums = bank == kDrumBank;
@@ -412,11 +404,27 @@ private:
     RenderStats m_stats;
     std::array<float, kSongBlockFrames * kRenderChannels> m_buffer{};
     ChannelSplit* m_split;
-    bool m_reverb;  // a split render's effects, as the settings have them
-    bool m_chorus;
     std::vector<float> m_planes;         // a split render's channels, one plane per side
     std::vector<float> m_channelBuffer;  // one channel's block, interleaved
 };
+
+// A split render's channels that never sound a note have their reverb and chorus units turned
+// off: they would only work on silence. The others keep theirs running from the start, as the
+// mix's one unit does: the units modulate their delays as they go, so one started late would
+// not sound as the mix does.
+void QuietChannelEffects(SmfPlayer& player, fluid_synth_t* synth) {
+    std::array<bool, kMidiChannels> sounds{};
+    SmfEvent event;
+    while (player.Next(&event)) {
+        if ((event.status & 0xF0) == 0x90 && event.data2 != 0) sounds[std::size_t(event.status & 0x0F)] = true;
+    }
+    player.Rewind();
+    for (int c = 0; c < kMidiChannels; ++c) {
+        if (sounds[std::size_t(c)]) continue;
+        Fluid().reverbOn(synth, c, 0);
+        Fluid().chorusOn(synth, c, 0);
+    }
+}
 
 }  // namespace
 
@@ -508,7 +516,8 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     }
 
     RenderProgress progress(progressHost, label, player.DurationFrames());
-    Renderer renderer(synth.get(), settings.polyphony, sink, progress, split, settings.reverb, settings.chorus);
+    if (split) QuietChannelEffects(player, synth.get());
+    Renderer renderer(synth.get(), settings.polyphony, sink, progress, split);
     Status status = kNoErr;
     SmfEvent event;
     while (status == kNoErr && player.Next(&event)) {

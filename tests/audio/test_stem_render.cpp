@@ -56,12 +56,15 @@ Bytes FourInstruments(const std::vector<int>& keep = {0, 3, 9, 12}) {
     conductor.tempo(0, 500000).endOfTrack(0);
     FileBuilder file(1, 96);
     file.track(conductor);
-    const struct { int channel, program, key; } parts[] = {{0, 0, 60}, {3, 40, 67}, {9, 0, 36}, {12, 56, 72}};
+    // Each part comes in at a time of its own, so that its effects units must have run from
+    // the start as the mix's one did (the reverb and chorus modulate their delays as they go).
+    const struct { int channel, program, key, start; } parts[] = {
+        {0, 0, 60, 0}, {3, 40, 67, 96}, {9, 0, 36, 48}, {12, 56, 72, 200}};
     for (const auto& p : parts) {
         TrackBuilder t;
         t.program(0, p.channel, p.program).control(0, p.channel, 91, 100).control(0, p.channel, 93, 90);
         if (has(p.channel)) {
-            for (int i = 0; i < 4; ++i) t.noteOn(i == 0 ? 0 : 48, p.channel, p.key + i, 100);
+            for (int i = 0; i < 4; ++i) t.noteOn(i == 0 ? std::uint32_t(p.start) : 48, p.channel, p.key + i, 100);
             for (int i = 0; i < 4; ++i) t.noteOff(i == 0 ? 240 : 0, p.channel, p.key + i);
         }
         t.endOfTrack(0);

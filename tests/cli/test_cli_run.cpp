@@ -797,6 +797,19 @@ for r in rows:
 )";
     EXPECT_EQ(std::system(("python3 " + report + " " + m_log.file("report.jsonl")).c_str()), 0);
 
+    // The mix is the song as a run without stems renders it (within a step of rounding): each
+    // channel's effects units ran all along, as the one unit of the plain render does.
+    midi_builder::TempDir plain;
+    std::vector<std::string> plainArgs{"-f", "wav", "--bits", "24", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2",
+                                       "-o", plain.path()};
+    for (const Song& s : songs) plainArgs.push_back(s.path);
+    ASSERT_EQ(Invoke(plainArgs).exit, 0);
+    for (const Song& s : songs) {
+        const std::string command = "python3 " + check + " '" + plain.file(s.base + ".wav") + "' '" +
+                                    m_out.file(s.base + ".wav") + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << s.base << ": the mix is not the plain render";
+    }
+
     // Normalised, one gain (the mix's) scales every stem: they still add up to the mix.
     midi_builder::TempDir normalised;
     const Result n = Invoke({"-f", "wav", "--bits", "24", "--stems=mix", "--normalise", "--soundfont",
