@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <memory>
 
 #include "audio/aiff_output.h"
@@ -104,6 +105,24 @@ RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSe
         loss.clippedFromSeconds = double(render.stats.firstOverFrame) / rate;
     }
     return loss;
+}
+
+// A stem can pass full scale where the mix does not (its channels cancel there in the mix):
+// its samples beyond it, once scaled by gain, count with the render's own, from the earliest.
+void CountStemClipping(const RenderSpool& stem, float gain, double rate, RenderLoss& loss) {
+    if (!(stem.Peak() * gain > 1.0f)) return;
+    std::uint64_t frame = 0, over = 0, first = 0;
+    stem.Replay(gain, [&](std::span<const float> samples) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (std::fabs(samples[i]) > 1.0f && over++ == 0) first = frame + i / kRenderChannels;
+        }
+        frame += samples.size() / kRenderChannels;
+        return AudioFileResult{};
+    });
+    if (over == 0) return;
+    const double from = double(first) / rate;
+    if (loss.clippedSamples == 0 || from < loss.clippedFromSeconds) loss.clippedFromSeconds = from;
+    loss.clippedSamples += over;
 }
 
 // The file a format writes into the pending result, and the read-back check of what it wrote.
@@ -461,6 +480,8 @@ private:
             return false;
         }
         work.outcome.renderLoss = LossOf(render, job.format, audio);
+        // Without the mix, only what the stems clip is lost.
+        if (!withMix) work.outcome.renderLoss.clippedSamples = 0;
         const PcmFormat format = withMix ? mixSink.Format() : noMix.Format();
         const float gain = audio.normalise ? GainForPeak(render.stats.peak) : 1.0f;
 
@@ -493,9 +514,12 @@ private:
             work.outcome.attempted = work.stemFolder;
             return false;
         }
+        const bool floatFile = audio.depth == PcmDepth::Float32 &&
+                               (job.format == OutputFormat::Wav || job.format == OutputFormat::Aiff);
         for (int c = 0; c < stems.Channels(); ++c) {
             const RenderSpool* spool = stems.Spool(c);
             if (!spool) continue;
+            if (!floatFile) CountStemClipping(*spool, gain, audio.sampleRate, work.outcome.renderLoss);
             const ChannelSound& sound = split.sounds[std::size_t(c)];
             const std::string baseName = StemBaseName(job.place.baseName, c, sound.drums, sound.program);
             const std::filesystem::path target =

@@ -857,6 +857,15 @@ TEST_F(CliRunTest, StemsInEveryFormatAreNumberedAndReplacedLikeResults) {
         ASSERT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(Names(out + "/four"), both) << format;
     }
+    // Stems too loud for the format clip, and the report says so; 32-bit float keeps them.
+    for (const std::string bits : {"16", "32f"}) {
+        const Result r = Invoke({"-f", "wav", "--bits", bits, "--stems", "--gain", "10", "-w", "-o",
+                                 m_out.file("loud" + bits), "--report", m_log.file("loud.jsonl"), "four.mid"});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const Bytes line = midi_builder::readFileBytes(m_log.file("loud.jsonl"));
+        EXPECT_EQ(std::string(line.begin(), line.end()).find("\"losses\": []") == std::string::npos, bits == "16")
+            << std::string(line.begin(), line.end());
+    }
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"-f", "wav", "--stems=all", "four.mid"},
                                                 {"-f", "midi1", "--stems", "four.mid"}}) {
         const Result r = Invoke(bad);
