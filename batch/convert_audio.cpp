@@ -524,7 +524,8 @@ private:
             const std::string baseName = StemBaseName(job.place.baseName, c, sound.drums, sound.program);
             const std::filesystem::path target =
                 OutputPathFor(work.stemFolder, baseName, job.place.extension, job.options.overwriteFiles);
-            std::optional<PendingOutput> pending = PendingOutput::Begin(work.stemFolder.native(), "." + job.place.extension);
+            std::optional<PendingOutput> pending =
+                PendingOutput::Begin(work.stemFolder.native(), "." + job.place.extension);
             if (!pending) {
                 const int err = errno;
                 FailOutput(work, FileResult::WriteFailed);
