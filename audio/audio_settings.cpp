@@ -25,7 +25,7 @@ bool AudioSettings::operator==(const AudioSettings& o) const {
     return sampleRate == o.sampleRate && gain == o.gain && normalise == o.normalise && reverb == o.reverb &&
            reverbValues == o.reverbValues && chorus == o.chorus && chorusValues == o.chorusValues &&
            interpolation == o.interpolation && polyphony == o.polyphony && depth == o.depth &&
-           SameMp3(mp3, o.mp3) && quality == o.quality;
+           SameMp3(mp3, o.mp3) && quality == o.quality && stems == o.stems;
 }
 
 bool IsAudioSampleRate(unsigned rate) {

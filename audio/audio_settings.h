@@ -57,6 +57,13 @@ constexpr int kDefaultPolyphony = 1024;
 constexpr int kMinPolyphony = 16;
 constexpr int kMaxPolyphony = 65535;
 
+// One file per instrument besides (or in place of) the mix.
+enum class StemMode {
+    Off,          // the mix only
+    Stems,        // one file per sounding MIDI channel, no mix
+    StemsAndMix,  // both
+};
+
 struct AudioSettings {
     unsigned sampleRate = kDefaultSampleRate;
     double gain = kDefaultGain;
@@ -71,6 +78,7 @@ struct AudioSettings {
     PcmDepth depth = PcmDepth::Bits16;  // WAV and FLAC; AIFF 16-bit or float
     Mp3Settings mp3;                 // CBR 128 kbit/s
     int quality = kDefaultEncoderQuality;  // Ogg Vorbis and Opus
+    StemMode stems = StemMode::Off;
 
     bool operator==(const AudioSettings& other) const;
 };

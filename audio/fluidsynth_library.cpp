@@ -26,12 +26,15 @@ const LibraryBinding<FluidSynthApi>& FluidSynthLibrary() {
         &::fluid_synth_sysex,
         &::fluid_synth_all_notes_off,
         &::fluid_synth_write_float,
+        &::fluid_synth_process,
+        &::fluid_synth_get_program,
+        &::fluid_synth_reverb_on,
+        &::fluid_synth_chorus_on,
         &::fluid_synth_set_interp_method,
         &::fluid_synth_get_active_voice_count,
         &::fluid_synth_get_voicelist,
         &::fluid_voice_get_id,
         &::fluid_synth_set_channel_type,
-        &::fluid_synth_get_program,
         &::fluid_synth_bank_select,
     });
     return binding;

@@ -30,12 +30,15 @@ struct FluidSynthApi {
     decltype(&::fluid_synth_sysex) sysex;
     decltype(&::fluid_synth_all_notes_off) allNotesOff;
     decltype(&::fluid_synth_write_float) writeFloat;
+    decltype(&::fluid_synth_process) process;
+    decltype(&::fluid_synth_get_program) getProgram;
+    decltype(&::fluid_synth_reverb_on) reverbOn;
+    decltype(&::fluid_synth_chorus_on) chorusOn;
     decltype(&::fluid_synth_set_interp_method) setInterpMethod;
     decltype(&::fluid_synth_get_active_voice_count) activeVoiceCount;
     decltype(&::fluid_synth_get_voicelist) voiceList;
     decltype(&::fluid_voice_get_id) voiceId;
     decltype(&::fluid_synth_set_channel_type) setChannelType;
-    decltype(&::fluid_synth_get_program) getProgram;
     decltype(&::fluid_synth_bank_select) bankSelect;
 };
 

@@ -67,10 +67,10 @@ std::string FileNameOf(const std::string& path) {
 // Loads the SoundFont in use, then renders.
 Status RenderMidiLabelled(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progress,
                           const kv::RenderLabel& label, const kv::AudioSettings& settings, std::uint64_t* frames,
-                          kv::RenderStats* stats = nullptr) {
+                          kv::RenderStats* stats = nullptr, kv::ChannelSplit* split = nullptr) {
     if (frames) *frames = 0;
     if (const Status loaded = LoadCurrentSoundFont(); loaded != kNoErr) return loaded;
-    return Service().synth->Render(std::move(midi), settings, sink, progress, label, frames, stats);
+    return Service().synth->Render(std::move(midi), settings, sink, progress, label, frames, stats, split);
 }
 
 }  // namespace
@@ -168,13 +168,13 @@ Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHos
 
 Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progressHost,
                       const std::string& displayName, const kv::AudioSettings& settings, std::uint64_t* frames,
-                      const std::string& progressTitle, kv::RenderStats* stats) {
+                      const std::string& progressTitle, kv::RenderStats* stats, kv::ChannelSplit* split) {
     if (frames) *frames = 0;
     if (!Service().synth) return kRenderNotReadyErr;
     std::vector<std::uint8_t> bytes;
     if (const Status s = ReadInput(input, &bytes); s != kNoErr) return s;
     const kv::RenderLabel label{progressTitle, displayName.empty() ? FileNameOf(input) : displayName};
-    return RenderMidiLabelled(std::move(bytes), sink, progressHost, label, settings, frames, stats);
+    return RenderMidiLabelled(std::move(bytes), sink, progressHost, label, settings, frames, stats, split);
 }
 
 std::optional<std::string> UseSoundFont(const std::string& path) {
@@ -206,25 +206,25 @@ RenderResult ResultOf(Status status, const PcmSink& sink, std::uint64_t frames) 
 }  // namespace
 
 RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings) {
+                            const RenderLabel& label, const AudioSettings& settings, ChannelSplit* split) {
     std::uint64_t frames = 0;
     RenderStats stats;
     const Status status =
-        RenderMidiFile(midi.native(), sink, &host, label.name, settings, &frames, label.title, &stats);
+        RenderMidiFile(midi.native(), sink, &host, label.name, settings, &frames, label.title, &stats, split);
     RenderResult result = ResultOf(status, sink, frames);
     result.stats = stats;
     return result;
 }
 
 RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings) {
+                            const RenderLabel& label, const AudioSettings& settings, ChannelSplit* split) {
     std::vector<std::uint8_t> bytes;
     if (const Status s = ReadInput(midi.native(), &bytes); s != kNoErr) return ResultOf(s, sink, 0);
     RenderLabel shown = label;
     if (shown.name.empty()) shown.name = FileNameOf(midi.native());
     std::uint64_t frames = 0;
     RenderStats stats;
-    const Status status = synth.Render(std::move(bytes), settings, sink, &host, shown, &frames, &stats);
+    const Status status = synth.Render(std::move(bytes), settings, sink, &host, shown, &frames, &stats, split);
     RenderResult result = ResultOf(status, sink, frames);
     result.stats = stats;
     return result;

@@ -63,7 +63,7 @@ Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHos
 Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progress = nullptr,
                       const std::string& displayName = {}, const kv::AudioSettings& settings = {},
                       std::uint64_t* frames = nullptr, const std::string& progressTitle = "Rendering to AIFF",
-                      kv::RenderStats* stats = nullptr);
+                      kv::RenderStats* stats = nullptr, kv::ChannelSplit* split = nullptr);
 
 
 // How a render ended, for the layers above: the reason words a failure for per-file reports.
@@ -83,12 +83,16 @@ struct RenderResult {
 std::optional<std::string> UseSoundFont(const std::string& path);
 
 // RenderMidiFile for the batch runs; a failure of the sink is worded by the sink when it can.
+// With a split, each MIDI channel's own sound goes to split->sinks besides the mix (see
+// kv::ChannelSinks).
 RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings = {});
+                            const RenderLabel& label, const AudioSettings& settings = {},
+                            ChannelSplit* split = nullptr);
 // The same with a synthesiser of the caller's own (one per worker thread), whose SoundFont
 // is loaded already.
 RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings = {});
+                            const RenderLabel& label, const AudioSettings& settings = {},
+                            ChannelSplit* split = nullptr);
 
 // Short English reason for a render status (or a SetSoundFont status), for per-file reports.
 std::string RenderStatusText(Status status);

@@ -57,6 +57,8 @@ constexpr int kGm2DrumBank = 120;
 constexpr int kGm2MelodicBank = 121;
 // XG's kits are banks 120 and up (FluidSynth's reading); the SoundFont's drum bank.
 constexpr int kXgFirstDrumBank = 120;
+// The synthesiser's effects per group (reverb, chorus).
+constexpr int kEffectsPerGroup = 2;
 constexpr int kDrumBank = 128;
 
 // Only reached once Synthesizer::Create found the library bound.
@@ -190,7 +192,9 @@ int InterpMethod(Interpolation i) {
 // that it is not unloaded with it.
 class RenderSynth {
 public:
-    RenderSynth(const AudioSettings& s, fluid_sfont_t* font, unsigned ports) {
+    // groups: one stereo output and one reverb and chorus unit for each of that many MIDI
+    // channels (channel c sounds in group c % groups); 1 for the plain mix.
+    RenderSynth(const AudioSettings& s, fluid_sfont_t* font, unsigned ports, int groups = 1) {
         std::lock_guard lock(FluidAllocationMutex());
         if (!RoomFor(kSynthRoom)) return;
         m_settings = OfflineSettings(s.sampleRate);
@@ -198,6 +202,11 @@ public:
         const FluidSynthApi& fluid = Fluid();
         fluid_settings_t* set = m_settings.get();
         fluid.settingsSetInt(set, "synth.midi-channels", kMidiChannels * int(ports));
+        if (groups > 1) {
+            fluid.settingsSetInt(set, "synth.audio-groups", groups);
+            fluid.settingsSetInt(set, "synth.audio-channels", groups);
+            fluid.settingsSetInt(set, "synth.effects-groups", groups);
+        }
         fluid.settingsSetNum(set, "synth.gain", s.gain);
         fluid.settingsSetInt(set, "synth.polyphony", s.polyphony);
         // Every effect value is set, so that no library version's defaults decide the sound.
@@ -214,6 +223,7 @@ public:
         m_synth.reset(fluid.newSynth(set));
         if (!m_synth) return;
         fluid.setInterpMethod(m_synth.get(), -1, InterpMethod(s.interpolation));
+
         if (fluid.addSfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
     }
     ~RenderSynth() {
@@ -272,11 +282,17 @@ private:
 class Renderer {
 public:
     Renderer(fluid_synth_t* synth, const AudioSettings& settings, unsigned ports, PcmSink& out,
-             RenderProgress& progress)
+             RenderProgress& progress, ChannelSplit* split = nullptr)
         : m_fluid(Fluid()), m_synth(synth), m_polyphony(settings.polyphony),
           m_interpolation(InterpMethod(settings.interpolation)), m_ports(ports),
-          m_voices(std::size_t(settings.polyphony) + 1), m_out(out), m_progress(progress) {
+          m_channels(kMidiChannels * int(ports)), m_voices(std::size_t(settings.polyphony) + 1), m_out(out),
+          m_progress(progress), m_split(split) {
         SetUpPorts();
+        if (m_split) {
+            m_split->sounds.assign(std::size_t(m_channels), ChannelSound{});
+            m_planes.assign(std::size_t(m_channels) * kRenderChannels * kSongBlockFrames, 0.0f);
+            m_channelBuffer.assign(kSongBlockFrames * kRenderChannels, 0.0f);
+        }
     }
 
     Status RenderTo(std::uint64_t frame) {
@@ -425,6 +441,7 @@ private:
     // note id, known to be its own when that id is new) tell. Only a note that leaves the
     // synthesiser full is looked at.
     void NoteOn(int channel, int key, int velocity) {
+        if (m_split && !m_split->sounds[std::size_t(channel)].sounded) NoteFirstSound(channel);
         const int before = m_fluid.activeVoiceCount(m_synth);
         m_fluid.noteOn(m_synth, channel, key, velocity);
         const int after = m_fluid.activeVoiceCount(m_synth);
@@ -452,6 +469,67 @@ private:
         if (lost && m_stats.stolenNotes++ == 0) m_stats.firstStolenFrame = m_frames;
     }
 
+    // The instrument a channel is named after: the one its first note sounds with.
+    void NoteFirstSound(int channel) {
+        ChannelSound& sound = m_split->sounds[std::size_t(channel)];
+        sound.sounded = true;
+        int font = 0, bank = 0, program = 0;
+        if (m_fluid.getProgram(m_synth, channel, &font, &bank, &program) == FLUID_OK) {
+            sound.drums = bank == kDrumBank;
+            sound.program = std::clamp(program, 0, 127);
+        }
+    }
+
+    // Renders n frames of every channel into its own planes (dry, reverb and chorus of its
+    // group mixed together), and the sum of those that sounded, interleaved, into b.
+    void ProcessSplit(std::size_t n, float* b) {
+        std::fill(m_planes.begin(), m_planes.end(), 0.0f);
+        std::vector<float*>& dry = m_dry;
+        std::vector<float*>& fx = m_fx;
+        dry.assign(std::size_t(m_channels) * kRenderChannels, nullptr);
+        fx.assign(std::size_t(m_channels) * kEffectsPerGroup * kRenderChannels, nullptr);
+        for (int c = 0; c < m_channels; ++c) {
+            for (unsigned side = 0; side < kRenderChannels; ++side) {
+                float* plane = m_planes.data() + (std::size_t(c) * kRenderChannels + side) * kSongBlockFrames;
+                dry[std::size_t(c) * kRenderChannels + side] = plane;
+                // Each group's effects come as reverb left, right, then chorus left, right.
+                for (int e = 0; e < kEffectsPerGroup; ++e)
+                    fx[(std::size_t(c) * kEffectsPerGroup + std::size_t(e)) * kRenderChannels + side] = plane;
+            }
+        }
+        m_fluid.process(m_synth, int(n), int(fx.size()), fx.data(), int(dry.size()), dry.data());
+        std::fill(b, b + n * kRenderChannels, 0.0f);
+        // A channel that has not sounded a note holds only its reverb's offset against
+        // denormals (some 3e-8): the mix is the sum of the channels that have.
+        for (int c = 0; c < m_channels; ++c) {
+            if (!m_split->sounds[std::size_t(c)].sounded) continue;
+            const float* left = dry[std::size_t(c) * kRenderChannels];
+            const float* right = dry[std::size_t(c) * kRenderChannels + 1];
+            for (std::size_t f = 0; f < n; ++f) {
+                b[f * 2] += left[f];
+                b[f * 2 + 1] += right[f];
+            }
+        }
+    }
+
+    // Hands every channel's part of the block on, faded as the tail faded the mix; a channel
+    // that has not sounded yet gives silence.
+    Status WriteSplit(std::size_t n, const TailDetector* tail, std::uint64_t tailFrom) {
+        for (int c = 0; c < m_channels; ++c) {
+            const float* left = m_planes.data() + std::size_t(c) * kRenderChannels * kSongBlockFrames;
+            const float* right = left + kSongBlockFrames;
+            float* out = m_channelBuffer.data();
+            const bool sounded = m_split->sounds[std::size_t(c)].sounded;
+            for (std::size_t f = 0; f < n; ++f) {
+                const float gain = !sounded ? 0.0f : tail ? tail->FadeGainAt(tailFrom + f) : 1.0f;
+                out[f * 2] = left[f] * gain;
+                out[f * 2 + 1] = right[f] * gain;
+            }
+            if (const Status s = m_split->sinks->Write(c, out, n); s != kNoErr) return s;
+        }
+        return kNoErr;
+    }
+
     // Samples beyond full scale, and the peak, of a block on its way out.
     void Measure(const float* b, std::size_t samples) {
         float peak = m_stats.peak;
@@ -474,9 +552,16 @@ private:
     // bound fades) them first.
     Status Block(std::size_t n, TailDetector* tail) {
         float* b = m_buffer.data();
-        m_fluid.writeFloat(m_synth, int(n), b, 0, 2, b, 1, 2);
+        if (m_split)
+            ProcessSplit(n, b);
+        else
+            m_fluid.writeFloat(m_synth, int(n), b, 0, 2, b, 1, 2);
+        const std::uint64_t tailFrom = tail ? tail->Frames() : 0;
         if (tail) tail->Feed(std::span<float>(b, n * kRenderChannels));
         Measure(b, n * kRenderChannels);
+        if (m_split) {
+            if (const Status s = WriteSplit(n, tail, tailFrom); s != kNoErr) return s;
+        }
         if (const Status s = m_out.Write(b, n); s != kNoErr) return s;
         m_frames += n;
         return m_progress.Show(m_frames) ? kNoErr : kProgressProcAborted;
@@ -487,6 +572,7 @@ private:
     int m_polyphony;
     int m_interpolation;
     unsigned m_ports;
+    int m_channels;  // on every port
     std::vector<fluid_voice_t*> m_voices;  // room for every voice and the list's end
     bool m_looked = false;                 // m_voices was filled once
     unsigned m_newest = 0;                 // the newest note id it held
@@ -495,7 +581,31 @@ private:
     std::uint64_t m_frames = 0;
     RenderStats m_stats;
     std::array<float, kSongBlockFrames * kRenderChannels> m_buffer{};
+    ChannelSplit* m_split;
+    std::vector<float> m_planes;         // a split render's channels, one plane per side
+    std::vector<float> m_channelBuffer;  // one channel's block, interleaved
+    std::vector<float*> m_dry, m_fx;     // the planes as FluidSynth's process takes them
 };
+
+// A split render's channels that never sound a note have their reverb and chorus units turned
+// off: they would only work on silence. The others keep theirs running from the start, as the
+// mix's one unit does: the units modulate their delays as they go, so one started late would
+// not sound as the mix does.
+void QuietChannelEffects(SmfPlayer& player, fluid_synth_t* synth, int channels) {
+    const unsigned ports = unsigned(channels / kMidiChannels);
+    std::vector<bool> sounds(std::size_t(channels), false);
+    SmfEvent event;
+    while (player.Next(&event)) {
+        if ((event.status & 0xF0) == 0x90 && event.data2 != 0)
+            sounds[std::size_t(kMidiChannels * int(event.port % ports) + (event.status & 0x0F))] = true;
+    }
+    player.Rewind();
+    for (int c = 0; c < channels; ++c) {
+        if (sounds[std::size_t(c)]) continue;
+        Fluid().reverbOn(synth, c, 0);
+        Fluid().chorusOn(synth, c, 0);
+    }
+}
 
 }  // namespace
 
@@ -582,8 +692,9 @@ void Synthesizer::UnloadSoundFont() {
 
 Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& settings, PcmSink& sink,
                            ProgressHost* progressHost, const RenderLabel& label, std::uint64_t* frames,
-                           RenderStats* stats) {
+                           RenderStats* stats, ChannelSplit* split) {
     if (frames) *frames = 0;
+    if (split && !split->sinks) split = nullptr;
     if (stats) *stats = {};
     if (!m_holder->font) return kRenderNotReadyErr;
     if (!AudioSettingsProblem(settings).empty()) return kAudioSettingsErr;
@@ -593,14 +704,19 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     if (opened != SmfOpenResult::Ok) return kMidiRejectedErr;
 
     const unsigned ports = std::min(player.Ports(), kMaxRenderPorts);
-    RenderSynth synth(settings, m_holder->font, ports);
+    const int channels = kMidiChannels * int(ports);
+    RenderSynth synth(settings, m_holder->font, ports, split ? channels : 1);
     if (!synth.get()) return kMemFullErr;
     const auto tailFrames = std::uint64_t(kMaxTailSeconds * settings.sampleRate);
     const PcmFormat format{kRenderChannels, settings.sampleRate, player.DurationFrames() + tailFrames};
     if (const Status s = sink.Begin(format); s != kNoErr) return s;
+    if (split) {
+        if (const Status s = split->sinks->Begin(format, channels); s != kNoErr) return s;
+    }
 
     RenderProgress progress(progressHost, label, player.DurationFrames());
-    Renderer renderer(synth.get(), settings, ports, sink, progress);
+    if (split) QuietChannelEffects(player, synth.get(), channels);
+    Renderer renderer(synth.get(), settings, ports, sink, progress, split);
     Status status = kNoErr;
     SmfEvent event;
     while (status == kNoErr && player.Next(&event)) {

@@ -65,6 +65,31 @@ struct RenderLabel {
     std::string name;  // the file being rendered
 };
 
+// A render split by instrument: every MIDI channel of the synthesiser sounds into its own
+// stereo output, with its own reverb and chorus unit (FluidSynth's audio and effects groups),
+// and the render's sink gets their sum, the mix. The channels' sound goes here block by block,
+// all of the same length as the mix (the tail's fade too), so that the channels add up to it.
+class ChannelSinks {
+public:
+    virtual ~ChannelSinks() = default;
+    // Once, before the first block: the format and the number of channels that follow.
+    virtual Status Begin(const PcmFormat& format, int channels) = 0;
+    // The frames of one channel (interleaved stereo), channels 0 to N-1 in turn for each block.
+    virtual Status Write(int channel, const float* interleaved, std::size_t frames) = 0;
+};
+
+// What one MIDI channel of a split render played.
+struct ChannelSound {
+    bool sounded = false;  // a note started on it
+    bool drums = false;    // its first note was in the synthesiser's drum bank
+    int program = 0;       // the program of its first note (0-127)
+};
+
+struct ChannelSplit {
+    ChannelSinks* sinks = nullptr;
+    std::vector<ChannelSound> sounds;  // filled by the render, one per channel
+};
+
 class Synthesizer {
 public:
     // A synthesiser without a SoundFont (no audio driver, FluidSynth's log silenced); null
@@ -97,9 +122,11 @@ public:
     // A render to be normalised keeps its tail until it falls below the silence level it will
     // have once scaled (FluidSynth's own effects stay as the settings give them: reverb,
     // chorus, interpolation and polyphony are set on every render).
+    // With a split, each channel's own sound goes to split->sinks as well (see ChannelSinks);
+    // the mix is then the sum of the channels, within float rounding of the render without.
     Status Render(std::vector<std::uint8_t> midi, const AudioSettings& settings, PcmSink& sink,
                   ProgressHost* progress = nullptr, const RenderLabel& label = {},
-                  std::uint64_t* frames = nullptr, RenderStats* stats = nullptr);
+                  std::uint64_t* frames = nullptr, RenderStats* stats = nullptr, ChannelSplit* split = nullptr);
 
 private:
     struct Holder;

@@ -49,6 +49,12 @@ TailState TailDetector::Feed(std::span<float> block) {
     return m_state;
 }
 
+float TailDetector::FadeGainAt(std::uint64_t frame) const {
+    if (m_fadeFrames == 0 || frame < m_maxFrames - m_fadeFrames) return 1.0f;
+    if (frame >= m_maxFrames) return 0.0f;
+    return float(double(m_maxFrames - frame) / double(m_fadeFrames));
+}
+
 void TailDetector::Fade(std::span<float> block) const {
     const std::uint64_t fadeFrom = m_maxFrames - m_fadeFrames;
     const std::size_t frames = block.size() / m_channels;

@@ -34,6 +34,10 @@ public:
     // fades it in place. Blocks after the end change nothing.
     TailState Feed(std::span<float> block);
 
+    // The factor Feed faded the tail's frame at (counted from the song's end) by: 1 before the
+    // fade, so that sound split from the fed one can be faded alike.
+    float FadeGainAt(std::uint64_t frame) const;
+
     TailState State() const { return m_state; }
     bool Done() const { return m_state != TailState::Ringing; }
     std::uint64_t Frames() const { return m_frames; }

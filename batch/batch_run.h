@@ -97,8 +97,10 @@ struct FileOutcome {
     std::size_t index = 0;
     std::filesystem::path source;
     FileResult result = FileResult::Converted;
-    // The result's path, when one was written.
+    // The result's path, when one was written: the mix, or the folder of the stems.
     std::filesystem::path output;
+    // The stems written (one file per instrument), in channel order.
+    std::vector<std::filesystem::path> stems;
     // Extra detail: the system's reason for a failed write, the declared format, a status.
     std::string detail;
     // The system's cause, when the result comes from a failed file operation.

@@ -1,7 +1,10 @@
 #include "batch/convert_audio.h"
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -138,6 +141,24 @@ RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSe
     return loss;
 }
 
+// A stem can pass full scale where the mix does not (its channels cancel there in the mix):
+// its samples beyond it, once scaled by gain, count with the render's own, from the earliest.
+void CountStemClipping(const RenderSpool& stem, float gain, double rate, RenderLoss& loss) {
+    if (!(stem.Peak() * gain > 1.0f)) return;
+    std::uint64_t frame = 0, over = 0, first = 0;
+    stem.Replay(gain, [&](std::span<const float> samples) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (std::fabs(samples[i]) > 1.0f && over++ == 0) first = frame + i / kRenderChannels;
+        }
+        frame += samples.size() / kRenderChannels;
+        return AudioFileResult{};
+    });
+    if (over == 0) return;
+    const double from = double(first) / rate;
+    if (loss.clippedSamples == 0 || from < loss.clippedFromSeconds) loss.clippedFromSeconds = from;
+    loss.clippedSamples += over;
+}
+
 // The file a format writes into the pending result, and the read-back check of what it wrote.
 class ResultFile {
 public:
@@ -193,6 +214,78 @@ std::string WriteSpool(const RenderSpool& spool, const PcmFormat& format, float 
     return {};
 }
 
+// A stem's spool may hold this much before it moves to the temporary folder: a song has up to
+// sixteen of them at once.
+constexpr std::size_t kStemMemoryBytes = std::size_t(8) << 20;
+
+// The stems of a split render: one spool per MIDI channel, made when the channel's first note
+// sounds. Before it the channel holds no sound (FluidSynth's reverb keeps an offset against
+// denormals of some 3e-8, below half a step of 24 bits), and is spooled as zeros from there.
+class StemSpools final : public ChannelSinks {
+public:
+    StemSpools(const ChannelSplit& split, std::filesystem::path folder) : m_split(split), m_folder(std::move(folder)) {}
+
+    Status Begin(const PcmFormat&, int channels) override {
+        m_spools.clear();
+        m_spools.resize(std::size_t(channels));
+        m_frames = 0;
+        return kNoErr;
+    }
+
+    Status Write(int channel, const float* interleaved, std::size_t frames) override {
+        const auto c = std::size_t(channel);
+        if (c == 0 && channel < int(m_spools.size())) m_frames += frames;
+        std::unique_ptr<RenderSpool>& spool = m_spools[c];
+        if (!spool) {
+            if (c >= m_split.sounds.size() || !m_split.sounds[c].sounded) return kNoErr;
+            spool = std::make_unique<RenderSpool>(kRenderChannels, kStemMemoryBytes, m_folder);
+            const std::vector<float> zeros(RenderSpool::kReplayBlockFrames * kRenderChannels, 0.0f);
+            for (std::uint64_t left = m_frames - frames; left > 0;) {
+                const std::size_t n = std::size_t(std::min<std::uint64_t>(left, RenderSpool::kReplayBlockFrames));
+                if (const Status s = Append(*spool, zeros.data(), n); s != kNoErr) return s;
+                left -= n;
+            }
+        }
+        return Append(*spool, interleaved, frames);
+    }
+
+    // The spool of a channel that sounded; null for a silent one.
+    const RenderSpool* Spool(int channel) const {
+        return std::size_t(channel) < m_spools.size() ? m_spools[std::size_t(channel)].get() : nullptr;
+    }
+    int Channels() const { return int(m_spools.size()); }
+    const AudioFileResult& Failure() const { return m_failure; }
+
+private:
+    Status Append(RenderSpool& spool, const float* interleaved, std::size_t frames) {
+        const AudioFileResult r = spool.Append(std::span<const float>(interleaved, frames * kRenderChannels));
+        if (r.ok()) return kNoErr;
+        m_failure = r;
+        return r.error == AudioFileError::DiskFull || r.error == AudioFileError::TooLarge ? kDiskFullErr : kIoErr;
+    }
+
+    const ChannelSplit& m_split;
+    std::filesystem::path m_folder;
+    std::vector<std::unique_ptr<RenderSpool>> m_spools;
+    std::uint64_t m_frames = 0;  // frames of every channel so far
+    AudioFileResult m_failure;
+};
+
+// Takes a render's mix where only its stems are kept.
+class DiscardSink final : public PcmSink {
+public:
+    Status Begin(const PcmFormat& format) override {
+        m_format = format;
+        return kNoErr;
+    }
+    Status Write(const float*, std::size_t) override { return kNoErr; }
+    Status Finish() override { return kNoErr; }
+    const PcmFormat& Format() const { return m_format; }
+
+private:
+    PcmFormat m_format;
+};
+
 struct FileJob {
     OutputFormat format;
     TempFile& midi;
@@ -223,7 +316,16 @@ public:
         work.baseName = place.baseName;
         work.extension = place.extension;
         work.overwrite = m_options.overwriteFiles;
-        if (m_options.skipExisting && ResultExistsOrIsMade(source, place, m_options, &work.claim)) {
+        // Stems alone are there already when the song's folder of stems is.
+        if (m_options.skipExisting && m_options.audio.stems == StemMode::Stems) {
+            const std::filesystem::path stemFolder = JoinPath(place.folder, place.baseName);
+            std::error_code ec;
+            if (std::filesystem::is_directory(stemFolder, ec)) {
+                work.outcome.result = FileResult::ResultExists;
+                work.outcome.output = stemFolder;
+                return work;
+            }
+        } else if (m_options.skipExisting && ResultExistsOrIsMade(source, place, m_options, &work.claim)) {
             work.outcome.result = FileResult::ResultExists;
             work.outcome.output = place.plain;
             return work;
@@ -260,7 +362,8 @@ public:
             return work;
         }
         FileJob job{m_format, *midi, *result, place, m_options, host, SongTitleOf(sequenceName, source)};
-        if (RenderIntoResult(work, job)) work.pending = std::move(result);
+        // Stems alone leave the pending result unused: it goes when the job does.
+        if (RenderIntoResult(work, job) && m_options.audio.stems != StemMode::Stems) work.pending = std::move(result);
         return work;
     }
 
@@ -278,8 +381,9 @@ private:
 
     // Renders the temporary copy into sink: on the process's synthesiser, or on this worker's
     // own (taken from the pool on first use).
-    RenderResult Render(const TempFile& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label) {
-        if (!m_synth) return RenderSongFile(midi.path(), sink, host, label, m_options.audio);
+    RenderResult Render(const TempFile& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label,
+                        ChannelSplit* split = nullptr) {
+        if (!m_synth) return RenderSongFile(midi.path(), sink, host, label, m_options.audio, split);
         std::string why = RenderStatusText(kRenderNotReadyErr);
         Synthesizer* synth = m_soundFont.empty() ? nullptr : m_synth->Get(m_soundFont, &why);
         if (!synth) {
@@ -289,7 +393,7 @@ private:
             failed.outOfMemory = m_synth->FailedForMemory();
             return failed;
         }
-        return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio);
+        return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio, split);
     }
 
     // Renders the source into the pending result: straight into the file, or (for MP3, which
@@ -297,6 +401,7 @@ private:
     // gain is known only at its end) through a spool. Then reads the result back. True when
     // the result is complete and waits to be moved into place.
     bool RenderIntoResult(FileWork& work, FileJob& job) {
+        if (job.options.audio.stems != StemMode::Off) return RenderStemsIntoResults(work, job);
         const AudioSettings& audio = job.options.audio;
         const bool mp3 = job.format == OutputFormat::Mp3;
         ResultFile file(job.format, job.result, audio, AudioTags{job.title});
@@ -361,6 +466,119 @@ private:
         if (const VerifyResult check = file.Verify(frames, format); !check.ok()) {
             Fail(work, FileResult::WriteFailed, check.Reason());
             return false;
+        }
+        return true;
+    }
+
+    // Writes a spooled render, scaled by gain, into a result file of the job's format and reads
+    // it back; shown names the result in an MP3 encoding's display. False with the work's
+    // failure set when it cannot be written.
+    bool WriteResult(FileWork& work, FileJob& job, const RenderSpool& spool, const PcmFormat& format, float gain,
+                     ResultFile& file, const std::filesystem::path& shown, const std::filesystem::path& target) {
+        if (job.format == OutputFormat::Mp3) {
+            ClearLastFileError();
+            if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, MessageText(shown.filename()))) {
+                Fail(work, FileResult::EncodingFailed, file.sink().FailureReason());
+                if (const int err = LastFileError(); err != 0)
+                    FailWrite(work.outcome, err, target);
+                else
+                    work.end = RunEnd::EncodingStopped;
+                return false;
+            }
+        } else if (const std::string why = WriteSpool(spool, format, gain, file.sink()); !why.empty()) {
+            Fail(work, FileResult::WriteFailed, why);
+            work.outcome.attempted = target;
+            return false;
+        }
+        if (const VerifyResult check = file.Verify(spool.Frames(), format); !check.ok()) {
+            Fail(work, FileResult::WriteFailed, check.Reason());
+            return false;
+        }
+        return true;
+    }
+
+    // Renders the song once split by MIDI channel: the mix (when asked for) into the pending
+    // result, and one stem per channel that sounded a note into the song's own folder of
+    // results, each under its pending name. All have the song's length with its tail; one gain
+    // (the mix's, when normalising) scales them all, so that the stems add up to the mix.
+    bool RenderStemsIntoResults(FileWork& work, FileJob& job) {
+        const AudioSettings& audio = job.options.audio;
+        const bool withMix = audio.stems == StemMode::StemsAndMix;
+        const RenderLabel label{RenderTitle(job.format), MessageText(work.outcome.source.filename())};
+        RenderSpool mixSpool(kRenderChannels, withMix ? RenderSpool::kDefaultMemoryBytes : 0, TemporaryFolder());
+        SpoolSink mixSink(mixSpool);
+        DiscardSink noMix;
+        ChannelSplit split;
+        StemSpools stems(split, TemporaryFolder());
+        split.sinks = &stems;
+        PcmSink& mixTarget = withMix ? static_cast<PcmSink&>(mixSink) : static_cast<PcmSink&>(noMix);
+        const RenderResult render = Render(job.midi, mixTarget, job.host, label, &split);
+        job.midi.Remove();
+        if (!Rendered(work, render)) {
+            const std::string full = AudioFileResult::Failure(AudioFileError::DiskFull).Reason();
+            if (mixSink.FailureReason() == full || (!stems.Failure().ok() && stems.Failure().Reason() == full)) {
+                work.outcome.cause = FileCause::TempFolderFull;
+                work.outcome.attempted = TemporaryFolder();
+            }
+            return false;
+        }
+        work.outcome.renderLoss = LossOf(render, job.format, audio);
+        // Without the mix, only what the stems clip is lost.
+        if (!withMix) work.outcome.renderLoss.clippedSamples = 0;
+        const PcmFormat format = withMix ? mixSink.Format() : noMix.Format();
+        const float gain = audio.normalise ? GainForPeak(render.stats.peak) : 1.0f;
+
+        if (withMix) {
+            ResultFile file(job.format, job.result, audio, AudioTags{job.title});
+            const std::filesystem::path shown =
+                m_namer && !job.options.overwriteFiles
+                    ? m_namer->Peek(job.place.folder, job.place.baseName, job.place.extension)
+                    : (job.options.overwriteFiles ? job.place.plain : Target(job.place));
+            if (!WriteResult(work, job, mixSpool, format, gain, file, shown, Target(job.place))) return false;
+        }
+
+        work.stemFolder = JoinPath(job.place.folder, job.place.baseName);
+        bool any = false;
+        for (int c = 0; c < stems.Channels(); ++c) any = any || stems.Spool(c) != nullptr;
+        if (!any) {
+            // A mix without a note has no stem; without the mix, nothing at all is made.
+            if (withMix) return true;
+            Fail(work, FileResult::RenderFailed, "no channel sounds a note");
+            return false;
+        }
+        if (::mkdir(work.stemFolder.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int err = errno;
+            FailOutput(work, FileResult::WriteFailed);
+            FailWrite(work.outcome, err, work.stemFolder);
+            return false;
+        }
+        if (std::error_code ec; !std::filesystem::is_directory(work.stemFolder, ec)) {
+            FailOutput(work, FileResult::WriteFailed, "a file is in the way of the song's folder of stems");
+            work.outcome.attempted = work.stemFolder;
+            return false;
+        }
+        const bool floatFile = audio.depth == PcmDepth::Float32 &&
+                               (job.format == OutputFormat::Wav || job.format == OutputFormat::Aiff);
+        for (int c = 0; c < stems.Channels(); ++c) {
+            const RenderSpool* spool = stems.Spool(c);
+            if (!spool) continue;
+            if (!floatFile) CountStemClipping(*spool, gain, audio.sampleRate, work.outcome.renderLoss);
+            const ChannelSound& sound = split.sounds[std::size_t(c)];
+            const std::string baseName = StemBaseName(job.place.baseName, c, sound.drums, sound.program);
+            const std::filesystem::path target =
+                OutputPathFor(work.stemFolder, baseName, job.place.extension, job.options.overwriteFiles);
+            std::optional<PendingOutput> pending =
+                PendingOutput::Begin(work.stemFolder.native(), "." + job.place.extension);
+            if (!pending) {
+                const int err = errno;
+                FailOutput(work, FileResult::WriteFailed);
+                FailWrite(work.outcome, err, target);
+                return false;
+            }
+            const std::string instrument = baseName.substr(job.place.baseName.size() + 3);
+            ResultFile file(job.format, *pending, audio, AudioTags{job.title + " - " + instrument});
+            if (!WriteResult(work, job, *spool, format, gain, file, target, target)) return false;
+            work.stems.push_back(StemWork{std::move(*pending), baseName});
         }
         return true;
     }

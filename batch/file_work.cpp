@@ -101,6 +101,7 @@ RunEnd RunLedger::Commit(FileWork& work, std::size_t index) {
             work.pending.reset();
         }
     }
+    if (outcome.result == FileResult::Converted && !work.stems.empty()) CommitStems(work);
     if (outcome.result == FileResult::Converted)
         ++m_summary.converted;
     else if (outcome.result == FileResult::ResultExists)
@@ -110,6 +111,29 @@ RunEnd RunLedger::Commit(FileWork& work, std::size_t index) {
     if (m_onFile) m_onFile(outcome);
     if (end == RunEnd::Completed && m_engine.QuitRequested()) end = RunEnd::EngineFailed;
     return end;
+}
+
+void RunLedger::CommitStems(FileWork& work) {
+    FileOutcome& outcome = work.outcome;
+    Sweep(work.stemFolder);
+    for (StemWork& stem : work.stems) {
+        std::filesystem::path written;
+        std::string detail;
+        FileCause cause = FileCause::None;
+        if (!m_namer.Commit(stem.pending, work.stemFolder, stem.baseName, work.extension, work.overwrite, &written,
+                            &detail, &cause)) {
+            outcome.result = FileResult::WriteFailed;
+            outcome.detail = detail;
+            outcome.cause = cause;
+            if (cause != FileCause::None)
+                outcome.attempted = JoinPath(work.stemFolder, stem.baseName + '.' + work.extension);
+            break;
+        }
+        outcome.stems.push_back(written);
+    }
+    // Without a mix, the result is the folder of stems.
+    if (!work.pending && outcome.output.empty()) outcome.output = work.stemFolder;
+    work.stems.clear();
 }
 
 unsigned UsableProcessors() {

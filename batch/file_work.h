@@ -28,6 +28,12 @@ struct EngineNote {
     std::int32_t style = 0;
 };
 
+// One stem of a song split by instrument, complete under its pending name.
+struct StemWork {
+    PendingOutput pending;
+    std::string baseName;  // "song - 10 Drums"
+};
+
 struct FileWork {
     // Converted here means: the finished result waits in pending.
     FileOutcome outcome;
@@ -37,6 +43,10 @@ struct FileWork {
     std::string baseName;
     std::string extension;
     bool overwrite = false;
+    // The stems, all bound for stemFolder with the result's extension (the mix, when there is
+    // one, waits in pending).
+    std::vector<StemWork> stems;
+    std::filesystem::path stemFolder;
     // This file ends the run (a stopped render, a failed encoding).
     RunEnd end = RunEnd::Completed;
     // The run was being stopped while this file was converted, and it did not get through.
@@ -116,6 +126,10 @@ public:
     OutputNamer& namer() { return m_namer; }
 
 private:
+    // Moves a split song's stems into their folder, in channel order; the first that fails
+    // fails the file (the ones moved stay, and are named in its report).
+    void CommitStems(FileWork& work);
+
     SongEngine& m_engine;
     BatchSummary& m_summary;
     const FileOutcomeSink& m_onFile;

@@ -4,11 +4,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "batch/safe_output.h"
+#include "engine/instrument_names.h"
 
 namespace kv {
+
+std::string StemBaseName(const std::string& songBaseName, int channel, bool drums, int program) {
+    constexpr int kChannelsPerPort = 16;
+    const int port = channel / kChannelsPerPort;
+    const int number = channel % kChannelsPerPort + 1;
+    char label[32];
+    if (port == 0)
+        std::snprintf(label, sizeof label, "%02d", number);
+    else
+        std::snprintf(label, sizeof label, "%d-%02d", port + 1, number);
+    return songBaseName + " - " + label + ' ' + (drums ? "Drums" : instrumentName(program));
+}
 
 namespace {
 

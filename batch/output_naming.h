@@ -39,6 +39,12 @@ std::filesystem::path UniqueOutputPath(const std::filesystem::path& folder, cons
 std::filesystem::path OutputPathFor(const std::filesystem::path& folder, const std::string& baseName,
                                     const std::string& extension, bool overwriteFiles);
 
+// The name of a song's stem, without extension: "song - 10 Drums", "song - 01 Ac Gr Piano",
+// after the synthesiser's MIDI channel (0 up; 16 channels per port) counted from 1, and the
+// General MIDI name of its program, or "Drums". Channels of later ports carry the port too
+// ("song - 2-10 Drums"), so that no two channels share a name.
+std::string StemBaseName(const std::string& songBaseName, int channel, bool drums, int program);
+
 class PendingOutput;
 
 // Hands out the names UniqueOutputPath would find, without trying every taken number again for

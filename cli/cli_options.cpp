@@ -70,7 +70,8 @@ const char* UsageText() {
            "  -0, --null            names in LIST end in a NUL byte instead of a new line\n"
            "      --report FILE     write one JSON object per file to FILE (- for standard\n"
            "                        output): source, output, result, reason, repairs,\n"
-           "                        losses (what a render lost), seconds\n"
+           "                        losses (what a render lost), stems (when split by\n"
+           "                        instrument), seconds\n"
            "      --skip-existing   leave a file alone when its result is there already\n"
            "      --help            show this help and exit\n"
            "      --version         show the version and exit\n"
@@ -82,6 +83,9 @@ const char* UsageText() {
            "                        Opus is always written at 48000\n"
            "      --gain LEVEL      synthesiser level, 0 to 10 (default 0.2)\n"
            "      --normalise       scale each render so that its peak is at -1 dBFS\n"
+           "      --stems[=mix]     one file per instrument (MIDI channel that sounds a note),\n"
+           "                        in the song's own folder: OUT/song/song - 10 Drums.flac;\n"
+           "                        =mix writes the mix (OUT/song.flac) too\n"
            "      --no-reverb       render without reverb\n"
            "      --no-chorus       render without chorus\n"
            "      --mp3 MODE        MP3 mode: cbr128 (default), cbr192, cbr256, cbr320, or\n"
@@ -138,6 +142,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         kChorus,
         kInterpolation,
         kPolyphony,
+        kStems,
     };
     static const option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
@@ -170,6 +175,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"chorus", required_argument, nullptr, kChorus},
         {"interpolation", required_argument, nullptr, kInterpolation},
         {"polyphony", required_argument, nullptr, kPolyphony},
+        {"stems", optional_argument, nullptr, kStems},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -324,6 +330,14 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
                 }
                 break;
             case kSkipExisting: o.skipExisting = true; break;
+            case kStems:
+                if (!optarg)
+                    o.audio.stems = StemMode::Stems;
+                else if (std::string_view(optarg) == "mix")
+                    o.audio.stems = StemMode::StemsAndMix;
+                else
+                    return bad(std::string("unknown --stems choice '") + optarg + "' (--stems or --stems=mix)");
+                break;
             case kHelp: o.help = true; break;
             case kVersion: o.version = true; break;
             case ':':
@@ -362,6 +376,8 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
     else if (o.audio.depth == PcmDepth::Float32 && *o.format != kv::OutputFormat::Wav &&
              *o.format != kv::OutputFormat::Aiff)
         parse.error = "--bits 32f goes with WAV and AIFF (-f wav or -f aiff)";
+    else if (o.audio.stems != StemMode::Off && kv::IsMidi(*o.format))
+        parse.error = "--stems goes with the audio formats";
     else if (!kv::IsAudio(*o.format) && !soundOptions.empty())
         parse.warnings.push_back(SoundOptionList(soundOptions) + (soundOptions.size() == 1 ? " has" : " have") +
                                  " no effect on MIDI output (sound options are for audio formats)");

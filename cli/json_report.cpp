@@ -66,9 +66,19 @@ std::string JsonReportLine(const FileOutcome& outcome, const std::string& source
         if (i) line += ", ";
         AppendString(line, losses[i]);
     }
+    line += ']';
+    // A song split by instrument names its stems.
+    if (!outcome.stems.empty()) {
+        line += ", \"stems\": [";
+        for (std::size_t i = 0; i < outcome.stems.size(); ++i) {
+            if (i) line += ", ";
+            AppendString(line, outcome.stems[i].native());
+        }
+        line += ']';
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", outcome.seconds < 0 ? 0.0 : outcome.seconds);
-    line += "], \"seconds\": ";
+    line += ", \"seconds\": ";
     line += seconds;
     line += "}";
     return line;

@@ -119,7 +119,11 @@ void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutco
                 const std::vector<std::string>& engineMessages) {
     const std::string& source = given;
     if (outcome.result == FileResult::Converted) {
-        if (!cli.quiet) host.PrintLine(source + " -> " + outcome.output.native());
+        if (!cli.quiet) {
+            host.PrintLine(source + " -> " + outcome.output.native());
+            // A song split by instrument lists its stems below.
+            for (const auto& stem : outcome.stems) host.PrintLine("    " + stem.native());
+        }
     } else if (outcome.result == FileResult::ResultExists) {
         if (!cli.quiet) host.PrintLine(source + ": " + ReasonText(outcome));
     } else {

@@ -87,8 +87,9 @@ enum class SettingId : std::size_t {
     Polyphony,
     KeepFolderStructure,
     SkipExisting,
+    Stems,
 };
-inline constexpr std::size_t kSettingCount = 31;
+inline constexpr std::size_t kSettingCount = 32;
 
 // The user's home folder, known only at run time.
 struct HomeFolder {
@@ -161,6 +162,8 @@ inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
     {SettingId::KeepFolderStructure, "General/KeepFolderStructure", true, SettingCheck::None},
     // A file whose result is there already is left alone, so a stopped run can be finished.
     {SettingId::SkipExisting, "General/SkipConverted", false, SettingCheck::None},
+    // One file per instrument beside the mix.
+    {SettingId::Stems, "General/OneFilePerInstrument", false, SettingCheck::None},
 }};
 
 constexpr bool TableFollowsIds() {

@@ -85,6 +85,8 @@ kv::AudioSettings AudioSettingsOf(const Settings& s) {
     if (const auto method = kv::InterpolationFromName(s.Text(SettingId::Interpolation).utf8_string()))
         a.interpolation = *method;
     a.polyphony = s.Int(SettingId::Polyphony);
+    // The window writes the stems beside the mix, so that the song's usual result is always made.
+    a.stems = s.Bool(SettingId::Stems) ? kv::StemMode::StemsAndMix : kv::StemMode::Off;
     return a;
 }
 
@@ -92,6 +94,7 @@ void StoreAudioSettings(Settings& s, const kv::AudioSettings& a) {
     s.Set(SettingId::SampleRate, int(a.sampleRate));
     s.Set(SettingId::Gain, wxString::FromCDouble(a.gain));
     s.Set(SettingId::Normalise, a.normalise);
+    s.Set(SettingId::Stems, a.stems != kv::StemMode::Off);
     s.Set(SettingId::Reverb, a.reverb);
     s.Set(SettingId::Chorus, a.chorus);
     s.Set(SettingId::Mp3Mode, wxString::FromUTF8(kv::Mp3ModeName(a.mp3)));
@@ -167,6 +170,11 @@ AudioSettingsDialog::AudioSettingsDialog(wxWindow* parent, const kv::AudioSettin
     m_chorus = new wxCheckBox(sound, wxID_ANY, "C&horus");
     m_chorus->SetValue(audio.chorus);
     soundBox->Add(m_normalise, 0, wxALL, gap / 2);
+    m_stems = new wxCheckBox(sound, wxID_ANY, "One file per &instrument");
+    m_stems->SetValue(audio.stems != kv::StemMode::Off);
+    m_stems->SetToolTip("Besides the mix, one file for each MIDI channel that plays a note, in a folder named "
+                        "after the song");
+    soundBox->Add(m_stems, 0, wxALL, gap / 2);
 
     // The effects: each switch with its preset; the reverb's values below it.
     auto* effectGrid = new wxFlexGridSizer(2, gap, 2 * gap);
@@ -254,6 +262,7 @@ kv::AudioSettings AudioSettingsDialog::Audio() const {
     // Held to the steps the control shows, so that what is stored is what was seen.
     a.gain = std::clamp(std::round(m_gain->GetValue() / kGainStep) * kGainStep, 0.0, kv::kMaxGain);
     a.normalise = m_normalise->GetValue();
+    a.stems = m_stems->GetValue() ? kv::StemMode::StemsAndMix : kv::StemMode::Off;
     a.reverb = m_reverb->GetValue();
     a.chorus = m_chorus->GetValue();
     const std::vector<Mp3Settings> offered = Mp3ModesOffered();

@@ -41,6 +41,7 @@ public:
     wxChoice* DepthChoice() const { return m_depth; }
     wxSpinCtrlDouble* GainSpin() const { return m_gain; }
     wxCheckBox* NormaliseBox() const { return m_normalise; }
+    wxCheckBox* StemsBox() const { return m_stems; }  // one file per instrument
     wxCheckBox* ReverbBox() const { return m_reverb; }
     wxCheckBox* ChorusBox() const { return m_chorus; }
     // Room, Hall, Large hall, Custom: the reverb's values while it is on.
@@ -65,6 +66,7 @@ private:
     wxChoice* m_depth = nullptr;
     wxSpinCtrlDouble* m_gain = nullptr;
     wxCheckBox* m_normalise = nullptr;
+    wxCheckBox* m_stems = nullptr;
     wxCheckBox* m_reverb = nullptr;
     wxCheckBox* m_chorus = nullptr;
     wxChoice* m_reverbPreset = nullptr;

@@ -81,6 +81,9 @@ offers "$HELP_OPTIONS" korvanto-batch -f midi0 --
 offers "--soundfont --source-folder " korvanto-batch --so
 offers "--no-chorus --no-reverb --normalise " korvanto-batch -f wav --no
 offers "--soundfont " korvanto-batch -f aiff --sound
+offers "--stems " korvanto-batch -f wav --ste
+offers "mix " korvanto-batch -f wav --stems=
+offers "Music/x.mid " korvanto-batch -f wav --stems Music/
 offers "" korvanto-batch --version ""
 
 [ "$failed" = 0 ] && echo "completion: formats [$HELP_FORMATS], options, SoundFonts, folders and MIDI files"

@@ -1,5 +1,6 @@
 #include "batch/convert_audio.h"
 #include "batch/converter.h"
+#include "batch/run_report.h"
 #include "batch/song_engine.h"
 
 #include <gtest/gtest.h>
@@ -300,3 +301,52 @@ TEST_F(ConvertAudioTest, TheTemporaryCopyIsAFormat1FileNamedForItsPurpose) {
 }
 
 }  // namespace
+
+// Several songs split by instrument at once give the stems, bytes and report of one after the
+// other; stems that cannot be made (a file is where their folder would go) fail their song
+// with the reason, and the other songs go on.
+TEST_F(ConvertAudioTest, StemsInParallelAreThoseOfOneAfterTheOther) {
+    BatchOptions options = Options();
+    options.audio.stems = StemMode::Stems;
+    const std::vector<std::string> songs{"song.mid", "tune.kar", "song.mid"};
+    const RunRecord serial = Convert(songs, options, kv::OutputFormat::Flac);
+    ASSERT_EQ(serial.summary.converted, 3u);
+    // TwoChannelSong: a piano on channel 1 and a violin on channel 2.
+    const std::vector<std::string> first{"song - 01 Ac Gr Piano.flac", "song - 02 Violin.flac"};
+    EXPECT_EQ(serial.outcomes[0].output, m_out.file("song"));
+    ASSERT_EQ(serial.outcomes[0].stems.size(), 2u);
+    EXPECT_EQ(serial.outcomes[0].stems[0], m_out.file("song") + "/" + first[0]);
+    EXPECT_EQ(serial.outcomes[0].stems[1], m_out.file("song") + "/" + first[1]);
+    EXPECT_EQ(serial.outcomes[2].stems[0], m_out.file("song") + "/song - 01 Ac Gr Piano_1.flac");
+    EXPECT_EQ(Names(m_out.path()), (std::set<std::string>{"song", "tune"}));
+
+    midi_builder::TempDir parallelOut;
+    options.saveFolder = parallelOut.path();
+    options.jobs = 3;
+    const RunRecord parallel = Convert(songs, options, kv::OutputFormat::Flac);
+    ASSERT_EQ(parallel.summary.converted, 3u);
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        ASSERT_EQ(parallel.outcomes[i].stems.size(), serial.outcomes[i].stems.size());
+        for (std::size_t s = 0; s < serial.outcomes[i].stems.size(); ++s) {
+            EXPECT_EQ(parallel.outcomes[i].stems[s].filename(), serial.outcomes[i].stems[s].filename());
+            EXPECT_EQ(midi_builder::readFileBytes(parallel.outcomes[i].stems[s]),
+                      midi_builder::readFileBytes(serial.outcomes[i].stems[s]))
+                << parallel.outcomes[i].stems[s];
+        }
+    }
+
+    // A file where the song's folder of stems would go.
+    midi_builder::TempDir blockedOut;
+    options.saveFolder = blockedOut.path();
+    options.jobs = 1;
+    WriteBytes(blockedOut.file("song"), Bytes(4, 1));
+    const RunRecord blocked = Convert({"song.mid", "tune.kar"}, options, kv::OutputFormat::Flac);
+    ASSERT_EQ(blocked.outcomes.size(), 2u);
+    EXPECT_EQ(blocked.outcomes[0].result, FileResult::WriteFailed);
+    EXPECT_TRUE(blocked.outcomes[0].stems.empty());
+    const std::string why = ReasonText(blocked.outcomes[0]);
+    EXPECT_NE(why.find("a file is in the way of the song's folder of stems"), std::string::npos) << why;
+    EXPECT_NE(why.find("(writing " + blockedOut.file("song") + ")"), std::string::npos) << why;
+    EXPECT_EQ(blocked.outcomes[1].result, FileResult::Converted);
+    EXPECT_EQ(Names(blockedOut.path()), (std::set<std::string>{"song", "tune"}));
+}

@@ -189,3 +189,19 @@ TEST(NameTooLongForTest, TheFoldersOwnLimitDecides) {
 }
 
 }  // namespace
+
+// A stem is named after the song, its channel counted from 1 (with the port past the first
+// sixteen) and the General MIDI name of its program, or Drums.
+TEST(StemNames, ChannelPortAndInstrument) {
+    const struct {
+        int channel;
+        bool drums;
+        int program;
+        const char* name;
+    } cases[] = {
+        {0, false, 0, "song - 01 Ac Gr Piano"},  {9, true, 0, "song - 10 Drums"},
+        {15, false, 127, "song - 16 Gunshot"},   {16, false, 24, "song - 2-01 Ac Guit Nyl"},
+        {25, true, 48, "song - 2-10 Drums"},     {47, false, 40, "song - 3-16 Violin"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kv::StemBaseName("song", c.channel, c.drums, c.program), c.name);
+}

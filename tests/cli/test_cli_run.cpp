@@ -1067,3 +1067,188 @@ TEST_F(CliRunTest, NamesFromAPipeAreConvertedAsTheyCome) {
 }
 
 }  // namespace
+
+namespace {
+
+// Four instruments (channels 1, 4, 10 drums, 13) and two channels with a program but no note.
+Bytes FourInstrumentSong() {
+    midi_builder::TrackBuilder conductor;
+    conductor.tempo(0, 500000).endOfTrack(0);
+    midi_builder::FileBuilder file(1, 96);
+    file.track(conductor);
+    const struct { int channel, program, key; } parts[] = {{0, 0, 60}, {3, 40, 67}, {9, 0, 36}, {12, 56, 72}};
+    for (const auto& p : parts) {
+        midi_builder::TrackBuilder t;
+        t.program(0, p.channel, p.program).control(0, p.channel, 91, 100).control(0, p.channel, 93, 90);
+        for (int i = 0; i < 4; ++i) t.noteOn(i == 0 ? 0 : 48, p.channel, p.key + i, 100).noteOff(48, p.channel, p.key + i);
+        t.endOfTrack(0);
+        file.track(t);
+    }
+    midi_builder::TrackBuilder quiet;
+    quiet.program(0, 1, 20).control(0, 1, 7, 100).program(0, 5, 30).endOfTrack(384);
+    file.track(quiet);
+    return file.build();
+}
+
+// Sums 24-bit WAV stems with Python's wave module and compares them with the mix: the same
+// rate, channels and length, and within one step per stem.
+const char* const kSumCheck = R"(import wave, sys
+def read(p):
+    w = wave.open(p)
+    assert w.getsampwidth() == 3, p
+    d = w.readframes(w.getnframes())
+    return w.getframerate(), w.getnchannels(), [int.from_bytes(d[i:i + 3], "little", signed=True) for i in range(0, len(d), 3)]
+mix = read(sys.argv[1])
+stems = [read(p) for p in sys.argv[2:]]
+assert stems, "no stems"
+for s in stems:
+    assert s[:2] == mix[:2] and len(s[2]) == len(mix[2]), (s[:2], len(s[2]), mix[:2], len(mix[2]))
+worst = max(abs(sum(s[2][i] for s in stems) - mix[2][i]) for i in range(len(mix[2])))
+assert worst <= len(stems), worst
+assert max(abs(x) for x in mix[2]) > 1000
+)";
+
+std::string CorpusSong(const char* relative) {
+#ifdef KV_MIDI_CORPUS_DIR
+    const std::string path = std::string(KV_MIDI_CORPUS_DIR) + "/" + relative;
+    if (fs::is_regular_file(path)) return path;
+#endif
+    (void)relative;
+    return {};
+}
+
+
+}  // namespace
+
+// One render of each song gives its mix and one stem per sounding channel, named after the
+// channel and its instrument in the song's own folder; the stems add up to the mix. Channels
+// with a program but no note make no file. The fixture and two corpus songs.
+TEST_F(CliRunTest, StemsAddUpToTheMixAndSilentChannelsMakeNoFile) {
+    WriteBytes(m_in.file("four.mid"), FourInstrumentSong());
+    struct Song {
+        std::string path, base;
+        std::set<std::string> stems;
+    };
+    std::vector<Song> songs{{m_in.file("four.mid"), "four",
+                             {"four - 01 Ac Gr Piano.wav", "four - 04 Violin.wav", "four - 10 Drums.wav",
+                              "four - 13 Trumpet.wav"}}};
+    const std::string chord = CorpusSong("pianobooster/usr/share/doc/pianobooster/courses/BeginnerCourse/05-ChordOfFMajor.mid");
+    const std::string updown = CorpusSong("pianobooster/usr/share/doc/pianobooster/courses/BeginnerCourse/03-UpAndDown.mid");
+    // The channels with notes and their programs, as midicsv reads the songs: 3 (0), 10, 16 (24);
+    // 4 (0), 10, 13 (49), 14 (24), 15 (32), 16 (24). Channel 3 of the second has a program and
+    // no note.
+    if (!chord.empty())
+        songs.push_back({chord, "05-ChordOfFMajor",
+                         {"05-ChordOfFMajor - 03 Ac Gr Piano.wav", "05-ChordOfFMajor - 10 Drums.wav",
+                          "05-ChordOfFMajor - 16 Ac Guit Nyl.wav"}});
+    if (!updown.empty())
+        songs.push_back({updown, "03-UpAndDown",
+                         {"03-UpAndDown - 04 Ac Gr Piano.wav", "03-UpAndDown - 10 Drums.wav",
+                          "03-UpAndDown - 13 String Ens 2.wav", "03-UpAndDown - 14 Ac Guit Nyl.wav",
+                          "03-UpAndDown - 15 Ac Bass.wav", "03-UpAndDown - 16 Ac Guit Nyl.wav"}});
+    std::vector<std::string> args{"-f", "wav", "--bits", "24", "--stems=mix", "--soundfont",
+                                  "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", m_out.path(), "--report",
+                                  m_log.file("report.jsonl")};
+    for (const Song& s : songs) args.push_back(s.path);
+    const Result r = Invoke(args);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string check = m_log.file("sum.py");
+    std::ofstream(check) << kSumCheck;
+    std::set<std::string> top;
+    for (const Song& s : songs) {
+        top.insert(s.base + ".wav");
+        top.insert(s.base);
+        EXPECT_EQ(Names(m_out.file(s.base)), s.stems) << s.base;
+        std::string command = "python3 " + check + " '" + m_out.file(s.base + ".wav") + "'";
+        for (const auto& stem : s.stems) command += " '" + m_out.file(s.base) + "/" + stem + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << s.base;
+        // The file's line lists its stems under the mix.
+        for (const auto& stem : s.stems) EXPECT_NE(r.err.find("    " + m_out.file(s.base) + "/" + stem + "\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Names(m_out.path()), top);
+    // The report: the mix as the output, the stems in channel order.
+    const std::string report = m_log.file("check.py");
+    std::ofstream(report) << R"(import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+for r in rows:
+    assert r["result"] == "converted" and r["output"].endswith(".wav"), r
+    base = r["output"][:-4]
+    assert r["stems"] == sorted(r["stems"]) and all(s.startswith(base + "/") for s in r["stems"]), r
+)";
+    EXPECT_EQ(std::system(("python3 " + report + " " + m_log.file("report.jsonl")).c_str()), 0);
+
+    // The mix is the song as a run without stems renders it (within a step of rounding): each
+    // channel's effects units ran all along, as the one unit of the plain render does.
+    midi_builder::TempDir plain;
+    std::vector<std::string> plainArgs{"-f", "wav", "--bits", "24", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2",
+                                       "-o", plain.path()};
+    for (const Song& s : songs) plainArgs.push_back(s.path);
+    ASSERT_EQ(Invoke(plainArgs).exit, 0);
+    for (const Song& s : songs) {
+        const std::string command = "python3 " + check + " '" + plain.file(s.base + ".wav") + "' '" +
+                                    m_out.file(s.base + ".wav") + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << s.base << ": the mix is not the plain render";
+    }
+
+    // Normalised, one gain (the mix's) scales every stem: they still add up to the mix.
+    midi_builder::TempDir normalised;
+    const Result n = Invoke({"-f", "wav", "--bits", "24", "--stems=mix", "--normalise", "--soundfont",
+                             "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", normalised.path(), "four.mid"});
+    ASSERT_EQ(n.exit, 0) << n.err;
+    std::string command = "python3 " + check + " '" + normalised.file("four.wav") + "'";
+    for (const auto& stem : songs[0].stems) command += " '" + normalised.file("four") + "/" + stem + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Stems without the mix, in every audio format: the result is the song's folder, the stems go
+// through the format's writer and its read-back, and a second run numbers its stems as it
+// numbers any result (or replaces them with -w).
+TEST_F(CliRunTest, StemsInEveryFormatAreNumberedAndReplacedLikeResults) {
+    WriteBytes(m_in.file("four.mid"), FourInstrumentSong());
+    const bool lame = !FirstLineOf("lame --version").empty();
+    for (const std::string format : {"wav", "aiff", "flac", "ogg", "opus", "mp3"}) {
+        if (format == "mp3" && !lame) continue;
+        const std::string out = m_out.file(format);
+        const std::vector<std::string> args{"-f", format, "--stems", "--normalise", "-o", out, "--report",
+                                            m_log.file(format + ".jsonl"), "four.mid"};
+        Result r = Invoke(args);
+        ASSERT_EQ(r.exit, 0) << format << r.err;
+        const std::set<std::string> stems{"four - 01 Ac Gr Piano." + format, "four - 04 Violin." + format,
+                                          "four - 10 Drums." + format, "four - 13 Trumpet." + format};
+        EXPECT_EQ(Names(out), std::set<std::string>{"four"}) << format;
+        EXPECT_EQ(Names(out + "/four"), stems) << format;
+        EXPECT_NE(r.err.find("four.mid -> " + out + "/four\n"), std::string::npos) << r.err;
+        const Bytes line = midi_builder::readFileBytes(m_log.file(format + ".jsonl"));
+        EXPECT_NE(std::string(line.begin(), line.end()).find("\"output\": \"" + out + "/four\""), std::string::npos);
+        // All of one length, as sox reads them (MP3 and Opus: within their codec's padding).
+        if (std::system("command -v soxi >/dev/null 2>&1") == 0 && format != "mp3" && format != "opus") {
+            std::set<std::string> lengths;
+            for (const auto& s : stems) lengths.insert(FirstLineOf("soxi -s '" + out + "/four/" + s + "'"));
+            EXPECT_EQ(lengths.size(), 1u) << format;
+        }
+        r = Invoke(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        std::set<std::string> both = stems;
+        for (const auto& s : stems) both.insert(s.substr(0, s.size() - format.size() - 1) + "_1." + format);
+        EXPECT_EQ(Names(out + "/four"), both) << format;
+        std::vector<std::string> replace = args;
+        replace.insert(replace.begin(), "-w");
+        r = Invoke(replace);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(Names(out + "/four"), both) << format;
+    }
+    // Stems too loud for the format clip, and the report says so; 32-bit float keeps them.
+    for (const std::string bits : {"16", "32f"}) {
+        const Result r = Invoke({"-f", "wav", "--bits", bits, "--stems", "--gain", "10", "-w", "-o",
+                                 m_out.file("loud" + bits), "--report", m_log.file("loud.jsonl"), "four.mid"});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const Bytes line = midi_builder::readFileBytes(m_log.file("loud.jsonl"));
+        EXPECT_EQ(std::string(line.begin(), line.end()).find("\"losses\": []") == std::string::npos, bits == "16")
+            << std::string(line.begin(), line.end());
+    }
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"-f", "wav", "--stems=all", "four.mid"},
+                                                {"-f", "midi1", "--stems", "four.mid"}}) {
+        const Result r = Invoke(bad);
+        EXPECT_EQ(r.exit, 2) << r.err;
+    }
+}

@@ -267,6 +267,28 @@ TEST_F(AudioSettingsTest, TheRunRendersWithTheSettings) {
     EXPECT_NEAR(std::stod(stats.substr(at + 18)), 0.891, 0.011);
 }
 
+// "One file per instrument" is kept, and the run writes the stems in a folder named after the
+// song beside the mix.
+TEST_F(AudioSettingsTest, OneFilePerInstrumentWritesStemsBesideTheMix) {
+    WriteSettings("ProcessType=4\nSaveFolder=" + m_out.string() + "\n");
+    OpenFrame();
+    WithDialog([](AudioSettingsDialog& d) {
+        EXPECT_EQ(d.StemsBox()->GetLabelText(), "One file per instrument");
+        EXPECT_FALSE(d.StemsBox()->GetValue());
+        d.StemsBox()->SetValue(true);
+        return int(wxID_OK);
+    });
+    ListSongs(1, 0);
+    ConvertAll();
+    ASSERT_EQ(OutputNames(), (std::vector<std::string>{"song0", "song0.wav"}));
+    std::vector<std::string> stems;
+    for (const auto& e : fs::directory_iterator(m_out / "song0")) stems.push_back(e.path().filename().string());
+    ASSERT_FALSE(stems.empty());
+    for (const auto& name : stems) EXPECT_EQ(name.rfind("song0 - ", 0), 0u) << name;
+    CloseFrame();
+    EXPECT_NE(SavedSettings().find("\nOneFilePerInstrument=1\n"), std::string::npos);
+}
+
 // The SoundFont is chosen in the dialog (the File menu keeps its shortcut): a usable one is
 // taken when OK is pressed, one that is no SoundFont is refused with the reason.
 TEST_F(AudioSettingsTest, TheDialogChoosesTheSoundFont) {

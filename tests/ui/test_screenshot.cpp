@@ -245,7 +245,8 @@ TEST_F(Screenshot, AudioSettingsDialog) {
     // Every control gets at least the room it asks for: no label is cut.
     for (wxWindow* control : std::initializer_list<wxWindow*>{
              dialog.ChooseSoundFontButton(), dialog.SampleRateChoice(), dialog.GainSpin(), dialog.NormaliseBox(),
-             dialog.ReverbBox(), dialog.ChorusBox(), dialog.Mp3ModeChoice(), dialog.QualitySpin(), dialog.DepthChoice()}) {
+             dialog.StemsBox(), dialog.ReverbBox(), dialog.ChorusBox(), dialog.Mp3ModeChoice(), dialog.QualitySpin(),
+             dialog.DepthChoice()}) {
         EXPECT_GE(control->GetSize().x, control->GetBestSize().x) << control->GetLabel();
         EXPECT_GE(control->GetSize().y, control->GetBestSize().y) << control->GetLabel();
     }
