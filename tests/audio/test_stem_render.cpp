@@ -177,3 +177,35 @@ TEST(StemRender, SilentChannelsAndInstrumentsAreKnown) {
         }
     }
 }
+
+// A song on two MIDI ports splits into the channels of both: the same channel number on each
+// port is a stem of its own, and they still add up to the mix.
+TEST(StemRender, ASongOnTwoPortsSplitsIntoTheChannelsOfEach) {
+    auto synth = Synthesizer::Create();
+    ASSERT_TRUE(synth);
+    ASSERT_EQ(synth->LoadSoundFont(kSmallSoundFont), kNoErr);
+    FileBuilder file(1, 96);
+    TrackBuilder conductor;
+    conductor.tempo(0, 500000).endOfTrack(384);
+    file.track(conductor);
+    const struct { std::uint8_t port; int program, key; } parts[] = {{0, 0, 60}, {1, 40, 67}};
+    for (const auto& p : parts) {
+        TrackBuilder t;
+        t.meta(0, 0x21, {p.port}).program(0, 0, p.program).noteOn(0, 0, p.key).noteOff(192, 0, p.key).endOfTrack();
+        file.track(t);
+    }
+    const Split split = RenderSplit(*synth, file.build());
+    ASSERT_EQ(split.channels.size(), 32u);
+    ASSERT_EQ(split.sounds.size(), 32u);
+    for (int c = 0; c < 32; ++c) EXPECT_EQ(split.sounds[std::size_t(c)].sounded, c == 0 || c == 16) << c;
+    EXPECT_EQ(split.sounds[0].program, 0);
+    EXPECT_EQ(split.sounds[16].program, 40) << "the second port's channel 1 keeps its own program";
+    double worst = 0;
+    for (std::size_t i = 0; i < split.mix.size(); ++i) {
+        double sum = 0;
+        for (const auto& c : split.channels) sum += c[i];
+        worst = std::max(worst, std::fabs(sum - split.mix[i]));
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_GT(Peak(split.channels[16]), 0.01f);
+}
