@@ -10,6 +10,7 @@
 #include "engine/engine_state.h"
 #include "engine/event_pool.h"
 #include "engine/flat_track.h"
+#include "engine/midi_port.h"
 #include "engine/sequence.h"
 
 namespace kv {
@@ -19,6 +20,26 @@ namespace {
 constexpr int kNoteKeys = 16 * 128;
 
 int noteKey(const EventCell* c) { return (status(c) & 0x0F) * 128 + data1(c); }
+
+// The port of each event of a track, from its port events; empty for a track without one
+// (every event on port 0).
+std::vector<std::uint8_t> portsOf(const FlatTrack& t) {
+    std::vector<std::uint8_t> ports;
+    PortTracker tracker;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const std::uint8_t port = tracker.feed(&t.head(i));
+        if (port != 0 && ports.empty()) ports.assign(i, 0);
+        if (!ports.empty()) ports.push_back(port);
+    }
+    return ports;
+}
+
+// The number of ports whose keys a table of the ports `ports` needs.
+std::size_t portsSpanned(const std::vector<std::uint8_t>& ports) {
+    std::uint8_t highest = 0;
+    for (const std::uint8_t p : ports) highest = std::max(highest, p);
+    return std::size_t(highest) + 1;
+}
 
 std::uint32_t barAt(std::uint32_t time) {
     const TrackSlot* meters = boundEngine().currentMeterList;
@@ -87,6 +108,18 @@ public:
           m_endedElsewhere(endedElsewhere && endedElsewhere->size() == t.size() ? endedElsewhere : nullptr) {
         m_partner.assign(t.size(), kNoPartner);
         m_gone.assign(t.size(), false);
+        m_ports = portsOf(t);
+        m_portsSpanned = portsSpanned(m_ports);
+        RepairTables& tables = repairTables();
+        if (tables.open.size() < m_portsSpanned * kNoteKeys) {
+            tables.open.resize(m_portsSpanned * kNoteKeys, -1);
+            tables.instant.resize(m_portsSpanned * kNoteKeys, UINT64_MAX);
+            tables.soundedBefore.resize(m_portsSpanned * kNoteKeys, 0);
+        }
+        if (tables.seenStamp.size() < m_portsSpanned * 256 * 128) {
+            tables.seenStamp.resize(m_portsSpanned * 256 * 128, 0);
+            tables.seenData2.resize(m_portsSpanned * 256 * 128, 0);
+        }
     }
 
     void run() {
@@ -140,6 +173,9 @@ public:
 private:
     bool isOn(std::size_t i) const { return isNoteOn(&m_t.head(i)); }
     bool isOff(std::size_t i) const { return isNoteOff(&m_t.head(i)); }
+    std::size_t portOf(std::size_t i) const { return m_ports.empty() ? 0 : m_ports[i]; }
+    // A note's key as a synthesiser tells keys apart: by port, channel and key.
+    std::size_t keyOf(std::size_t i) const { return portOf(i) * kNoteKeys + std::size_t(noteKey(&m_t.head(i))); }
     void pairNotes();
     void closeHangingNotes();
     void dropDuplicates();
@@ -150,6 +186,8 @@ private:
     // that closes nothing. While pass 1 runs, an open note-on holds the note-on below it.
     std::vector<std::int32_t>& m_partner;
     std::vector<bool>& m_gone;
+    std::vector<std::uint8_t> m_ports;  // per event, when the track has port events
+    std::size_t m_portsSpanned = 1;
     const std::vector<bool>* m_endedElsewhere;  // per event: another track's note event ends it
     bool m_hanging = false;  // some note-on has no note-off
     bool m_anyOrphan = false;  // some note-off closes nothing
@@ -170,7 +208,7 @@ void TrackRepair::pairNotes() {
     for (std::size_t i = 0; i < m_t.size(); ++i) {
         const bool on = isOn(i);
         if (!on && !isOff(i)) continue;
-        const auto key = std::size_t(noteKey(&m_t.head(i)));
+        const std::size_t key = keyOf(i);
         std::int32_t& sounding = open[key];
         const std::uint64_t now = track | m_t.time(i);
         if (tables.instant[key] != now) {
@@ -204,7 +242,7 @@ void TrackRepair::pairNotes() {
     // What is still open has no note-off; the table is left empty for the next track.
     for (std::size_t i = 0; stillOpen > 0 && i < m_t.size(); ++i) {
         if (!isOn(i)) continue;
-        std::int32_t& sounding = open[std::size_t(noteKey(&m_t.head(i)))];
+        std::int32_t& sounding = open[keyOf(i)];
         if (sounding == std::int32_t(i)) {
             m_hanging = true;
             sounding = kNoPartner;
@@ -221,9 +259,7 @@ void TrackRepair::closeHangingNotes() {
     // Walking back, per channel: the time of the earliest note-on seen, and of the earliest
     // one of a later time than that.
     constexpr std::uint32_t kNever = UINT32_MAX;
-    std::uint32_t next[16], nextLater[16];
-    std::fill(std::begin(next), std::end(next), kNever);
-    std::fill(std::begin(nextLater), std::end(nextLater), kNever);
+    std::vector<std::uint32_t> next(16 * m_portsSpanned, kNever), nextLater(16 * m_portsSpanned, kNever);
     const auto elsewhere = [this](std::size_t i) { return m_endedElsewhere && (*m_endedElsewhere)[i]; };
     for (std::size_t i = m_t.size(); i-- > 0;) {
         if (m_partner[i] == kOrphan && !elsewhere(i)) {
@@ -231,7 +267,7 @@ void TrackRepair::closeHangingNotes() {
             ++m_orphans;
         }
         if (!isOn(i)) continue;
-        const int ch = status(&m_t.head(i)) & 0x0F;
+        const std::size_t ch = portOf(i) * 16 + (status(&m_t.head(i)) & 0x0F);
         const std::uint32_t time = m_t.time(i);
         const bool sameTime = next[ch] != kNever && next[ch] <= time;
         const std::uint32_t ends = sameTime ? nextLater[ch] : next[ch];
@@ -266,13 +302,14 @@ void TrackRepair::dropDuplicates() {
             const EventCell* c = &m_t.head(k);
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
-            const int kind = (m_channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
+            const std::size_t kind =
+                portOf(k) * 256 * 128 + std::size_t((m_channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c));
             // A pitch bend is a duplicate only of one with the same 14-bit value.
             const bool bend = (st & 0xF0) == 0xE0;
             const bool duplicate =
-                seenStamp[std::size_t(kind)] == stamp && (!bend || tables.seenData2[std::size_t(kind)] == data2(c));
-            seenStamp[std::size_t(kind)] = stamp;
-            if (bend) tables.seenData2[std::size_t(kind)] = data2(c);
+                seenStamp[kind] == stamp && (!bend || tables.seenData2[kind] == data2(c));
+            seenStamp[kind] = stamp;
+            if (bend) tables.seenData2[kind] = data2(c);
             if (!duplicate) continue;
             m_gone[k] = true;
             ++m_duplicates;
@@ -403,10 +440,11 @@ std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
         std::uint32_t time;
         std::uint32_t slot;
         std::uint32_t index;
-        std::uint16_t key;
+        std::uint32_t key;  // port, channel and key
         bool on;
     };
     std::vector<Note> notes;
+    std::size_t portsSpanned = 1;
     std::vector<std::vector<bool>> marks(std::size_t(trackCount(seq)));
     std::uint16_t channelsSeen = 0, channelsShared = 0;
     for (int k = 0; k < trackCount(seq); ++k) {
@@ -415,12 +453,16 @@ std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
         const FlatTrack t = flattenList(slot.head());
         marks[std::size_t(k)].assign(t.size(), false);
         std::uint16_t channels = 0;
+        PortTracker ports;
         for (std::size_t i = 0; i < t.size(); ++i) {
             const EventCell* c = &t.head(i);
+            const std::uint8_t port = ports.feed(c);
             const bool on = isNoteOn(c);
             if (!on && !isNoteOff(c)) continue;
             channels = std::uint16_t(channels | (1u << (status(c) & 0x0F)));
-            notes.push_back({t.time(i), std::uint32_t(k), std::uint32_t(i), std::uint16_t(noteKey(c)), on});
+            notes.push_back({t.time(i), std::uint32_t(k), std::uint32_t(i),
+                             std::uint32_t(port * kNoteKeys + noteKey(c)), on});
+            portsSpanned = std::max(portsSpanned, std::size_t(port) + 1);
         }
         channelsShared = std::uint16_t(channelsShared | (channels & channelsSeen));
         channelsSeen = std::uint16_t(channelsSeen | channels);
@@ -433,7 +475,7 @@ std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
         std::uint32_t instant = UINT32_MAX;
         bool soundedBefore = false;
     };
-    std::vector<Key> keys(kNoteKeys);
+    std::vector<Key> keys(portsSpanned * kNoteKeys);
     for (const Note& n : notes) {
         Key& key = keys[n.key];
         if (key.instant != n.time) {
