@@ -411,10 +411,10 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
     {
         std::vector<std::uint8_t> portOf(n, 0);
         bool present[kPortCount] = {};
-        PortTracker tracker;
+        PortTracker tracker(true);
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t port = 0;
-            if (portEventValue(&t.head(i), port)) split.hadPortEvents = true;
+            if (portEventValueInArray(&t.head(i), port)) split.hadPortEvents = true;
             portOf[i] = tracker.feed(&t.head(i));
             const std::uint8_t st = status(&t.head(i));
             if (st >= 0x80 && st <= 0xEF) present[portOf[i]] = true;
@@ -818,7 +818,7 @@ void splitTrackByChannel(int seq, int src) {
         std::size_t at = 0;
         noteOffFirstPassOver([&]() -> EventCell* {
             return at < events.size() ? &t.cells[t.starts[events[at++]]] : nullptr;
-        });
+        }, true);
         ListWriter out;
         // A part of a port other than 0, or of a source that named its ports, starts on its port.
         if (port != 0 || split.hadPortEvents) {

@@ -25,11 +25,11 @@ int noteKey(const EventCell* c) { return (status(c) & 0x0F) * 128 + data1(c); }
 // (every event on port 0).
 std::vector<std::uint8_t> portsOf(const FlatTrack& t) {
     std::vector<std::uint8_t> ports;
-    PortTracker tracker;
+    PortTracker tracker(true);
     for (std::size_t i = 0; i < t.size(); ++i) {
         const std::uint8_t port = tracker.feed(&t.head(i));
-        if (port != 0 && ports.empty()) ports.assign(i, 0);
-        if (!ports.empty()) ports.push_back(port);
+        if (port != 0 && ports.empty()) ports.assign(t.size(), 0);
+        if (!ports.empty()) ports[i] = port;
     }
     return ports;
 }
@@ -346,9 +346,15 @@ EventCell* TrackRepair::write() const {
     for (std::size_t i = 1; i < m_t.size() && inOrder; ++i) inOrder = m_t.time(i - 1) <= m_t.time(i);
 
     ListWriter out;
+    std::uint8_t port = 0;  // the port the list is on where the next event goes
+    auto putPort = [&](std::uint8_t p, std::uint32_t time) {
+        const std::vector<EventCell> cells = portEvent(p, time);
+        out.putCells(cells.data(), cells.data() + cells.size());
+    };
     auto put = [&](std::int64_t what) {
         if (what >= 0) {
             out.putCells(m_t.begin(std::size_t(what)), m_t.end(std::size_t(what)));
+            port = std::uint8_t(portOf(std::size_t(what)));
             return;
         }
         const AddedOff& a = m_added[std::size_t(-1 - what)];
@@ -357,7 +363,11 @@ EventCell* TrackRepair::write() const {
         setData2(&off, 64);
         setTime(&off, a.time);
         setSubTick(&off, 8);
+        // Where the list is on another port than the note, the note-off goes there and back.
+        const auto own = std::uint8_t(portOf(a.on));
+        if (own != port) putPort(own, a.time);
         out.putCell(off);
+        if (own != port) putPort(port, a.time);
     };
     if (inOrder) {
         // The track is in time order (as every track read is): merge the added note-offs in.
@@ -432,7 +442,7 @@ void noteOffFirstPass(EventCell* first) {
         EventCell* here = at;
         at = nextEvent(at);
         return here;
-    });
+    }, false);
 }
 
 std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
@@ -453,7 +463,7 @@ std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
         const FlatTrack t = flattenList(slot.head());
         marks[std::size_t(k)].assign(t.size(), false);
         std::uint16_t channels = 0;
-        PortTracker ports;
+        PortTracker ports(true);
         for (std::size_t i = 0; i < t.size(); ++i) {
             const EventCell* c = &t.head(i);
             const std::uint8_t port = ports.feed(c);

@@ -21,6 +21,8 @@ void noteOffFirstPass(EventCell* first);
 // it, so an event may be written once the next one has been fed, or after settle().
 class NoteOffFirstPass {
 public:
+    // `inArray`: the events fed keep their cells in one array (a flat track), not a pool list.
+    explicit NoteOffFirstPass(bool inArray = false) : m_ports(inArray) {}
     [[gnu::always_inline]] void feed(EventCell* v) {
         EventCell* u = m_last;
         const std::uint8_t uPort = m_lastPort;
@@ -79,10 +81,10 @@ private:
 };
 
 // The same pass over events handed one after another: next() gives the head cell of the next
-// event, or null after the last. Notes are single cells: an exchange swaps two cells' contents.
+// event, or null after the last; `inArray` as for NoteOffFirstPass. Notes are single cells: an exchange swaps two cells' contents.
 template <class Next>
-void noteOffFirstPassOver(Next next) {
-    NoteOffFirstPass pass;
+void noteOffFirstPassOver(Next next, bool inArray) {
+    NoteOffFirstPass pass(inArray);
     while (EventCell* e = next()) pass.feed(e);
 }
 // The repair of a track read, before its cells go to the pool: when no note of it is left
