@@ -180,11 +180,7 @@ public:
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || st < 0xA0 || (st >= 0xB0 && st <= 0xBF)) continue;
             // Channel messages only, told apart by port and channel.
-            const std::size_t kind = std::size_t(run.port(k)) * 128 * 128 + std::size_t(st & 0x7F) * 128 + data1(c);
-            if (kind >= m_seenStamp.size()) {  // a port not met before: its own kinds
-                m_seenStamp.resize((std::size_t(run.port(k)) + 1) * 128 * 128, 0);
-                m_seenData2.resize(m_seenStamp.size(), 0);
-            }
+            const std::size_t kind = portIndex(run.port(k)) * 128 * 128 + std::size_t(st & 0x7F) * 128 + data1(c);
             // A pitch bend is a duplicate only of one with the same 14-bit value.
             const bool bend = (st & 0xF0) == 0xE0;
             const bool duplicate = m_seenStamp[kind] == stamp && (!bend || m_seenData2[kind] == data2(c));
@@ -206,6 +202,16 @@ private:
         }
         return m_stamp;
     }
+    // Each port met gets kinds of its own, in the order the ports come.
+    std::size_t portIndex(std::uint8_t port) {
+        if (m_portIndex[port] == 0) {
+            m_portIndex[port] = std::uint16_t(m_seenStamp.size() / (128 * 128) + 1);
+            m_seenStamp.resize(m_seenStamp.size() + 128 * 128, 0);
+            m_seenData2.resize(m_seenStamp.size(), 0);
+        }
+        return std::size_t(m_portIndex[port] - 1);
+    }
+    std::uint16_t m_portIndex[kPortCount] = {1};  // index + 1; port 0 has the first kinds
     std::vector<std::uint32_t> m_seenStamp = std::vector<std::uint32_t>(128 * 128, 0);
     std::vector<std::uint8_t> m_seenData2 = std::vector<std::uint8_t>(128 * 128, 0);  // pitch bends
     std::uint32_t m_stamp = 0;

@@ -21,25 +21,27 @@ constexpr int kNoteKeys = 16 * 128;
 
 int noteKey(const EventCell* c) { return (status(c) & 0x0F) * 128 + data1(c); }
 
-// The port of each event of a track, from its port events; empty for a track without one
-// (every event on port 0).
-std::vector<std::uint8_t> portsOf(const FlatTrack& t) {
-    std::vector<std::uint8_t> ports;
-    PortTracker tracker(true);
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const std::uint8_t port = tracker.feed(&t.head(i));
-        if (port != 0 && ports.empty()) ports.assign(t.size(), 0);
-        if (!ports.empty()) ports[i] = port;
-    }
-    return ports;
-}
+// The ports of a track's events, from its port events: per event the index of its port among
+// those the track uses (port 0 first, the others as they come), and the ports themselves.
+// Both empty for a track without another port than 0.
+struct TrackPorts {
+    std::vector<std::uint8_t> index;  // per event
+    std::vector<std::uint8_t> values = {0};
 
-// The number of ports whose keys a table of the ports `ports` needs.
-std::size_t portsSpanned(const std::vector<std::uint8_t>& ports) {
-    std::uint8_t highest = 0;
-    for (const std::uint8_t p : ports) highest = std::max(highest, p);
-    return std::size_t(highest) + 1;
-}
+    explicit TrackPorts(const FlatTrack& t) {
+        std::uint8_t indexOf[kPortCount] = {};  // index; 0 also for a port not met yet
+        PortTracker tracker(true);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const std::uint8_t port = tracker.feed(&t.head(i));
+            if (port != 0 && indexOf[port] == 0) {
+                if (index.empty()) index.assign(t.size(), 0);
+                indexOf[port] = std::uint8_t(values.size());
+                values.push_back(port);
+            }
+            if (!index.empty()) index[i] = indexOf[port];
+        }
+    }
+};
 
 std::uint32_t barAt(std::uint32_t time) {
     const TrackSlot* meters = boundEngine().currentMeterList;
@@ -104,12 +106,11 @@ RepairTables& repairTables() {
 class TrackRepair {
 public:
     TrackRepair(const FlatTrack& t, std::uint8_t channel, const std::vector<bool>* endedElsewhere = nullptr)
-        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone),
+        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone), m_ports(t),
           m_endedElsewhere(endedElsewhere && endedElsewhere->size() == t.size() ? endedElsewhere : nullptr) {
         m_partner.assign(t.size(), kNoPartner);
         m_gone.assign(t.size(), false);
-        m_ports = portsOf(t);
-        m_portsSpanned = portsSpanned(m_ports);
+        m_portsSpanned = m_ports.values.size();
         RepairTables& tables = repairTables();
         if (tables.open.size() < m_portsSpanned * kNoteKeys) {
             tables.open.resize(m_portsSpanned * kNoteKeys, -1);
@@ -173,7 +174,8 @@ public:
 private:
     bool isOn(std::size_t i) const { return isNoteOn(&m_t.head(i)); }
     bool isOff(std::size_t i) const { return isNoteOff(&m_t.head(i)); }
-    std::size_t portOf(std::size_t i) const { return m_ports.empty() ? 0 : m_ports[i]; }
+    // The index of the event's port among the track's (TrackPorts).
+    std::size_t portOf(std::size_t i) const { return m_ports.index.empty() ? 0 : m_ports.index[i]; }
     // A note's key as a synthesiser tells keys apart: by port, channel and key.
     std::size_t keyOf(std::size_t i) const { return portOf(i) * kNoteKeys + std::size_t(noteKey(&m_t.head(i))); }
     void pairNotes();
@@ -186,8 +188,8 @@ private:
     // that closes nothing. While pass 1 runs, an open note-on holds the note-on below it.
     std::vector<std::int32_t>& m_partner;
     std::vector<bool>& m_gone;
-    std::vector<std::uint8_t> m_ports;  // per event, when the track has port events
-    std::size_t m_portsSpanned = 1;
+    TrackPorts m_ports;
+    std::size_t m_portsSpanned = 1;  // the number of ports the track uses
     const std::vector<bool>* m_endedElsewhere;  // per event: another track's note event ends it
     bool m_hanging = false;  // some note-on has no note-off
     bool m_anyOrphan = false;  // some note-off closes nothing
@@ -354,7 +356,7 @@ EventCell* TrackRepair::write() const {
     auto put = [&](std::int64_t what) {
         if (what >= 0) {
             out.putCells(m_t.begin(std::size_t(what)), m_t.end(std::size_t(what)));
-            port = std::uint8_t(portOf(std::size_t(what)));
+            port = m_ports.values[portOf(std::size_t(what))];
             return;
         }
         const AddedOff& a = m_added[std::size_t(-1 - what)];
@@ -364,7 +366,7 @@ EventCell* TrackRepair::write() const {
         setTime(&off, a.time);
         setSubTick(&off, 8);
         // Where the list is on another port than the note, the note-off goes there and back.
-        const auto own = std::uint8_t(portOf(a.on));
+        const std::uint8_t own = m_ports.values[portOf(a.on)];
         if (own != port) putPort(own, a.time);
         out.putCell(off);
         if (own != port) putPort(port, a.time);

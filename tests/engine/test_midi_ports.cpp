@@ -210,16 +210,17 @@ TEST_F(Ports, TheSplitOfOneTrackGoesByPortAndChannel) {
 }
 
 TEST_F(Ports, RepairsTakePortAndChannelAsTheUnit) {
-    {
-        SCOPED_TRACE("a note-off of another port ends nothing");
-        // Port 1 holds a note from 0 to 100; a note-off of its key and channel on port 0 at 10.
+    // Ports 1 and 255 (the highest a port event names; 0x80 and above are escaped in a cell).
+    for (const std::uint8_t port : {std::uint8_t(1), std::uint8_t(255)}) {
+        SCOPED_TRACE("a note-off of another port ends nothing: port " + std::to_string(port));
+        // The port holds a note from 0 to 100; a note-off of its key and channel on port 0 at 10.
         TrackBuilder t;
-        t.meta(0, 0x21, {1}).noteOn(0, 0, 60).meta(10, 0x21, {0}).noteOff(0, 0, 60).meta(90, 0x21, {1}).noteOff(0, 0, 60);
+        t.meta(0, 0x21, {port}).noteOn(0, 0, 60).meta(10, 0x21, {0}).noteOff(0, 0, 60).meta(90, 0x21, {port}).noteOff(0, 0, 60);
         const Bytes file = FileBuilder(0, 96).track(t.endOfTrack()).build();
         for (const MidiLayout layout : kLayouts) {
             const smf_parse::File out = convert(file, layout);
             ASSERT_EQ(out.error, "");
-            EXPECT_EQ(messagesOf(out), (std::vector<Message>{{0, 1, 0x90, 60, 100}, {200, 1, 0x80, 60, 64}}));
+            EXPECT_EQ(messagesOf(out), (std::vector<Message>{{0, port, 0x90, 60, 100}, {200, port, 0x80, 60, 64}}));
             EXPECT_EQ(engine->lastReport().orphanNoteOffsRemoved, 1u);
         }
     }
