@@ -5,8 +5,9 @@
 
 Prints one line per difference, "category: text", and exits 1 when there is any. Where
 smf_compare models the converter's repairs, this module models the synthesiser: every track
-plays at once, events in time order, and a note of a channel and key sounds from its note-on
-until its key is released or struck again. Within one instant the releases end the note that
+plays at once, events in time order, and a note of a port, channel and key sounds from its
+note-on until its key is released or struck again on that port and channel (a port event, FF 21,
+puts the messages after it in its track on its port; each port has 16 channels of its own). Within one instant the releases end the note that
 sounds from before, whatever their place among the instant's events.
 
 Categories:

@@ -46,6 +46,11 @@ Allowed differences, each modelled on the source before the comparison:
     "Format 0  ", the first track's name, and a track's instrument name or its first text at
     the start (up to 10 characters). A single source track split by channel (format 1 results)
     gets the split's names ("Channel  1", General MIDI names, "Drums", "Special").
+  * A message plays on its (port, channel): a port event (FF 21 with one byte, mido's midi_port)
+    puts the messages after it in its track on its port, 0 before any. Notes, channel messages
+    and system exclusive are compared with their port; the port events themselves are not
+    compared, as a format 0 merge writes its own wherever the port changes and a split starts
+    each part with one.
   * A system exclusive message without data bytes may be left out.
   * The song may end later than the source where a closed hanging note reaches further.
 """
