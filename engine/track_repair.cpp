@@ -29,6 +29,12 @@ struct TrackPorts {
     std::vector<std::uint8_t> values = {0};
 
     explicit TrackPorts(const FlatTrack& t) {
+        // Most tracks name no port: one look along the cells tells them apart before the walk
+        // over the events (a payload cell that looks like a port event only costs the walk).
+        const bool anyPortEvent = std::any_of(t.cells.begin(), t.cells.end(), [](const EventCell& c) {
+            return status(&c) == kStatusText && c.bytes[0] == kMetaPort && textKind(&c) == kTextKindTyped;
+        });
+        if (!anyPortEvent) return;
         std::uint8_t indexOf[kPortCount] = {};  // index; 0 also for a port not met yet
         PortTracker tracker(true);
         for (std::size_t i = 0; i < t.size(); ++i) {

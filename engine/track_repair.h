@@ -55,12 +55,7 @@ private:
         const bool on = isNoteOn(c);
         if (!on && !isNoteOff(c)) return false;
         const std::size_t k = std::size_t(port) * 16 * 128 + key(c);
-        if (k >= m_sounding.size()) {  // a port not met before: its own keys
-            const std::size_t keys = (std::size_t(port) + 1) * 16 * 128;
-            m_sounding.resize(keys, 0);
-            m_instant.resize(keys, UINT32_MAX);
-            m_before.resize(keys, 0);
-        }
+        if (k >= m_sounding.size()) [[unlikely]] addKeysOf(port);
         const std::uint32_t t = timeOf(c);
         if (m_instant[k] != t) {
             m_instant[k] = t;
@@ -68,6 +63,13 @@ private:
         }
         m_sounding[k] = on;
         return m_before[k] != 0;
+    }
+    // A port not met before gets its keys.
+    [[gnu::noinline, gnu::cold]] void addKeysOf(std::uint8_t port) {
+        const std::size_t keys = (std::size_t(port) + 1) * 16 * 128;
+        m_sounding.resize(keys, 0);
+        m_instant.resize(keys, UINT32_MAX);
+        m_before.resize(keys, 0);
     }
     // Per port, channel and key: whether a note sounds, the instant of its last note event and
     // whether a note sounded before that instant.
