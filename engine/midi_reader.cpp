@@ -672,7 +672,7 @@ void SongReader::closeTrack() {
     std::size_t at = 0;
     noteOffFirstPassOver([this, &at]() -> EventCell* {
         return at < m_starts.size() ? &m_cells[m_starts[at++]] : nullptr;
-    });
+    }, true);
     if (m_trackChannel == kSeveralChannels) {
         int count = 0, only = 0;
         for (int c = 0; c < 16; ++c)

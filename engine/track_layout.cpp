@@ -12,6 +12,7 @@
 #include "engine/event_pool.h"
 #include "engine/flat_track.h"
 #include "engine/event_cell.h"
+#include "engine/midi_port.h"
 #include "engine/sequence.h"
 #include "engine/track_repair.h"
 
@@ -61,6 +62,8 @@ public:
     [[gnu::always_inline]] inline void copyNext(ListWriter& out);
     // The list's next event that has not been taken yet; null once the list is read.
     const EventCell* listCell() const { return m_cell; }
+    // The head of the next event copyNext takes (the source is not at its end).
+    const EventCell* nextHead() const { return m_inPrefix ? m_prefix.data() : m_cell; }
     // Gives back every block not given back yet.
     void releaseRest() {
         while (m_block) m_block = releaseBlock(m_block);
@@ -128,6 +131,7 @@ struct MergeRun {
     struct Entry {
         EventCell* head;
         std::uint32_t source;
+        std::uint8_t port;  // the port the event is on
     };
     std::vector<Entry> entries;  // per event
     std::vector<char> gone;      // per event: left out
@@ -136,6 +140,7 @@ struct MergeRun {
     std::size_t size() const { return entries.size(); }
     EventCell* head(std::size_t i) const { return entries[i].head; }
     std::uint32_t source(std::size_t i) const { return entries[i].source; }
+    std::uint8_t port(std::size_t i) const { return entries[i].port; }
     void clear() {
         entries.clear();
         gone.clear();
@@ -174,7 +179,8 @@ public:
             const EventCell* c = run.head(k);
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || st < 0xA0 || (st >= 0xB0 && st <= 0xBF)) continue;
-            const std::size_t kind = std::size_t(st & 0x7F) * 128 + data1(c);  // channel messages only
+            // Channel messages only, told apart by port and channel.
+            const std::size_t kind = portIndex(run.port(k)) * 128 * 128 + std::size_t(st & 0x7F) * 128 + data1(c);
             // A pitch bend is a duplicate only of one with the same 14-bit value.
             const bool bend = (st & 0xF0) == 0xE0;
             const bool duplicate = m_seenStamp[kind] == stamp && (!bend || m_seenData2[kind] == data2(c));
@@ -196,9 +202,49 @@ private:
         }
         return m_stamp;
     }
+    // Each port met gets kinds of its own, in the order the ports come.
+    std::size_t portIndex(std::uint8_t port) {
+        if (m_portIndex[port] == 0) {
+            m_portIndex[port] = std::uint16_t(m_seenStamp.size() / (128 * 128) + 1);
+            m_seenStamp.resize(m_seenStamp.size() + 128 * 128, 0);
+            m_seenData2.resize(m_seenStamp.size(), 0);
+        }
+        return std::size_t(m_portIndex[port] - 1);
+    }
+    std::uint16_t m_portIndex[kPortCount] = {1};  // index + 1; port 0 has the first kinds
     std::vector<std::uint32_t> m_seenStamp = std::vector<std::uint32_t>(128 * 128, 0);
     std::vector<std::uint8_t> m_seenData2 = std::vector<std::uint8_t>(128 * 128, 0);  // pitch bends
     std::uint32_t m_stamp = 0;
+};
+
+// Keeps every event of a merge on its own port: each source is on the port its last port event
+// named (0 before any), and a message (a channel message or system exclusive) whose source is
+// on another port than the merged track at that point gets a port event in front of it. A
+// source's own port events are copied as they are and move the merged track's port too.
+class MergedPorts {
+public:
+    explicit MergedPorts(std::size_t sources) : m_port(sources, 0) {}
+    // Before source i's next event is copied; true when a port event was written for it.
+    bool before(const MergeSource& s, std::size_t i, ListWriter& out) {
+        const EventCell* h = s.nextHead();
+        const std::uint8_t st = status(h);
+        if (st == kStatusText) {
+            std::uint8_t port = 0;
+            if (portEventValue(h, port)) m_port[i] = m_written = port;
+            return false;
+        }
+        if (st < 0x80 || st > kStatusSysEx || m_port[i] == m_written) return false;
+        m_written = m_port[i];
+        const std::vector<EventCell> cells = portEvent(m_written, s.time());
+        out.putCells(cells.data(), cells.data() + cells.size());
+        return true;
+    }
+    // The port source i is on.
+    std::uint8_t portOf(std::size_t i) const { return m_port[i]; }
+
+private:
+    std::vector<std::uint8_t> m_port;  // per source
+    std::uint8_t m_written = 0;        // the merged track's port so far
 };
 
 // The channels whose messages the list from `first` on holds, one bit each.
@@ -232,6 +278,7 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several, bool du
         ListWriter out;
         MergeRun run;
         MergedDuplicates duplicates;
+        MergedPorts ports(sources.size());
         NoteOffFirstPass firstPass;
         // The instant is complete: what goes of it goes (the kept events move up in the new
         // list), and the note-off-first pass runs over the rest in place.
@@ -301,7 +348,11 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several, bool du
                     instant = time;
                 }
                 MergeSource& s = sources[i];
-                EventCell* const head = out.position();
+                EventCell* head = out.position();
+                if (ports.before(s, i, out)) {
+                    if (several) firstPass.feed(head);
+                    head = out.position();
+                }
                 s.copyNext(out);
                 if (several) firstPass.feed(head);
                 sink(s.atEnd() ? kDone : key(i));
@@ -316,8 +367,14 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several, bool du
                     run.time = time;
                 }
                 MergeSource& s = sources[i];
-                run.entries.push_back({out.position(), i});
+                EventCell* head = out.position();
+                if (ports.before(s, i, out)) {
+                    run.entries.push_back({head, i, ports.portOf(i)});
+                    head = out.position();
+                }
                 s.copyNext(out);
+                // A port event's own entry carries the port it sets.
+                run.entries.push_back({head, i, ports.portOf(i)});
                 sink(s.atEnd() ? kDone : key(i));
             }
             flush();
@@ -336,7 +393,10 @@ EventCell* mergeSources(std::vector<MergeSource>& sources, bool several, bool du
 // channel message alone, then each channel stably sorted by time. A note-off that closes
 // nothing is left out; system exclusive and meta events are the rest, in their order.
 struct ChannelSplit {
-    std::vector<std::uint32_t> channels[16];
+    // Per part: a (port, channel) pair, 16 parts per port in ascending port order.
+    std::vector<std::vector<std::uint32_t>> channels;
+    std::vector<std::uint8_t> ports;  // the ports of the parts, ascending
+    bool hadPortEvents = false;       // the track held a port event
     std::vector<std::uint32_t> rest;
     std::vector<std::uint32_t> conductor;  // SMPTE offsets: they belong to the conductor track
 };
@@ -351,14 +411,39 @@ bool isMetaOfType(const EventCell* head, std::uint8_t type) {
 
 ChannelSplit splitByChannel(const FlatTrack& t) {
     const std::size_t n = t.size();
-    // The note-off of each note-on, found with one stack per channel and key.
+    ChannelSplit split;
+    // Each event's part: its port (from the port events before it) and channel.
+    std::vector<std::uint16_t> partOf(n, 0);
+    {
+        std::vector<std::uint8_t> portOf(n, 0);
+        bool present[kPortCount] = {};
+        PortTracker tracker(true);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t port = 0;
+            if (portEventValueInArray(&t.head(i), port)) split.hadPortEvents = true;
+            portOf[i] = tracker.feed(&t.head(i));
+            const std::uint8_t st = status(&t.head(i));
+            if (st >= 0x80 && st <= 0xEF) present[portOf[i]] = true;
+        }
+        std::uint16_t index[kPortCount] = {};
+        for (std::size_t p = 0; p < kPortCount; ++p) {
+            if (!present[p]) continue;
+            index[p] = std::uint16_t(split.ports.size());
+            split.ports.push_back(std::uint8_t(p));
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            partOf[i] = std::uint16_t(index[portOf[i]] * 16 + (status(&t.head(i)) & 0x0F));
+    }
+    const std::size_t parts = std::max<std::size_t>(1, split.ports.size()) * 16;
+    split.channels.resize(parts);
+    // The note-off of each note-on, found with one stack per part and key.
     constexpr std::int32_t kNone = -1;
     std::vector<std::int32_t> partner(n, kNone);
-    std::vector<std::int32_t> open(16 * 128, kNone);
+    std::vector<std::int32_t> open(parts * 128, kNone);
     for (std::size_t i = 0; i < n; ++i) {
         const EventCell* c = &t.head(i);
         if (!isNoteOn(c) && !isNoteOff(c)) continue;
-        std::int32_t& top = open[std::size_t((status(c) & 0x0F) * 128 + data1(c))];
+        std::int32_t& top = open[std::size_t(partOf[i]) * 128 + data1(c)];
         if (isNoteOn(c)) {
             partner[i] = top;  // the stack's link until a note-off closes it
             top = std::int32_t(i);
@@ -376,7 +461,6 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         }
     }
 
-    ChannelSplit split;
     bool inOrder = true;
     for (std::size_t i = 1; i < n && inOrder; ++i) inOrder = t.time(i - 1) <= t.time(i);
     if (!inOrder) {
@@ -386,11 +470,11 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
             if (isMultiCell(s)) {
                 (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
             } else if (isNoteOn(c)) {
-                std::vector<std::uint32_t>& list = split.channels[s & 0x0F];
+                std::vector<std::uint32_t>& list = split.channels[partOf[i]];
                 list.push_back(std::uint32_t(i));
                 if (partner[i] != kNone) list.push_back(std::uint32_t(partner[i]));
             } else if (s >= 0xA0 && s <= 0xEF) {
-                split.channels[s & 0x0F].push_back(std::uint32_t(i));
+                split.channels[partOf[i]].push_back(std::uint32_t(i));
             }
         }
         for (std::vector<std::uint32_t>& list : split.channels)
@@ -412,17 +496,17 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         std::uint32_t on;
         std::uint32_t off;
     };
-    std::vector<std::uint32_t> primary[16];
-    std::vector<Off> offs[16];
+    std::vector<std::vector<std::uint32_t>> primary(parts);
+    std::vector<std::vector<Off>> offs(parts);
     {
         // Room for each list at once: the lists are as long as the track.
-        std::size_t primaries[16] = {}, closing[16] = {};
+        std::vector<std::size_t> primaries(parts, 0), closing(parts, 0);
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t s = status(&t.head(i));
             if (s < 0x80 || s > 0xEF) continue;
-            ++(partner[i] <= kOpenedBy ? closing : primaries)[s & 0x0F];
+            ++(partner[i] <= kOpenedBy ? closing : primaries)[partOf[i]];
         }
-        for (int ch = 0; ch < 16; ++ch) {
+        for (std::size_t ch = 0; ch < parts; ++ch) {
             primary[ch].reserve(primaries[ch]);
             offs[ch].reserve(closing[ch]);
         }
@@ -433,12 +517,12 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         if (isMultiCell(s)) {
             (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
         } else if (partner[i] <= kOpenedBy) {
-            offs[s & 0x0F].push_back({std::uint32_t(kOpenedBy - partner[i]), std::uint32_t(i)});
+            offs[partOf[i]].push_back({std::uint32_t(kOpenedBy - partner[i]), std::uint32_t(i)});
         } else if (isNoteOn(c) || (s >= 0xA0 && s <= 0xEF)) {
-            primary[s & 0x0F].push_back(std::uint32_t(i));
+            primary[partOf[i]].push_back(std::uint32_t(i));
         }
     }
-    for (int ch = 0; ch < 16; ++ch) {
+    for (std::size_t ch = 0; ch < parts; ++ch) {
         std::vector<Off>& b = offs[ch];
         for (std::size_t run = 0; run < b.size();) {
             std::size_t end = run + 1;
@@ -729,17 +813,24 @@ void splitTrackByChannel(int seq, int src) {
     const ChannelSplit split = splitByChannel(t);
 
     int slot = 0;
-    for (int ch = 0; ch < 16; ++ch) {
-        const std::vector<std::uint32_t>& events = split.channels[std::size_t(ch)];
+    for (std::size_t part = 0; part < split.channels.size(); ++part) {
+        const std::vector<std::uint32_t>& events = split.channels[part];
         if (events.empty()) continue;
+        const int ch = int(part % 16);
+        const std::uint8_t port = split.ports[part / 16];
         while (std::size_t(slot) < occupied.size() && occupied[std::size_t(slot)]) ++slot;
         // A note-off now right behind its note-on of the same instant is put in front of it
         // where an earlier note of its key still sounds, as the reader does.
         std::size_t at = 0;
         noteOffFirstPassOver([&]() -> EventCell* {
             return at < events.size() ? &t.cells[t.starts[events[at++]]] : nullptr;
-        });
+        }, true);
         ListWriter out;
+        // A part of a port other than 0, or of a source that named its ports, starts on its port.
+        if (port != 0 || split.hadPortEvents) {
+            const std::vector<EventCell> cells = portEvent(port, kSongStart);
+            out.putCells(cells.data(), cells.data() + cells.size());
+        }
         for (const std::uint32_t i : events) out.putCells(t.begin(i), t.end(i));
         EventCell* first = out.commit();
         TrackSlot& track = trackSlot(seq, slot);

@@ -10,6 +10,7 @@
 #include "engine/engine_state.h"
 #include "engine/event_pool.h"
 #include "engine/flat_track.h"
+#include "engine/midi_port.h"
 #include "engine/sequence.h"
 
 namespace kv {
@@ -19,6 +20,34 @@ namespace {
 constexpr int kNoteKeys = 16 * 128;
 
 int noteKey(const EventCell* c) { return (status(c) & 0x0F) * 128 + data1(c); }
+
+// The ports of a track's events, from its port events: per event the index of its port among
+// those the track uses (port 0 first, the others as they come), and the ports themselves.
+// Both empty for a track without another port than 0.
+struct TrackPorts {
+    std::vector<std::uint8_t> index;  // per event
+    std::vector<std::uint8_t> values = {0};
+
+    explicit TrackPorts(const FlatTrack& t) {
+        // Most tracks name no port: one look along the cells tells them apart before the walk
+        // over the events (a payload cell that looks like a port event only costs the walk).
+        const bool anyPortEvent = std::any_of(t.cells.begin(), t.cells.end(), [](const EventCell& c) {
+            return status(&c) == kStatusText && c.bytes[0] == kMetaPort && textKind(&c) == kTextKindTyped;
+        });
+        if (!anyPortEvent) return;
+        std::uint8_t indexOf[kPortCount] = {};  // index; 0 also for a port not met yet
+        PortTracker tracker(true);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const std::uint8_t port = tracker.feed(&t.head(i));
+            if (port != 0 && indexOf[port] == 0) {
+                if (index.empty()) index.assign(t.size(), 0);
+                indexOf[port] = std::uint8_t(values.size());
+                values.push_back(port);
+            }
+            if (!index.empty()) index[i] = indexOf[port];
+        }
+    }
+};
 
 std::uint32_t barAt(std::uint32_t time) {
     const TrackSlot* meters = boundEngine().currentMeterList;
@@ -83,10 +112,21 @@ RepairTables& repairTables() {
 class TrackRepair {
 public:
     TrackRepair(const FlatTrack& t, std::uint8_t channel, const std::vector<bool>* endedElsewhere = nullptr)
-        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone),
+        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone), m_ports(t),
           m_endedElsewhere(endedElsewhere && endedElsewhere->size() == t.size() ? endedElsewhere : nullptr) {
         m_partner.assign(t.size(), kNoPartner);
         m_gone.assign(t.size(), false);
+        m_portsSpanned = m_ports.values.size();
+        RepairTables& tables = repairTables();
+        if (tables.open.size() < m_portsSpanned * kNoteKeys) {
+            tables.open.resize(m_portsSpanned * kNoteKeys, -1);
+            tables.instant.resize(m_portsSpanned * kNoteKeys, UINT64_MAX);
+            tables.soundedBefore.resize(m_portsSpanned * kNoteKeys, 0);
+        }
+        if (tables.seenStamp.size() < m_portsSpanned * 256 * 128) {
+            tables.seenStamp.resize(m_portsSpanned * 256 * 128, 0);
+            tables.seenData2.resize(m_portsSpanned * 256 * 128, 0);
+        }
     }
 
     void run() {
@@ -140,6 +180,10 @@ public:
 private:
     bool isOn(std::size_t i) const { return isNoteOn(&m_t.head(i)); }
     bool isOff(std::size_t i) const { return isNoteOff(&m_t.head(i)); }
+    // The index of the event's port among the track's (TrackPorts).
+    std::size_t portOf(std::size_t i) const { return m_ports.index.empty() ? 0 : m_ports.index[i]; }
+    // A note's key as a synthesiser tells keys apart: by port, channel and key.
+    std::size_t keyOf(std::size_t i) const { return portOf(i) * kNoteKeys + std::size_t(noteKey(&m_t.head(i))); }
     void pairNotes();
     void closeHangingNotes();
     void dropDuplicates();
@@ -150,6 +194,8 @@ private:
     // that closes nothing. While pass 1 runs, an open note-on holds the note-on below it.
     std::vector<std::int32_t>& m_partner;
     std::vector<bool>& m_gone;
+    TrackPorts m_ports;
+    std::size_t m_portsSpanned = 1;  // the number of ports the track uses
     const std::vector<bool>* m_endedElsewhere;  // per event: another track's note event ends it
     bool m_hanging = false;  // some note-on has no note-off
     bool m_anyOrphan = false;  // some note-off closes nothing
@@ -170,7 +216,7 @@ void TrackRepair::pairNotes() {
     for (std::size_t i = 0; i < m_t.size(); ++i) {
         const bool on = isOn(i);
         if (!on && !isOff(i)) continue;
-        const auto key = std::size_t(noteKey(&m_t.head(i)));
+        const std::size_t key = keyOf(i);
         std::int32_t& sounding = open[key];
         const std::uint64_t now = track | m_t.time(i);
         if (tables.instant[key] != now) {
@@ -204,7 +250,7 @@ void TrackRepair::pairNotes() {
     // What is still open has no note-off; the table is left empty for the next track.
     for (std::size_t i = 0; stillOpen > 0 && i < m_t.size(); ++i) {
         if (!isOn(i)) continue;
-        std::int32_t& sounding = open[std::size_t(noteKey(&m_t.head(i)))];
+        std::int32_t& sounding = open[keyOf(i)];
         if (sounding == std::int32_t(i)) {
             m_hanging = true;
             sounding = kNoPartner;
@@ -221,9 +267,7 @@ void TrackRepair::closeHangingNotes() {
     // Walking back, per channel: the time of the earliest note-on seen, and of the earliest
     // one of a later time than that.
     constexpr std::uint32_t kNever = UINT32_MAX;
-    std::uint32_t next[16], nextLater[16];
-    std::fill(std::begin(next), std::end(next), kNever);
-    std::fill(std::begin(nextLater), std::end(nextLater), kNever);
+    std::vector<std::uint32_t> next(16 * m_portsSpanned, kNever), nextLater(16 * m_portsSpanned, kNever);
     const auto elsewhere = [this](std::size_t i) { return m_endedElsewhere && (*m_endedElsewhere)[i]; };
     for (std::size_t i = m_t.size(); i-- > 0;) {
         if (m_partner[i] == kOrphan && !elsewhere(i)) {
@@ -231,7 +275,7 @@ void TrackRepair::closeHangingNotes() {
             ++m_orphans;
         }
         if (!isOn(i)) continue;
-        const int ch = status(&m_t.head(i)) & 0x0F;
+        const std::size_t ch = portOf(i) * 16 + (status(&m_t.head(i)) & 0x0F);
         const std::uint32_t time = m_t.time(i);
         const bool sameTime = next[ch] != kNever && next[ch] <= time;
         const std::uint32_t ends = sameTime ? nextLater[ch] : next[ch];
@@ -266,13 +310,14 @@ void TrackRepair::dropDuplicates() {
             const EventCell* c = &m_t.head(k);
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
-            const int kind = (m_channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c);
+            const std::size_t kind =
+                portOf(k) * 256 * 128 + std::size_t((m_channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c));
             // A pitch bend is a duplicate only of one with the same 14-bit value.
             const bool bend = (st & 0xF0) == 0xE0;
             const bool duplicate =
-                seenStamp[std::size_t(kind)] == stamp && (!bend || tables.seenData2[std::size_t(kind)] == data2(c));
-            seenStamp[std::size_t(kind)] = stamp;
-            if (bend) tables.seenData2[std::size_t(kind)] = data2(c);
+                seenStamp[kind] == stamp && (!bend || tables.seenData2[kind] == data2(c));
+            seenStamp[kind] = stamp;
+            if (bend) tables.seenData2[kind] = data2(c);
             if (!duplicate) continue;
             m_gone[k] = true;
             ++m_duplicates;
@@ -309,9 +354,15 @@ EventCell* TrackRepair::write() const {
     for (std::size_t i = 1; i < m_t.size() && inOrder; ++i) inOrder = m_t.time(i - 1) <= m_t.time(i);
 
     ListWriter out;
+    std::uint8_t port = 0;  // the port the list is on where the next event goes
+    auto putPort = [&](std::uint8_t p, std::uint32_t time) {
+        const std::vector<EventCell> cells = portEvent(p, time);
+        out.putCells(cells.data(), cells.data() + cells.size());
+    };
     auto put = [&](std::int64_t what) {
         if (what >= 0) {
             out.putCells(m_t.begin(std::size_t(what)), m_t.end(std::size_t(what)));
+            port = m_ports.values[portOf(std::size_t(what))];
             return;
         }
         const AddedOff& a = m_added[std::size_t(-1 - what)];
@@ -320,7 +371,11 @@ EventCell* TrackRepair::write() const {
         setData2(&off, 64);
         setTime(&off, a.time);
         setSubTick(&off, 8);
+        // Where the list is on another port than the note, the note-off goes there and back.
+        const std::uint8_t own = m_ports.values[portOf(a.on)];
+        if (own != port) putPort(own, a.time);
         out.putCell(off);
+        if (own != port) putPort(port, a.time);
     };
     if (inOrder) {
         // The track is in time order (as every track read is): merge the added note-offs in.
@@ -395,7 +450,7 @@ void noteOffFirstPass(EventCell* first) {
         EventCell* here = at;
         at = nextEvent(at);
         return here;
-    });
+    }, false);
 }
 
 std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
@@ -403,10 +458,11 @@ std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
         std::uint32_t time;
         std::uint32_t slot;
         std::uint32_t index;
-        std::uint16_t key;
+        std::uint32_t key;  // port, channel and key
         bool on;
     };
     std::vector<Note> notes;
+    std::size_t portsSpanned = 1;
     std::vector<std::vector<bool>> marks(std::size_t(trackCount(seq)));
     std::uint16_t channelsSeen = 0, channelsShared = 0;
     for (int k = 0; k < trackCount(seq); ++k) {
@@ -415,12 +471,16 @@ std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
         const FlatTrack t = flattenList(slot.head());
         marks[std::size_t(k)].assign(t.size(), false);
         std::uint16_t channels = 0;
+        PortTracker ports(true);
         for (std::size_t i = 0; i < t.size(); ++i) {
             const EventCell* c = &t.head(i);
+            const std::uint8_t port = ports.feed(c);
             const bool on = isNoteOn(c);
             if (!on && !isNoteOff(c)) continue;
             channels = std::uint16_t(channels | (1u << (status(c) & 0x0F)));
-            notes.push_back({t.time(i), std::uint32_t(k), std::uint32_t(i), std::uint16_t(noteKey(c)), on});
+            notes.push_back({t.time(i), std::uint32_t(k), std::uint32_t(i),
+                             std::uint32_t(port * kNoteKeys + noteKey(c)), on});
+            portsSpanned = std::max(portsSpanned, std::size_t(port) + 1);
         }
         channelsShared = std::uint16_t(channelsShared | (channels & channelsSeen));
         channelsSeen = std::uint16_t(channelsSeen | channels);
@@ -433,7 +493,7 @@ std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
         std::uint32_t instant = UINT32_MAX;
         bool soundedBefore = false;
     };
-    std::vector<Key> keys(kNoteKeys);
+    std::vector<Key> keys(portsSpanned * kNoteKeys);
     for (const Note& n : notes) {
         Key& key = keys[n.key];
         if (key.instant != n.time) {

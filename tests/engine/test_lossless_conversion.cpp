@@ -173,7 +173,9 @@ TEST_F(Lossless, EveryMetaEventKeepsItsTypeBytesAndTime) {
     ASSERT_EQ(one.tracks.size(), 3u);
     EXPECT_EQ(metasOf(one.tracks[0]), (std::vector<MetaEvent>{smpte}));
     EXPECT_EQ(metasOf(one.tracks[1]), kinds);
-    EXPECT_TRUE(metasOf(one.tracks[2]).empty());
+    // The source names a port: the notes' track says which one they are on (port 0, as they
+    // come before the port event).
+    EXPECT_EQ(metasOf(one.tracks[2]), (std::vector<MetaEvent>{{0, 0x21, std::string("\0", 1)}}));
 }
 
 TEST_F(Lossless, TheFirstChunksEventsStayInTheConductorTrack) {

@@ -161,7 +161,7 @@ std::optional<CsvFile> decode(const std::string& path) {
 
 // What survives a round trip, with times in ticks of 192 per quarter note.
 struct View {
-    // tick, status (with channel), data 1, data 2
+    // tick, status (with channel, and the port above it), data 1, data 2
     std::multiset<std::tuple<std::uint32_t, int, int, int>> channel;
     std::multiset<std::pair<std::uint32_t, std::string>> sysex;
     std::multiset<std::tuple<std::uint32_t, std::string, std::string>> texts;  // meta events: tick, type, fields
@@ -169,7 +169,7 @@ struct View {
     std::vector<std::tuple<std::uint32_t, int, int>> meters;            // tick, numerator, power of 2
     std::string sequenceName;
     int tracksWithEvents = 0;
-    std::set<int> channels;  // channels that a split by channel gives a track of their own
+    std::set<int> channels;  // (port, channel) pairs that a split gives a track of their own
     bool hasExtras = false;  // meta events or system exclusive that stay with a track
 };
 
@@ -245,15 +245,19 @@ View viewOf(const CsvFile& f) {
     // Records of the decoder that are meta events compared as they are.
     static const std::set<std::string> kMetas = {
         "Text_t",         "Copyright_t", "Instrument_name_t", "Lyric_t",         "Marker_t",
-        "Cue_point_t",    "Sequence_number", "MIDI_port",     "SMPTE_offset",    "Key_signature",
+        "Cue_point_t",    "Sequence_number", "SMPTE_offset",    "Key_signature",
         "Sequencer_specific", "Unknown_meta_event"};
+    // A port event puts the events after it in its track on its port: each message counts on
+    // its (port, channel), and where the port events stand is the result's own choice.
+    std::map<int, int> portOf;  // per track
     for (const Record& r : f.records) {
         const std::uint32_t t = tick(r.time);
         const std::string& ty = r.type;
         auto channelEvent = [&](int statusHigh, int d1, int d2) {
-            v.channel.insert({t, statusHigh | int(r.num(0)), d1, d2});
+            const int port = portOf[r.track];
+            v.channel.insert({t, (port << 8) | statusHigh | int(r.num(0)), d1, d2});
             stores[r.track] = true;
-            if (statusHigh != 0x80 && !(statusHigh == 0x90 && d2 == 0)) v.channels.insert(int(r.num(0)));
+            if (statusHigh != 0x80 && !(statusHigh == 0x90 && d2 == 0)) v.channels.insert(port * 16 + int(r.num(0)));
         };
         if (ty == "Note_on_c") channelEvent(0x90, int(r.num(1)), int(r.num(2)));
         else if (ty == "Note_off_c") channelEvent(0x80, int(r.num(1)), int(r.num(2)));
@@ -262,7 +266,13 @@ View viewOf(const CsvFile& f) {
         else if (ty == "Program_c") channelEvent(0xC0, int(r.num(1)), 0);
         else if (ty == "Channel_aftertouch_c") channelEvent(0xD0, int(r.num(1)), 0);
         else if (ty == "Pitch_bend_c") channelEvent(0xE0, int(r.num(1) & 0x7F), int(r.num(1) >> 7));
-        else if (ty == "Tempo") tempos.emplace_back(t, 60000000.0 / double(r.num(0)));
+        else if (ty == "MIDI_port") {
+            portOf[r.track] = int(r.num(0));
+            if (!(f.format == 1 && r.track == 1)) {
+                stores[r.track] = true;
+                v.hasExtras = true;
+            }
+        } else if (ty == "Tempo") tempos.emplace_back(t, 60000000.0 / double(r.num(0)));
         else if (ty == "Time_signature") meters.emplace_back(t, int(r.num(0)), int(r.num(1)));
         else if (ty == "Title_t" && r.track == 1 && !named) {
             v.sequenceName = unquote(r.fields.at(0));
@@ -700,7 +710,9 @@ TEST_F(OracleRoundTrip, FilesOfTheOtherEncoderAreRead) {
     ASSERT_TRUE(source);
     const View v = viewOf(*source);
     EXPECT_EQ(v.sequenceName, "Hand, \"made\"");
-    EXPECT_EQ(v.texts.size(), 9u);
+    // The port event is not a text of its own: the piano's messages are on port 1.
+    EXPECT_EQ(v.texts.size(), 8u);
+    EXPECT_EQ(v.channel.count({0, (1 << 8) | 0xC0, 0, 0}), 1u);
     expectSameMusic(*source, mid, "hand made");
     EXPECT_TRUE(alerts.empty());
 }

@@ -262,6 +262,46 @@ def group_heard():
     return files, {}
 
 
+def group_ports():
+    """Two ports with the same channels and different programs: every message keeps its port
+    and channel, in format 0 and 1 results and after the split of a format 0 file."""
+    files = {}
+
+    def part(port, program, name):
+        t = Track().name(0, name).meta(0, 0x21, bytes([port]))
+        t.add(0, bytes([0xC0, program])).add(0, bytes([0xB0, 7, 90 + port])).add(0, bytes([0xE0, 0, 0x40]))
+        for i in range(6):
+            t.note(i * 96, 48, 60 + i, 0)
+            t.note(i * 96, 24, 36 if i % 2 == 0 else 38, 9)
+        # A note held over the other port's release of the same channel and key.
+        t.note(700 + 48 * port, 200 - 96 * port, 72, 0)
+        return t
+
+    piano, violin = part(0, 0, b"Piano"), part(1, 40, b"Violin")
+    files["two_ports_format1.mid"] = smf(1, 96, [conductor(b"Two ports").body(), piano.body(), violin.body()])
+
+    def one_track(name_port_zero):
+        # Each part's events behind its port event, in time order: a port event wherever the
+        # next event is on the other port.
+        merged = [(tick, 0, data) for tick, data in piano.events if data[:2] != b"\xFF\x03"]
+        merged += [(tick, 1, data) for tick, data in violin.events if data[:2] != b"\xFF\x03"]
+        merged.sort(key=lambda e: (e[0], e[1]))
+        t = Track().name(0, b"Two ports").tempo(0, 500000)
+        port = 0
+        for tick, p, data in merged:
+            if data[:2] == b"\xFF\x21":
+                continue
+            if p != port or (name_port_zero and tick == 0 and p == 0 and port == 0 and not t.events[2:]):
+                t.meta(tick, 0x21, bytes([p]))
+                port = p
+            t.add(tick, data)
+        return t
+
+    files["two_ports_format0.mid"] = smf(0, 96, [one_track(True).body()])
+    files["two_ports_format0_port0_unnamed.mid"] = smf(0, 96, [one_track(False).body()])
+    return files, {}
+
+
 GROUPS = {
     "timecode": group_timecode,
     "refusals": group_refusals,
@@ -271,6 +311,7 @@ GROUPS = {
     "meta": group_meta,
     "tempo": group_tempo,
     "length": group_length,
+    "ports": group_ports,
 }
 
 

@@ -5,8 +5,9 @@
 
 Prints one line per difference, "category: text", and exits 1 when there is any. Where
 smf_compare models the converter's repairs, this module models the synthesiser: every track
-plays at once, events in time order, and a note of a channel and key sounds from its note-on
-until its key is released or struck again. Within one instant the releases end the note that
+plays at once, events in time order, and a note of a port, channel and key sounds from its
+note-on until its key is released or struck again on that port and channel (a port event, FF 21,
+puts the messages after it in its track on its port; each port has 16 channels of its own). Within one instant the releases end the note that
 sounds from before, whatever their place among the instant's events.
 
 Categories:
@@ -150,37 +151,43 @@ def compare_notes(source: Song, result: Song, report: Report):
             # Result notes are in onset order: the first unused one near this onset.
             while j < len(b) and b[j].onset < n.onset - near:
                 if not used[j]:
-                    report.add("extra-note", f"channel {ch + 1} key {k} at {fmt(b[j].onset)}")
+                    report.add("extra-note", f"{part_name(ch)} key {k} at {fmt(b[j].onset)}")
                     used[j] = True
                 j += 1
             if j >= len(b) or b[j].onset > n.onset + near:
                 # A note shorter than a result tick may begin and end on one tick of the grid.
                 if n.release is None or n.release - n.onset >= one_tick(source, n.tick):
-                    report.add("lost-note", f"channel {ch + 1} key {k} at {fmt(n.onset)}")
+                    report.add("lost-note", f"{part_name(ch)} key {k} at {fmt(n.onset)}")
                 continue
             m = b[j]
             used[j] = True
             j += 1
             strict = half_tick(source, n.tick)
             if abs(m.onset - n.onset) > strict:
-                report.add("timing", f"note channel {ch + 1} key {k} starts at {fmt(m.onset)}, "
+                report.add("timing", f"note {part_name(ch)} key {k} starts at {fmt(m.onset)}, "
                                      f"source {fmt(n.onset)}")
             if n.release is None:
                 continue            # a hanging note may end anywhere
             rstrict = half_tick(source, n.release_tick)
             got = m.release
             if got is None or got > n.release + max(rstrict, near):
-                report.add("held", f"note channel {ch + 1} key {k} at {fmt(n.onset)} lasts "
+                report.add("held", f"note {part_name(ch)} key {k} at {fmt(n.onset)} lasts "
                                    f"{'for ever' if got is None else fmt(got - m.onset)}, source {fmt(n.release - n.onset)}")
             elif got < n.release - max(rstrict, near):
-                report.add("cut", f"note channel {ch + 1} key {k} at {fmt(n.onset)} lasts {fmt(got - m.onset)}, "
+                report.add("cut", f"note {part_name(ch)} key {k} at {fmt(n.onset)} lasts {fmt(got - m.onset)}, "
                                   f"source {fmt(n.release - n.onset)}")
             elif abs(got - n.release) > rstrict:
-                report.add("timing", f"note channel {ch + 1} key {k} at {fmt(n.onset)} ends at {fmt(got)}, "
+                report.add("timing", f"note {part_name(ch)} key {k} at {fmt(n.onset)} ends at {fmt(got)}, "
                                      f"source {fmt(n.release)}")
         for jj in range(j, len(b)):
             if not used[jj]:
-                report.add("extra-note", f"channel {ch + 1} key {k} at {fmt(b[jj].onset)}")
+                report.add("extra-note", f"{part_name(ch)} key {k} at {fmt(b[jj].onset)}")
+
+
+def part_name(part: int) -> str:
+    """A part (port * 16 + channel) as a reader names it."""
+    channel = f"channel {part % 16 + 1}"
+    return channel if part < 16 else f"port {part // 16} {channel}"
 
 
 def channel_states(song: Song):
@@ -238,22 +245,22 @@ def compare_channel_states(source: Song, result: Song, report: Report):
             elif rv == v and abs(rs - s) <= near:
                 held = v
                 if abs(rs - s) > half_tick(source, t):
-                    report.add("timing", f"channel {ch + 1} {what} {v} at {fmt(rs)}, source {fmt(s)}")
+                    report.add("timing", f"{part_name(ch)} {what} {v} at {fmt(rs)}, source {fmt(s)}")
                 i += 1
                 j += 1
             elif brief:
                 i += 1
             elif rs < s - near:
-                report.add("order", f"channel {ch + 1} {what} {rv} at {fmt(rs)} is not the source's")
+                report.add("order", f"{part_name(ch)} {what} {rv} at {fmt(rs)} is not the source's")
                 j += 1
             else:
-                report.add("order", f"channel {ch + 1} {what} {v} from {fmt(s)} not in force in the result")
+                report.add("order", f"{part_name(ch)} {what} {v} from {fmt(s)} not in force in the result")
                 i += 1
         for s, _, v, brief in keep[i:]:
             if not brief and v != held:
-                report.add("order", f"channel {ch + 1} {what} {v} from {fmt(s)} not in force in the result")
+                report.add("order", f"{part_name(ch)} {what} {v} from {fmt(s)} not in force in the result")
         for rs, _, rv in got[j:]:
-            report.add("order", f"channel {ch + 1} {what} {rv} at {fmt(rs)} is not the source's")
+            report.add("order", f"{part_name(ch)} {what} {rv} at {fmt(rs)} is not the source's")
 
 
 def metas(song: Song, type_byte: int):

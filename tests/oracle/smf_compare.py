@@ -46,6 +46,11 @@ Allowed differences, each modelled on the source before the comparison:
     "Format 0  ", the first track's name, and a track's instrument name or its first text at
     the start (up to 10 characters). A single source track split by channel (format 1 results)
     gets the split's names ("Channel  1", General MIDI names, "Drums", "Special").
+  * A message plays on its (port, channel): a port event (FF 21 with one byte, mido's midi_port)
+    puts the messages after it in its track on its port, 0 before any. Notes, channel messages
+    and system exclusive are compared with their port; the port events themselves are not
+    compared, as a format 0 merge writes its own wherever the port changes and a split starts
+    each part with one.
   * A system exclusive message without data bytes may be left out.
   * The song may end later than the source where a closed hanging note reaches further.
 """
@@ -69,6 +74,13 @@ from smf_read import Event, Song, SmfError
 TEXT_TYPES = range(0x01, 0x10)
 CONDUCTOR_TYPES = {0x51, 0x58, 0x54}        # tempo, time signature, SMPTE offset
 NOT_COMPARED_META = {0x2F, 0x20}            # End of Track, MIDI channel prefix
+# Port events are compared as the port of every message after them (each message's key holds
+# its port): where a result puts them is its own choice.
+PORT_META = 0x21
+
+
+def is_port_event(e: Event) -> bool:
+    return e.kind == "meta" and e.status == PORT_META and len(e.data) == 1
 SUPERSEDING = {0xA0, 0xC0, 0xD0, 0xE0}      # a later one at the same instant overrides
 ENGINE_NAMES = {b"No sequence name", b" Midifile ", b"Format 0  ", b"Format 0"}
 RESULT_TICKS_PER_QUARTER = 192
@@ -218,7 +230,7 @@ def repair_track(song: Song, track, meters) -> RepairedTrack:
             j = bisect.bisect_right(ticks, h.tick)
             if j < len(ticks):
                 end = min(end, ticks[j])
-            off = Event(h.track, h.order, end, "note_off", 0x80 | h.channel, bytes([h.key, 64]))
+            off = Event(h.track, h.order, end, "note_off", 0x80 | (h.status & 0x0F), bytes([h.key, 64]), port=h.port)
             off.seconds = song.seconds_at(end)
             added.append(off)
             closer[id(h)] = off
@@ -231,9 +243,9 @@ def repair_track(song: Song, track, meters) -> RepairedTrack:
     last_seen = {}
     for e in reversed([e for e in evs if id(e) not in orphans]):
         if e.kind == "note_on":
-            k = ("on", e.status, e.key)
+            k = ("on", e.port, e.status, e.key)
         elif e.kind == "channel" and e.status & 0xF0 in SUPERSEDING:
-            k = ("ch", e.status, e.data[0])
+            k = ("ch", e.port, e.status, e.data[0])
         else:
             continue
         later = last_seen.get(k)
@@ -262,9 +274,9 @@ def merged_duplicates(song: Song, repaired) -> set:
     last_seen = {}
     for e in reversed(stream):
         if e.kind == "note_on":
-            k = ("on", e.status, e.key)
+            k = ("on", e.port, e.status, e.key)
         elif e.kind == "channel" and e.status & 0xF0 in SUPERSEDING:
-            k = ("ch", e.status, e.data[0])
+            k = ("ch", e.port, e.status, e.data[0])
         else:
             continue
         later = last_seen.get(k)
@@ -427,12 +439,14 @@ def match_items(expected, found, report: Report, describe, extra_category=defaul
 def describe_key(key) -> str:
     if key[0] == "meta":
         return f"{meta_type_name(key[1])} (FF {key[1]:02X}) {show_bytes(key[2])}"
+    port = f" on port {key[1]}" if key[0] in ("sysex", "escape") and key[1] else ""
     if key[0] == "sysex":
-        return f"system exclusive {show_bytes(key[2])}"
+        return f"system exclusive {show_bytes(key[2])}{port}"
     if key[0] == "escape":
-        return f"escape packet {show_bytes(key[2])}"
+        return f"escape packet {show_bytes(key[2])}{port}"
     status, data = key[1], key[2]
-    return f"channel message {status:02X} {' '.join(f'{b:02X}' for b in data)}"
+    port = f" on port {key[3]}" if len(key) > 3 and key[3] else ""
+    return f"channel message {status:02X} {' '.join(f'{b:02X}' for b in data)}{port}"
 
 
 # ---- The comparison -------------------------------------------------------------------------------
@@ -529,9 +543,10 @@ def compare(source: Song, result: Song, requested: int, report: Report):
     exp_items = []
     for e in exp_events:
         if e.kind == "channel":
-            exp_items.append(Expected(("events", e.status, e.data), e.seconds, tol.at(e.tick),
+            exp_items.append(Expected(("events", e.status, e.data, e.port), e.seconds, tol.at(e.tick),
                                       frozenset({"track"}), id(e) in optional, category="events"))
-    found = [(("events", e.status, e.data), e.seconds, result_scope(e)) for e in res_events if e.kind == "channel"]
+    found = [(("events", e.status, e.data, e.port), e.seconds, result_scope(e))
+             for e in res_events if e.kind == "channel"]
     match_items(exp_items, found, report, describe_key)
 
     # Meta events and system exclusive messages.
@@ -543,7 +558,8 @@ def compare(source: Song, result: Song, requested: int, report: Report):
         last_seen = {}
         for e in reversed(t.events):
             if e.kind == "meta":
-                if e.status in NOT_COMPARED_META or e.status in (0x51, 0x58) or id(e) in first_names:
+                if (e.status in NOT_COMPARED_META or e.status in (0x51, 0x58) or id(e) in first_names
+                        or is_port_event(e)):
                     continue
                 key = ("meta", e.status, e.data)
                 later = last_seen.get(key)
@@ -552,16 +568,16 @@ def compare(source: Song, result: Song, requested: int, report: Report):
                 exp_items.append(Expected(key, e.seconds, tol.at(e.tick), source_scopes(e, e.status), dup,
                                           category=f"meta:{meta_type_name(e.status)}"))
             elif e.kind in ("sysex", "escape"):
-                exp_items.append(Expected((e.kind, 0, e.data), e.seconds, tol.at(e.tick), source_scopes(e, None),
+                exp_items.append(Expected((e.kind, e.port, e.data), e.seconds, tol.at(e.tick), source_scopes(e, None),
                                           e.kind == "sysex" and e.data in (b"", b"\xF7"), category="sysex"))
     found = []
     for t in result.tracks:
         for e in t.events:
             if e.kind == "meta" and not (e.status in NOT_COMPARED_META or e.status in (0x51, 0x58)
-                                         or id(e) in res_first_names):
+                                         or id(e) in res_first_names or is_port_event(e)):
                 found.append((("meta", e.status, e.data), e.seconds, result_scope(e)))
             elif e.kind in ("sysex", "escape"):
-                found.append(((e.kind, 0, e.data), e.seconds, result_scope(e)))
+                found.append(((e.kind, e.port, e.data), e.seconds, result_scope(e)))
     # Merged track names come back as name events in format 0; they are compared apart.
     merged_names = []
     # (A format 1 source's one track named apart from the song keeps its name so too.)

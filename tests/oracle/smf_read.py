@@ -37,10 +37,12 @@ class Event:
     status: int = 0       # channel messages: the status byte; meta: the type byte
     data: bytes = b""     # channel: data bytes; meta: data; sysex: bytes after F0, packets joined
     seconds: float = 0.0
+    port: int = 0         # the port the track's last port event (FF 21) before it named
 
     @property
     def channel(self) -> int:
-        return self.status & 0x0F
+        """The part the message plays on: its port and channel, as one number (port * 16 + channel)."""
+        return self.port * 16 + (self.status & 0x0F)
 
     @property
     def key(self) -> int:
@@ -146,6 +148,7 @@ def _read_track(index: int, body: bytes, song: Song) -> Track:
     running = None
     pending_sysex = None   # an F0 message that still waits for its F7 continuation packets
     has_eot = False
+    port = 0               # the track's port: 0 until a port event names another
     while pos < end:
         try:
             delta, pos = _varlen(body, pos, end)
@@ -168,10 +171,13 @@ def _read_track(index: int, body: bytes, song: Song) -> Track:
                     break
                 # mido decodes the message; what it cannot decode is kept as its bytes.
                 try:
-                    build_meta_message(type_byte, list(data))
+                    msg = build_meta_message(type_byte, list(data))
+                    # A port event puts the events after it in its track on its port.
+                    if msg.type == "midi_port" and len(data) == 1:
+                        port = msg.port
                 except Exception as err:  # noqa: BLE001 - any decoding error of a meta body
                     song.problems.append(f"track {index}: meta 0x{type_byte:02X} not decodable by mido: {err}")
-                events.append(Event(index, len(events), tick, "meta", type_byte, data))
+                events.append(Event(index, len(events), tick, "meta", type_byte, data, port=port))
             elif b in (0xF0, 0xF7):
                 length, pos = _varlen(body, pos, end)
                 cut = pos + length > end
@@ -184,7 +190,7 @@ def _read_track(index: int, body: bytes, song: Song) -> Track:
                 if cut:
                     song.problems.append(f"track {index}: system exclusive message cut by the end of its chunk")
                 if b == 0xF0:
-                    ev = Event(index, len(events), tick, "sysex", 0xF0, data)
+                    ev = Event(index, len(events), tick, "sysex", 0xF0, data, port=port)
                     events.append(ev)
                     pending_sysex = None if data.endswith(b"\xF7") else ev
                 elif pending_sysex is not None:
@@ -212,7 +218,7 @@ def _read_track(index: int, body: bytes, song: Song) -> Track:
                 pos += n
                 if any(x >= 0x80 for x in data):
                     raise SmfError("channel message with a data byte above 0x7F")
-                events.append(Event(index, len(events), tick, _channel_kind(status, data), status, data))
+                events.append(Event(index, len(events), tick, _channel_kind(status, data), status, data, port=port))
         except SmfError as err:
             song.problems.append(f"track {index}: {err}; the rest of the chunk is not read")
             break

@@ -158,6 +158,39 @@ class Pairs(unittest.TestCase):
         got, _ = self.categories(two, smf(0, 192, [merged]), requested=1)
         self.assertEqual(got, {"format"})
 
+    def test_ports(self):
+        """Each message counts on its (port, channel): a port event applies to what follows it in
+        its track; where a result puts port events is its own choice."""
+        def part(port, program, scale=1, with_port=True):
+            t = Track().name(0, b"Port %d" % port)
+            if with_port:
+                t.meta(0, 0x21, bytes([port]))
+            t.add(0, bytes([0xC0, program]))
+            t.events += notes(scale).events[1:]  # behind the port event (body keeps one tick's order)
+            return t
+
+        src = smf(1, 96, [conductor(), part(0, 0), part(1, 40)])
+        self.check(src, smf(1, 192, [conductor(), part(0, 0, 2), part(1, 40, 2)]), [])
+        # A format 1 result without the second track's port event puts it on port 0.
+        got, _ = self.categories(src, smf(1, 192, [conductor(), part(0, 0, 2), part(1, 40, 2, False)]))
+        self.assertIn("events", got)
+
+        def merged(with_ports):
+            t = Track().name(0, b"Song").tempo(0, 500000).time_signature(0, 4, 2)
+            port = None
+            events = [(tick, p, data) for p, prog in ((0, 0), (1, 40)) for tick, data in part(p, prog, 2, False).events]
+            for tick, p, data in sorted(events, key=lambda e: (e[0], e[1])):
+                if with_ports and p != port:
+                    t.meta(tick, 0x21, bytes([p]))
+                    port = p
+                t.add(tick, data)
+            return smf(0, 192, [t])
+
+        self.check(src, merged(True), [], requested=0)
+        # Both parts on one port: the second port's program and notes are not where they were.
+        got, _ = self.categories(src, merged(False), requested=0)
+        self.assertIn("events", got)
+        self.assertIn("notes", got)
 
 if __name__ == "__main__":
     unittest.main()
