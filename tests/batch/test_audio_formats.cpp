@@ -587,6 +587,79 @@ TEST_F(AudioFormatsTest, AnXgDrumKitRendersAsDrumsAndTheAccountNamesTheMode) {
 
 namespace {
 
+// Two parts on channel 1, one on each MIDI port: a violin from the start on port 1, a piano a
+// beat later on port 0 (after the violin's program change, which would take the piano's channel
+// were the ports one). Format 1 holds each part in a track of its own; format 0 holds both in
+// one track, each message after its port's event. Either part may be left out.
+Bytes TwoPortParts(int format, bool piano = true, bool violin = true) {
+    midi_builder::TrackBuilder conductor;
+    conductor.tempo(0, 500000).endOfTrack(384);
+    midi_builder::TrackBuilder p, v;
+    p.meta(0, 0x21, {0}).program(0, 0, 0).noteOn(96, 0, 60, 100).noteOff(192, 0, 60).endOfTrack();
+    v.meta(0, 0x21, {1}).program(0, 0, 40).noteOn(0, 0, 67, 100).noteOff(192, 0, 67).endOfTrack();
+    if (format == 1) {
+        midi_builder::FileBuilder f(1, 96);
+        f.track(conductor);
+        if (piano) f.track(p);
+        if (violin) f.track(v);
+        return f.build();
+    }
+    midi_builder::TrackBuilder t;
+    t.tempo(0, 500000);
+    if (violin) t.meta(0, 0x21, {1}).program(0, 0, 40).noteOn(0, 0, 67, 100);
+    if (piano) t.meta(0, 0x21, {0}).program(0, 0, 0).noteOn(96, 0, 60, 100);
+    if (violin) t.meta(piano ? 96 : 192, 0x21, {1}).noteOff(0, 0, 67);
+    if (piano) t.meta(violin ? 96 : 192, 0x21, {0}).noteOff(0, 0, 60);
+    t.endOfTrack(96);
+    return midi_builder::FileBuilder(0, 96).track(t).build();
+}
+
+}  // namespace
+
+// Each MIDI port has channels of its own through the whole path (engine copy, player,
+// synthesiser): a song on two ports sounds as its ports rendered alone and added up, in a format
+// 0 and a format 1 source alike, and not as the two parts on one port.
+TEST_F(AudioFormatsTest, TwoPortsSoundAsEachPortAloneAddedUp) {
+    kv::AudioSettings dry;
+    dry.reverb = false;
+    dry.chorus = false;
+    for (const int format : {0, 1}) {
+        SCOPED_TRACE(format);
+        const std::string f = std::to_string(format);
+        WriteBytes(m_in.file("both" + f + ".mid"), TwoPortParts(format));
+        WriteBytes(m_in.file("piano" + f + ".mid"), TwoPortParts(format, true, false));
+        WriteBytes(m_in.file("violin" + f + ".mid"), TwoPortParts(format, false, true));
+        const RunRecord run = Convert({"both" + f + ".mid", "piano" + f + ".mid", "violin" + f + ".mid"}, OutputFormat::Wav, dry, true);
+        ASSERT_EQ(run.outcomes.size(), 3u);
+        for (const FileOutcome& o : run.outcomes) ASSERT_EQ(o.result, FileResult::Converted) << o.detail;
+        const fs::path sum = m_out.file("sum" + f + ".wav");
+        ASSERT_TRUE(kvtest::CommandOutput("sox -m -v 1 " + kvtest::Quote(run.outcomes[1].output) + " -v 1 " +
+                                          kvtest::Quote(run.outcomes[2].output) + " " + kvtest::Quote(sum)));
+        const auto level = kvtest::CommandOutput("sox " + kvtest::Quote(sum) +
+                                                 " -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}'");
+        ASSERT_TRUE(level && !level->empty());
+        const double rms = std::pow(10.0, std::stod(*level) / 20.0);
+        ASSERT_GT(rms, 1e-3);
+        const auto apart = SoxDifferenceRms(run.outcomes[0].output, sum);
+        ASSERT_TRUE(apart);
+        EXPECT_LT(*apart, rms * 1e-3) << "the two ports' parts do not sound as they do alone";
+    }
+    // The same parts without their port events share channel 1: the piano plays as a violin.
+    midi_builder::TrackBuilder conductor;
+    conductor.tempo(0, 500000).endOfTrack(384);
+    midi_builder::TrackBuilder p, v;
+    p.program(0, 0, 0).noteOn(96, 0, 60, 100).noteOff(192, 0, 60).endOfTrack();
+    v.program(0, 0, 40).noteOn(0, 0, 67, 100).noteOff(192, 0, 67).endOfTrack();
+    WriteBytes(m_in.file("shared.mid"), midi_builder::FileBuilder(1, 96).track(conductor).track(p).track(v).build());
+    const RunRecord shared = Convert({"shared.mid"}, OutputFormat::Wav, dry, true);
+    ASSERT_EQ(shared.outcomes.size(), 1u);
+    const auto collided = SoxDifferenceRms(shared.outcomes[0].output, m_out.file("sum1.wav"));
+    ASSERT_TRUE(collided);
+    EXPECT_GT(*collided, 1e-3) << "the check cannot tell one port from two";
+}
+
+namespace {
+
 // 65,535 tracks, which a format 1 file cannot hold beside its conductor track: the first
 // fifteen play a chord on their own channels, every other one holds its name alone. The chord
 // ends at 1.0 s.
