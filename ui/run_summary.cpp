@@ -92,6 +92,8 @@ wxString ProblemText(const FileReport& file) {
         for (std::size_t i = 0; i < file.repairs.size(); ++i) repairs += (i ? ", " : "") + Utf8(file.repairs[i]);
         add(repairs);
     }
+    // The mode the file chose for its render is no problem, but part of its account.
+    if (!file.renderedAs.empty()) add(Utf8(file.renderedAs));
     if (file.group == OutcomeGroup::Converted) text = "converted; " + text;
     return text;
 }

@@ -483,5 +483,17 @@ TEST_F(RunSummaryTest, AStoredSoundFontThatIsGoneIsNamedInTheFirstAudioRunAndKep
         << "the user's choice stays until they pick another";
 }
 
+// A file's row says which mode its render took from it, beside what else it has to say; the
+// mode alone makes no problem of it.
+TEST(ProblemTextTest, TheRenderModeIsPartOfTheAccount) {
+    FileReport file;
+    file.renderedAs = "rendered as a GS file";
+    EXPECT_FALSE(file.Noteworthy());
+    EXPECT_EQ(ProblemText(file).utf8_string(), "converted; rendered as a GS file");
+    file.repairs = {"closed 1 hanging note (it had no note-off)"};
+    EXPECT_EQ(ProblemText(file).utf8_string(),
+              "converted; repaired: closed 1 hanging note (it had no note-off); rendered as a GS file");
+}
+
 }  // namespace
 }  // namespace frame_test
