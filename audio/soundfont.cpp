@@ -1,5 +1,6 @@
 #include "audio/soundfont.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -30,6 +31,38 @@ std::string FirstExistingSoundFont(const std::vector<std::string>& candidates) {
     for (const auto& path : candidates)
         if (!path.empty() && IsRegularFile(path)) return path;
     return {};
+}
+
+namespace {
+
+// The OpenMP runtime that FluidSynth brings into the process, when it brings one.
+struct OpenMpTeam {
+    void (*setNumThreads)(int) = nullptr;
+    int (*getMaxThreads)() = nullptr;
+};
+
+const OpenMpTeam& OpenMp() {
+    static const OpenMpTeam team = [] {
+        OpenMpTeam t;
+        t.setNumThreads = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+        t.getMaxThreads = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
+        if (!t.setNumThreads || !t.getMaxThreads) t = {};
+        return t;
+    }();
+    return team;
+}
+
+}  // namespace
+
+SingleThreadedLoad::SingleThreadedLoad() {
+    if (const OpenMpTeam& omp = OpenMp(); omp.setNumThreads) {
+        m_previous = omp.getMaxThreads();
+        omp.setNumThreads(1);
+    }
+}
+
+SingleThreadedLoad::~SingleThreadedLoad() {
+    if (m_previous > 0) OpenMp().setNumThreads(m_previous);
 }
 
 std::string SoundFontIssueText(SoundFontIssue issue, const std::string& path) {

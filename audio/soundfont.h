@@ -28,4 +28,21 @@ enum class SoundFontIssue {
 // One or two sentences for the user: what is wrong and how to put it right.
 std::string SoundFontIssueText(SoundFontIssue issue, const std::string& path);
 
+// While it lives, the OpenMP regions that this thread starts (FluidSynth loads a SoundFont's
+// samples in one) run in this thread alone. OpenMP reads its wait policy as the library comes
+// in, before main, and by default a team's idle threads spin after each region: a team of every
+// core per load burns the cores that the renders of a batch need, and on one thread the load is
+// no slower. The thread's own team size is restored afterwards. A FluidSynth built without
+// OpenMP brings no runtime, and this does nothing.
+class SingleThreadedLoad {
+public:
+    SingleThreadedLoad();
+    ~SingleThreadedLoad();
+    SingleThreadedLoad(const SingleThreadedLoad&) = delete;
+    SingleThreadedLoad& operator=(const SingleThreadedLoad&) = delete;
+
+private:
+    int m_previous = 0;
+};
+
 }  // namespace kv

@@ -371,6 +371,7 @@ Status Synthesizer::LoadSoundFont(const std::string& path) {
     int id = FLUID_FAILED;
     {
         QuietGlibLog quiet;
+        SingleThreadedLoad oneThread;
         id = Fluid().sfload(next->synth.get(), path.c_str(), 0);
     }
     if (id == FLUID_FAILED) return kSoundFontLoadErr;
