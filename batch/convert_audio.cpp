@@ -251,10 +251,54 @@ private:
         return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio);
     }
 
-    // Renders the source into the pending result: straight into the file, or (for MP3, which
-    // encodes in a pass of its own with its own display, and for a normalised render, whose
-    // gain is known only at its end) through a spool. Then reads the result back. True when
-    // the result is complete and waits to be moved into place.
+    // The name an encoding shows: the result it makes, not the pending file it writes to meanwhile.
+    std::string ShownName(const FileJob& job) const {
+        const std::filesystem::path shown =
+            m_namer && !job.options.overwriteFiles
+                ? m_namer->Peek(job.place.folder, job.place.baseName, job.place.extension)
+                : (job.options.overwriteFiles ? job.place.plain : Target(job.place));
+        return MessageText(shown.filename());
+    }
+
+    // An encoding that did not complete. A write that failed (a full disk, a read-only folder)
+    // is the reason, not the encoder, and it fails this file only; a failed or cancelled
+    // encoding ends the run.
+    void EncodingFailed(FileWork& work, const FileJob& job, std::string reason, int fileError) const {
+        Fail(work, FileResult::EncodingFailed, std::move(reason));
+        if (fileError != 0)
+            FailWrite(work.outcome, fileError, Target(job.place));
+        else
+            work.end = RunEnd::EncodingStopped;
+    }
+
+    // MP3 at the render's own level: the encoder runs beside the synthesiser on the render's
+    // blocks, so the file takes about the render's time; the encoding's display shows what is
+    // left once the render is over. True when the file is complete (m_encodedFrames frames).
+    bool EncodeWhileRendering(FileWork& work, FileJob& job, ResultFile& file, const RenderLabel& label) {
+        EncodingThread encoder(file.sink());
+        const RenderResult render = Render(job.midi, encoder, job.host, label);
+        job.midi.Remove();
+        if (encoder.EncoderFailed()) {
+            EncodingFailed(work, job, encoder.FailureReason(), encoder.FileError());
+            return false;
+        }
+        if (!Rendered(work, render)) {
+            if (render.outputFailed) work.outcome.attempted = Target(job.place);
+            return false;
+        }
+        work.outcome.renderLoss = LossOf(render, job.format, job.options.audio);
+        if (!encoder.Complete(job.host, ShownName(job))) {
+            EncodingFailed(work, job, encoder.FailureReason(), encoder.FileError());
+            return false;
+        }
+        m_encodedFrames = render.frames;
+        return true;
+    }
+
+    // Renders the source into the pending result: straight into the file, through an encoder
+    // beside the render (MP3), or through a spool (a normalised render, whose gain is known
+    // only at its end, and MP3 then encodes in a pass of its own with its own display). Then
+    // reads the result back. True when the result is complete and waits to be moved into place.
     bool RenderIntoResult(FileWork& work, FileJob& job) {
         const AudioSettings& audio = job.options.audio;
         const bool mp3 = job.format == OutputFormat::Mp3;
@@ -263,7 +307,11 @@ private:
 
         std::uint64_t frames = 0;
         PcmFormat format;
-        if (!mp3 && !audio.normalise) {
+        if (mp3 && !audio.normalise) {
+            if (!EncodeWhileRendering(work, job, file, label)) return false;
+            frames = m_encodedFrames;
+            format = PcmFormat{kRenderChannels, audio.sampleRate};
+        } else if (!mp3 && !audio.normalise) {
             const RenderResult render = Render(job.midi, file.sink(), job.host, label);
             if (!Rendered(work, render)) {
                 if (render.outputFailed) work.outcome.attempted = Target(job.place);
@@ -290,20 +338,9 @@ private:
             work.outcome.renderLoss = LossOf(render, job.format, audio);
             const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
             if (mp3) {
-                // The encoding names the result it makes, not the pending file it writes to meanwhile.
-                const std::filesystem::path shown =
-                    m_namer && !job.options.overwriteFiles
-                        ? m_namer->Peek(job.place.folder, job.place.baseName, job.place.extension)
-                        : (job.options.overwriteFiles ? job.place.plain : Target(job.place));
                 ClearLastFileError();
-                if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, MessageText(shown.filename()))) {
-                    Fail(work, FileResult::EncodingFailed, file.sink().FailureReason());
-                    // A write that failed (a full disk, a read-only folder) is the reason, not the
-                    // encoder, and it fails this file only; a failed or cancelled encoding ends the run.
-                    if (const int err = LastFileError(); err != 0)
-                        FailWrite(work.outcome, err, Target(job.place));
-                    else
-                        work.end = RunEnd::EncodingStopped;
+                if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, ShownName(job))) {
+                    EncodingFailed(work, job, file.sink().FailureReason(), LastFileError());
                     return false;
                 }
             } else if (const std::string why = WriteSpool(spool, format, gain, file.sink()); !why.empty()) {
@@ -328,6 +365,7 @@ private:
     std::string m_soundFont;
     std::optional<PooledSynth> m_synth;
     OutputNamer* m_namer;
+    std::uint64_t m_encodedFrames = 0;  // of the last encoding beside its render
 };
 
 BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFeed& sources,
