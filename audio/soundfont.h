@@ -1,6 +1,9 @@
 #pragma once
 // Where the synthesiser's instruments come from: the default search over the SoundFonts that
 // Debian's packages install, and the reasons why no SoundFont may be usable.
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,32 @@ bool IsRegularFile(const std::string& path, int* err = nullptr);
 
 // First candidate that is an existing regular file (links followed); empty when none is.
 std::string FirstExistingSoundFont(const std::vector<std::string>& candidates);
+
+// True when the FluidSynth in use reads DLS files too (Debian builds it with libinstpatch,
+// which reads them); SF2 and SF3 it always reads.
+bool SynthReadsDls();
+// True when the name ends in a SoundFont extension the synthesiser reads (.sf2, .sf3, and .dls
+// where SynthReadsDls), in any case.
+bool IsSoundFontName(const std::filesystem::path& name);
+
+// The SoundFont that a song brings: song.sf2 or song.sf3 (or song.dls) beside song.mid, else the
+// only SoundFont in the song's folder. Each folder is looked through once, however many songs
+// it holds; safe to use from several threads.
+class SongSoundFonts {
+public:
+    // Empty when the song brings none.
+    std::string For(const std::filesystem::path& song);
+
+private:
+    struct Folder {
+        std::map<std::string, std::string> byStem;  // the folder's SoundFonts by name without extension
+        std::string only;                           // the one SoundFont of the folder, when it holds one
+    };
+    const Folder& Look(const std::filesystem::path& folder);
+
+    std::mutex m_mutex;
+    std::map<std::filesystem::path, Folder> m_folders;
+};
 
 enum class SoundFontIssue {
     None,            // a SoundFont is loaded, or found and not yet tried

@@ -101,6 +101,8 @@ struct FileOutcome {
     // What the engine repaired in the song, one plain line each, when it reports it.
     std::vector<std::string> repairs;
     RenderLoss renderLoss;
+    // The SoundFonts an audio result was rendered with, the first with priority (a song's own first).
+    std::vector<std::string> soundFonts;
     // How long the conversion took (the move into place not counted).
     double seconds = 0;
 };

@@ -11,6 +11,7 @@
 #include "audio/output_verify.h"
 #include "audio/render_spool.h"
 #include "audio/sndfile_sink.h"
+#include "audio/soundfont.h"
 #include "batch/file_work.h"
 #include "batch/output_naming.h"
 #include "batch/parallel_run.h"
@@ -174,11 +175,14 @@ public:
     // synths: where a worker's own synthesiser comes from; null for a run one file after the
     // other, which renders on the process's synthesiser. namer: for the name an encoding shows,
     // when its display is seen at all.
+    // soundFonts: the run's stack (empty when none is usable); songFonts finds the one a song
+    // brings, which goes first.
     AudioFileConverter(SongEngine& engine, OutputFormat format, const BatchOptions& options, SynthPool* synths,
-                       std::string soundFont, OutputNamer* namer)
-        : m_engine(engine), m_format(format), m_options(options), m_soundFont(std::move(soundFont)),
-          m_namer(namer) {
-        if (synths) m_synth.emplace(*synths);
+                       SoundFontStack soundFonts, OutputNamer* namer, SynthPool& songPool, SongSoundFonts& songFonts)
+        : m_engine(engine), m_format(format), m_options(options), m_soundFonts(std::move(soundFonts)),
+          m_namer(namer), m_songFonts(songFonts) {
+        m_synth.emplace(synths ? *synths : songPool);
+        m_onProcessSynth = synths == nullptr;
     }
 
     FileWork Convert(const std::filesystem::path& source, ProgressHost& host) override {
@@ -226,7 +230,10 @@ public:
             return work;
         }
         FileJob job{m_format, *midi, *result, place, m_options, host, SongTitle(sequenceName, source)};
-        if (RenderIntoResult(work, job)) work.pending = std::move(result);
+        m_stack = StackFor(source);
+        const bool made = RenderIntoResult(work, job);
+        if (!m_stack.empty()) work.outcome.soundFonts = m_stack;
+        if (made) work.pending = std::move(result);
         return work;
     }
 
@@ -238,10 +245,22 @@ private:
 
     // Renders the temporary copy into sink: on the process's synthesiser, or on this worker's
     // own (taken from the pool on first use).
+    // The SoundFonts of a song: its own first, when it brings one, then the run's.
+    SoundFontStack StackFor(const std::filesystem::path& source) {
+        SoundFontStack stack = m_soundFonts;
+        if (stack.empty()) return stack;  // no render can be made; the song's own font changes nothing
+        const std::string own = m_songFonts.For(source);
+        if (!own.empty() && std::find(stack.begin(), stack.end(), own) == stack.end()) stack.insert(stack.begin(), own);
+        return stack;
+    }
+
+    // A run one file after the other renders the run's stack on the process's synthesiser, and a
+    // song with a SoundFont of its own on one from the pool.
     RenderResult Render(const TempFile& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label) {
-        if (!m_synth) return RenderSongFile(midi.path(), sink, host, label, m_options.audio);
+        if (m_onProcessSynth && m_stack == m_soundFonts)
+            return RenderSongFile(midi.path(), sink, host, label, m_options.audio);
         std::string why = RenderStatusText(kRenderNotReadyErr);
-        Synthesizer* synth = m_soundFont.empty() ? nullptr : m_synth->Get(m_soundFont, &why);
+        Synthesizer* synth = m_stack.empty() ? nullptr : m_synth->Get(m_stack, &why);
         if (!synth) {
             RenderResult failed;
             failed.end = RenderEnd::Failed;
@@ -362,17 +381,23 @@ private:
     SongEngine& m_engine;
     OutputFormat m_format;
     const BatchOptions& m_options;
-    std::string m_soundFont;
+    SoundFontStack m_soundFonts;
     std::optional<PooledSynth> m_synth;
+    bool m_onProcessSynth = false;
     OutputNamer* m_namer;
+    SongSoundFonts& m_songFonts;
+    SoundFontStack m_stack;  // the fonts of the file being converted
     std::uint64_t m_encodedFrames = 0;  // of the last encoding beside its render
 };
 
 BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFeed& sources,
-                              const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile) {
+                              const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile,
+                              SynthPool& pool, SongSoundFonts& songFonts) {
     BatchSummary summary;
     RunLedger ledger(engine, summary, onFile);
-    AudioFileConverter converter(engine, format, options, nullptr, {}, &ledger.namer());
+    // The process's synthesiser loads the run's stack with its first render, as it always did.
+    const SoundFontStack stack = ProcessSynthesizer() ? CurrentSoundFontPaths() : SoundFontStack();
+    AudioFileConverter converter(engine, format, options, nullptr, stack, &ledger.namer(), pool, songFonts);
     StopFlagScope stopScope(engine, options.stopFlag);
     for (std::size_t i = 0;; ++i) {
         const std::optional<std::filesystem::path> source = sources.Next();
@@ -441,17 +466,20 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
     RemoveOrphans(TemporaryFolder(), kTempMidiPrefix);
     unsigned jobs = options.jobs == kJobsPerProcessor ? UsableProcessors() : options.jobs;
     if (const auto total = sources.Total()) jobs = unsigned(std::min<std::size_t>(jobs, *total));
-    if (jobs <= 1) return OneAfterTheOther(engine, format, sources, options, host, onFile);
+    // The SoundFonts that songs bring, each folder looked through once for the run.
+    SongSoundFonts songFonts;
+    if (jobs <= 1) return OneAfterTheOther(engine, format, sources, options, host, onFile, pool, songFonts);
 
-    // Every worker loads the SoundFont the process's synthesiser has loaded (FluidSynth keeps
-    // one copy of its samples for all of them); none when none is usable, and every render
-    // then fails as the process's would.
-    const std::string soundFont = LoadCurrentSoundFont() == kNoErr ? CurrentSoundFontPath() : std::string();
+    // Every worker loads the SoundFonts the process's synthesiser has loaded (FluidSynth's
+    // sample cache keeps one copy of a file's samples for all of them); none when none is
+    // usable, and every render then fails as the process's would.
+    const SoundFontStack soundFonts = LoadCurrentSoundFont() == kNoErr ? CurrentSoundFontPaths() : SoundFontStack();
 
     ParallelPlan plan;
     plan.workers = jobs;
-    plan.makeConverter = [format, &options, soundFont, &pool](SongEngine& worker) {
-        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, soundFont, nullptr);
+    plan.makeConverter = [format, &options, soundFonts, &pool, &songFonts](SongEngine& worker) {
+        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, soundFonts, nullptr, pool,
+                                                    songFonts);
     };
     plan.extension = std::string(Extension(format));
     plan.title = format == OutputFormat::Mp3 ? "Rendering to MP3" : RenderTitle(format);
@@ -459,7 +487,7 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
     plan.stopEnd = RunEnd::RenderStopped;
     plan.displaysPerFile = format == OutputFormat::Mp3 ? 2 : 1;
     // The process's synthesiser has the SoundFont loaded: one worker renders on it.
-    pool.Lend(soundFont.empty() ? nullptr : ProcessSynthesizer());
+    pool.Lend(soundFonts.empty() ? nullptr : ProcessSynthesizer());
     const BatchSummary summary = RunInParallel(engine, sources, options, host, onFile, plan);
     pool.Lend(nullptr);
     // One stays ready for the next run; the workers' other copies go.

@@ -1,26 +1,53 @@
 #include "batch/synth_pool.h"
 
+#include <algorithm>
+
 #include "audio/midi_render.h"
 
 namespace kv {
 
-std::unique_ptr<Synthesizer> SynthPool::Take(const std::string& path, std::string* why) {
+namespace {
+
+// Loads stack into synth; empty on success, else why not.
+std::string LoadInto(Synthesizer& synth, const SoundFontStack& stack) {
+    std::string font;
+    const Status loaded = synth.LoadSoundFonts(stack, &font);
+    return loaded == kNoErr ? std::string() : SoundFontLoadText(loaded, font);
+}
+
+}  // namespace
+
+std::string SoundFontLoadText(Status status, const std::string& font) {
+    const std::string text = RenderStatusText(status);
+    if (font.empty() || status == kMemFullErr) return text;
+    if (status == kSoundFontLoadErr) return text + " \"" + font + "\"";
+    return "the SoundFont \"" + font + "\": " + text;
+}
+
+std::unique_ptr<Synthesizer> SynthPool::Take(const SoundFontStack& stack, std::string* why) {
+    std::unique_ptr<Synthesizer> synth;
     {
         std::lock_guard lock(m_mutex);
-        for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
-            if ((*it)->SoundFontPath() != path) continue;
-            std::unique_ptr<Synthesizer> synth = std::move(*it);
+        // One with the very stack, else one with the first of its fonts, else any.
+        auto it = std::find_if(m_idle.begin(), m_idle.end(), [&](const auto& s) { return s->SoundFontStack() == stack; });
+        if (it == m_idle.end() && !stack.empty())
+            it = std::find_if(m_idle.begin(), m_idle.end(),
+                              [&](const auto& s) { return std::count(stack.begin(), stack.end(), s->SoundFontPath()) > 0; });
+        if (it == m_idle.end() && !m_idle.empty()) it = m_idle.begin();
+        if (it != m_idle.end()) {
+            synth = std::move(*it);
             m_idle.erase(it);
-            return synth;
         }
     }
-    std::unique_ptr<Synthesizer> synth = Synthesizer::Create();
+    if (!synth) synth = Synthesizer::Create();
     if (!synth) {
         if (why) *why = RenderStatusText(Synthesizer::LibraryFailure().empty() ? kMemFullErr : kSynthLibraryErr);
         return nullptr;
     }
-    if (const Status loaded = synth->LoadSoundFont(path); loaded != kNoErr) {
-        if (why) *why = RenderStatusText(loaded);
+    if (std::string failed = LoadInto(*synth, stack); !failed.empty()) {
+        if (why) *why = std::move(failed);
+        // Its fonts are still good for another stack.
+        if (synth->HasSoundFont()) Give(std::move(synth));
         return nullptr;
     }
     return synth;
@@ -38,9 +65,9 @@ void SynthPool::Lend(Synthesizer* synth) {
     m_lentOut = false;
 }
 
-Synthesizer* SynthPool::TakeLent(const std::string& path) {
+Synthesizer* SynthPool::TakeLent(const SoundFontStack& stack) {
     std::lock_guard lock(m_mutex);
-    if (!m_lent || m_lentOut || !m_lent->HasSoundFont() || m_lent->SoundFontPath() != path) return nullptr;
+    if (!m_lent || m_lentOut || !m_lent->HasSoundFont() || m_lent->SoundFontStack() != stack) return nullptr;
     m_lentOut = true;
     return m_lent;
 }
@@ -61,25 +88,30 @@ void SynthPool::Trim(std::size_t keep) {
     }
 }
 
-Synthesizer* PooledSynth::Get(const std::string& path, std::string* why) {
-    if (m_lent && m_lent->SoundFontPath() == path) return m_lent;
-    if (m_synth && m_synth->SoundFontPath() == path) return m_synth.get();
-    if (m_lent) {
-        m_pool.GiveLent(m_lent);
-        m_lent = nullptr;
-    }
-    if (!m_synth && !m_failed) {
-        if ((m_lent = m_pool.TakeLent(path))) return m_lent;
-    }
-    if (m_failed) {
-        if (why) *why = m_why;
+Synthesizer* PooledSynth::Get(const SoundFontStack& stack, std::string* why) {
+    // The process's synthesiser is lent as it is: its stack is not changed for a song's own.
+    if (m_lent && m_lent->SoundFontStack() == stack) return m_lent;
+    if (m_synth && m_synth->SoundFontStack() == stack) return m_synth.get();
+    for (const auto& [failed, reason] : m_failed) {
+        if (failed != stack) continue;
+        if (why) *why = reason;
         return nullptr;
     }
-    if (m_synth) m_pool.Give(std::move(m_synth));
-    m_synth = m_pool.Take(path, &m_why);
-    m_failed = !m_synth;
-    if (why) *why = m_why;
-    return m_synth.get();
+    if (!m_synth && !m_lent) {
+        if ((m_lent = m_pool.TakeLent(stack))) return m_lent;
+    }
+    std::string failed;
+    if (m_synth) {
+        // This worker's own keeps the fonts it has for the songs to come.
+        failed = LoadInto(*m_synth, stack);
+        if (failed.empty()) return m_synth.get();
+    } else {
+        m_synth = m_pool.Take(stack, &failed);
+        if (m_synth) return m_synth.get();
+    }
+    m_failed.emplace_back(stack, failed);
+    if (why) *why = failed;
+    return nullptr;
 }
 
 }  // namespace kv
