@@ -27,9 +27,10 @@ RenderService& Service() {
     return service;
 }
 
-Status LoadSoundFonts(RenderService& service, const std::vector<std::string>& paths) {
+Status LoadSoundFonts(RenderService& service, const std::vector<std::string>& paths, std::string* at = nullptr) {
     std::string failed;
     const Status s = service.synth->LoadSoundFonts(paths, &failed);
+    if (at) *at = failed;
     if (s == kSoundFontLoadErr) service.failedPath = failed;
     if (s == kNoErr && std::count(paths.begin(), paths.end(), service.failedPath)) service.failedPath.clear();
     return s;
@@ -166,7 +167,7 @@ Status SetSoundFont(const std::string& path) {
     return SetSoundFonts({path});
 }
 
-Status SetSoundFonts(const std::vector<std::string>& paths) {
+Status SetSoundFonts(const std::vector<std::string>& paths, std::string* failed) {
     RenderService& service = Service();
     if (paths.empty()) {
         service.chosen.clear();
@@ -176,10 +177,12 @@ Status SetSoundFonts(const std::vector<std::string>& paths) {
     }
     for (const std::string& path : paths) {
         int err = 0;
-        if (!IsRegularFile(path, &err)) return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
+        if (IsRegularFile(path, &err)) continue;
+        if (failed) *failed = path;
+        return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
     }
     if (service.synth) {
-        if (const Status s = LoadSoundFonts(service, paths); s != kNoErr) return s;
+        if (const Status s = LoadSoundFonts(service, paths, failed); s != kNoErr) return s;
     }
     service.chosen = paths;
     return kNoErr;

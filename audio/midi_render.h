@@ -40,9 +40,9 @@ std::string DefaultSoundFontPath();
 // a default SoundFont was found (kFnfErr when none) and, while running, loaded.
 Status SetSoundFont(const std::string& path);
 // Chooses several SoundFonts stacked for every later render, the first with priority (an
-// instrument comes from the first that has it); as SetSoundFont otherwise. On failure, the
-// font at fault is CurrentSoundFontIssuePath's.
-Status SetSoundFonts(const std::vector<std::string>& paths);
+// instrument comes from the first that has it); as SetSoundFont otherwise. On failure *failed
+// (when given) names the font at fault.
+Status SetSoundFonts(const std::vector<std::string>& paths, std::string* failed = nullptr);
 // The SoundFont in use or to be used: the chosen one (the first of the stack), else the
 // default; empty when none.
 std::string CurrentSoundFontPath();

@@ -61,6 +61,11 @@ std::string JsonReportLine(const FileOutcome& outcome, const std::string& source
         if (i) line += ", ";
         AppendString(line, losses[i]);
     }
+    line += "], \"soundfonts\": [";
+    for (std::size_t i = 0; i < outcome.soundFonts.size(); ++i) {
+        if (i) line += ", ";
+        AppendString(line, outcome.soundFonts[i]);
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", outcome.seconds < 0 ? 0.0 : outcome.seconds);
     line += "], \"seconds\": ";

@@ -593,8 +593,9 @@ rows = [json.loads(line) for line in open(report, encoding="utf-8")]
 assert [r["source"] for r in rows] == [os.path.join(src, n) for n in ("a.mid", "format2.mid", "gone.mid", "a.mid", "a.mid")], rows
 assert [r["result"] for r in rows] == ["converted", "unsupported-format", "source-not-found", "converted", "converted"], rows
 for r in rows:
-    assert set(r) == {"source", "output", "result", "reason", "repairs", "losses", "seconds"}, r
+    assert set(r) == {"source", "output", "result", "reason", "repairs", "losses", "soundfonts", "seconds"}, r
     assert isinstance(r["seconds"], float) and r["seconds"] >= 0 and r["repairs"] == [] and r["losses"] == [], r
+    assert r["soundfonts"] == [], r  # MIDI results are rendered with none
     assert (r["output"] is None) == (r["result"] != "converted") and (r["reason"] is None) == (r["result"] == "converted"), r
 made = sorted(r["output"] for r in rows if r["output"])
 assert made == sorted(os.path.join(out, n) for n in ("a_1.mid", "a_2.mid", "a_3.mid")), made
