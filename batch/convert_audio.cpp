@@ -173,8 +173,8 @@ struct FileJob {
 class AudioFileConverter final : public FileConverter {
 public:
     // synths: where a worker's own synthesiser comes from; null for a run one file after the
-    // other, which renders on the process's synthesiser. namer: for the name an encoding shows,
-    // when its display is seen at all.
+    // other, which renders on the process's synthesiser (songPool serves its songs that bring
+    // a SoundFont). namer: for the name an encoding shows, when its display is seen at all.
     // soundFonts: the run's stack (empty when none is usable); songFonts finds the one a song
     // brings, which goes first.
     AudioFileConverter(SongEngine& engine, OutputFormat format, const BatchOptions& options, SynthPool* synths,
@@ -243,8 +243,6 @@ private:
         return OutputPathFor(place.folder, place.baseName, place.extension, m_options.overwriteFiles);
     }
 
-    // Renders the temporary copy into sink: on the process's synthesiser, or on this worker's
-    // own (taken from the pool on first use).
     // The SoundFonts of a song: its own first, when it brings one, then the run's.
     SoundFontStack StackFor(const std::filesystem::path& source) {
         SoundFontStack stack = m_soundFonts;
@@ -254,8 +252,9 @@ private:
         return stack;
     }
 
-    // A run one file after the other renders the run's stack on the process's synthesiser, and a
-    // song with a SoundFont of its own on one from the pool.
+    // Renders the temporary copy into sink: on the process's synthesiser, or on this worker's
+    // own (taken from the pool on first use). A run one file after the other renders the run's
+    // stack on the process's synthesiser, and a song with a SoundFont of its own on one from the pool.
     RenderResult Render(const TempFile& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label) {
         if (m_onProcessSynth && m_stack == m_soundFonts)
             return RenderSongFile(midi.path(), sink, host, label, m_options.audio);
