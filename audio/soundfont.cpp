@@ -53,9 +53,14 @@ const OpenMpTeam& OpenMp() {
     return team;
 }
 
+std::mutex& LoadLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
-SingleThreadedLoad::SingleThreadedLoad() {
+SingleThreadedLoad::SingleThreadedLoad() : m_one(LoadLock()) {
     if (const OpenMpTeam& omp = OpenMp(); omp.setNumThreads) {
         m_previous = omp.getMaxThreads();
         omp.setNumThreads(1);

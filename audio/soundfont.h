@@ -57,12 +57,18 @@ enum class SoundFontIssue {
 // One or two sentences for the user: what is wrong and how to put it right.
 std::string SoundFontIssueText(SoundFontIssue issue, const std::string& path);
 
-// While it lives, the OpenMP regions that this thread starts (FluidSynth loads a SoundFont's
-// samples in one) run in this thread alone. OpenMP reads its wait policy as the library comes
-// in, before main, and by default a team's idle threads spin after each region: a team of every
-// core per load burns the cores that the renders of a batch need, and on one thread the load is
-// no slower. The thread's own team size is restored afterwards. A FluidSynth built without
-// OpenMP brings no runtime, and this does nothing.
+// While it lives, this thread loads a SoundFont alone: no other thread of the process loads
+// one meanwhile, and the OpenMP regions that this thread starts (FluidSynth loads a font's
+// samples in one) run on it alone.
+// - One load at a time: FluidSynth's sample cache, which gives every load of a file the samples
+//   read by the first, is guarded by a GLib mutex that the thread sanitizer cannot see; our own
+//   lock orders the loads where it can. The first load of a file reads it, and every later one
+//   of the same file only reads its presets, so a batch's workers lose little by waiting.
+// - One thread: OpenMP reads its wait policy as the library comes in, before main, and by
+//   default a team's idle threads spin after each region: a team of every core per load burns
+//   the cores that the renders of a batch need, and on one thread the load is no slower. The
+//   thread's own team size is restored afterwards. A FluidSynth built without OpenMP brings no
+//   runtime, and this part does nothing.
 class SingleThreadedLoad {
 public:
     SingleThreadedLoad();
@@ -71,6 +77,7 @@ public:
     SingleThreadedLoad& operator=(const SingleThreadedLoad&) = delete;
 
 private:
+    std::unique_lock<std::mutex> m_one;
     int m_previous = 0;
 };
 

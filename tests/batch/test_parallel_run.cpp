@@ -27,7 +27,7 @@ constexpr unsigned kManyJobs = 8;
 
 class AudioEnvironment : public ConverterEnvironment {
 public:
-    AudioEnvironment() : ConverterEnvironment({true, kSmallSoundFont, true, {}, {}}) {}
+    AudioEnvironment() : ConverterEnvironment({true, kSmallSoundFont, true, {}, {}, {}}) {}
     void SetUp() override {
         ConverterEnvironment::SetUp();
         ASSERT_TRUE(start.synthesizerReady);
