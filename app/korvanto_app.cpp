@@ -57,6 +57,7 @@ bool MyApp::OnInit() {
     setup.engine = m_engineOptions;
     setup.engineAlerts = ShowEngineAlert;
     setup.soundFont = ReadStoredSoundFont().utf8_string();
+    for (const wxString& font : ReadStoredSoundFonts()) setup.soundFonts.push_back(font.utf8_string());
     kv::ConverterStart start;
     m_converter = kv::Converter::Start(setup, &start);
     if (!m_converter) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -16,7 +17,7 @@ namespace {
 
 struct RenderService {
     std::unique_ptr<kv::Synthesizer> synth;
-    std::string chosen;      // empty: default search
+    std::vector<std::string> chosen;  // the stack chosen, first with priority; empty: default search
     std::string failedPath;  // the SoundFont that last failed to load
     std::optional<std::vector<std::string>> searchList;
 };
@@ -26,12 +27,16 @@ RenderService& Service() {
     return service;
 }
 
-Status LoadSoundFont(RenderService& service, const std::string& path) {
-    const Status s = service.synth->LoadSoundFont(path);
-    if (s == kSoundFontLoadErr) service.failedPath = path;
-    if (s == kNoErr && service.failedPath == path) service.failedPath.clear();
+Status LoadSoundFonts(RenderService& service, const std::vector<std::string>& paths, std::string* at = nullptr) {
+    std::string failed;
+    const Status s = service.synth->LoadSoundFonts(paths, &failed);
+    if (at) *at = failed;
+    if (s == kSoundFontLoadErr) service.failedPath = failed;
+    if (s == kNoErr && std::count(paths.begin(), paths.end(), service.failedPath)) service.failedPath.clear();
     return s;
 }
+
+Status LoadSoundFont(RenderService& service, const std::string& path) { return LoadSoundFonts(service, {path}); }
 
 Status ReadInput(const std::string& path, std::vector<std::uint8_t>* bytes) {
     // Non-blocking, so that a named pipe in place of the file cannot stall the open.
@@ -78,9 +83,9 @@ Status RenderMidiLabelled(std::vector<std::uint8_t> midi, kv::PcmSink& sink, Pro
 Status LoadCurrentSoundFont() {
     RenderService& service = Service();
     if (!service.synth) return kRenderNotReadyErr;
-    const std::string font = CurrentSoundFontPath();
-    if (font.empty() || font == service.failedPath) return kRenderNotReadyErr;
-    const Status loaded = LoadSoundFont(service, font);
+    const std::vector<std::string> fonts = CurrentSoundFontPaths();
+    if (fonts.empty() || std::count(fonts.begin(), fonts.end(), service.failedPath)) return kRenderNotReadyErr;
+    const Status loaded = LoadSoundFonts(service, fonts);
     return loaded == kNoErr || loaded == kMemFullErr ? loaded : kRenderNotReadyErr;
 }
 
@@ -117,46 +122,72 @@ std::string DefaultSoundFontPath() {
 
 std::string CurrentSoundFontPath() {
     const RenderService& service = Service();
-    return service.chosen.empty() ? DefaultSoundFontPath() : service.chosen;
+    return service.chosen.empty() ? DefaultSoundFontPath() : service.chosen.front();
+}
+
+std::vector<std::string> CurrentSoundFontPaths() {
+    const RenderService& service = Service();
+    if (!service.chosen.empty()) return service.chosen;
+    std::string found = DefaultSoundFontPath();
+    if (found.empty()) return {};
+    return {std::move(found)};
 }
 
 void SetSoundFontSearchList(std::optional<std::vector<std::string>> candidates) {
     Service().searchList = std::move(candidates);
 }
 
+std::string CurrentSoundFontIssuePath() {
+    const RenderService& service = Service();
+    const std::vector<std::string> paths = CurrentSoundFontPaths();
+    if (!service.synth || paths.empty()) return CurrentSoundFontPath();
+    // Loaded SoundFonts stay usable even if their files have gone since.
+    if (service.synth->SoundFontStack() == paths) return {};
+    for (const std::string& path : paths)
+        if (!IsRegularFile(path) || path == service.failedPath) return path;
+    return {};
+}
+
 SoundFontIssue CurrentSoundFontIssue() {
     const RenderService& service = Service();
     if (!service.synth) return SoundFontIssue::NotStarted;
-    const std::string path = CurrentSoundFontPath();
-    if (path.empty()) return SoundFontIssue::NoneInstalled;
-    // A loaded SoundFont stays usable even if its file has gone since.
-    if (service.synth->HasSoundFont() && service.synth->SoundFontPath() == path) return SoundFontIssue::None;
+    if (CurrentSoundFontPaths().empty()) return SoundFontIssue::NoneInstalled;
+    const std::string path = CurrentSoundFontIssuePath();
+    if (path.empty()) return SoundFontIssue::None;
     int err = 0;
     if (!IsRegularFile(path, &err))
         return err == EISDIR ? SoundFontIssue::ChosenNotAFile : SoundFontIssue::ChosenMissing;
-    if (path == service.failedPath) return SoundFontIssue::NotLoadable;
-    return SoundFontIssue::None;
+    return SoundFontIssue::NotLoadable;
 }
 
 bool SynthesizerReady() { return CurrentSoundFontIssue() == SoundFontIssue::None; }
 
 Status SetSoundFont(const std::string& path) {
+    if (path.empty()) return SetSoundFonts({});
+    return SetSoundFonts({path});
+}
+
+Status SetSoundFonts(const std::vector<std::string>& paths, std::string* failed) {
     RenderService& service = Service();
-    if (path.empty()) {
+    if (paths.empty()) {
         service.chosen.clear();
         const std::string found = DefaultSoundFontPath();
         if (found.empty()) return kFnfErr;
         return service.synth ? LoadSoundFont(service, found) : kNoErr;
     }
-    int err = 0;
-    if (!IsRegularFile(path, &err)) return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
-    // A SoundFont that did not fit in memory now is still the one chosen: each render tries again.
+    for (const std::string& path : paths) {
+        int err = 0;
+        if (IsRegularFile(path, &err)) continue;
+        if (failed) *failed = path;
+        return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
+    }
+    // SoundFonts that did not fit in memory now are still the ones chosen: each render tries again.
     Status loaded = kNoErr;
     if (service.synth) {
-        loaded = LoadSoundFont(service, path);
+        loaded = LoadSoundFonts(service, paths, failed);
         if (loaded != kNoErr && loaded != kMemFullErr) return loaded;
     }
-    service.chosen = path;
+    service.chosen = paths;
     return loaded;
 }
 

@@ -39,8 +39,18 @@ std::string DefaultSoundFontPath();
 // force. An empty path always goes back to the default search; the status then tells whether
 // a default SoundFont was found (kFnfErr when none) and, while running, loaded.
 Status SetSoundFont(const std::string& path);
-// The SoundFont in use or to be used: the chosen one, else the default; empty when none.
+// Chooses several SoundFonts stacked for every later render, the first with priority (an
+// instrument comes from the first that has it); as SetSoundFont otherwise. On failure *failed
+// (when given) names the font at fault.
+Status SetSoundFonts(const std::vector<std::string>& paths, std::string* failed = nullptr);
+// The SoundFont in use or to be used: the chosen one (the first of the stack), else the
+// default; empty when none.
 std::string CurrentSoundFontPath();
+// The whole stack in use or to be used; empty when none.
+std::vector<std::string> CurrentSoundFontPaths();
+// The font of the stack that CurrentSoundFontIssue is about (the one missing or unreadable);
+// empty when none is.
+std::string CurrentSoundFontIssuePath();
 // Why no SoundFont is usable (None when one is); SoundFontIssueText words it for the user.
 SoundFontIssue CurrentSoundFontIssue();
 // Loads the SoundFont in use now, as the first render would: kNoErr, or kRenderNotReadyErr when

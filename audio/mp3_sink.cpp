@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <system_error>
 #include <span>
 #include <vector>
 
+#include "platform/file_access.h"
 #include "platform/paths.h"
 
 namespace kv {
@@ -137,6 +140,191 @@ bool EncodeSpoolToMp3(const RenderSpool& spool, const PcmFormat& format, float g
     const std::size_t sliceFrames = std::max<std::size_t>(1, kSliceSamples / std::max(1u, format.channels));
     if (!spool.Replay(gain, encode, sliceFrames).ok() || cancelled) return false;
     return mp3.Finish() == kNoErr;
+}
+
+}  // namespace kv
+
+namespace kv {
+
+EncodingThread::~EncodingThread() { Stop(); }
+
+void EncodingThread::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+Status EncodingThread::Begin(const kv::PcmFormat& format) {
+    m_channels = std::max(1u, format.channels);
+    ClearLastFileError();
+    if (const Status s = m_encoder.Begin(format); s != kNoErr) {
+        std::lock_guard lock(m_mutex);
+        m_failed = true;
+        m_failure = m_encoder.FailureReason();
+        m_fileError = LastFileError();
+        return s;
+    }
+    m_blocks.assign(kQueueBlocks, std::vector<float>(kBlockFrames * m_channels));
+    m_frames.assign(kQueueBlocks, 0);
+    try {
+        m_thread = std::thread([this] { Encode(); });
+    } catch (const std::system_error&) {
+        m_inline = true;  // the caller encodes, one block after the other
+    }
+    return kNoErr;
+}
+
+void EncodingThread::FailWith(Status status, std::string reason, int fileError) {
+    std::lock_guard lock(m_mutex);
+    m_failed = true;
+    m_failure = reason.empty() ? (status == kMemFullErr ? "out of memory" : "the encoding failed") : std::move(reason);
+    m_fileError = fileError;
+    m_changed.notify_all();
+}
+
+void EncodingThread::Encode() {
+    // The file layer keeps its errors per thread: this one's are the encoder's.
+    ClearLastFileError();
+    const auto attempt = [this](auto&& call) -> Status {
+        try {
+            return call();
+        } catch (const std::bad_alloc&) {
+            return kMemFullErr;
+        }
+    };
+    for (;;) {
+        std::size_t slot = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop || m_count > 0 || m_ended; });
+            if (m_stop) return;
+            if (m_count == 0) break;  // ended, everything encoded
+            slot = m_head;
+        }
+        // The slot stays the encoder's until it is counted off: the render writes only free ones.
+        const std::size_t frames = m_frames[slot];
+        const Status s = attempt([&] { return m_encoder.Write(m_blocks[slot].data(), frames); });
+        if (s != kNoErr) return FailWith(s, s == kMemFullErr ? std::string() : m_encoder.FailureReason(), LastFileError());
+        {
+            std::lock_guard lock(m_mutex);
+            m_head = (m_head + 1) % kQueueBlocks;
+            --m_count;
+            m_encodedSamples += frames * m_channels;
+        }
+        m_changed.notify_all();
+    }
+    const Status s = attempt([&] { return m_encoder.Finish(); });
+    if (s != kNoErr) return FailWith(s, s == kMemFullErr ? std::string() : m_encoder.FailureReason(), LastFileError());
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
+    m_changed.notify_all();
+}
+
+Status EncodingThread::Write(const float* interleaved, std::size_t frames) {
+    if (m_blocks.empty()) return kMp3EncodingErr;
+    if (m_inline) {
+        if (m_failed) return kMp3EncodingErr;
+        ClearLastFileError();
+        const Status s = m_encoder.Write(interleaved, frames);
+        if (s != kNoErr) {
+            FailWith(s, m_encoder.FailureReason(), LastFileError());
+            return kMp3EncodingErr;
+        }
+        m_queuedSamples += frames * m_channels;
+        m_encodedSamples = m_queuedSamples;
+        return kNoErr;
+    }
+    while (frames > 0) {
+        const std::size_t n = std::min(frames, kBlockFrames);
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_failed || m_count < kQueueBlocks; });
+            if (m_failed) return kMp3EncodingErr;
+            const std::size_t slot = (m_head + m_count) % kQueueBlocks;
+            std::copy_n(interleaved, n * m_channels, m_blocks[slot].begin());
+            m_frames[slot] = n;
+            ++m_count;
+            m_queuedSamples += n * m_channels;
+        }
+        m_changed.notify_all();
+        interleaved += n * m_channels;
+        frames -= n;
+    }
+    return kNoErr;
+}
+
+Status EncodingThread::Finish() {
+    if (m_blocks.empty()) return kMp3EncodingErr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failed) return kMp3EncodingErr;
+        m_ended = true;
+    }
+    m_changed.notify_all();
+    return kNoErr;
+}
+
+std::string EncodingThread::FailureReason() const {
+    std::lock_guard lock(m_mutex);
+    return m_failure;
+}
+
+bool EncodingThread::EncoderFailed() const {
+    std::lock_guard lock(m_mutex);
+    return m_failed;
+}
+
+int EncodingThread::FileError() const {
+    std::lock_guard lock(m_mutex);
+    return m_fileError;
+}
+
+bool EncodingThread::Complete(ProgressHost& host, const std::string& displayName) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_blocks.empty() || m_failed || !m_ended) return false;
+    }
+    if (m_inline) {
+        ClearLastFileError();
+        if (m_encoder.Finish() != kNoErr) {
+            FailWith(kMp3EncodingErr, m_encoder.FailureReason(), LastFileError());
+            return false;
+        }
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
+    ProgressRequest request;
+    request.title = kProgressTitle;
+    request.message = displayName;
+    request.maximum = int(m_queuedSamples / kSliceSamples);
+    request.canAbort = true;
+    std::unique_ptr<ProgressDisplay> progress = host.OpenProgress(request);
+    for (bool first = true;; first = false) {
+        std::uint64_t encoded = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            // The display is shown once at least, so that the encoding can be cancelled.
+            if (!first) m_changed.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_finished || m_failed; });
+            if (m_failed) break;
+            if (m_finished && !first) break;
+            encoded = m_encodedSamples;
+        }
+        if (progress && !progress->Update(int(encoded / kSliceSamples))) {
+            if (host.AskYesNo("Do you really want to cancel?", "Korvanto")) {
+                Stop();
+                return false;
+            }
+            progress->Resume();
+        }
+    }
+    if (m_thread.joinable()) m_thread.join();
+    std::lock_guard lock(m_mutex);
+    return m_finished && !m_failed;
 }
 
 }  // namespace kv

@@ -3,9 +3,13 @@
 // 320 kbit/s or variable bit rate by quality, an ID3v2 tag with the title and the program's
 // name, and the LAME info frame that gives players the exact length), and the MP3 pass of a
 // batch result, which feeds a spooled render through it under its own progress display.
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "audio/mp3_encoder.h"
 #include "audio/mp3_options.h"
@@ -61,5 +65,64 @@ constexpr Status kMp3EncodingErr = -2060;
 // encoder failed or the user confirmed the cancel.
 bool EncodeSpoolToMp3(const RenderSpool& spool, const PcmFormat& format, float gain, PcmSink& mp3, ProgressHost& host,
                       const std::string& displayName);
+
+// Encodes beside the render: the render's blocks wait in a bounded queue for a thread of the
+// encoder's own, which writes them into the encoder (an Mp3Sink) in the order they came, so the
+// file is the same bytes as when the whole render is encoded after it. While the queue is full
+// the render waits. Begin runs on the caller's thread (the file is made there, and its failure
+// is the caller's); every later call of the encoder runs on the thread, until Complete (or the
+// destructor) has joined it. Where no thread can be had, the encoding runs in the caller.
+class EncodingThread final : public kv::PcmSink {
+public:
+    static constexpr std::size_t kQueueBlocks = 32;
+    static constexpr std::size_t kBlockFrames = 4096;
+
+    explicit EncodingThread(PcmSink& encoder) : m_encoder(encoder) {}
+    // Stops the encoder where it is and drops what is queued (a render stopped or failed).
+    ~EncodingThread() override;
+    EncodingThread(const EncodingThread&) = delete;
+    EncodingThread& operator=(const EncodingThread&) = delete;
+
+    Status Begin(const kv::PcmFormat& format) override;
+    // kMp3EncodingErr once the encoder has failed: the render then ends.
+    Status Write(const float* interleaved, std::size_t frames) override;
+    // The render is whole: the encoder finishes the file once it has encoded the queue.
+    Status Finish() override;
+    std::string FailureReason() const override;
+
+    // After a whole render: waits for the encoder to finish under a "Converting to MP3" display
+    // named displayName, counting slices of 50000 samples as the encoding always did. Cancelling
+    // asks first; No goes on. True when the file is complete; false when the encoder failed or
+    // the user confirmed the cancel.
+    bool Complete(ProgressHost& host, const std::string& displayName);
+    // The encoder or its file failed (not the song nor the render).
+    bool EncoderFailed() const;
+    // The file layer's errno of the encoder's failed write (a full disk); 0 when none.
+    int FileError() const;
+
+private:
+    void Encode();
+    void FailWith(Status status, std::string reason, int fileError);
+    void Stop();
+
+    PcmSink& m_encoder;
+    unsigned m_channels = 2;
+    std::vector<std::vector<float>> m_blocks;  // a ring of kQueueBlocks
+    std::vector<std::size_t> m_frames;         // frames held by each block
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_head = 0;  // the oldest block waiting
+    std::size_t m_count = 0;
+    std::uint64_t m_queuedSamples = 0;
+    std::uint64_t m_encodedSamples = 0;
+    bool m_ended = false;     // the render gave its last block
+    bool m_stop = false;      // drop the rest
+    bool m_finished = false;  // the encoder finished the file
+    bool m_failed = false;
+    bool m_inline = false;    // no thread: the caller encodes
+    std::string m_failure;
+    int m_fileError = 0;
+    std::thread m_thread;
+};
 
 }  // namespace kv

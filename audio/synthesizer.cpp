@@ -1,6 +1,5 @@
 #include "audio/synthesizer.h"
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -63,17 +62,6 @@ constexpr int kDrumBank = 128;
 
 // Only reached once Synthesizer::Create found the library bound.
 const FluidSynthApi& Fluid() { return FluidSynthLibrary().api(); }
-
-// FluidSynth loads a SoundFont's samples with OpenMP. Its runtime reads its environment before
-// main, so the team is set here, per thread: one thread loads a SoundFont as fast, no idle team
-// spins on the cores the renders need, and a thread the system refuses (a limit on processes or
-// memory), which would end the whole process, is never asked for. The runtime is the one
-// FluidSynth brought in, found by name; a FluidSynth built without OpenMP has none.
-void LoadOnThisThreadOnly() {
-    using SetNumThreads = void (*)(int);
-    static const auto set = reinterpret_cast<SetNumThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (set) set(1);
-}
 
 const LibraryBinding<FluidSynthApi>& LoadedLibrary() { return FluidSynthLibrary(); }
 
@@ -188,13 +176,13 @@ int InterpMethod(Interpolation i) {
 }
 
 // The synthesiser of one render: made with the render's rate, level and effects, with the
-// shared SoundFont lent to it. The SoundFont is taken back before the synthesiser goes, so
-// that it is not unloaded with it.
+// shared SoundFonts lent to it (the last added is asked first). The SoundFonts are taken back
+// before the synthesiser goes, so that they are not unloaded with it.
 class RenderSynth {
 public:
     // groups: one stereo output and one reverb and chorus unit for each of that many MIDI
     // channels (channel c sounds in group c % groups); 1 for the plain mix.
-    RenderSynth(const AudioSettings& s, fluid_sfont_t* font, unsigned ports, int groups = 1) {
+    RenderSynth(const AudioSettings& s, const std::vector<fluid_sfont_t*>& fonts, unsigned ports, int groups = 1) {
         std::lock_guard lock(FluidAllocationMutex());
         if (!RoomFor(kSynthRoom)) return;
         m_settings = OfflineSettings(s.sampleRate);
@@ -223,22 +211,26 @@ public:
         m_synth.reset(fluid.newSynth(set));
         if (!m_synth) return;
         fluid.setInterpMethod(m_synth.get(), -1, InterpMethod(s.interpolation));
-
-        if (fluid.addSfont(m_synth.get(), font) != FLUID_FAILED) m_font = font;
+        for (auto it = fonts.rbegin(); it != fonts.rend(); ++it) {
+            if (fluid.addSfont(m_synth.get(), *it) == FLUID_FAILED) return;
+            m_fonts.push_back(*it);
+        }
+        m_ready = !m_fonts.empty();
     }
     ~RenderSynth() {
-        if (m_font) Fluid().removeSfont(m_synth.get(), m_font);
+        for (fluid_sfont_t* font : m_fonts) Fluid().removeSfont(m_synth.get(), font);
         m_synth.reset();
     }
     RenderSynth(const RenderSynth&) = delete;
     RenderSynth& operator=(const RenderSynth&) = delete;
 
-    fluid_synth_t* get() const { return m_font ? m_synth.get() : nullptr; }
+    fluid_synth_t* get() const { return m_ready ? m_synth.get() : nullptr; }
 
 private:
     SettingsPtr m_settings;
     SynthPtr m_synth;  // destroyed before its settings
-    fluid_sfont_t* m_font = nullptr;
+    std::vector<fluid_sfont_t*> m_fonts;  // lent to it
+    bool m_ready = false;
 };
 
 // Progress through the song, shown at most every tenth of a second or per percent.
@@ -634,16 +626,16 @@ struct Synthesizer::Holder {
     }
 };
 
-Synthesizer::Synthesizer(std::unique_ptr<Holder> holder) : m_holder(std::move(holder)) {}
+Synthesizer::Synthesizer() = default;
 
 Synthesizer::~Synthesizer() = default;
 
 std::unique_ptr<Synthesizer> Synthesizer::Create() {
     if (!LoadedLibrary()) return nullptr;
     SilenceSynthLog();
-    std::unique_ptr<Holder> holder = Holder::Make();
-    if (!holder) return nullptr;
-    return std::unique_ptr<Synthesizer>(new Synthesizer(std::move(holder)));
+    // FluidSynth must make a synthesiser now, so that a failure shows here and not at the first load.
+    if (!Holder::Make()) return nullptr;
+    return std::unique_ptr<Synthesizer>(new Synthesizer());
 }
 
 std::string Synthesizer::LibraryFailure() { return LoadedLibrary().failure(); }
@@ -653,41 +645,82 @@ std::string Synthesizer::LibraryVersion() {
     return fluid ? fluid->versionStr() : std::string();
 }
 
-bool Synthesizer::HasSoundFont() const { return m_holder->font != nullptr; }
+bool Synthesizer::HasSoundFont() const { return !m_stack.empty(); }
 
-const std::string& Synthesizer::SoundFontPath() const { return m_holder->path; }
+const std::string& Synthesizer::SoundFontPath() const {
+    static const std::string none;
+    return m_stack.empty() ? none : m_stack.front();
+}
 
-Status Synthesizer::LoadSoundFont(const std::string& path) {
-    if (m_holder->font && m_holder->path == path) return kNoErr;
-    int err = 0;
-    if (!IsRegularFile(path, &err)) return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
-    // A new holder loads it, so that the old SoundFont stays whole until the new one is in.
-    std::unique_ptr<Holder> next = Holder::Make();
-    if (!next) return kMemFullErr;
-    int id = FLUID_FAILED;
-    {
-        std::lock_guard lock(FluidAllocationMutex());
-        if (!RoomFor(SoundFontRoom(path))) return kMemFullErr;
-        QuietGlibLog quiet;
-        LoadOnThisThreadOnly();
-        id = Fluid().sfload(next->synth.get(), path.c_str(), 0);
+Status Synthesizer::LoadSoundFont(const std::string& path) { return LoadSoundFonts({path}); }
+
+namespace {
+
+// SoundFonts kept loaded beside the stack, for songs that bring their own.
+constexpr std::size_t kSpareSoundFonts = 2;
+
+}  // namespace
+
+Status Synthesizer::LoadSoundFonts(const std::vector<std::string>& named, std::string* failed) {
+    std::vector<std::string> paths;
+    for (const std::string& path : named)
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    if (paths.empty()) return kParamErr;
+    if (paths == m_stack) return kNoErr;
+    const auto isLoaded = [this](const std::string& path) {
+        return std::any_of(m_loaded.begin(), m_loaded.end(), [&](const auto& h) { return h->path == path; });
+    };
+    // Every font is loaded before anything changes, so that the stack before stays whole on failure.
+    std::vector<std::unique_ptr<Holder>> added;
+    for (const std::string& path : paths) {
+        if (isLoaded(path)) continue;
+        const auto fail = [&](Status s) {
+            if (failed) *failed = path;
+            return s;
+        };
+        int err = 0;
+        if (!IsRegularFile(path, &err)) return fail(err == EISDIR ? kNotAFileErr : StatusFromErrno(err));
+        std::unique_ptr<Holder> next = Holder::Make();
+        if (!next) return fail(kMemFullErr);
+        int id = FLUID_FAILED;
+        {
+            std::lock_guard lock(FluidAllocationMutex());
+            if (!RoomFor(SoundFontRoom(path))) return fail(kMemFullErr);
+            QuietGlibLog quiet;
+            SingleThreadedLoad oneThread;
+            id = Fluid().sfload(next->synth.get(), path.c_str(), 0);
+        }
+        if (id == FLUID_FAILED) return fail(kSoundFontLoadErr);
+        fluid_sfont_t* font = Fluid().getSfontById(next->synth.get(), id);
+        if (!font) return fail(kSoundFontLoadErr);
+        {
+            std::lock_guard lock(FluidAllocationMutex());
+            ++LoadedSoundFonts()[path];
+        }
+        next->font = font;
+        next->path = path;
+        added.push_back(std::move(next));
     }
-    if (id == FLUID_FAILED) return kSoundFontLoadErr;
-    fluid_sfont_t* font = Fluid().getSfontById(next->synth.get(), id);
-    if (!font) return kSoundFontLoadErr;
-    {
-        std::lock_guard lock(FluidAllocationMutex());
-        ++LoadedSoundFonts()[path];
-    }
-    next->font = font;
-    next->path = path;
-    m_holder = std::move(next);
+    for (auto& h : added) m_loaded.push_back(std::move(h));
+    // The stack's fonts first, in its order; then the spare ones, those of the stack before first.
+    const auto take = [this](const std::string& path) {
+        const auto it = std::find_if(m_loaded.begin(), m_loaded.end(), [&](const auto& h) { return h && h->path == path; });
+        return it == m_loaded.end() ? nullptr : std::move(*it);
+    };
+    std::vector<std::unique_ptr<Holder>> order;
+    for (const std::string& path : paths) order.push_back(take(path));
+    for (const std::string& path : m_stack)
+        if (auto h = take(path); h && order.size() < paths.size() + kSpareSoundFonts) order.push_back(std::move(h));
+    for (auto& h : m_loaded)
+        if (h && order.size() < paths.size() + kSpareSoundFonts) order.push_back(std::move(h));
+    m_loaded = std::move(order);
+    m_stack = std::move(paths);
     return kNoErr;
 }
 
 void Synthesizer::UnloadSoundFont() {
-    if (!m_holder->font) return;
-    if (std::unique_ptr<Holder> empty = Holder::Make()) m_holder = std::move(empty);
+    m_loaded.clear();
+    m_stack.clear();
 }
 
 Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& settings, PcmSink& sink,
@@ -696,7 +729,7 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
     if (frames) *frames = 0;
     if (split && !split->sinks) split = nullptr;
     if (stats) *stats = {};
-    if (!m_holder->font) return kRenderNotReadyErr;
+    if (m_stack.empty()) return kRenderNotReadyErr;
     if (!AudioSettingsProblem(settings).empty()) return kAudioSettingsErr;
     SmfPlayer player;
     const SmfOpenResult opened = player.Open(std::move(midi), settings.sampleRate, kMaxSongSeconds);
@@ -705,7 +738,9 @@ Status Synthesizer::Render(std::vector<std::uint8_t> midi, const AudioSettings& 
 
     const unsigned ports = std::min(player.Ports(), kMaxRenderPorts);
     const int channels = kMidiChannels * int(ports);
-    RenderSynth synth(settings, m_holder->font, ports, split ? channels : 1);
+    std::vector<fluid_sfont_t*> fonts;
+    for (std::size_t i = 0; i < m_stack.size() && i < m_loaded.size(); ++i) fonts.push_back(m_loaded[i]->font);
+    RenderSynth synth(settings, fonts, ports, split ? channels : 1);
     if (!synth.get()) return kMemFullErr;
     const auto tailFrames = std::uint64_t(kMaxTailSeconds * settings.sampleRate);
     const PcmFormat format{kRenderChannels, settings.sampleRate, player.DurationFrames() + tailFrames};

@@ -108,10 +108,18 @@ public:
     // kFnfErr, kNotAFileErr or another file status when there is no such file,
     // kSoundFontLoadErr when FluidSynth cannot read it; the SoundFont loaded before stays.
     Status LoadSoundFont(const std::string& path);
+    // Stacks SoundFonts for every later render: an instrument comes from the first of them that
+    // has it (the first named has priority; FluidSynth asks the one added last first, so they go
+    // to each render's synthesiser in reverse). Fonts loaded already are kept, and a few that
+    // were in use before stay loaded for a later stack. On failure the stack before stays and
+    // *failed (when given) names the font that failed.
+    Status LoadSoundFonts(const std::vector<std::string>& paths, std::string* failed = nullptr);
     void UnloadSoundFont();
     bool HasSoundFont() const;
-    // The SoundFont loaded; empty when none is.
+    // The first SoundFont of the stack; empty when none is loaded.
     const std::string& SoundFontPath() const;
+    // The whole stack, first (priority) first.
+    const std::vector<std::string>& SoundFontStack() const { return m_stack; }
 
     // Renders a Standard MIDI File held in memory as stereo float sound at the settings' rate,
     // gain and effects into sink: to the song's end (its latest End of Track), then the notes
@@ -130,10 +138,12 @@ public:
 
 private:
     struct Holder;
-    explicit Synthesizer(std::unique_ptr<Holder> holder);
+    Synthesizer();
 
-    // The synthesiser that owns the loaded SoundFont, which it lends to each render's own.
-    std::unique_ptr<Holder> m_holder;
+    // The loaded SoundFonts, each owned by a synthesiser of its own that lends it to each
+    // render's synthesiser: those of the stack, and a few spare ones used before.
+    std::vector<std::unique_ptr<Holder>> m_loaded;
+    std::vector<std::string> m_stack;
 };
 
 }  // namespace kv

@@ -113,6 +113,8 @@ struct FileOutcome {
     // The synthesiser mode the file's own messages set for its render ("GS"); empty when it set
     // none and rendered in the default mode.
     std::string renderMode;
+    // The SoundFonts an audio result was rendered with, the first with priority (a song's own first).
+    std::vector<std::string> soundFonts;
     // How long the conversion took (the move into place not counted).
     double seconds = 0;
 };

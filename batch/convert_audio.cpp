@@ -15,6 +15,7 @@
 #include "audio/output_verify.h"
 #include "audio/render_spool.h"
 #include "audio/sndfile_sink.h"
+#include "audio/soundfont.h"
 #include "batch/file_work.h"
 #include "batch/output_naming.h"
 #include "batch/parallel_run.h"
@@ -299,13 +300,16 @@ struct FileJob {
 class AudioFileConverter final : public FileConverter {
 public:
     // synths: where a worker's own synthesiser comes from; null for a run one file after the
-    // other, which renders on the process's synthesiser. namer: for the name an encoding shows,
-    // when its display is seen at all.
+    // other, which renders on the process's synthesiser (songPool serves its songs that bring
+    // a SoundFont). namer: for the name an encoding shows, when its display is seen at all.
+    // soundFonts: the run's stack (empty when none is usable); songFonts finds the one a song
+    // brings, which goes first.
     AudioFileConverter(SongEngine& engine, OutputFormat format, const BatchOptions& options, SynthPool* synths,
-                       std::string soundFont, OutputNamer* namer)
-        : m_engine(engine), m_format(format), m_options(options), m_soundFont(std::move(soundFont)),
-          m_namer(namer) {
-        if (synths) m_synth.emplace(*synths);
+                       SoundFontStack soundFonts, OutputNamer* namer, SynthPool& songPool, SongSoundFonts& songFonts)
+        : m_engine(engine), m_format(format), m_options(options), m_soundFonts(std::move(soundFonts)),
+          m_namer(namer), m_songFonts(songFonts) {
+        m_synth.emplace(synths ? *synths : songPool);
+        m_onProcessSynth = synths == nullptr;
     }
 
     FileWork Convert(const std::filesystem::path& source, ProgressHost& host) override {
@@ -362,15 +366,18 @@ public:
             return work;
         }
         FileJob job{m_format, *midi, *result, place, m_options, host, SongTitleOf(sequenceName, source)};
+        m_stack = StackFor(source);
+        const bool made = RenderIntoResult(work, job);
+        if (!m_stack.empty()) work.outcome.soundFonts = m_stack;
         // Stems alone leave the pending result unused: it goes when the job does.
-        if (RenderIntoResult(work, job) && m_options.audio.stems != StemMode::Stems) work.pending = std::move(result);
+        if (made && m_options.audio.stems != StemMode::Stems) work.pending = std::move(result);
         return work;
     }
 
     bool Prepare() override {
-        if (!m_synth || m_soundFont.empty()) return true;
+        if (!m_synth || m_soundFonts.empty()) return true;
         std::string why;
-        return m_synth->Get(m_soundFont, &why) != nullptr || !m_synth->FailedForMemory();
+        return m_synth->Get(m_soundFonts, &why) != nullptr || !m_synth->FailedForMemory();
     }
 
 private:
@@ -379,13 +386,24 @@ private:
         return OutputPathFor(place.folder, place.baseName, place.extension, m_options.overwriteFiles);
     }
 
+    // The SoundFonts of a song: its own first, when it brings one, then the run's.
+    SoundFontStack StackFor(const std::filesystem::path& source) {
+        SoundFontStack stack = m_soundFonts;
+        if (stack.empty()) return stack;  // no render can be made; the song's own font changes nothing
+        const std::string own = m_songFonts.For(source);
+        if (!own.empty() && std::find(stack.begin(), stack.end(), own) == stack.end()) stack.insert(stack.begin(), own);
+        return stack;
+    }
+
     // Renders the temporary copy into sink: on the process's synthesiser, or on this worker's
-    // own (taken from the pool on first use).
+    // own (taken from the pool on first use). A run one file after the other renders the run's
+    // stack on the process's synthesiser, and a song with a SoundFont of its own on one from the pool.
     RenderResult Render(const TempFile& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label,
                         ChannelSplit* split = nullptr) {
-        if (!m_synth) return RenderSongFile(midi.path(), sink, host, label, m_options.audio, split);
+        if (m_onProcessSynth && m_stack == m_soundFonts)
+            return RenderSongFile(midi.path(), sink, host, label, m_options.audio, split);
         std::string why = RenderStatusText(kRenderNotReadyErr);
-        Synthesizer* synth = m_soundFont.empty() ? nullptr : m_synth->Get(m_soundFont, &why);
+        Synthesizer* synth = m_stack.empty() ? nullptr : m_synth->Get(m_stack, &why);
         if (!synth) {
             RenderResult failed;
             failed.end = RenderEnd::Failed;
@@ -396,10 +414,55 @@ private:
         return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio, split);
     }
 
-    // Renders the source into the pending result: straight into the file, or (for MP3, which
-    // encodes in a pass of its own with its own display, and for a normalised render, whose
-    // gain is known only at its end) through a spool. Then reads the result back. True when
-    // the result is complete and waits to be moved into place.
+    // The name an encoding shows: the result it makes, not the pending file it writes to meanwhile.
+    std::string ShownName(const FileJob& job) const {
+        const std::filesystem::path shown =
+            m_namer && !job.options.overwriteFiles
+                ? m_namer->Peek(job.place.folder, job.place.baseName, job.place.extension)
+                : (job.options.overwriteFiles ? job.place.plain : Target(job.place));
+        return MessageText(shown.filename());
+    }
+
+    // An encoding that did not complete. A write that failed (a full disk, a read-only folder)
+    // is the reason, not the encoder, and it fails this file only; a failed or cancelled
+    // encoding ends the run.
+    void EncodingFailed(FileWork& work, const FileJob& job, std::string reason, int fileError) const {
+        Fail(work, FileResult::EncodingFailed, std::move(reason));
+        if (fileError != 0)
+            FailWrite(work.outcome, fileError, Target(job.place));
+        else
+            work.end = RunEnd::EncodingStopped;
+    }
+
+    // MP3 at the render's own level: the encoder runs beside the synthesiser on the render's
+    // blocks, so the file takes about the render's time; the encoding's display shows what is
+    // left once the render is over. True when the file is complete (m_encodedFrames frames).
+    bool EncodeWhileRendering(FileWork& work, FileJob& job, ResultFile& file, const RenderLabel& label) {
+        EncodingThread encoder(file.sink());
+        const RenderResult render = Render(job.midi, encoder, job.host, label);
+        job.midi.Remove();
+        if (encoder.EncoderFailed()) {
+            EncodingFailed(work, job, encoder.FailureReason(), encoder.FileError());
+            return false;
+        }
+        if (!Rendered(work, render)) {
+            if (render.outputFailed) work.outcome.attempted = Target(job.place);
+            return false;
+        }
+        work.outcome.renderLoss = LossOf(render, job.format, job.options.audio);
+        work.outcome.renderMode = SynthModeName(render.stats.mode);
+        if (!encoder.Complete(job.host, ShownName(job))) {
+            EncodingFailed(work, job, encoder.FailureReason(), encoder.FileError());
+            return false;
+        }
+        m_encodedFrames = render.frames;
+        return true;
+    }
+
+    // Renders the source into the pending result: straight into the file, through an encoder
+    // beside the render (MP3), or through a spool (a normalised render, whose gain is known
+    // only at its end, and MP3 then encodes in a pass of its own with its own display). Then
+    // reads the result back. True when the result is complete and waits to be moved into place.
     bool RenderIntoResult(FileWork& work, FileJob& job) {
         if (job.options.audio.stems != StemMode::Off) return RenderStemsIntoResults(work, job);
         const AudioSettings& audio = job.options.audio;
@@ -409,7 +472,11 @@ private:
 
         std::uint64_t frames = 0;
         PcmFormat format;
-        if (!mp3 && !audio.normalise) {
+        if (mp3 && !audio.normalise) {
+            if (!EncodeWhileRendering(work, job, file, label)) return false;
+            frames = m_encodedFrames;
+            format = PcmFormat{kRenderChannels, audio.sampleRate};
+        } else if (!mp3 && !audio.normalise) {
             const RenderResult render = Render(job.midi, file.sink(), job.host, label);
             if (!Rendered(work, render)) {
                 if (render.outputFailed) work.outcome.attempted = Target(job.place);
@@ -438,20 +505,9 @@ private:
             work.outcome.renderMode = SynthModeName(render.stats.mode);
             const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
             if (mp3) {
-                // The encoding names the result it makes, not the pending file it writes to meanwhile.
-                const std::filesystem::path shown =
-                    m_namer && !job.options.overwriteFiles
-                        ? m_namer->Peek(job.place.folder, job.place.baseName, job.place.extension)
-                        : (job.options.overwriteFiles ? job.place.plain : Target(job.place));
                 ClearLastFileError();
-                if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, MessageText(shown.filename()))) {
-                    Fail(work, FileResult::EncodingFailed, file.sink().FailureReason());
-                    // A write that failed (a full disk, a read-only folder) is the reason, not the
-                    // encoder, and it fails this file only; a failed or cancelled encoding ends the run.
-                    if (const int err = LastFileError(); err != 0)
-                        FailWrite(work.outcome, err, Target(job.place));
-                    else
-                        work.end = RunEnd::EncodingStopped;
+                if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, ShownName(job))) {
+                    EncodingFailed(work, job, file.sink().FailureReason(), LastFileError());
                     return false;
                 }
             } else if (const std::string why = WriteSpool(spool, format, gain, file.sink()); !why.empty()) {
@@ -586,16 +642,23 @@ private:
     SongEngine& m_engine;
     OutputFormat m_format;
     const BatchOptions& m_options;
-    std::string m_soundFont;
+    SoundFontStack m_soundFonts;
     std::optional<PooledSynth> m_synth;
+    bool m_onProcessSynth = false;
     OutputNamer* m_namer;
+    SongSoundFonts& m_songFonts;
+    SoundFontStack m_stack;  // the fonts of the file being converted
+    std::uint64_t m_encodedFrames = 0;  // of the last encoding beside its render
 };
 
 BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFeed& sources,
-                              const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile) {
+                              const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile,
+                              SynthPool& pool, SongSoundFonts& songFonts) {
     BatchSummary summary;
     RunLedger ledger(engine, summary, onFile);
-    AudioFileConverter converter(engine, format, options, nullptr, {}, &ledger.namer());
+    // The process's synthesiser loads the run's stack with its first render, as it always did.
+    const SoundFontStack stack = ProcessSynthesizer() ? CurrentSoundFontPaths() : SoundFontStack();
+    AudioFileConverter converter(engine, format, options, nullptr, stack, &ledger.namer(), pool, songFonts);
     StopFlagScope stopScope(engine, options.stopFlag);
     for (std::size_t i = 0;; ++i) {
         const std::optional<std::filesystem::path> source = sources.Next();
@@ -682,19 +745,23 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
     RemoveOrphans(TemporaryFolder(), kTempMidiPrefix);
     unsigned jobs = options.jobs == kJobsPerProcessor ? UsableProcessors() : options.jobs;
     if (const auto total = sources.Total()) jobs = unsigned(std::min<std::size_t>(jobs, *total));
-    if (jobs <= 1) return OneAfterTheOther(engine, format, sources, options, host, onFile);
+    // The SoundFonts that songs bring, each folder looked through once for the run.
+    SongSoundFonts songFonts;
+    if (jobs <= 1) return OneAfterTheOther(engine, format, sources, options, host, onFile, pool, songFonts);
 
-    // Every worker loads the SoundFont the process's synthesiser has loaded (FluidSynth keeps
-    // one copy of its samples for all of them); none when none is usable, and every render
-    // then fails as the process's would.
-    // One that did not fit in memory here may still fit in a worker's turn: each tries.
+    // Every worker loads the SoundFonts the process's synthesiser has loaded (FluidSynth's
+    // sample cache keeps one copy of a file's samples for all of them); none when none is
+    // usable, and every render then fails as the process's would. Ones that did not fit in
+    // memory here may still fit in a worker's turn: each tries.
     const Status loaded = LoadCurrentSoundFont();
-    const std::string soundFont = loaded == kNoErr || loaded == kMemFullErr ? CurrentSoundFontPath() : std::string();
+    const SoundFontStack soundFonts =
+        loaded == kNoErr || loaded == kMemFullErr ? CurrentSoundFontPaths() : SoundFontStack();
 
     ParallelPlan plan;
     plan.workers = jobs;
-    plan.makeConverter = [format, &options, soundFont, &pool](SongEngine& worker) {
-        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, soundFont, nullptr);
+    plan.makeConverter = [format, &options, soundFonts, &pool, &songFonts](SongEngine& worker) {
+        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, soundFonts, nullptr, pool,
+                                                    songFonts);
     };
     plan.extension = std::string(Extension(format));
     plan.title = format == OutputFormat::Mp3 ? "Rendering to MP3" : RenderTitle(format);
@@ -702,7 +769,7 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
     plan.stopEnd = RunEnd::RenderStopped;
     plan.displaysPerFile = format == OutputFormat::Mp3 ? 2 : 1;
     // The process's synthesiser has the SoundFont loaded: one worker renders on it.
-    pool.Lend(soundFont.empty() ? nullptr : ProcessSynthesizer());
+    pool.Lend(soundFonts.empty() ? nullptr : ProcessSynthesizer());
     const BatchSummary summary = RunInParallel(engine, sources, options, host, onFile, plan);
     pool.Lend(nullptr);
     // One stays ready for the next run; the workers' other copies go.

@@ -26,12 +26,16 @@ std::unique_ptr<Converter> Converter::Start(const ConverterSetup& setup, Convert
     if (engine) {
         converter.reset(new Converter(std::move(engine)));
         if (setup.synthesizer) {
-            // A SoundFont chosen before the start is only looked at; it loads on first use.
-            if (!setup.loadSoundFontAtStart && !setup.soundFont.empty()) SetSoundFont(setup.soundFont);
+            std::vector<std::string> fonts = setup.soundFonts;
+            if (fonts.empty() && !setup.soundFont.empty()) fonts.push_back(setup.soundFont);
+            // SoundFonts chosen before the start are only looked at; they load on first use.
+            if (!setup.loadSoundFontAtStart && !fonts.empty()) SetSoundFonts(fonts);
             StartSynthesizer();
             converter->m_synthesizerStarted = CurrentSoundFontIssue() != SoundFontIssue::NotStarted;
-            if (converter->m_synthesizerStarted && setup.loadSoundFontAtStart && !setup.soundFont.empty())
-                found.soundFontFailure = SoundFontIssueForStatus(SetSoundFont(setup.soundFont));
+            if (converter->m_synthesizerStarted && setup.loadSoundFontAtStart && !fonts.empty()) {
+                found.soundFontFailure = SoundFontIssueForStatus(SetSoundFonts(fonts, &found.failedSoundFont));
+                if (found.soundFontFailure == SoundFontIssue::None) found.failedSoundFont.clear();
+            }
             found.synthesizerReady = SynthesizerReady();
             found.synthesizerIssue = CurrentSoundFontIssue();
             found.soundFontPath = CurrentSoundFontPath();

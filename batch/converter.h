@@ -31,6 +31,8 @@ struct ConverterSetup {
     // error when empty).
     EngineOptions engine;
     EngineAlertSink engineAlerts;
+    // Several SoundFonts stacked, the first with priority; when given, in place of soundFont.
+    std::vector<std::string> soundFonts;
 };
 
 // What start-up found.
@@ -39,8 +41,9 @@ struct ConverterStart {
     bool synthesizerStarted = false;
     // Why it did not start, in one sentence (a library that cannot be loaded, no memory).
     std::string synthesizerFailure;
-    // A SoundFont loaded at start-up that failed: why (None otherwise).
+    // A SoundFont loaded at start-up that failed: why (None otherwise), and which.
     SoundFontIssue soundFontFailure = SoundFontIssue::None;
+    std::string failedSoundFont;
     bool synthesizerReady = false;
     // Why the synthesiser is not ready (None when it is), and the SoundFont it would use.
     SoundFontIssue synthesizerIssue = SoundFontIssue::NotStarted;

@@ -71,14 +71,17 @@ const char* UsageText() {
            "      --report FILE     write one JSON object per file to FILE (- for standard\n"
            "                        output): source, output, result, reason, repairs,\n"
            "                        losses (what a render lost), stems (when split by\n"
-           "                        instrument), seconds\n"
+           "                        instrument), soundfonts, seconds\n"
            "      --skip-existing   leave a file alone when its result is there already\n"
            "      --help            show this help and exit\n"
            "      --version         show the version and exit\n"
            "\n"
            "Sound options (audio formats only; with midi0 or midi1 all but --soundfont are\n"
            "ignored with a warning):\n"
-           "      --soundfont FILE  General MIDI SoundFont to render with\n"
+           "      --soundfont FILE  General MIDI SoundFont to render with; given again,\n"
+           "                        the fonts stack and an instrument comes from the\n"
+           "                        first that has it. A song's own (song.sf2 or the only\n"
+           "                        SoundFont in its folder) goes before them\n"
            "      --rate HZ         sample rate: 22050, 44100 (default), 48000 or 96000;\n"
            "                        Opus is always written at 48000\n"
            "      --gain LEVEL      synthesiser level, 0 to 10 (default 0.2)\n"
@@ -214,7 +217,10 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
             case 'q': o.quiet = true; break;
             case 'v': o.verbose = true; break;
             case 'r': o.recursive = true; break;
-            case kSoundFont: o.soundFont = optarg; break;
+            case kSoundFont:
+                if (o.soundFonts.empty()) o.soundFont = optarg;
+                o.soundFonts.push_back(optarg);
+                break;
             case kRate: {
                 const std::optional<long> rate = WholeNumber(optarg);
                 if (!rate || *rate <= 0 || !kv::IsAudioSampleRate(unsigned(*rate)))

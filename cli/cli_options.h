@@ -17,7 +17,8 @@ struct CliOptions {
     bool quiet = false;            // -q
     bool verbose = false;          // -v: also what the engine repaired
     bool recursive = false;        // -r: folders give the MIDI files under them
-    std::string soundFont;         // --soundfont
+    std::string soundFont;         // --soundfont: the first one given
+    std::vector<std::string> soundFonts;  // every --soundfont in order: stacked, the first with priority
     kv::AudioSettings audio;       // --rate, --gain, --normalise, --no-reverb, --no-chorus, --mp3, --quality, --bits,
                                    // --reverb..., --chorus, --interpolation, --polyphony
     std::vector<std::string> files;

@@ -66,6 +66,11 @@ std::string JsonReportLine(const FileOutcome& outcome, const std::string& source
         if (i) line += ", ";
         AppendString(line, losses[i]);
     }
+    line += "], \"soundfonts\": [";
+    for (std::size_t i = 0; i < outcome.soundFonts.size(); ++i) {
+        if (i) line += ", ";
+        AppendString(line, outcome.soundFonts[i]);
+    }
     line += ']';
     // A song split by instrument names its stems.
     if (!outcome.stems.empty()) {

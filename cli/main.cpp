@@ -82,8 +82,10 @@ std::string AudioProblem(const kv::ConverterStart& start, const CliOptions& cli)
         return "MP3 output needs the LAME library (libmp3lame.so.0), which was not found";
     if (!start.synthesizerStarted)
         return SoundFontIssueText(SoundFontIssue::NotStarted, {}) + " " + start.synthesizerFailure;
-    if (start.soundFontFailure != SoundFontIssue::None)
-        return "cannot use the SoundFont \"" + cli.soundFont + "\": " + SoundFontIssueText(start.soundFontFailure, cli.soundFont);
+    if (start.soundFontFailure != SoundFontIssue::None) {
+        const std::string& font = start.failedSoundFont.empty() ? cli.soundFont : start.failedSoundFont;
+        return "cannot use the SoundFont \"" + font + "\": " + SoundFontIssueText(start.soundFontFailure, font);
+    }
     if (!start.synthesizerReady) return SoundFontIssueText(start.synthesizerIssue, start.soundFontPath);
     return {};
 }
@@ -93,6 +95,7 @@ std::unique_ptr<kv::Converter> StartConverter(const CliOptions& cli, int* exitSt
     kv::ConverterSetup setup;
     setup.synthesizer = kv::IsAudio(*cli.format);
     setup.soundFont = cli.soundFont;
+    setup.soundFonts = cli.soundFonts;
     setup.loadSoundFontAtStart = true;
     kv::ConverterStart start;
     std::unique_ptr<kv::Converter> converter = kv::Converter::Start(setup, &start);
@@ -134,6 +137,7 @@ void ReportFile(StderrProgressHost& host, const CliOptions& cli, const FileOutco
         for (const std::string& repair : outcome.repairs) host.PrintLine("    " + repair);
         for (const std::string& loss : RenderLossLines(outcome.renderLoss)) host.PrintLine("    " + loss);
         if (const std::string mode = RenderModeLine(outcome); !mode.empty()) host.PrintLine("    " + mode);
+        for (const std::string& font : outcome.soundFonts) host.PrintLine("    SoundFont: " + font);
     }
 }
 

@@ -57,13 +57,14 @@ build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
    ctest --output-on-failure --no-label-summary -j "$jobs" -LE '^packaging$' -E '^oracle\.corpus\.')
 
 # Where the threads are: engines in threads of their own, batch runs with several workers and
-# the render synthesisers they use. The suppressions cover libraries built without the
-# sanitizer, whose locks it cannot see.
+# the render synthesisers they use, and the MP3 encoder's thread beside a render. The
+# suppressions cover libraries built without the sanitizer, whose locks it cannot see.
 echo "== thread sanitizer build, engine, batch and render synthesiser tests"
 configure "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON -DKV_BUILD_BENCH=OFF
-cmake --build "$out/tsan" -j "$jobs" --target engine_tests batch_tests audio_test_synthesizer
+cmake --build "$out/tsan" -j "$jobs" --target engine_tests batch_tests audio_test_synthesizer audio_test_mp3_sink
 (cd "$out/tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tests/tsan.supp" \
-   ctest -R '^(engine\.|batch\.|audio\.Synthesizer)' --output-on-failure --no-label-summary -j "$jobs")
+   ctest -R '^(engine\.|batch\.|audio\.Synthesizer|audio\.SongSoundFonts|audio\.Mp3Sink|audio\.EncodingThread)' \
+   --output-on-failure --no-label-summary -j "$jobs")
 
 if command -v clang++ >/dev/null && [ -x "$here/scripts/run-fuzz.sh" ]; then
   echo "== fuzz targets (short runs on the seed corpus)"

@@ -1,5 +1,7 @@
 #include "settings/settings_store.h"
 
+#include <wx/arrstr.h>
+
 #include <type_traits>
 
 #include <algorithm>
@@ -325,6 +327,46 @@ wxString ReadStoredSoundFont() {
     wxString path;
     if (!store.Read(SpecOf(SettingId::SoundFont).key, &path)) return {};
     return path;
+}
+
+namespace {
+
+std::vector<wxString> ListOf(const wxString& lines, const wxString& single) {
+    std::vector<wxString> fonts;
+    for (const wxString& line : wxSplit(lines, '\n', '\0'))
+        if (!line.empty()) fonts.push_back(line);
+    // A list whose first is not the single font was written before an older release chose
+    // another: that choice is the newer.
+    if (!single.empty() && (fonts.empty() || fonts.front() != single)) return {single};
+    return fonts;
+}
+
+}  // namespace
+
+std::vector<wxString> ReadStoredSoundFonts() {
+    wxLogNull quiet;
+    const StoreReader store;
+    wxString lines;
+    store.Read(SpecOf(SettingId::SoundFonts).key, &lines);
+    return ListOf(lines, ReadStoredSoundFont());
+}
+
+std::vector<wxString> SoundFontList(const Settings& settings) {
+    return ListOf(settings.Text(SettingId::SoundFonts), settings.Text(SettingId::SoundFont));
+}
+
+void SetSoundFontList(Settings& settings, const std::vector<wxString>& fonts) {
+    wxString lines;
+    wxString first;
+    for (const wxString& font : fonts) {
+        if (font.empty() || font.Find('\n') != wxNOT_FOUND || font.Find('\r') != wxNOT_FOUND) continue;
+        if (first.empty()) first = font;
+        if (!lines.empty()) lines += '\n';
+        lines += font;
+    }
+    settings.Set(SettingId::SoundFont, first);
+    // A single font needs no list: older releases and this one read it alike.
+    settings.Set(SettingId::SoundFonts, lines == first ? wxString() : lines);
 }
 
 void SaveSettings(const Settings& s) {

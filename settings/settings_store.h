@@ -88,8 +88,9 @@ enum class SettingId : std::size_t {
     KeepFolderStructure,
     SkipExisting,
     Stems,
+    SoundFonts,
 };
-inline constexpr std::size_t kSettingCount = 32;
+inline constexpr std::size_t kSettingCount = 33;
 
 // The user's home folder, known only at run time.
 struct HomeFolder {
@@ -164,6 +165,9 @@ inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
     {SettingId::SkipExisting, "General/SkipConverted", false, SettingCheck::None},
     // One file per instrument beside the mix.
     {SettingId::Stems, "General/OneFilePerInstrument", false, SettingCheck::None},
+    // SoundFonts stacked, the first with priority, one path a line; empty: "General/SoundFont"
+    // alone, which stays written as the list's first for older releases.
+    {SettingId::SoundFonts, "General/SoundFonts", "", SettingCheck::None},
 }};
 
 constexpr bool TableFollowsIds() {
@@ -233,6 +237,14 @@ void SaveSettings(const Settings& s);
 // Only "General/SoundFont": the application chooses the synthesiser's SoundFont before the
 // window (and with it the rest of the settings) is loaded. Empty when none is stored.
 wxString ReadStoredSoundFont();
+// The stored stack of SoundFonts, the first with priority: "General/SoundFonts", else the one
+// of "General/SoundFont"; empty when none is stored. Read before the window, as that one is.
+std::vector<wxString> ReadStoredSoundFonts();
+// The stack held in settings, read as ReadStoredSoundFonts reads the file.
+std::vector<wxString> SoundFontList(const Settings& settings);
+// Stores the stack in both keys (the single one gets its first; a path with a line break in it
+// cannot be stored and is left out).
+void SetSoundFontList(Settings& settings, const std::vector<wxString>& fonts);
 
 // The per-user settings file.
 wxString SettingsFilePath();

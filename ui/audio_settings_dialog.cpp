@@ -1,5 +1,7 @@
 #include "ui/audio_settings_dialog.h"
 
+#include "audio/soundfont.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,6 +10,7 @@
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/listbox.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
@@ -119,6 +122,11 @@ std::vector<Mp3Settings> Mp3ModesOffered() {
     return modes;
 }
 
+wxString SoundFontWildcard() {
+    if (!SynthReadsDls()) return kSoundFontWildcard;
+    return "SoundFont and DLS files (*.sf2;*.sf3;*.dls)|*.sf2;*.sf3;*.dls;*.SF2;*.SF3;*.DLS";
+}
+
 wxString AskForSoundFont(wxWindow* parent, const wxString& current) {
     wxString folder, name;
     if (!current.empty()) {
@@ -126,14 +134,14 @@ wxString AskForSoundFont(wxWindow* parent, const wxString& current) {
         folder = file.GetPath();
         name = file.GetFullName();
     }
-    wxFileDialog dialog(parent, "Choose SoundFont", folder, name, kSoundFontWildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(parent, "Choose SoundFont", folder, name, SoundFontWildcard(), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     dialog.Centre(wxBOTH);
     if (dialog.ShowModal() != wxID_OK) return {};
     return dialog.GetPath();
 }
 
 AudioSettingsDialog::AudioSettingsDialog(wxWindow* parent, const kv::AudioSettings& audio,
-                                         const wxString& soundFontInUse)
+                                         const wxString& soundFontInUse, const std::vector<wxString>& stackInUse)
     : wxDialog(parent, wxID_ANY, kAudioSettingsTitle, wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     const int gap = FromDIP(kGap);
@@ -145,8 +153,15 @@ AudioSettingsDialog::AudioSettingsDialog(wxWindow* parent, const kv::AudioSettin
     m_chooseButton = new wxButton(fontBox->GetStaticBox(), wxID_ANY, "&Choose...");
     fontBox->Add(m_soundFontText, 1, wxALIGN_CENTER_VERTICAL | wxALL, gap / 2);
     fontBox->Add(m_chooseButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, gap / 2);
-    ShowSoundFont(soundFontInUse);
+    // Several SoundFonts stack, in a dialog of their own.
+    m_stackButton = new wxButton(fontBox->GetStaticBox(), wxID_ANY, "S&tack...");
+    fontBox->Add(m_stackButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, gap / 2);
+    m_stackButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStackSoundFonts(); });
     m_chooseButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnChooseSoundFont(); });
+
+    m_fonts = stackInUse.size() > 1 ? stackInUse : std::vector<wxString>{};
+    if (m_fonts.empty() && !soundFontInUse.empty()) m_fonts.push_back(soundFontInUse);
+    ShowSoundFont(m_fonts.size() > 1 ? StackLabel(m_fonts) : soundFontInUse);
 
     // The sound: rate, level and effects.
     auto* soundBox = new wxStaticBoxSizer(wxVERTICAL, this, "Sound");
@@ -307,12 +322,99 @@ void AudioSettingsDialog::OnChooseSoundFont() {
     const wxString chosen = AskForSoundFont(this, current);
     if (chosen.empty()) return;
     m_chosenSoundFont = chosen;
+    // One font chosen is the whole stack.
+    m_fonts = {chosen};
+    m_fontsChanged = true;
     ShowSoundFont(chosen);
+}
+
+void AudioSettingsDialog::OnStackSoundFonts() {
+    SoundFontStackDialog dialog(this, m_fonts);
+    if (dialog.ShowModal() != wxID_OK) return;
+    m_fonts = dialog.Fonts();
+    m_fontsChanged = true;
+    m_chosenSoundFont = m_fonts.empty() ? wxString() : m_fonts.front();
+    ShowSoundFont(m_fonts.size() > 1 ? StackLabel(m_fonts) : m_chosenSoundFont);
 }
 
 void AudioSettingsDialog::ShowSoundFont(const wxString& path) {
     m_soundFontText->SetLabel(path.empty() ? wxString("(none found)") : path);
     m_soundFontText->SetToolTip(path);
+}
+
+wxString StackLabel(const std::vector<wxString>& fonts) {
+    if (fonts.empty()) return {};
+    if (fonts.size() == 1) return fonts.front();
+    return wxString::Format("%s (+%zu stacked)", fonts.front(), fonts.size() - 1);
+}
+
+SoundFontStackDialog::SoundFontStackDialog(wxWindow* parent, std::vector<wxString> fonts)
+    : wxDialog(parent, wxID_ANY, kSoundFontStackTitle, wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      m_fonts(std::move(fonts)) {
+    const int gap = FromDIP(kGap);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    m_list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(FromDIP(360), FromDIP(120)), 0, nullptr,
+                           wxLB_SINGLE | wxLB_HSCROLL);
+    auto* buttons = new wxBoxSizer(wxVERTICAL);
+    m_add = new wxButton(this, wxID_ANY, "&Add...");
+    m_remove = new wxButton(this, wxID_ANY, "&Remove");
+    m_up = new wxButton(this, wxID_ANY, "Move &up");
+    m_down = new wxButton(this, wxID_ANY, "Move &down");
+    for (wxButton* b : {m_add, m_remove, m_up, m_down}) buttons->Add(b, 0, wxEXPAND | wxBOTTOM, gap / 2);
+    row->Add(m_list, 1, wxEXPAND | wxALL, gap);
+    row->Add(buttons, 0, wxTOP | wxRIGHT | wxBOTTOM, gap);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(row, 1, wxEXPAND);
+    auto* hint = new wxStaticText(this, wxID_ANY,
+                                  "An instrument comes from the first SoundFont in the list that has it. A song's "
+                                  "own SoundFont (song.sf2 beside song.mid, or the only one in its folder) goes "
+                                  "before them all. An empty list uses the installed General MIDI SoundFont.");
+    hint->Wrap(FromDIP(460));
+    column->Add(hint, 0, wxLEFT | wxRIGHT, gap);
+    column->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, gap);
+    m_add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAdd(); });
+    m_remove->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnMove(0); });
+    m_up->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnMove(-1); });
+    m_down->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnMove(1); });
+    m_list->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { ShowFonts(m_list->GetSelection()); });
+    ShowFonts(m_fonts.empty() ? wxNOT_FOUND : 0);
+    SetSizerAndFit(column);
+    SetMinSize(GetSize());
+    CentreOnParent();
+}
+
+void SoundFontStackDialog::OnAdd() {
+    const wxString chosen = AskForSoundFont(this, m_fonts.empty() ? wxString() : m_fonts.back());
+    if (chosen.empty()) return;
+    const auto same = std::find(m_fonts.begin(), m_fonts.end(), chosen);
+    if (same != m_fonts.end()) return ShowFonts(int(same - m_fonts.begin()));
+    m_fonts.push_back(chosen);
+    ShowFonts(int(m_fonts.size()) - 1);
+}
+
+void SoundFontStackDialog::OnMove(int step) {
+    const int at = m_list->GetSelection();
+    if (at == wxNOT_FOUND || at >= int(m_fonts.size())) return;
+    if (step == 0) {
+        m_fonts.erase(m_fonts.begin() + at);
+        return ShowFonts(std::min(at, int(m_fonts.size()) - 1));
+    }
+    const int to = at + step;
+    if (to < 0 || to >= int(m_fonts.size())) return;
+    std::swap(m_fonts[std::size_t(at)], m_fonts[std::size_t(to)]);
+    ShowFonts(to);
+}
+
+void SoundFontStackDialog::ShowFonts(int selected) {
+    wxArrayString items;
+    for (const wxString& font : m_fonts) items.Add(font);
+    if (m_list->GetStrings() != items) m_list->Set(items);
+    if (selected != wxNOT_FOUND && selected < int(m_fonts.size())) m_list->SetSelection(selected);
+    const int at = m_list->GetSelection();
+    m_remove->Enable(at != wxNOT_FOUND);
+    m_up->Enable(at != wxNOT_FOUND && at > 0);
+    m_down->Enable(at != wxNOT_FOUND && at + 1 < int(m_fonts.size()));
 }
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 
 class wxButton;
 class wxCheckBox;
+class wxListBox;
 class wxChoice;
 class wxSpinCtrl;
 class wxSpinCtrlDouble;
@@ -26,15 +27,23 @@ inline constexpr const char* kAudioSettingsTitle = "Audio Settings";
 
 class AudioSettingsDialog : public wxDialog {
 public:
-    // soundFontInUse: the SoundFont the renders use now (shown; empty when none is found).
-    AudioSettingsDialog(wxWindow* parent, const kv::AudioSettings& audio, const wxString& soundFontInUse);
+    // soundFontInUse: the SoundFont the renders use now (shown; empty when none is found);
+    // stackInUse: the whole stack, when it is more than that one.
+    AudioSettingsDialog(wxWindow* parent, const kv::AudioSettings& audio, const wxString& soundFontInUse,
+                        const std::vector<wxString>& stackInUse = {});
 
     kv::AudioSettings Audio() const;
     // The SoundFont picked with "Choose...", empty when none was picked.
     const wxString& ChosenSoundFont() const { return m_chosenSoundFont; }
+    // The stack as edited, the first with priority (empty: the default search), and whether it
+    // was changed at all.
+    const std::vector<wxString>& ChosenSoundFonts() const { return m_fonts; }
+    bool SoundFontsChanged() const { return m_fontsChanged; }
 
     wxStaticText* SoundFontText() const { return m_soundFontText; }
     wxButton* ChooseSoundFontButton() const { return m_chooseButton; }
+    // Opens the stack of SoundFonts (SoundFontStackDialog).
+    wxButton* StackSoundFontsButton() const { return m_stackButton; }
     wxChoice* SampleRateChoice() const { return m_rate; }
     wxChoice* Mp3ModeChoice() const { return m_mp3; }
     wxSpinCtrl* QualitySpin() const { return m_quality; }
@@ -54,6 +63,7 @@ public:
 
 private:
     void OnChooseSoundFont();
+    void OnStackSoundFonts();
     void ShowSoundFont(const wxString& path);
     // Shows a preset's values, or lets the user's own be edited.
     void ShowReverbPreset();
@@ -77,12 +87,50 @@ private:
     kv::ReverbValues m_customReverb;  // kept while a preset is shown
     bool m_showingCustom = false;
     wxString m_chosenSoundFont;
+    wxButton* m_stackButton = nullptr;
+    std::vector<wxString> m_fonts;
+    bool m_fontsChanged = false;
 };
+
+inline constexpr const char* kSoundFontStackTitle = "SoundFonts";
+
+// "Stack...": the SoundFonts stacked for every render, the first with priority. "Add..." puts
+// a font last; the other buttons act on the selected one.
+class SoundFontStackDialog : public wxDialog {
+public:
+    SoundFontStackDialog(wxWindow* parent, std::vector<wxString> fonts);
+    const std::vector<wxString>& Fonts() const { return m_fonts; }
+
+    wxListBox* List() const { return m_list; }
+    wxButton* AddButton() const { return m_add; }
+    wxButton* RemoveButton() const { return m_remove; }
+    wxButton* UpButton() const { return m_up; }
+    wxButton* DownButton() const { return m_down; }
+
+private:
+    void OnAdd();
+    // Moves the selected font by step (-1 up, +1 down); 0 removes it.
+    void OnMove(int step);
+    // Shows the fonts with selected chosen, and the buttons that can act.
+    void ShowFonts(int selected);
+
+    std::vector<wxString> m_fonts;
+    wxListBox* m_list = nullptr;
+    wxButton* m_add = nullptr;
+    wxButton* m_remove = nullptr;
+    wxButton* m_up = nullptr;
+    wxButton* m_down = nullptr;
+};
+
+// The first font of a stack, and how many more are stacked below it.
+wxString StackLabel(const std::vector<wxString>& fonts);
 
 // The MP3 modes in the order the dialog offers them: CBR 128 to 320, then VBR 0 to 9.
 std::vector<Mp3Settings> Mp3ModesOffered();
 
 inline constexpr const char* kSoundFontWildcard = "SoundFont files (*.sf2;*.sf3)|*.sf2;*.sf3;*.SF2;*.SF3";
+// The files offered: kSoundFontWildcard, and DLS where the synthesiser reads it.
+wxString SoundFontWildcard();
 // Asks for a SoundFont file, starting at current; empty when the user cancels.
 wxString AskForSoundFont(wxWindow* parent, const wxString& current);
 

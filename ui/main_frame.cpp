@@ -397,16 +397,46 @@ bool MyFrame::UseSoundFont(const wxString& chosen) {
                      kCaption, wxOK | wxICON_WARNING | wxCENTRE);
         return false;
     }
-    Store(SettingId::SoundFont, chosen);
+    SetSoundFontList(m_settings, {chosen});
+    // Saved at once, as every setting is.
+    SaveSettings(m_settings);
+    return true;
+}
+
+bool MyFrame::UseSoundFonts(const std::vector<wxString>& chosen) {
+    if (chosen.size() == 1) return UseSoundFont(chosen.front());
+    if (chosen.empty()) {
+        // Back to the default search, whatever it finds.
+        kv::SetSoundFonts({});
+        UpdateSynthesizerReadyFlag(SynthesizerReady());
+        SetSoundFontList(m_settings, {});
+        SaveSettings(m_settings);
+        return true;
+    }
+    std::vector<std::string> paths;
+    for (const wxString& font : chosen) paths.push_back(Utf8(font));
+    std::string failed;
+    const Status status = kv::SetSoundFonts(paths, &failed);
+    UpdateSynthesizerReadyFlag(SynthesizerReady());
+    if (status != kNoErr) {
+        wxMessageBox(wxString::Format("Korvanto cannot use this file as a SoundFont:\n%s\n\n%s", wxString::FromUTF8(failed),
+                                      wxString::FromUTF8(RenderStatusText(status))),
+                     kCaption, wxOK | wxICON_WARNING | wxCENTRE);
+        return false;
+    }
+    SetSoundFontList(m_settings, chosen);
+    SaveSettings(m_settings);
     return true;
 }
 
 void MyFrame::OnAudioSettings(wxCommandEvent&) {
-    AudioSettingsDialog dialog(this, AudioSettingsOf(m_settings), wxString::FromUTF8(CurrentSoundFontPath()));
+    std::vector<wxString> stack;
+    for (const std::string& font : CurrentSoundFontPaths()) stack.push_back(wxString::FromUTF8(font));
+    AudioSettingsDialog dialog(this, AudioSettingsOf(m_settings), wxString::FromUTF8(CurrentSoundFontPath()), stack);
     if (dialog.ShowModal() != wxID_OK) return;
     StoreAudioSettings(m_settings, dialog.Audio());
     SaveSettings(m_settings);
-    if (!dialog.ChosenSoundFont().empty()) UseSoundFont(dialog.ChosenSoundFont());
+    if (dialog.SoundFontsChanged()) UseSoundFonts(dialog.ChosenSoundFonts());
 }
 
 void MyFrame::OnCommand(wxCommandEvent& event) {

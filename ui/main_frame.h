@@ -129,6 +129,8 @@ private:
     // Makes path the SoundFont of every later render and of the settings; says why not when
     // the file cannot be used (the choice stays as it was). True when it was taken.
     bool UseSoundFont(const wxString& path);
+    // The stack chosen in the Audio Settings (empty: the default search), as UseSoundFont.
+    bool UseSoundFonts(const std::vector<wxString>& chosen);
     void OnAddFolder(wxCommandEvent& event);
     void OnCommand(wxCommandEvent& event);
     void OnSelectAll(wxCommandEvent& event);

@@ -15,7 +15,7 @@ mkdir -p "$tmp/user/completions" "$tmp/bin" "$tmp/work/sub" "$tmp/work/Music"
 cp "$file" "$tmp/user/completions/korvanto-batch"
 ln -s "$(realpath "$tool")" "$tmp/bin/korvanto-batch"
 cd "$tmp/work"
-touch a.mid B.MID c.midi d.kar e.rmi notes.txt piano.sf2 GM.SF3 drums.sf3 song.mp3 Music/x.mid
+touch a.mid B.MID c.midi d.kar e.rmi notes.txt piano.sf2 GM.SF3 drums.sf3 organ.dls song.mp3 Music/x.mid
 
 # The help's formats, for comparison: "output format: midi0, midi1, aiff or mp3".
 help_formats="$("$tool" --help | sed -n 's/^ *-f, --format FORMAT *output format: //p' | tr -c 'a-z0-9\n' ' ' \
@@ -73,7 +73,7 @@ offers "1 10 " korvanto-batch -f ogg --quality 1
 offers "" korvanto-batch -f wav --gain ""
 offers "aiff " korvanto-batch --format=a
 # Folders come as plain names (readline adds the slash), so that one can go on into them.
-offers "GM.SF3 Music drums.sf3 piano.sf2 sub " korvanto-batch -f aiff --soundfont ""
+offers "GM.SF3 Music drums.sf3 organ.dls piano.sf2 sub " korvanto-batch -f aiff --soundfont ""
 offers "Music sub " korvanto-batch -o ""
 offers "B.MID Music a.mid c.midi d.kar e.rmi sub " korvanto-batch -f midi0 ""
 offers "Music/x.mid " korvanto-batch -f midi0 Music/

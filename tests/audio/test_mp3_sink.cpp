@@ -1,13 +1,15 @@
 // The MP3 result's two passes, a render spooled and then encoded, against the same render
-// encoded as it is made.
+// encoded as it is made, on the render's thread or on an encoding thread beside it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/midi_render.h"
@@ -120,6 +122,177 @@ TEST_F(Mp3SinkTest, SpooledAndDirectEncodingGiveTheSameBytes) {
     EXPECT_EQ(ReadAll(dir.file("two.mp3")), one);
     EXPECT_TRUE(Names(dir.path()) == (std::set<std::string>{"song.mid", "one.mp3", "two.mp3"}))
         << "the spool has no name";
+}
+
+// The same render encoded on a thread beside it: the very bytes of the file encoded on the
+// render's thread, and of the spooled pass.
+TEST_F(Mp3SinkTest, EncodingBesideTheRenderGivesTheSameBytes) {
+    Mp3Sink direct(dir.path(), Touch("direct.mp3"));
+    ASSERT_EQ(RenderMidiFile(midi, direct), kNoErr);
+    Mp3Sink besideSink(dir.path(), Touch("beside.mp3"));
+    EncodingThread beside(besideSink);
+    ASSERT_EQ(RenderMidiFile(midi, beside), kNoErr);
+    ASSERT_TRUE(beside.Complete(host, "beside.mp3"));
+    EXPECT_FALSE(beside.EncoderFailed());
+    ASSERT_EQ(host.opened.size(), 1u);
+    EXPECT_EQ(host.opened[0].title, "Converting to MP3");
+    EXPECT_EQ(host.opened[0].message, "beside.mp3");
+    const Bytes one = ReadAll(dir.file("direct.mp3"));
+    EXPECT_GT(one.size(), 10000u);
+    EXPECT_EQ(ReadAll(dir.file("beside.mp3")), one);
+}
+
+// Records what reaches it, slowly enough that the render fills the queue; fails at a chosen
+// block or when finishing.
+class RecordingSink final : public kv::PcmSink {
+public:
+    int failAtWrite = -1;  // the write that fails (-1: none)
+    bool failFinish = false;
+    bool throwAtWrite = false;
+    std::vector<float> samples;
+    std::atomic<int> writes{0};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> hold{false};  // writes wait while set
+
+    Status Begin(const kv::PcmFormat&) override { return kNoErr; }
+    Status Write(const float* p, std::size_t frames) override {
+        const int n = writes++;
+        if (n == failAtWrite) {
+            if (throwAtWrite) throw std::bad_alloc();
+            m_reason = "the disk is full";
+            return kDiskFullErr;
+        }
+        do std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (hold);
+        samples.insert(samples.end(), p, p + frames * 2);
+        return kNoErr;
+    }
+    Status Finish() override {
+        if (failFinish) {
+            m_reason = "the info frame cannot be written";
+            return kIoErr;
+        }
+        finished = true;
+        return kNoErr;
+    }
+    std::string FailureReason() const override { return m_reason; }
+
+private:
+    std::string m_reason;
+};
+
+// Blocks of uneven sizes, many more than the queue holds: they arrive whole and in order.
+std::vector<float> Ramp(std::size_t frames) {
+    std::vector<float> v(frames * 2);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = float(i % 65521) / 65521.0f;
+    return v;
+}
+
+TEST(EncodingThreadTest, EveryBlockArrivesInOrderPastAFullQueue) {
+    RecordingSink sink;
+    QuietHost host;
+    const std::vector<float> sound = Ramp(EncodingThread::kQueueBlocks * EncodingThread::kBlockFrames * 3 + 777);
+    {
+        EncodingThread thread(sink);
+        ASSERT_EQ(thread.Begin({2, 44100}), kNoErr);
+        std::size_t at = 0;
+        for (std::size_t step = 1; at < sound.size() / 2; step = step * 7 % 9001 + 1) {
+            const std::size_t n = std::min(step, sound.size() / 2 - at);
+            ASSERT_EQ(thread.Write(sound.data() + at * 2, n), kNoErr);
+            at += n;
+        }
+        ASSERT_EQ(thread.Finish(), kNoErr);
+        EXPECT_TRUE(thread.Complete(host, "x.mp3"));
+    }
+    EXPECT_TRUE(sink.finished);
+    EXPECT_EQ(sink.samples, sound);
+}
+
+// The encoder's failure stops the render at its next block, with the encoder's own words and
+// nothing finished; out of memory on the thread is a failure too, not the end of the process.
+TEST(EncodingThreadTest, AFailureOfTheEncoderStopsTheRender) {
+    struct Case {
+        const char* what;
+        int failAt;
+        bool failFinish;
+        bool throws;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"write", 40, false, false, "the disk is full"},
+                          Case{"out of memory", 3, false, true, "out of memory"},
+                          Case{"finish", -1, true, false, "the info frame cannot be written"}}) {
+        SCOPED_TRACE(c.what);
+        RecordingSink sink;
+        sink.failAtWrite = c.failAt;
+        sink.failFinish = c.failFinish;
+        sink.throwAtWrite = c.throws;
+        QuietHost host;
+        EncodingThread thread(sink);
+        ASSERT_EQ(thread.Begin({2, 44100}), kNoErr);
+        const std::vector<float> block = Ramp(EncodingThread::kBlockFrames);
+        Status s = kNoErr;
+        int written = 0;
+        for (; written < 200 && s == kNoErr; ++written) s = thread.Write(block.data(), EncodingThread::kBlockFrames);
+        if (c.failFinish) {
+            EXPECT_EQ(s, kNoErr);
+            EXPECT_EQ(thread.Finish(), kNoErr);
+            EXPECT_FALSE(thread.Complete(host, "x.mp3"));
+        } else {
+            EXPECT_EQ(s, kMp3EncodingErr);
+            // Stopped within a queue's length of the failure.
+            EXPECT_LE(written, c.failAt + 2 + int(EncodingThread::kQueueBlocks));
+            EXPECT_EQ(thread.Finish(), kMp3EncodingErr);
+        }
+        EXPECT_TRUE(thread.EncoderFailed());
+        EXPECT_EQ(thread.FailureReason(), c.reason);
+        EXPECT_FALSE(sink.finished);
+    }
+}
+
+// Cancelling while the encoder is behind asks; Yes stops it with the file unfinished, No goes on.
+TEST(EncodingThreadTest, CancellingTheEncodingAsksAndYesStopsIt) {
+    class CancelHost final : public ProgressHost {
+    public:
+        CancelHost(bool yes, RecordingSink& sink) : m_yes(yes), m_sink(sink) {}
+        int questions = 0;
+        std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest&) override {
+            class Display final : public ProgressDisplay {
+            public:
+                bool Update(int, const std::string&) override { return m_first ? (m_first = false) : true; }
+                void Resume() override {}
+
+            private:
+                bool m_first = true;
+            };
+            return std::make_unique<Display>();
+        }
+        bool AskYesNo(const std::string& text, const std::string&) override {
+            EXPECT_EQ(text, "Do you really want to cancel?");
+            ++questions;
+            m_sink.hold = false;  // the encoder was held back until now
+            return m_yes;
+        }
+        void ShowMessage(const std::string&, const std::string&) override {}
+
+    private:
+        bool m_yes;
+        RecordingSink& m_sink;
+    };
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        RecordingSink sink;
+        sink.hold = true;
+        CancelHost host(yes, sink);
+        EncodingThread thread(sink);
+        ASSERT_EQ(thread.Begin({2, 44100}), kNoErr);
+        const std::vector<float> sound = Ramp(EncodingThread::kQueueBlocks * EncodingThread::kBlockFrames);
+        ASSERT_EQ(thread.Write(sound.data(), sound.size() / 2), kNoErr);
+        ASSERT_EQ(thread.Finish(), kNoErr);
+        EXPECT_EQ(thread.Complete(host, "x.mp3"), !yes);
+        EXPECT_EQ(host.questions, 1);
+        EXPECT_EQ(bool(sink.finished), !yes);
+        EXPECT_FALSE(thread.EncoderFailed());
+    }
 }
 
 }  // namespace

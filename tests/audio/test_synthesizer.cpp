@@ -423,3 +423,83 @@ TEST(SynthesizerTail, ARenderToBeNormalisedKeepsTheTailItWillHaveOnceScaled) {
         last = std::max(last, std::fabs(b.samples[i]) * gain);
     EXPECT_LT(20 * std::log10(last), -85.0);
 }
+
+namespace {
+
+const char* const kFluidSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+std::vector<float> RenderWith(kv::Synthesizer& synth, const std::vector<std::string>& stack) {
+    EXPECT_EQ(synth.LoadSoundFonts(stack), kNoErr);
+    CaptureSink sink;
+    EXPECT_EQ(synth.Render(ToneSong(), {}, sink), kNoErr);
+    return sink.samples;
+}
+
+// A stack sounds as its first font wherever that font has the instrument (both Debian fonts
+// have every General MIDI one), switching stacks on one object reuses what it loaded, a font
+// named twice counts once, and a stack that cannot load leaves the one before in force.
+TEST(SynthesizerStack, TheFirstFontHasPriorityAndAFailedStackChangesNothing) {
+    if (!std::filesystem::exists(kFluidSoundFont)) GTEST_SKIP() << "no FluidR3_GM";
+    auto synth = kv::Synthesizer::Create();
+    ASSERT_TRUE(synth);
+    const std::vector<float> tim = RenderWith(*synth, {kSmallSoundFont});
+    const std::vector<float> fluid = RenderWith(*synth, {kFluidSoundFont});
+    ASSERT_NE(tim, fluid);
+    EXPECT_EQ(RenderWith(*synth, {kSmallSoundFont, kFluidSoundFont}), tim);
+    EXPECT_EQ(RenderWith(*synth, {kFluidSoundFont, kSmallSoundFont}), fluid);
+    EXPECT_EQ(RenderWith(*synth, {kSmallSoundFont, kSmallSoundFont}), tim);
+    EXPECT_EQ(synth->SoundFontStack(), std::vector<std::string>{kSmallSoundFont});
+
+    TempDir dir;
+    std::ofstream(dir.file("junk.sf2")) << "RIFF....not a SoundFont";
+    ASSERT_EQ(synth->LoadSoundFonts({kFluidSoundFont, kSmallSoundFont}), kNoErr);
+    std::string failed;
+    EXPECT_EQ(synth->LoadSoundFonts({kSmallSoundFont, dir.file("junk.sf2")}, &failed), kSoundFontLoadErr);
+    EXPECT_EQ(failed, dir.file("junk.sf2"));
+    EXPECT_EQ(synth->LoadSoundFonts({dir.file("gone.sf2")}, &failed), kFnfErr);
+    EXPECT_EQ(failed, dir.file("gone.sf2"));
+    EXPECT_EQ(synth->SoundFontStack(), (std::vector<std::string>{kFluidSoundFont, kSmallSoundFont}));
+    CaptureSink sink;
+    ASSERT_EQ(synth->Render(ToneSong(), {}, sink), kNoErr);
+    EXPECT_EQ(sink.samples, fluid);
+    EXPECT_EQ(synth->LoadSoundFonts({}), kParamErr);
+}
+
+// The SoundFont a song brings: its own name first (.sf2 before .sf3, any case), else the only
+// SoundFont of its folder; not a folder named like one, not one of two, not a dangling link.
+TEST(SongSoundFontsTest, ASongsOwnFontByItsNameOrAsTheOnlyOneInItsFolder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // beside song.mid; a trailing '/' makes a folder, '@' a dangling link
+        std::string expected;            // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"by name", {"song.sf2", "other.sf2"}, "song.sf2"},
+        {"sf3 by name", {"song.sf3", "other.sf2"}, "song.sf3"},
+        {"sf2 before sf3", {"song.sf3", "song.sf2"}, "song.sf2"},
+        {"any case", {"song.SF2", "x.sf2"}, "song.SF2"},
+        {"the only one", {"bank.sf2", "notes.txt"}, "bank.sf2"},
+        {"DLS where read", {"bank.dls"}, kv::SynthReadsDls() ? "bank.dls" : ""},
+        {"one of two", {"a.sf2", "b.sf3"}, ""},
+        {"a folder is none", {"song.sf2/"}, ""},
+        {"a dangling link is none", {"@song.sf2"}, ""},
+        {"none", {"song.txt"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::ofstream(dir.file("song.mid")) << "MThd";
+        for (const std::string& f : c.files) {
+            if (f.back() == '/') std::filesystem::create_directory(dir.file(f.substr(0, f.size() - 1)));
+            else if (f.front() == '@') std::filesystem::create_symlink(dir.file("gone"), dir.file(f.substr(1)));
+            else std::ofstream(dir.file(f)) << "RIFF";
+        }
+        kv::SongSoundFonts fonts;
+        EXPECT_EQ(fonts.For(dir.file("song.mid")), c.expected.empty() ? "" : dir.file(c.expected));
+        // The folder was looked through once: a font added later is not seen by the same run.
+        std::ofstream(dir.file("song.sf2")) << "RIFF";
+        EXPECT_EQ(fonts.For(dir.file("song.mid")), c.expected.empty() ? "" : dir.file(c.expected));
+    }
+}
+
+}  // namespace

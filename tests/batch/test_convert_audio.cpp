@@ -281,6 +281,33 @@ TEST_F(ConvertAudioTest, AFailedRenderWriteKeepsTheOldResult) {
     EXPECT_EQ(Names(m_out.path()), std::set<std::string>{"song.aiff"});
 }
 
+// An MP3 whose write fails while it is encoded beside its render (the file size limit stands in
+// for a full disk) fails that file only, by the write's reason: the run goes on, the old results
+// stay and no pending or temporary file is left.
+TEST_F(ConvertAudioTest, AFailedMp3WriteWhileRenderingFailsThatFileOnly) {
+    RequireMp3();
+    WriteBytes(m_out.file("song.mp3"), Bytes(10, 0x33));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const RunRecord run = Convert({"song.mid", "tune.kar"}, Options(true), kMp3);
+        bool ok = run.outcomes.size() == 2 && run.summary.end == RunEnd::Completed;
+        for (const FileOutcome& o : run.outcomes)
+            ok = ok && o.result == FileResult::WriteFailed && o.cause == FileCause::TooLarge;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(midi_builder::readFileBytes(m_out.file("song.mp3")), Bytes(10, 0x33));
+    EXPECT_EQ(Names(m_out.path()), std::set<std::string>{"song.mp3"});
+    EXPECT_TRUE(Names(m_tmp.path()).empty());
+}
+
 TEST_F(ConvertAudioTest, TheTemporaryCopyIsAFormat1FileNamedForItsPurpose) {
     FileResult why = FileResult::Converted;
     std::string detail;

@@ -27,7 +27,7 @@ constexpr unsigned kManyJobs = 8;
 
 class AudioEnvironment : public ConverterEnvironment {
 public:
-    AudioEnvironment() : ConverterEnvironment({true, kSmallSoundFont, true, {}, {}}) {}
+    AudioEnvironment() : ConverterEnvironment({true, kSmallSoundFont, true, {}, {}, {}}) {}
     void SetUp() override {
         ConverterEnvironment::SetUp();
         ASSERT_TRUE(start.synthesizerReady);
@@ -223,6 +223,53 @@ TEST(ParallelRun, WorkersLoadAChosenSoundFontAndAnUnusableOneFailsAsOneAfterTheO
     StopSynthesizer();
     ASSERT_EQ(StartSynthesizer(), kNoErr);
     ASSERT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
+}
+
+// Songs that bring their own SoundFont render with it first, at once as one after the other;
+// one whose own font cannot be read fails alone, by that font's name, and the run goes on.
+TEST(ParallelRun, SongsOwnSoundFontsRenderAsOneAfterTheOtherAndABrokenOneFailsItsSongOnly) {
+    const char* const big = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    if (!fs::exists(big)) GTEST_SKIP() << "no FluidR3_GM";
+    std::map<unsigned, std::map<std::string, Bytes>> results;
+    std::map<unsigned, std::vector<std::string>> lines;
+    for (const unsigned jobs : {1u, kManyJobs}) {
+        SCOPED_TRACE(jobs);
+        Scene s;
+        TmpDirScope tmp(s.tmp.path());
+        for (const char* folder : {"plain", "own", "bad"}) {
+            fs::create_directories(s.in.file(folder));
+            WriteBytes(s.in.file(std::string(folder) + "/song.mid"), TwoChannelSong());
+        }
+        fs::create_symlink(big, s.in.file("own/song.sf2"));
+        WriteBytes(s.in.file("bad/bank.sf2"), midi_builder::bytesOf("RIFF....not a SoundFont at all"));
+        for (const char* name : {"own/song.mid", "plain/song.mid", "bad/song.mid", "own/song.mid", "plain/song.mid"})
+            s.sources.push_back(s.in.file(name));
+        BatchOptions options;
+        options.saveFolder = s.out.path();
+        ScriptedHost host;
+        const RunLog run = Convert(kv::OutputFormat::Wav, s.sources, options, jobs, host);
+        ASSERT_EQ(run.outcomes.size(), 5u);
+        EXPECT_EQ(run.summary.converted, 4u);
+        EXPECT_EQ(run.summary.end, RunEnd::Completed);
+        for (const FileOutcome& o : run.outcomes) {
+            std::string line = DescribeFileResult(o.result) + std::string(" ") + o.detail + " [";
+            for (const std::string& font : o.soundFonts) line += font + ";";
+            line += "]";
+            for (std::size_t at; (at = line.find(s.in.path())) != std::string::npos;) line.replace(at, s.in.path().size(), "IN");
+            lines[jobs].push_back(line);
+        }
+        EXPECT_EQ(run.outcomes[2].result, FileResult::RenderFailed);
+        EXPECT_NE(run.outcomes[2].detail.find("bad/bank.sf2"), std::string::npos) << run.outcomes[2].detail;
+        EXPECT_EQ(run.outcomes[0].soundFonts, (std::vector<std::string>{s.in.file("own/song.sf2"), kSmallSoundFont}));
+        EXPECT_EQ(run.outcomes[1].soundFonts, std::vector<std::string>{kSmallSoundFont});
+        results[jobs] = Contents(s.out.path());
+    }
+    EXPECT_EQ(lines[1], lines[kManyJobs]);
+    EXPECT_EQ(results[1], results[kManyJobs]);
+    ASSERT_EQ(results[1].size(), 4u);
+    // The song's own font sounds other than the run's.
+    EXPECT_NE(results[1]["song.wav"], results[1]["song_1.wav"]);
+    EXPECT_EQ(results[1]["song.wav"], results[1]["song_2.wav"]);
 }
 
 // A source that an earlier result creates or replaces is read once that result is in place,

@@ -37,7 +37,17 @@ TEST(CliOptionsTest, ReadsEveryOption) {
     EXPECT_TRUE(p.options.overwrite);
     EXPECT_TRUE(p.options.quiet);
     EXPECT_EQ(p.options.soundFont, "/sf.sf2");
+    EXPECT_EQ(p.options.soundFonts, std::vector<std::string>{"/sf.sf2"});
     EXPECT_EQ(p.options.files, (std::vector<std::string>{"a.mid", "b.kar"}));
+}
+
+// --soundfont given again stacks the fonts in the order given; the first is the one named alone.
+TEST(CliOptionsTest, SoundFontsStackInTheirOrder) {
+    const CliParse p = Parse({"-f", "wav", "--soundfont", "/b.sf2", "--soundfont=/a.sf3", "--soundfont", "/c.dls", "x"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.soundFonts, (std::vector<std::string>{"/b.sf2", "/a.sf3", "/c.dls"}));
+    EXPECT_EQ(p.options.soundFont, "/b.sf2");
+    EXPECT_TRUE(Parse({"-f", "wav", "x"}).options.soundFonts.empty());
 }
 
 TEST(CliOptionsTest, RecursionAndVerbosity) {

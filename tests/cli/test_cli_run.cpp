@@ -732,8 +732,9 @@ rows = [json.loads(line) for line in open(report, encoding="utf-8")]
 assert [r["source"] for r in rows] == [os.path.join(src, n) for n in ("a.mid", "format2.mid", "gone.mid", "a.mid", "a.mid")], rows
 assert [r["result"] for r in rows] == ["converted", "unsupported-format", "source-not-found", "converted", "converted"], rows
 for r in rows:
-    assert set(r) == {"source", "output", "result", "reason", "repairs", "losses", "seconds"}, r
+    assert set(r) == {"source", "output", "result", "reason", "repairs", "losses", "soundfonts", "seconds"}, r
     assert isinstance(r["seconds"], float) and r["seconds"] >= 0 and r["repairs"] == [] and r["losses"] == [], r
+    assert r["soundfonts"] == [], r  # MIDI results are rendered with none
     assert (r["output"] is None) == (r["result"] != "converted") and (r["reason"] is None) == (r["result"] == "converted"), r
 made = sorted(r["output"] for r in rows if r["output"])
 assert made == sorted(os.path.join(out, n) for n in ("a_1.mid", "a_2.mid", "a_3.mid")), made
@@ -1252,3 +1253,109 @@ TEST_F(CliRunTest, StemsInEveryFormatAreNumberedAndReplacedLikeResults) {
         EXPECT_EQ(r.exit, 2) << r.err;
     }
 }
+
+namespace {
+
+const char* const kTimFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+const char* const kFluidFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// A WAV render of song (in its own folder, under name) with the fonts given; its bytes.
+class SoundFontRuns : public CliRunTest {
+protected:
+    Bytes Render(const std::string& folder, const std::string& name, const std::vector<std::string>& fonts,
+                 Result* result = nullptr, const std::vector<std::string>& extra = {}) {
+        midi_builder::TempDir out;
+        std::vector<std::string> args{"-f", "wav", "-o", out.path()};
+        for (const std::string& font : fonts) args.insert(args.end(), {"--soundfont", font});
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(folder + "/" + name);
+        const Result r = Invoke(args);
+        if (result) *result = r;
+        EXPECT_EQ(r.exit, 0) << r.err;
+        const std::string wav = out.file(fs::path(name).stem().string() + ".wav");
+        return fs::exists(wav) ? midi_builder::readFileBytes(wav) : Bytes{};
+    }
+    // Songs of two GM instruments, which both fonts have, sounding differently in each.
+    void SetUp() override {
+        if (!fs::exists(kTimFont) || !fs::exists(kFluidFont)) GTEST_SKIP() << "both Debian SoundFonts are needed";
+        fs::create_directories(m_in.file("plain"));
+        WriteBytes(m_in.file("plain/song.mid"), TwoChannelSong());
+    }
+};
+
+// The first font named has priority: an instrument comes from the first font that has it, and
+// both have every one of the song's, so the stack sounds as its first font alone.
+TEST_F(SoundFontRuns, StackedFontsGiveTheFirstNamedPriority) {
+    const Bytes tim = Render(m_in.file("plain"), "song.mid", {kTimFont});
+    const Bytes fluid = Render(m_in.file("plain"), "song.mid", {kFluidFont});
+    ASSERT_FALSE(tim.empty());
+    ASSERT_NE(tim, fluid) << "the fonts must sound differently for the order to show";
+    EXPECT_EQ(Render(m_in.file("plain"), "song.mid", {kTimFont, kFluidFont}), tim);
+    EXPECT_EQ(Render(m_in.file("plain"), "song.mid", {kFluidFont, kTimFont}), fluid);
+}
+
+// A song's own SoundFont (a copy of Debian's small one beside it, by the song's name or as the
+// only font of its folder) renders it, before the fonts of the run; the lines under -v and the
+// report name the fonts each file used, in their order.
+TEST_F(SoundFontRuns, ASongsOwnSoundFontRendersItAndTheReportNamesIt) {
+    const Bytes tim = Render(m_in.file("plain"), "song.mid", {kTimFont});
+    const Bytes fluid = Render(m_in.file("plain"), "song.mid", {kFluidFont});
+    ASSERT_NE(tim, fluid);
+    struct Case {
+        const char* folder;
+        std::vector<std::string> fonts;  // put in the folder
+        bool own;                        // the song renders with the copy
+    };
+    for (const Case& c : {Case{"named", {"song.sf2"}, true}, Case{"upper", {"song.SF2"}, true},
+                          Case{"only", {"any name.sf2"}, true}, Case{"two", {"one.sf2", "two.sf2"}, false},
+                          Case{"named among others", {"song.sf2", "other.sf2"}, true}}) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = m_in.file(c.folder);
+        fs::create_directories(folder);
+        WriteBytes(folder + "/song.mid", TwoChannelSong());
+        for (const std::string& font : c.fonts) fs::copy_file(kTimFont, folder + "/" + font);
+        Result r;
+        const std::string report = m_log.file(std::string(c.folder) + ".jsonl");
+        EXPECT_EQ(Render(folder, "song.mid", {kFluidFont}, &r, {"-v", "--report", report}), c.own ? tim : fluid);
+        const std::string own = folder + "/" + c.fonts.front();
+        const std::string lines = c.own ? "    SoundFont: " + own + "\n    SoundFont: " + kFluidFont + "\n"
+                                        : std::string("    SoundFont: ") + kFluidFont + "\n";
+        EXPECT_NE(r.err.find("song.wav\n" + lines), std::string::npos) << r.err;
+        std::ifstream in(report);
+        std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string field = c.own ? "\"soundfonts\": [\"" + own + "\", \"" + kFluidFont + "\"]"
+                                        : std::string("\"soundfonts\": [\"") + kFluidFont + "\"]";
+        EXPECT_NE(json.find(field), std::string::npos) << json;
+    }
+}
+
+// Several files at once give the bytes of one after the other, with a song's own font among them.
+TEST_F(SoundFontRuns, SongsWithTheirOwnFontsRenderTheSameAtOnce) {
+    fs::create_directories(m_in.file("own"));
+    WriteBytes(m_in.file("own/song.mid"), TwoChannelSong());
+    fs::copy_file(kTimFont, m_in.file("own/song.sf2"));
+    std::map<std::string, std::map<std::string, Bytes>> files;
+    for (const std::string jobs : {"1", "4"}) {
+        midi_builder::TempDir out;
+        const Result r = Invoke({"-j", jobs, "-f", "wav", "--soundfont", kFluidFont, "-o", out.path(), "plain/song.mid",
+                                 "own/song.mid", "plain/song.mid", "own/song.mid"});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        for (const auto& n : Names(out.path())) files[jobs][n] = midi_builder::readFileBytes(out.file(n));
+    }
+    EXPECT_EQ(files["1"].size(), 4u);
+    EXPECT_EQ(files["1"], files["4"]);
+    EXPECT_NE(files["1"]["song.wav"], files["1"]["song_1.wav"]);
+    EXPECT_EQ(files["1"]["song.wav"], files["1"]["song_2.wav"]);
+}
+
+// A stacked font that cannot serve is named; the run does not start.
+TEST_F(SoundFontRuns, AStackedFontThatCannotServeIsNamed) {
+    WriteBytes(m_in.file("junk.sf2"), midi_builder::bytesOf("not a SoundFont"));
+    const Result r = Invoke({"-f", "wav", "-o", m_out.path(), "--soundfont", kTimFont, "--soundfont", m_in.file("junk.sf2"),
+                             "plain/song.mid"});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_NE(r.err.find("cannot use the SoundFont \"" + m_in.file("junk.sf2") + "\""), std::string::npos) << r.err;
+    EXPECT_TRUE(Names(m_out.path()).empty());
+}
+
+}  // namespace

@@ -81,7 +81,7 @@ TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
         "WebsiteUrl=", "DownloadPageUrl=", "LameDownloadUrl=", "UpdateHost=", "SampleRate=", "Gain=",
         "NormalisePeak=", "Reverb=", "Chorus=", "Mp3Mode=", "VorbisOpusQuality=", "SampleDepth=",
         "ReverbRoomSize=", "ReverbDamping=", "ReverbWidth=", "ReverbLevel=", "ChorusPreset=", "Interpolation=",
-        "Polyphony=", "KeepFolderStructure=", "SkipConverted="};
+        "Polyphony=", "KeepFolderStructure=", "SkipConverted=", "SoundFonts="};
     std::size_t at = text.find("[General]");
     ASSERT_NE(at, std::string::npos) << text;
     for (const std::string& key : keys) {
@@ -154,6 +154,39 @@ TEST_F(SettingsStoreTest, MissingKeysTakeTheirDefaults) {
     EXPECT_EQ(loaded.values.Int(Id::WindowX), kDefaultWindowX);
     EXPECT_EQ(loaded.values.Int(Id::WindowHeight), kDefaultWindowHeight);
     EXPECT_FALSE(loaded.values.Bool(Id::OverwriteFiles));
+}
+
+// The stack of SoundFonts: a list key beside the single one, which older releases read and
+// write; a file of theirs (no list) gives its one font, a list they did not know of gives way to
+// the single font they chose since, and a stack survives a save and a load.
+TEST_F(SettingsStoreTest, TheSoundFontStackKeepsTheSingleKeyOfOlderReleases) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> stack;
+    };
+    for (const Case& c : {Case{"[General]\n", {}}, Case{"[General]\nSoundFont=/a/one.sf2\n", {"/a/one.sf2"}},
+                          Case{"[General]\nSoundFont=/a/one.sf2\nSoundFonts=/a/one.sf2\\n/b/two # x.sf3\n",
+                               {"/a/one.sf2", "/b/two # x.sf3"}},
+                          Case{"[General]\nSoundFont=/c/since.sf2\nSoundFonts=/a/one.sf2\\n/b/two.sf2\n", {"/c/since.sf2"}}}) {
+        SCOPED_TRACE(c.file);
+        WriteConfig(c.file);
+        std::vector<std::string> read, held;
+        for (const wxString& f : ReadStoredSoundFonts()) read.push_back(Str(f));
+        for (const wxString& f : SoundFontList(Load())) held.push_back(Str(f));
+        EXPECT_EQ(read, c.stack);
+        EXPECT_EQ(held, c.stack);
+    }
+    Settings s;
+    SetSoundFontList(s, {wxString::FromUTF8("/m/äö first.sf2"), "/m/line\nbreak.sf2", "/m/second.dls"});
+    SaveSettings(s);
+    const std::string text = TempHome::ReadAll(ConfigFile());
+    EXPECT_NE(text.find("\nSoundFont=/m/äö first.sf2\n"), std::string::npos) << text;
+    std::vector<std::string> back;
+    for (const wxString& f : ReadStoredSoundFonts()) back.push_back(Str(f));
+    EXPECT_EQ(back, (std::vector<std::string>{"/m/äö first.sf2", "/m/second.dls"})) << "a line break cannot be stored";
+    SetSoundFontList(s, {"/m/only.sf2"});
+    EXPECT_EQ(Str(s.Text(Id::SoundFont)), "/m/only.sf2");
+    EXPECT_EQ(Str(s.Text(Id::SoundFonts)), "");
 }
 
 TEST(SettingValues, ASettingTakesOnlyValuesOfItsOwnType) {

@@ -1,5 +1,6 @@
 // The sound formats in the Output Format choice and the "Audio Settings..." dialog: what it
 // shows, what it stores, and what the next run makes of it.
+#include <wx/listbox.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -328,6 +329,81 @@ TEST_F(AudioSettingsTest, TheDialogChoosesTheSoundFont) {
     EXPECT_TRUE(SynthesizerReady());
     CloseFrame();
     EXPECT_NE(SavedSettings().find("SoundFont=" + (fonts / "small.sf2").string() + "\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace frame_test
+
+namespace frame_test {
+namespace {
+
+void Press(wxButton* button) {
+    wxCommandEvent press(wxEVT_BUTTON, button->GetId());
+    press.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(press);
+}
+
+// "Stack...": fonts added go last, the selected one moves up; OK makes the list the stack of
+// every render (the first with priority) and of both settings keys, and the dialog shows it
+// when opened again. Removing every font goes back to the default search.
+TEST_F(AudioSettingsTest, TheDialogStacksSoundFontsInTheirOrder) {
+    const fs::path fonts = m_home.root() / "fonts";
+    fs::create_directories(fonts);
+    fs::create_symlink(kSmallSoundFont, fonts / "small.sf2");
+    fs::create_symlink(kSmallSoundFont, fonts / "second.sf2");
+    const std::string small = (fonts / "small.sf2").string(), second = (fonts / "second.sf2").string();
+    OpenFrame();
+    {
+        DialogAnswers answers;
+        answers.Expect([&](wxDialog* dialog) {
+            auto* d = dynamic_cast<AudioSettingsDialog*>(dialog);
+            if (!d) return int(wxID_CANCEL);
+            Press(d->StackSoundFontsButton());
+            EXPECT_EQ(d->SoundFontText()->GetLabel().utf8_string(), second + " (+1 stacked)");
+            EXPECT_EQ(d->SoundFontText()->GetToolTipText().utf8_string(), second + " (+1 stacked)");
+            return int(wxID_OK);
+        });
+        answers.Expect([&](wxDialog* dialog) {
+            auto* s = dynamic_cast<SoundFontStackDialog*>(dialog);
+            if (!s) return int(wxID_CANCEL);
+            EXPECT_EQ(s->GetTitle(), kSoundFontStackTitle);
+            // The stack in use: the default font alone.
+            EXPECT_EQ(s->List()->GetCount(), 1u);
+            EXPECT_EQ(s->List()->GetString(0).utf8_string(), kSmallSoundFont);
+            Press(s->RemoveButton());
+            EXPECT_EQ(s->List()->GetCount(), 0u);
+            EXPECT_FALSE(s->RemoveButton()->IsEnabled());
+            Press(s->AddButton());
+            Press(s->AddButton());
+            EXPECT_EQ(s->List()->GetSelection(), 1);
+            EXPECT_FALSE(s->DownButton()->IsEnabled());
+            Press(s->UpButton());
+            EXPECT_EQ(s->List()->GetSelection(), 0);
+            EXPECT_FALSE(s->UpButton()->IsEnabled());
+            EXPECT_EQ(s->Fonts(), (std::vector<wxString>{wxString::FromUTF8(second), wxString::FromUTF8(small)}));
+            return int(wxID_OK);
+        });
+        answers.Expect(GtkChooserScript::ChooseFile(small));
+        answers.Expect(GtkChooserScript::ChooseFile(second));
+        Menu(ID_AUDIO_SETTINGS);
+        EXPECT_EQ(answers.shown().size(), 4u);
+    }
+    EXPECT_EQ(CurrentSoundFontPaths(), (std::vector<std::string>{second, small}));
+    EXPECT_TRUE(SynthesizerReady());
+    EXPECT_EQ(m_frame->SoundFont().utf8_string(), second);
+    // Opened again, it shows the stack.
+    WithDialog([&](AudioSettingsDialog& d) {
+        EXPECT_EQ(d.SoundFontText()->GetLabel().utf8_string(), second + " (+1 stacked)");
+        EXPECT_FALSE(d.SoundFontsChanged());
+        return int(wxID_CANCEL);
+    });
+    CloseFrame();
+    const std::string saved = SavedSettings();
+    EXPECT_NE(saved.find("\nSoundFont=" + second + "\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nSoundFonts=" + second + "\\n" + small + "\n"), std::string::npos) << saved;
+    std::vector<std::string> stored;
+    for (const wxString& f : ReadStoredSoundFonts()) stored.push_back(f.utf8_string());
+    EXPECT_EQ(stored, (std::vector<std::string>{second, small}));
 }
 
 }  // namespace

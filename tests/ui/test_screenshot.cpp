@@ -253,5 +253,20 @@ TEST_F(Screenshot, AudioSettingsDialog) {
     Save(image, "audio_settings");
 }
 
+TEST_F(Screenshot, SoundFontStackDialog) {
+    OpenFrame();
+    SoundFontStackDialog dialog(m_frame, {"/home/user/fonts/Piano.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"});
+    dialog.Show();
+    const wxImage image = Shoot(&dialog);
+    ASSERT_TRUE(image.IsOk());
+    ExpectVariant(&dialog, image, wxPoint(4, 4));
+    for (wxWindow* control : std::initializer_list<wxWindow*>{dialog.AddButton(), dialog.RemoveButton(), dialog.UpButton(),
+                                                             dialog.DownButton()}) {
+        EXPECT_GE(control->GetSize().x, control->GetBestSize().x) << control->GetLabel();
+        EXPECT_GE(control->GetSize().y, control->GetBestSize().y) << control->GetLabel();
+    }
+    Save(image, "soundfont_stack");
+}
+
 }  // namespace
 }  // namespace frame_test
