@@ -167,6 +167,7 @@ struct FileJob {
     const BatchOptions& options;
     ProgressHost& host;
     std::string title;
+    std::string copyright;  // the song's copyright notice, as the result's copyright and artist
 };
 
 class AudioFileConverter final : public FileConverter {
@@ -225,7 +226,8 @@ public:
             FailWrite(work.outcome, err, Target(place));
             return work;
         }
-        FileJob job{m_format, *midi, *result, place, m_options, host, SongTitle(sequenceName, source)};
+        FileJob job{m_format, *midi, *result, place, m_options, host, SongTitle(sequenceName, source),
+                    SongCopyright(midi->path())};
         if (RenderIntoResult(work, job)) work.pending = std::move(result);
         return work;
     }
@@ -258,7 +260,10 @@ private:
     bool RenderIntoResult(FileWork& work, FileJob& job) {
         const AudioSettings& audio = job.options.audio;
         const bool mp3 = job.format == OutputFormat::Mp3;
-        ResultFile file(job.format, job.result, audio, AudioTags{job.title});
+        AudioTags tags{job.title};
+        tags.copyright = job.copyright;
+        tags.artist = job.copyright.empty() ? std::string() : ArtistFromCopyright(job.copyright);
+        ResultFile file(job.format, job.result, audio, tags);
         const RenderLabel label{RenderTitle(job.format), MessageText(work.outcome.source.filename())};
 
         std::uint64_t frames = 0;

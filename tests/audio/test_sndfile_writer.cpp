@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, SndfileWriterFormats,
                                     (std::get<1>(info.param) == 1 ? "_mono" : "_stereo");
                          });
 
-// Tags as each format's tools read them. libsndfile adds its own name to the software text.
+// Tags as each format's tools read them, with the program's name alone as the encoder.
 struct TagCase {
     const char* name;
     SndfileContainer container;
@@ -113,14 +113,14 @@ struct TagCase {
 TEST(SndfileWriterTags, TitleAndSoftwareReadBackWithTheFormatsTools) {
     const std::string utf8Title = "\xC3\x89tude \xE2\x84\x96 3";  // Étude № 3
     const TagCase cases[] = {
-        {"flac", SndfileContainer::Flac, 44100, "metaflac --export-tags-to=- ", '=', "title", "software", utf8Title},
-        {"vorbis", SndfileContainer::OggVorbis, 44100, "vorbiscomment -l ", '=', "title", "software", utf8Title},
+        {"flac", SndfileContainer::Flac, 44100, "metaflac --export-tags-to=- ", '=', "title", "encoder", utf8Title},
+        {"vorbis", SndfileContainer::OggVorbis, 44100, "vorbiscomment -l ", '=', "title", "encoder", utf8Title},
         {"opus", SndfileContainer::Opus, 48000, "opusinfo ", '=', "title", "encoder", utf8Title},
         {"wav", SndfileContainer::Wav, 44100, "exiftool -charset RIFF=UTF8 -s -Title -Software ", ':', "Title",
          "Software", utf8Title},
-        // An AIFF NAME chunk holds plain text; the software goes into an APPL chunk.
-        {"aiff", SndfileContainer::Aiff, 44100, "exiftool -s -Name -ApplicationData ", ':', "Name",
-         "ApplicationData", "Etude 3"},
+        // An AIFF NAME chunk holds plain text; the ID3 chunk beside it has the software.
+        {"aiff", SndfileContainer::Aiff, 44100, "exiftool -s -Name -EncoderSettings ", ':', "Name",
+         "EncoderSettings", "Etude 3"},
     };
     for (const TagCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST(SndfileWriterTags, TitleAndSoftwareReadBackWithTheFormatsTools) {
         ASSERT_TRUE(listing) << c.command;
         EXPECT_EQ(kvtest::TagLine(*listing, c.titleKey, c.separator).value_or("<none>"), c.title) << *listing;
         const std::string software = kvtest::TagLine(*listing, c.softwareKey, c.separator).value_or("<none>");
-        EXPECT_NE(software.find("Korvanto 1.0.2"), std::string::npos) << *listing;
+        EXPECT_EQ(software, "Korvanto 1.0.2") << *listing;
     }
 }
 
