@@ -6,6 +6,7 @@
 
 #include "audio/aiff_output.h"
 #include "audio/audio_tags.h"
+#include "audio/loudness.h"
 #include "audio/midi_render.h"
 #include "audio/mp3_sink.h"
 #include "audio/output_verify.h"
@@ -87,7 +88,8 @@ SndfileSettings SndfileSettingsFor(OutputFormat format, const AudioSettings& aud
     return s;
 }
 
-// What a finished render lost in the result. A normalised render is scaled below full scale and
+// What a finished render lost in the result. A normalised render (or one brought to a loudness,
+// under its true-peak ceiling) is scaled below full scale and
 // a float file keeps every sample, so neither clips; every other format holds the samples
 // beyond full scale there (MP3, Ogg and Opus when they are decoded).
 RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSettings& audio) {
@@ -97,7 +99,7 @@ RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSe
     loss.stolenFromSeconds = double(render.stats.firstStolenFrame) / rate;
     const bool floatFile =
         audio.depth == PcmDepth::Float32 && (format == OutputFormat::Wav || format == OutputFormat::Aiff);
-    if (!audio.normalise && !floatFile) {
+    if (!audio.normalise && !audio.loudness && !floatFile) {
         loss.clippedSamples = render.stats.overSamples;
         loss.clippedFromSeconds = double(render.stats.firstOverFrame) / rate;
     }
@@ -138,6 +140,19 @@ private:
     Mp3Sink* m_mp3 = nullptr;          // m_sink, when it is one
     SndfileSink* m_sndfile = nullptr;  // m_sink, when it is one
 };
+
+// The gain that brings a spooled render to target LUFS under the true-peak ceiling, measured on
+// the render itself; none when the spool cannot be read back.
+std::optional<float> LoudnessGain(const RenderSpool& spool, const PcmFormat& format, double target) {
+    LoudnessMeter meter(format.channels, format.sampleRate, PeakKind::True);
+    if (!meter.Valid()) return std::nullopt;
+    const AudioFileResult read = spool.Replay(1.0f, [&](std::span<const float> samples) -> AudioFileResult {
+        meter.Add(samples.data(), samples.size() / format.channels);
+        return {};
+    });
+    if (!read.ok()) return std::nullopt;
+    return GainForLoudness(meter.Result(), meter.Peak(), target);
+}
 
 // Feeds a spooled render, scaled by gain, through a file sink in one pass without a display.
 // Empty on success, else why not.
@@ -254,8 +269,8 @@ private:
     }
 
     // Renders the source into the pending result: straight into the file, or (for MP3, which
-    // encodes in a pass of its own with its own display, and for a normalised render, whose
-    // gain is known only at its end) through a spool. Then reads the result back. True when
+    // encodes in a pass of its own with its own display, and for a normalised render or one
+    // brought to a loudness, whose gain is known only at its end) through a spool. Then reads the result back. True when
     // the result is complete and waits to be moved into place.
     bool RenderIntoResult(FileWork& work, FileJob& job) {
         const AudioSettings& audio = job.options.audio;
@@ -268,7 +283,7 @@ private:
 
         std::uint64_t frames = 0;
         PcmFormat format;
-        if (!mp3 && !audio.normalise) {
+        if (!mp3 && !audio.normalise && !audio.loudness) {
             const RenderResult render = Render(job.midi, file.sink(), job.host, label);
             if (!Rendered(work, render)) {
                 if (render.outputFailed) work.outcome.attempted = Target(job.place);
@@ -293,7 +308,15 @@ private:
             frames = spool.Frames();
             format = spoolSink.Format();
             work.outcome.renderLoss = LossOf(render, job.format, audio);
-            const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
+            float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
+            if (audio.loudness) {
+                const std::optional<float> toLoudness = LoudnessGain(spool, format, *audio.loudness);
+                if (!toLoudness) {
+                    Fail(work, FileResult::RenderFailed, "the render's loudness could not be measured");
+                    return false;
+                }
+                gain = *toLoudness;
+            }
             if (mp3) {
                 // The encoding names the result it makes, not the pending file it writes to meanwhile.
                 const std::filesystem::path shown =

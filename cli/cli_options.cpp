@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "audio/loudness.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -67,6 +69,9 @@ const char* UsageText() {
            "                        Opus is always written at 48000\n"
            "      --gain LEVEL      synthesiser level, 0 to 10 (default 0.2)\n"
            "      --normalise       scale each render so that its peak is at -1 dBFS\n"
+           "      --loudness LUFS   scale each render to this integrated loudness, -40 to\n"
+           "                        -5 (EBU R128), its true peak at most -1 dBTP; in place\n"
+           "                        of --normalise\n"
            "      --no-reverb       render without reverb\n"
            "      --no-chorus       render without chorus\n"
            "      --mp3 MODE        MP3 mode: cbr128 (default), cbr192, cbr256, cbr320, or\n"
@@ -119,6 +124,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         kChorus,
         kInterpolation,
         kPolyphony,
+        kLoudness,
     };
     static const option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
@@ -151,6 +157,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"chorus", required_argument, nullptr, kChorus},
         {"interpolation", required_argument, nullptr, kInterpolation},
         {"polyphony", required_argument, nullptr, kPolyphony},
+        {"loudness", required_argument, nullptr, kLoudness},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -269,6 +276,14 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
                     return bad(std::string("the polyphony must be a whole number from 16 to 65535, not '") + optarg +
                                "'");
                 o.audio.polyphony = int(*voices);
+                break;
+            }
+            case kLoudness: {
+                const std::optional<double> lufs = Decimal(optarg);
+                if (!lufs || *lufs < kv::kMinLoudnessTarget || *lufs > kv::kMaxLoudnessTarget)
+                    return bad(std::string("the loudness must be a number of LUFS from -40 to -5, not '") + optarg +
+                               "'");
+                o.audio.loudness = *lufs;
                 break;
             }
             case 'j': {

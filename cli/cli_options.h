@@ -19,7 +19,8 @@ struct CliOptions {
     bool recursive = false;        // -r: folders give the MIDI files under them
     std::string soundFont;         // --soundfont
     kv::AudioSettings audio;       // --rate, --gain, --normalise, --no-reverb, --no-chorus, --mp3, --quality, --bits,
-                                   // --reverb..., --chorus, --interpolation, --polyphony
+                                   // --reverb..., --chorus, --interpolation, --polyphony,
+                                   // --loudness
     std::vector<std::string> files;
     unsigned jobs = 0;             // -j; 0: one per processor
     std::string filesFrom;         // --files-from; "-": standard input

@@ -53,6 +53,8 @@ inline constexpr const char* kStoredReverbLevel = "0.9";
 inline constexpr const char* kStoredChorusPreset = "standard";
 inline constexpr const char* kStoredInterpolation = "4th";
 inline constexpr int kStoredPolyphony = 1024;
+// The loudness target as stored: 0 for none (the render's own level), else whole LUFS.
+inline constexpr int kStoredLoudnessOff = 0;
 
 // Every setting, in the order of kSettingTable (the order of the file).
 enum class SettingId : std::size_t {
@@ -85,8 +87,9 @@ enum class SettingId : std::size_t {
     ChorusPreset,
     Interpolation,
     Polyphony,
+    LoudnessTarget,
 };
-inline constexpr std::size_t kSettingCount = 29;
+inline constexpr std::size_t kSettingCount = 30;
 
 // The user's home folder, known only at run time.
 struct HomeFolder {
@@ -115,6 +118,7 @@ enum class SettingCheck {
     ChorusPreset,    // "light" or "standard"
     Interpolation,   // "linear", "4th" or "7th"
     Polyphony,       // 16 to 65535 voices
+    LoudnessTarget,  // 0 (off), or whole LUFS from -40 to -5
 };
 
 struct SettingSpec {
@@ -155,6 +159,7 @@ inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
     {SettingId::ChorusPreset, "General/ChorusPreset", kStoredChorusPreset, SettingCheck::ChorusPreset},
     {SettingId::Interpolation, "General/Interpolation", kStoredInterpolation, SettingCheck::Interpolation},
     {SettingId::Polyphony, "General/Polyphony", kStoredPolyphony, SettingCheck::Polyphony},
+    {SettingId::LoudnessTarget, "General/LoudnessTarget", kStoredLoudnessOff, SettingCheck::LoudnessTarget},
 }};
 
 constexpr bool TableFollowsIds() {

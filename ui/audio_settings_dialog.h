@@ -41,6 +41,8 @@ public:
     wxChoice* DepthChoice() const { return m_depth; }
     wxSpinCtrlDouble* GainSpin() const { return m_gain; }
     wxCheckBox* NormaliseBox() const { return m_normalise; }
+    // Off, or a loudness target in LUFS (LoudnessTargets); normalising is off while one is chosen.
+    wxChoice* LoudnessChoice() const { return m_loudness; }
     wxCheckBox* ReverbBox() const { return m_reverb; }
     wxCheckBox* ChorusBox() const { return m_chorus; }
     // Room, Hall, Large hall, Custom: the reverb's values while it is on.
@@ -53,6 +55,8 @@ public:
 
 private:
     void OnChooseSoundFont();
+    // Normalising and a loudness target exclude each other.
+    void ShowLoudness();
     void ShowSoundFont(const wxString& path);
     // Shows a preset's values, or lets the user's own be edited.
     void ShowReverbPreset();
@@ -65,6 +69,8 @@ private:
     wxChoice* m_depth = nullptr;
     wxSpinCtrlDouble* m_gain = nullptr;
     wxCheckBox* m_normalise = nullptr;
+    wxChoice* m_loudness = nullptr;
+    std::vector<int> m_loudnessTargets;  // what each of m_loudness's items stands for; 0: off
     wxCheckBox* m_reverb = nullptr;
     wxCheckBox* m_chorus = nullptr;
     wxChoice* m_reverbPreset = nullptr;
