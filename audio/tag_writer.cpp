@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -18,6 +22,8 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+
+#include "audio/mp3_options.h"
 
 namespace kv {
 
@@ -119,7 +125,73 @@ AudioFileResult Unsaved(const char* what) {
     return AudioFileResult::Failure(AudioFileError::Encoder, std::string("the tags could not be written into the ") + what);
 }
 
+bool ReadAt(int fd, std::uint8_t* p, std::size_t n, off_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, p + done, n - done, at + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += std::size_t(got);
+    }
+    return true;
+}
+
+bool WriteAt(int fd, const std::uint8_t* p, std::size_t n, off_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::pwrite(fd, p + done, n - done, at + off_t(done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += std::size_t(put);
+    }
+    return true;
+}
+
+// CRC-16 as the LAME tag keeps it (polynomial 0x8005, reflected, from 0).
+std::uint16_t LameCrc(const std::uint8_t* p, std::size_t n) {
+    std::uint16_t crc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+constexpr std::size_t kLameTagCrcAt = 190;  // in the info frame: the CRC of the bytes before it
+
 }  // namespace
+
+bool PutLameReplayGain(int fd, const MeasuredLoudness& loudness) {
+    std::uint8_t head[10];
+    if (!ReadAt(fd, head, sizeof head, 0)) return false;
+    const std::optional<std::uint64_t> first = FirstFrameOffset(std::span<const unsigned char>(head, sizeof head));
+    if (!first) return false;
+    std::uint8_t frame[kLameTagCrcAt + 2];
+    if (!ReadAt(fd, frame, sizeof frame, off_t(*first))) return false;
+    // The Xing or Info header follows the side information, whose size depends on the version
+    // and channels; it is looked for instead.
+    std::size_t xing = 0;
+    for (std::size_t at = 4; at + 8 <= 48 && !xing; ++at)
+        if (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0) xing = at;
+    if (!xing) return false;
+    const std::uint32_t flags = (std::uint32_t(frame[xing + 4]) << 24) | (std::uint32_t(frame[xing + 5]) << 16) |
+                                (std::uint32_t(frame[xing + 6]) << 8) | frame[xing + 7];
+    std::size_t lame = xing + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) +
+                       ((flags & 8) ? 4 : 0);
+    if (lame + 19 > kLameTagCrcAt || std::memcmp(frame + lame, "LAME", 4) != 0) return false;
+    // Peak: 9.23 fixed point. Radio (track) gain: name 1, set automatically (3), sign, 0.1 dB.
+    const auto peak = std::uint32_t(std::clamp(loudness.peak, 0.0, 255.0) * double(1u << 23) + 0.5);
+    for (int b = 0; b < 4; ++b) frame[lame + 11 + b] = std::uint8_t(peak >> (24 - 8 * b));
+    const double db = ReplayGainDb(loudness);
+    const auto tenths = std::uint16_t(std::min(511.0, std::round(std::fabs(db) * 10.0)));
+    const std::uint16_t radio = std::uint16_t((1u << 13) | (3u << 10) | (db < 0 ? 1u << 9 : 0u) | tenths);
+    frame[lame + 15] = std::uint8_t(radio >> 8);
+    frame[lame + 16] = std::uint8_t(radio);
+    const std::uint16_t crc = LameCrc(frame, kLameTagCrcAt);
+    frame[kLameTagCrcAt] = std::uint8_t(crc >> 8);
+    frame[kLameTagCrcAt + 1] = std::uint8_t(crc);
+    return WriteAt(fd, frame, sizeof frame, off_t(*first));
+}
 
 AudioFileResult WriteFileTags(int fd, TagContainer container, const AudioTags& tags) {
     // TagLib closes what it is given: it gets its own descriptor of the same file.
@@ -162,6 +234,9 @@ AudioFileResult WriteFileTags(int fd, TagContainer container, const AudioTags& t
         if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v3,
                        TagLib::File::DoNotDuplicate))
             return Unsaved("MP3 file");
+        // The info frame's own ReplayGain, for players that read no ID3 (a file without the
+        // frame has none to fill).
+        if (t.loudness) (void)PutLameReplayGain(fd, *t.loudness);
         return {};
     }
     case TagContainer::Flac: {

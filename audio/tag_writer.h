@@ -15,5 +15,9 @@ enum class TagContainer { Wav, Aiff, Flac, OggVorbis, Opus, Mp3 };
 // TagLib cannot read (RF64) keeps the tags its writer gave it. Fails (Encoder) when TagLib
 // does not take the file or cannot save it, or with the system's reason.
 AudioFileResult WriteFileTags(int fd, TagContainer container, const AudioTags& tags);
+// Fills the track (radio) gain and the peak of the LAME info frame of the MP3 file at fd and
+// sets its checksum again. False when the file has no LAME info frame or cannot be read or
+// written.
+bool PutLameReplayGain(int fd, const MeasuredLoudness& loudness);
 
 }  // namespace kv

@@ -137,6 +137,28 @@ def replaygain_read(path, fmt):
     return gain, peak
 
 
+def lame_header_gain(path):
+    """The radio gain of an MP3's LAME info frame in dB, and whether the frame's CRC holds."""
+    data = Path(path).read_bytes()
+    start = 0
+    if data[:3] == b"ID3":
+        size = 0
+        for b in data[6:10]:
+            size = (size << 7) | (b & 0x7F)
+        start = 10 + size
+    frame = data[start:start + 192]
+    lame = frame.find(b"LAME")
+    field = int.from_bytes(frame[lame + 15:lame + 17], "big")
+    assert field >> 13 == 1, "no radio gain"
+    gain = (field & 0x1FF) / 10.0 * (-1 if field & 0x200 else 1)
+    crc = 0
+    for b in frame[:190]:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return gain, crc == int.from_bytes(frame[190:192], "big")
+
+
 def sums(folder):
     return {p.name: hashlib.sha256(p.read_bytes()).hexdigest() for p in sorted(Path(folder).iterdir())}
 
@@ -197,6 +219,11 @@ class Loudness(unittest.TestCase):
                     gain, peak = replaygain_read(path, fmt)
                     reference = -23.0 if fmt == "opus" else -18.0
                     self.assertAlmostEqual(gain, reference - loudness, delta=0.5)
+                    if fmt == "mp3":
+                        # Players that read no ID3 find it in the LAME header.
+                        header_gain, crc_holds = lame_header_gain(path)
+                        self.assertTrue(crc_holds, "the LAME tag's CRC no longer matches")
+                        self.assertAlmostEqual(header_gain, gain, delta=0.051)
                     if peak is not None:
                         # The peak is the sound's before it is encoded: a lossless file keeps it,
                         # a lossy codec moves its peaks a little.
