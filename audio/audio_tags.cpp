@@ -191,7 +191,7 @@ std::string ArtistFromCopyright(std::string_view copyright) {
     const auto dropWord = [&rest](std::string_view word) {
         if (rest.size() < word.size()) return false;
         for (std::size_t i = 0; i < word.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(rest[i])) != word[i]) return false;
+            if (std::tolower(static_cast<unsigned char>(rest[i])) != static_cast<unsigned char>(word[i])) return false;
         rest.remove_prefix(word.size());
         return true;
     };
