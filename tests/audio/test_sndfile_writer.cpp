@@ -157,6 +157,37 @@ TEST(SndfileWriterTags, TextThatIsNotUtf8IsCleanedBeforeItIsWritten) {
     EXPECT_EQ(kvtest::TagLine(*listing, "title").value_or("<none>"), "Caf\xC3\xA9 Noir");
 }
 
+// The Opus header names the rate the sound was made at; the tags that go in after the sound
+// leave the file's bytes the same on every run (its serial follows from its content).
+TEST(SndfileWriterTags, OpusNamesTheSourceRateAndTaggedBytesRepeat) {
+    kvtest::TempDir dir;
+    std::string bytes[2];
+    for (int run = 0; run < 2; ++run) {
+        const fs::path out = dir / ("t" + std::to_string(run) + ".opus");
+        SndfileWriter w;
+        SndfileSettings settings;
+        settings.container = SndfileContainer::Opus;
+        settings.sourceRate = 22050;
+        AudioTags tags{"\xC3\x89tude", SoftwareTag()};
+        tags.copyright = "(C) 2020 Ann";
+        tags.artist = "Ann";
+        ASSERT_TRUE(w.Open(out, settings, 2, 48000, tags).ok());
+        const auto samples = kvtest::TwoTones(24000, 2, 48000, 300, 450, 0.5);
+        ASSERT_TRUE(w.Write(samples.data(), 24000).ok());
+        ASSERT_TRUE(w.Close().ok());
+        const auto info = kvtest::CommandOutput("opusinfo " + kvtest::Quote(out));
+        ASSERT_TRUE(info);
+        EXPECT_NE(info->find("Original sample rate: 22050 Hz"), std::string::npos) << *info;
+        EXPECT_EQ(kvtest::TagLine(*info, "copyright").value_or("<none>"), "(C) 2020 Ann") << *info;
+        // Two tones at half scale are far louder than -23 LUFS: the gain brings them down.
+        const auto gain = kvtest::TagLine(*info, "R128_TRACK_GAIN");
+        ASSERT_TRUE(gain) << *info;
+        EXPECT_LT(std::stoi(*gain), 0);
+        bytes[run] = kvtest::ReadFile(out);
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+}
+
 // A tone far below one 16-bit step survives in 24 bits and only there.
 TEST(SndfileWriterDepth, TwentyFourBitsKeepWhatSixteenBitsLose) {
     const double amplitude = 1e-5;  // -100 dBFS, a third of a 16-bit step
