@@ -9,6 +9,7 @@
 #include <span>
 
 #include "audio/render_spool.h"
+#include "audio/tag_writer.h"
 #include "platform/mac_roman.h"
 
 namespace kv {
@@ -100,7 +101,8 @@ void AiffWriter::Close() {
 
 Status AiffWriter::Begin(const kv::PcmFormat& format) {
     Close();
-    const int fd = open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    // Read too: the tags are put in through TagLib, which reads the chunks first.
+    const int fd = open(m_path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return CreateStatus(errno);
     return BeginOn(fd, format);
 }
@@ -115,9 +117,12 @@ Status AiffWriter::BeginOn(int fd, const kv::PcmFormat& format) {
     // SSND, so that the sound data runs to the file's end; AIFF keeps its text in Mac Roman.
     m_header.assign(38, 0);
     AppendTextChunk(m_header, "NAME", Utf8ToMacRoman(CleanTagText(m_tags.title)));
+    AppendTextChunk(m_header, "AUTH", Utf8ToMacRoman(CleanTagText(m_tags.artist)));
+    AppendTextChunk(m_header, "(c) ", Utf8ToMacRoman(CleanTagText(m_tags.copyright)));
     AppendTextChunk(m_header, "ANNO", Utf8ToMacRoman(CleanTagText(m_tags.software)));
     m_header.resize(m_header.size() + 16, 0);
     m_buffer.assign(m_header.size(), 0);
+    m_meter.emplace(format.channels, format.sampleRate);
     m_buffer.reserve(kBufferBytes + 4096);
     return kNoErr;
 }
@@ -137,6 +142,7 @@ Status AiffWriter::Write(const float* samples, std::size_t frames) {
 Status AiffWriter::Write(const std::int16_t* samples, std::size_t frames) {
     if (m_fd < 0) return kRefNumErr;
     const std::size_t count = frames * m_format.channels;
+    if (m_meter) m_meter->Add(samples, frames);
     if ((m_frames + frames) * m_format.channels * 2 > kMaxDataBytes) return kDiskFullErr;
     for (std::size_t i = 0; i < count; ++i) {
         const auto v = static_cast<std::uint16_t>(samples[i]);
@@ -188,6 +194,13 @@ Status AiffWriter::Finish() {
     if (m_fd < 0) return kRefNumErr;
     Status s = Flush();
     if (s == kNoErr) s = WriteHeader();
+    // Beside the Mac Roman NAME chunk, an ID3 chunk with the full text, which tag readers see.
+    if (s == kNoErr) {
+        AudioTags tags = m_tags;
+        tags.loudness = m_meter ? m_meter->Result() : std::nullopt;
+        const AudioFileResult tagged = WriteFileTags(m_fd, TagContainer::Aiff, tags);
+        if (!tagged.ok()) s = tagged.sysErrno ? StatusFromErrno(tagged.sysErrno) : kIoErr;
+    }
     const int fd = m_fd;
     m_fd = -1;
     if (close(fd) != 0 && s == kNoErr) s = StatusFromErrno(errno);

@@ -1,14 +1,16 @@
 #pragma once
-// 16-bit PCM AIFF files, with the song's title in a NAME chunk and the program's name in an
-// ANNO chunk. AiffWriter fills a file that its owner made safe to fill (a batch result's
+// 16-bit PCM AIFF files, with the song's title in a NAME chunk, its copyright in AUTH and "(c) "
+// chunks, the program's name in an ANNO chunk, and all of them (with ReplayGain) in an ID3 chunk. AiffWriter fills a file that its owner made safe to fill (a batch result's
 // pending file).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <sys/types.h>
 #include <string>
 #include <vector>
 
 #include "audio/audio_tags.h"
+#include "audio/loudness.h"
 #include "audio/pcm_sink.h"
 #include "platform/status.h"
 
@@ -45,6 +47,7 @@ private:
     std::uint64_t m_frames = 0;
     std::vector<std::uint8_t> m_buffer;
     off_t m_writtenBack = 0;  // where the last early write-back request ended
+    std::optional<LoudnessMeter> m_meter;  // of the sound written, for its ReplayGain
 };
 
 // The 10-byte big-endian IEEE extended form of a sample rate, as COMM stores it.

@@ -1,5 +1,7 @@
 #include "audio/audio_settings.h"
 
+#include "audio/loudness.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -22,7 +24,8 @@ bool SameMp3(const Mp3Settings& a, const Mp3Settings& b) {
 }  // namespace
 
 bool AudioSettings::operator==(const AudioSettings& o) const {
-    return sampleRate == o.sampleRate && gain == o.gain && normalise == o.normalise && reverb == o.reverb &&
+    return sampleRate == o.sampleRate && gain == o.gain && normalise == o.normalise && loudness == o.loudness &&
+           reverb == o.reverb &&
            reverbValues == o.reverbValues && chorus == o.chorus && chorusValues == o.chorusValues &&
            interpolation == o.interpolation && polyphony == o.polyphony && depth == o.depth &&
            SameMp3(mp3, o.mp3) && quality == o.quality && stems == o.stems;
@@ -36,6 +39,8 @@ std::string AudioSettingsProblem(const AudioSettings& s) {
     if (!IsAudioSampleRate(s.sampleRate))
         return "the sample rate must be 22050, 44100, 48000 or 96000 Hz, not " + std::to_string(s.sampleRate);
     if (!(s.gain >= 0 && s.gain <= kMaxGain)) return "the gain must lie between 0 and 10";
+    if (s.loudness && !(*s.loudness >= kMinLoudnessTarget && *s.loudness <= kMaxLoudnessTarget))
+        return "the loudness must lie between -40 and -5 LUFS";
     if (!Mp3SettingsValid(s.mp3)) return "the MP3 mode must be CBR 128, 192, 256 or 320 kbit/s, or VBR 0 to 9";
     if (s.quality < 0 || s.quality > kMaxEncoderQuality) return "the quality must lie between 0 and 10";
     if (s.depth != PcmDepth::Bits16 && s.depth != PcmDepth::Bits24 && s.depth != PcmDepth::Float32)

@@ -69,6 +69,9 @@ struct AudioSettings {
     double gain = kDefaultGain;
     // Scale the finished render so that its highest peak sits at -1 dBFS.
     bool normalise = false;
+    // Scale the finished render to this integrated loudness (LUFS, EBU R128), its true peak
+    // kept at or under -1 dBTP; in place of normalise. None: the render's own level.
+    std::optional<double> loudness;
     bool reverb = true;
     ReverbValues reverbValues;  // while reverb is on
     bool chorus = true;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "build_info.h"
 
@@ -73,7 +76,140 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 bool IsControl(char32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0); }
 
+// Reads a variable-length quantity at p[at..end); false when it runs past end or beyond 4 bytes.
+bool ReadVlq(const std::vector<std::uint8_t>& p, std::size_t& at, std::uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= p.size()) return false;
+        const std::uint8_t b = p[at++];
+        value = (value << 7) | (b & 0x7F);
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
+std::uint32_t Be32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// The first copyright event of one track's events.
+std::string CopyrightInTrack(const std::vector<std::uint8_t>& t) {
+    std::size_t at = 0;
+    std::uint8_t running = 0;
+    while (at < t.size()) {
+        std::uint32_t delta = 0;
+        if (!ReadVlq(t, at, delta) || at >= t.size()) return {};
+        std::uint8_t status = t[at];
+        if (status & 0x80) {
+            ++at;
+        } else if (running) {
+            status = running;
+        } else {
+            return {};
+        }
+        if (status == 0xFF) {
+            if (at >= t.size()) return {};
+            const std::uint8_t type = t[at++];
+            std::uint32_t length = 0;
+            if (!ReadVlq(t, at, length) || length > t.size() - at) return {};
+            if (type == 0x02) {
+                return CleanTagText(std::string_view(reinterpret_cast<const char*>(t.data() + at), length));
+            }
+            if (type == 0x2F) return {};
+            at += length;
+            running = 0;
+        } else if (status == 0xF0 || status == 0xF7) {
+            std::uint32_t length = 0;
+            if (!ReadVlq(t, at, length) || length > t.size() - at) return {};
+            at += length;
+            running = 0;
+        } else if (status >= 0xF1) {
+            return {};  // not an event a file holds
+        } else {
+            const std::size_t data = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+            if (data > t.size() - at) return {};
+            at += data;
+            running = status;
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+double ReplayGainDb(const MeasuredLoudness& loudness) { return kReplayGainReferenceLufs - loudness.integratedLufs; }
+
+int OpusR128Gain(const MeasuredLoudness& loudness) {
+    const double steps = std::round((kOpusR128ReferenceLufs - loudness.integratedLufs) * 256.0);
+    return int(std::clamp(steps, -32768.0, 32767.0));
+}
+
+std::string ReplayGainText(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f dB", db);
+    return text;
+}
+
+std::string ReplayGainPeakText(double peak) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", peak);
+    return text;
+}
+
+std::string SongCopyright(const std::filesystem::path& smf) {
+    std::ifstream in(smf, std::ios::binary);
+    std::uint8_t head[8];
+    if (!in.read(reinterpret_cast<char*>(head), 8) || std::string_view(reinterpret_cast<char*>(head), 4) != "MThd")
+        return {};
+    std::uint64_t skip = Be32(head + 4);
+    // Chunks before the first track are passed over; a file holds only a few of them.
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        if (!in.seekg(std::streamoff(skip), std::ios::cur) || !in.read(reinterpret_cast<char*>(head), 8)) return {};
+        const std::uint32_t length = Be32(head + 4);
+        if (std::string_view(reinterpret_cast<char*>(head), 4) != "MTrk") {
+            skip = length;
+            continue;
+        }
+        // A length that claims more than the file holds reads what there is.
+        const std::streamoff here = in.tellg();
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(here);
+        std::vector<std::uint8_t> track(std::size_t(std::min<std::streamoff>(length, std::max<std::streamoff>(0, size - here))));
+        if (!in.read(reinterpret_cast<char*>(track.data()), std::streamsize(track.size()))) return {};
+        return CopyrightInTrack(track);
+    }
+    return {};
+}
+
+std::string ArtistFromCopyright(std::string_view copyright) {
+    const std::string text = CleanTagText(copyright);
+    std::string_view rest = text;
+    const auto dropSpace = [&rest] {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == ',' || rest.front() == '-' || rest.front() == '.'))
+            rest.remove_prefix(1);
+    };
+    const auto dropWord = [&rest](std::string_view word) {
+        if (rest.size() < word.size()) return false;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(rest[i])) != static_cast<unsigned char>(word[i])) return false;
+        rest.remove_prefix(word.size());
+        return true;
+    };
+    for (bool dropped = true; dropped;) {
+        dropSpace();
+        dropped = dropWord("copyright") || dropWord("(c)") || dropWord("(p)") || dropWord("\xC2\xA9") ||
+                  dropWord("\xE2\x84\x97");
+        if (!dropped && !rest.empty() && std::isdigit(static_cast<unsigned char>(rest.front()))) {
+            while (!rest.empty() && (std::isdigit(static_cast<unsigned char>(rest.front())) || rest.front() == '-' ||
+                                     rest.front() == ',' || rest.front() == ' '))
+                rest.remove_prefix(1);
+            dropped = true;
+        }
+    }
+    if (dropWord("by ")) dropSpace();
+    return rest.empty() ? text : std::string(rest);
+}
 
 std::string SoftwareTag() { return std::string("Korvanto ") + KV_VERSION_STRING; }
 

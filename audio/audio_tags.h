@@ -1,6 +1,7 @@
 #pragma once
 // What every audio result says about itself: the song's title and the program that made it.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,10 +10,38 @@ namespace kv {
 // "Korvanto 1.0.2".
 std::string SoftwareTag();
 
+// How loud a result is, as measured on the sound written into it (EBU R128).
+struct MeasuredLoudness {
+    double integratedLufs = 0;  // integrated loudness
+    double peak = 0;            // highest sample, full scale at 1
+};
+
 struct AudioTags {
     std::string title;                     // UTF-8; empty writes no title
     std::string software = SoftwareTag();  // UTF-8
+    std::string artist{};                  // UTF-8; empty writes none
+    std::string copyright{};               // UTF-8; empty writes none
+    // Set by the writer from what it wrote; none for silence, which has no loudness.
+    std::optional<MeasuredLoudness> loudness{};
 };
+
+// ReplayGain 2 track gain (dB to reach -18 LUFS) and the Opus R128 track gain (Q7.8 steps of
+// 1/256 dB to reach -23 LUFS, held to its 16-bit range) for a measured loudness.
+constexpr double kReplayGainReferenceLufs = -18.0;
+constexpr double kOpusR128ReferenceLufs = -23.0;
+double ReplayGainDb(const MeasuredLoudness& loudness);
+int OpusR128Gain(const MeasuredLoudness& loudness);
+// "-3.21 dB" and "0.912345", as ReplayGain readers expect them.
+std::string ReplayGainText(double db);
+std::string ReplayGainPeakText(double peak);
+
+// The song's copyright text: the first copyright event (meta event 2) of the first track of
+// the Standard MIDI File at smf, cleaned as CleanTagText cleans; empty when there is none or
+// the file cannot be read. Reads the first track only, so its cost is bounded by it.
+std::string SongCopyright(const std::filesystem::path& smf);
+// Who a copyright notice names: the notice without a leading "Copyright", "(C)", "©" or
+// "(P)" and the years that follow them; the whole notice when nothing else remains.
+std::string ArtistFromCopyright(std::string_view copyright);
 
 // The song's title: its sequence name when it has one worth showing (a Soft Karaoke "@T" title
 // without its marker; not a placeholder), else the source's file name without its extension.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_access.h"
+#include "audio/tag_writer.h"
 #include "platform/paths.h"
 
 namespace kv {
@@ -38,6 +39,7 @@ Status Mp3Sink::Begin(const kv::PcmFormat& format) {
     m_failure.clear();
     m_infoFrame = false;
     m_format = format;
+    m_meter.emplace(format.channels, format.sampleRate);
     m_encoder = std::make_unique<Mp3Encoder>();
     FileRef folderRef;
     if (PlatformPathToFileRef(m_folder, &folderRef) != kNoErr) return Fail("the output folder does not exist");
@@ -68,6 +70,7 @@ Status Mp3Sink::Write(const float* interleaved, std::size_t frames) {
     const std::size_t samples = frames * m_format.channels;
     if (m_pcm.size() < samples) m_pcm.resize(samples);
     FloatToPcm16(std::span<const float>(interleaved, samples), m_pcm.data());
+    m_meter->Add(m_pcm.data(), frames);
     if (m_encoder->EncodeFrames(m_pcm.data(), frames) < 0) return Fail("the encoding failed");
     return kNoErr;
 }
@@ -80,9 +83,15 @@ Status Mp3Sink::Finish() {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return Fail(AudioFileResult::FromErrno(errno).Reason());
         const AudioFileResult written = WriteLameInfoFrame(m_encoder->Handle(), m_lame, fd);
+        // The full tags replace LAME's once the sound, and so its loudness, is known.
+        AudioTags tags = m_tags;
+        tags.loudness = m_meter->Result();
+        const AudioFileResult tagged =
+            written.ok() || written.error == AudioFileError::Encoder ? WriteFileTags(fd, TagContainer::Mp3, tags) : written;
         const bool closed = ::close(fd) == 0;
         // A frame that could not be put in place is a failed write, unless LAME kept none.
         if (!written.ok() && written.error != AudioFileError::Encoder) return Fail(written.Reason());
+        if (!tagged.ok()) return Fail(tagged.Reason());
         if (!closed) return Fail(AudioFileResult::FromErrno(errno).Reason());
         m_infoFrame = written.ok();
     }

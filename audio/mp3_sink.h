@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/loudness.h"
 #include "audio/mp3_encoder.h"
 #include "audio/mp3_options.h"
 #include "audio/output_verify.h"
@@ -30,7 +32,8 @@ public:
     // that cannot tag makes it without tags.
     Status Begin(const kv::PcmFormat& format) override;
     Status Write(const float* interleaved, std::size_t frames) override;
-    // Flushes the encoder, writes every byte still waiting and puts the info frame in place.
+    // Flushes the encoder, writes every byte still waiting, puts the info frame in place and
+    // the full tags (TagLib's ID3v2.3, with ReplayGain from the sound encoded) in front.
     // Forcing the file to the disk is left to the owner.
     Status Finish() override;
     std::string FailureReason() const override { return m_failure; }
@@ -54,6 +57,7 @@ private:
     std::vector<std::int16_t> m_pcm;
     std::string m_failure;
     bool m_infoFrame = false;
+    std::optional<LoudnessMeter> m_meter;  // of the sound encoded, for its ReplayGain
 };
 
 // Any failure of the encoder or of its file.

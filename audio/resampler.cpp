@@ -115,6 +115,9 @@ bool Resampler::Run(std::span<const float> input, bool endOfInput, std::vector<f
         m_out += std::uint64_t(data.output_frames_gen);
         data.data_in += data.input_frames_used * long(m_channels);
         data.input_frames -= data.input_frames_used;
+        // libsamplerate takes an input that ends where its output block begins for an overlap;
+        // an input used up points nowhere.
+        if (data.input_frames == 0) data.data_in = nullptr;
         // Done when the input is used up and the filter has nothing more to give.
         if (data.input_frames == 0 && data.output_frames_gen == 0) return true;
         if (data.input_frames_used == 0 && data.output_frames_gen == 0) {

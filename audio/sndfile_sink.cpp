@@ -72,6 +72,7 @@ Status SndfileSink::Begin(const kv::PcmFormat& format) {
     m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd < 0) return Note(AudioFileResult::FromErrno(errno));
     SndfileSettings settings = m_settings;
+    settings.sourceRate = format.sampleRate;
     settings.maxFrames = format.maxFrames ? Resampler::OutputFrames(format.maxFrames, format.sampleRate, fileRate) : 0;
     return Note(m_writer.OpenDescriptor(m_fd, settings, format.channels, fileRate, m_tags));
 }
@@ -109,10 +110,19 @@ Status SndfileSink::Finish() {
 
 std::string SndfileSink::FailureReason() const { return m_failure.ok() ? std::string() : m_failure.Reason(); }
 
+unsigned OpusDecodeRateFor(unsigned inputRate) {
+    for (const unsigned rate : {8000u, 12000u, 16000u, 24000u})
+        if (inputRate <= rate) return rate;
+    return kOpusRate;
+}
+
 ExpectedSound SndfileSink::ExpectedFor(std::uint64_t renderedFrames) const {
     const unsigned fileRate = SndfileRateFor(m_settings.container, m_format.sampleRate);
-    return ExpectedSound{Resampler::OutputFrames(renderedFrames, m_format.sampleRate, fileRate), m_format.channels,
-                         fileRate};
+    const std::uint64_t frames = Resampler::OutputFrames(renderedFrames, m_format.sampleRate, fileRate);
+    if (m_settings.container != SndfileContainer::Opus) return ExpectedSound{frames, m_format.channels, fileRate};
+    // The reader decodes at the Opus rate nearest above the input rate its header names.
+    const unsigned decoded = OpusDecodeRateFor(m_format.sampleRate);
+    return ExpectedSound{frames * decoded / fileRate, m_format.channels, decoded};
 }
 
 std::uint64_t SndfileSink::LengthTolerance() const {

@@ -55,6 +55,9 @@ private:
 
 // The libsndfile rate a container writes sound of rate at: 48000 for Opus, else rate itself.
 unsigned SndfileRateFor(SndfileContainer container, unsigned rate);
+// The rate libsndfile decodes an Opus file at whose header names inputRate as its input rate:
+// the lowest of Opus's rates (8, 12, 16, 24, 48 kHz) that is not below it.
+unsigned OpusDecodeRateFor(unsigned inputRate);
 // The file layer's nearest status for a failed write.
 Status StatusForAudioFile(const AudioFileResult& result);
 

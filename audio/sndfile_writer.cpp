@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 #include <utility>
 
+#include "audio/loudness.h"
 #include "audio/sndfile_library.h"
+#include "audio/tag_writer.h"
 
 namespace kv {
 
@@ -256,6 +259,32 @@ bool SetOggSerialFromContent(int fd) {
     });
 }
 
+bool SetOpusInputRate(int fd, unsigned rate) {
+    bool first = true;
+    bool found = false;
+    const bool walked = ForEachOggPage(fd, [&](std::vector<std::uint8_t>& page) {
+        if (!std::exchange(first, false)) return false;
+        const std::size_t body = kOggHeaderBytes + page[26];
+        if (page.size() < body + 16 || std::memcmp(page.data() + body, "OpusHead", 8) != 0) return false;
+        found = true;
+        for (int b = 0; b < 4; ++b) page[body + 12 + b] = std::uint8_t(rate >> (8 * b));
+        return true;
+    });
+    if (walked && !found) errno = EINVAL;
+    return walked && found;
+}
+
+TagContainer TagContainerOf(SndfileContainer c) {
+    switch (c) {
+    case SndfileContainer::Wav: return TagContainer::Wav;
+    case SndfileContainer::Flac: return TagContainer::Flac;
+    case SndfileContainer::Aiff: return TagContainer::Aiff;
+    case SndfileContainer::OggVorbis: return TagContainer::OggVorbis;
+    case SndfileContainer::Opus: return TagContainer::Opus;
+    }
+    return TagContainer::Wav;
+}
+
 // Made only once the library is bound.
 struct SndfileWriter::State {
     const SndfileApi& sf = SndfileLibrary().api();
@@ -266,6 +295,9 @@ struct SndfileWriter::State {
     std::vector<std::int32_t> pcm;
     bool ownsFd = false;
     SNDFILE* file = nullptr;
+    AudioTags tags;
+    unsigned sourceRate = 0;
+    std::optional<LoudnessMeter> meter;
 
     ~State() {
         if (file) sf.close(file);
@@ -352,6 +384,9 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
     state->container = settings.container;
     state->integers = WritesIntegers(settings);
     state->bits = settings.depth == PcmDepth::Bits24 ? 24 : 16;
+    state->tags = tags;
+    state->sourceRate = settings.sourceRate ? settings.sourceRate : sampleRate;
+    state->meter.emplace(channels, sampleRate);
     m_state = std::move(state);
     State& st = *m_state;
     const SndfileApi& sf = st.sf;
@@ -392,11 +427,18 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
             return Fail(AudioFileResult::Failure(AudioFileError::Unsupported, "quality"));
     }
     // The Ogg containers take their comments only before the first sound.
-    const std::string title = CleanTagText(tags.title);
-    const std::string software = CleanTagText(tags.software);
-    if ((!title.empty() && sf.setString(st.file, SF_STR_TITLE, title.c_str()) != 0) ||
-        (!software.empty() && sf.setString(st.file, SF_STR_SOFTWARE, software.c_str()) != 0))
-        return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf.strerror(st.file)));
+    // These are what an RF64 file keeps; TagLib replaces them in every other file.
+    const std::pair<int, std::string> strings[] = {{SF_STR_TITLE, CleanTagText(tags.title)},
+                                                   {SF_STR_ARTIST, CleanTagText(tags.artist)},
+                                                   {SF_STR_COPYRIGHT, CleanTagText(tags.copyright)},
+                                                   // libsndfile adds its own name to AIFF's software
+                                                   // chunk; the ID3 chunk names the program alone.
+                                                   {SF_STR_SOFTWARE, settings.container == SndfileContainer::Aiff
+                                                                         ? std::string()
+                                                                         : CleanTagText(tags.software)}};
+    for (const auto& [kind, text] : strings)
+        if (!text.empty() && sf.setString(st.file, kind, text.c_str()) != 0)
+            return Fail(AudioFileResult::Failure(AudioFileError::Encoder, sf.strerror(st.file)));
     if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
     return {};
 }
@@ -429,6 +471,7 @@ AudioFileResult SndfileWriter::Write(const float* frames, std::size_t count) {
     if (count == 0) return {};
     if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, "no samples"));
     State& st = *m_state;
+    st.meter->Add(frames, count);
     if (!st.integers) return Written(st.sf.writefFloat(st.file, frames, sf_count_t(count)), count);
     const std::size_t samples = count * m_channels;
     st.pcm.resize(samples);
@@ -443,6 +486,7 @@ AudioFileResult SndfileWriter::Write(const std::int16_t* frames, std::size_t cou
     if (AudioFileResult r = Room(count); !r.ok()) return r;
     if (count == 0) return {};
     if (!frames) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, "no samples"));
+    m_state->meter->Add(frames, count);
     return Written(m_state->sf.writefShort(m_state->file, frames, sf_count_t(count)), count);
 }
 
@@ -458,6 +502,16 @@ AudioFileResult SndfileWriter::Close() {
     st.file = nullptr;
     if (st.io.error) return Fail(AudioFileResult::FromErrno(st.io.error));
     if (closed != 0) return Fail(AudioFileResult::Failure(AudioFileError::Encoder, st.sf.errorNumber(closed)));
+    // The tags go in once the sound is known, with its loudness; TagLib rewrites the pages
+    // it touches, so the content-derived serial is set after it.
+    st.tags.loudness = st.meter->Result();
+    if (AudioFileResult tagged = WriteFileTags(st.io.fd, TagContainerOf(st.container), st.tags); !tagged.ok())
+        return Fail(std::move(tagged));
+    if (st.container == SndfileContainer::Opus && !SetOpusInputRate(st.io.fd, st.sourceRate)) {
+        const int err = errno;
+        return Fail(err == EINVAL ? AudioFileResult::Failure(AudioFileError::Encoder, "not an Opus stream")
+                                  : AudioFileResult::FromErrno(err));
+    }
     if (IsOgg(st.container) && !SetOggSerialFromContent(st.io.fd)) {
         const int err = errno;
         return Fail(err == EINVAL ? AudioFileResult::Failure(AudioFileError::Encoder, "not an Ogg stream")

@@ -30,6 +30,9 @@ struct SndfileSettings {
     // might pass 4 GiB is written as RF64, which turns itself into plain WAV when it stays
     // small; a plain WAV or AIFF file that reaches its limit fails with TooLarge.
     std::uint64_t maxFrames = 0;
+    // The rate the sound was made at, when it was changed on its way in (Opus takes 48000 Hz
+    // only): what the Opus header names as the input rate. 0: the file's own rate.
+    unsigned sourceRate = 0;
 };
 
 // What the container takes: 1 or 2 channels; Opus only at 48000 Hz; the others 8000..192000.
@@ -45,6 +48,10 @@ std::size_t FloatToPcm(const float* in, std::size_t count, int bits, std::int32_
 // draws the serial from the clock). False when the file cannot be read or written back, or
 // holds something other than Ogg pages; errno then says why.
 bool SetOggSerialFromContent(int fd);
+// Sets the input rate that the OpusHead packet of the Opus file at fd names (libsndfile always
+// says 48000); the page checksums are left for SetOggSerialFromContent to set. False when the
+// first page holds no OpusHead; errno then says why.
+bool SetOpusInputRate(int fd, unsigned rate);
 // ".wav", ".flac", ".aiff", ".ogg", ".opus".
 std::string_view SndfileExtension(SndfileContainer container);
 // The libsndfile level for an Opus bit rate: libsndfile spreads its range of 6..256 kbit/s
@@ -73,7 +80,8 @@ public:
     // the same way.
     AudioFileResult Write(const float* frames, std::size_t count);
     AudioFileResult Write(const std::int16_t* frames, std::size_t count);
-    // Completes the container (headers, last pages) and, for Open, closes the file. The data
+    // Completes the container (headers, last pages), puts the tags in with their ReplayGain
+    // from the sound written (see tag_writer) and, for Open, closes the file. The data
     // is not synced here; the safe output does that once for the finished file. FLAC and
     // Opus fail (Encoder) without a single frame: libsndfile would leave no playable file.
     AudioFileResult Close();

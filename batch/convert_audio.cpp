@@ -10,6 +10,7 @@
 
 #include "audio/aiff_output.h"
 #include "audio/audio_tags.h"
+#include "audio/loudness.h"
 #include "audio/midi_render.h"
 #include "audio/mp3_sink.h"
 #include "audio/output_verify.h"
@@ -124,7 +125,8 @@ SndfileSettings SndfileSettingsFor(OutputFormat format, const AudioSettings& aud
     return s;
 }
 
-// What a finished render lost in the result. A normalised render is scaled below full scale and
+// What a finished render lost in the result. A normalised render (or one brought to a loudness,
+// under its true-peak ceiling) is scaled below full scale and
 // a float file keeps every sample, so neither clips; every other format holds the samples
 // beyond full scale there (MP3, Ogg and Opus when they are decoded).
 RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSettings& audio) {
@@ -135,7 +137,7 @@ RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSe
     if (render.stats.ports > kMaxRenderPorts) loss.sharedPorts = render.stats.ports - kMaxRenderPorts;
     const bool floatFile =
         audio.depth == PcmDepth::Float32 && (format == OutputFormat::Wav || format == OutputFormat::Aiff);
-    if (!audio.normalise && !floatFile) {
+    if (!audio.normalise && !audio.loudness && !floatFile) {
         loss.clippedSamples = render.stats.overSamples;
         loss.clippedFromSeconds = double(render.stats.firstOverFrame) / rate;
     }
@@ -194,6 +196,19 @@ private:
     Mp3Sink* m_mp3 = nullptr;          // m_sink, when it is one
     SndfileSink* m_sndfile = nullptr;  // m_sink, when it is one
 };
+
+// The gain that brings a spooled render to target LUFS under the true-peak ceiling, measured on
+// the render itself; none when the spool cannot be read back.
+std::optional<float> LoudnessGain(const RenderSpool& spool, const PcmFormat& format, double target) {
+    LoudnessMeter meter(format.channels, format.sampleRate, PeakKind::True);
+    if (!meter.Valid()) return std::nullopt;
+    const AudioFileResult read = spool.Replay(1.0f, [&](std::span<const float> samples) -> AudioFileResult {
+        meter.Add(samples.data(), samples.size() / format.channels);
+        return {};
+    });
+    if (!read.ok()) return std::nullopt;
+    return GainForLoudness(meter.Result(), meter.Peak(), target);
+}
 
 // Feeds a spooled render, scaled by gain, through a file sink in one pass without a display.
 // Empty on success, else why not.
@@ -295,6 +310,7 @@ struct FileJob {
     const BatchOptions& options;
     ProgressHost& host;
     std::string title;
+    std::string copyright;  // the song's copyright notice, as the result's copyright and artist
 };
 
 class AudioFileConverter final : public FileConverter {
@@ -365,7 +381,8 @@ public:
             FailWrite(work.outcome, err, Target(place));
             return work;
         }
-        FileJob job{m_format, *midi, *result, place, m_options, host, SongTitleOf(sequenceName, source)};
+        FileJob job{m_format, *midi, *result, place, m_options, host, SongTitleOf(sequenceName, source),
+                    SongCopyright(midi->path())};
         m_stack = StackFor(source);
         const bool made = RenderIntoResult(work, job);
         if (!m_stack.empty()) work.outcome.soundFonts = m_stack;
@@ -460,23 +477,27 @@ private:
     }
 
     // Renders the source into the pending result: straight into the file, through an encoder
-    // beside the render (MP3), or through a spool (a normalised render, whose gain is known
-    // only at its end, and MP3 then encodes in a pass of its own with its own display). Then
-    // reads the result back. True when the result is complete and waits to be moved into place.
+    // beside the render (MP3), or through a spool (a normalised render or one brought to a
+    // loudness, whose gain is known only at its end, and MP3 then encodes in a pass of its own
+    // with its own display). Then reads the result back. True when the result is complete and
+    // waits to be moved into place.
     bool RenderIntoResult(FileWork& work, FileJob& job) {
         if (job.options.audio.stems != StemMode::Off) return RenderStemsIntoResults(work, job);
         const AudioSettings& audio = job.options.audio;
         const bool mp3 = job.format == OutputFormat::Mp3;
-        ResultFile file(job.format, job.result, audio, AudioTags{job.title});
+        AudioTags tags{job.title};
+        tags.copyright = job.copyright;
+        tags.artist = job.copyright.empty() ? std::string() : ArtistFromCopyright(job.copyright);
+        ResultFile file(job.format, job.result, audio, tags);
         const RenderLabel label{RenderTitle(job.format), MessageText(work.outcome.source.filename())};
 
         std::uint64_t frames = 0;
         PcmFormat format;
-        if (mp3 && !audio.normalise) {
+        if (mp3 && !audio.normalise && !audio.loudness) {
             if (!EncodeWhileRendering(work, job, file, label)) return false;
             frames = m_encodedFrames;
             format = PcmFormat{kRenderChannels, audio.sampleRate};
-        } else if (!mp3 && !audio.normalise) {
+        } else if (!mp3 && !audio.normalise && !audio.loudness) {
             const RenderResult render = Render(job.midi, file.sink(), job.host, label);
             if (!Rendered(work, render)) {
                 if (render.outputFailed) work.outcome.attempted = Target(job.place);
@@ -503,7 +524,15 @@ private:
             format = spoolSink.Format();
             work.outcome.renderLoss = LossOf(render, job.format, audio);
             work.outcome.renderMode = SynthModeName(render.stats.mode);
-            const float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
+            float gain = audio.normalise ? GainForPeak(spool.Peak()) : 1.0f;
+            if (audio.loudness) {
+                const std::optional<float> toLoudness = LoudnessGain(spool, format, *audio.loudness);
+                if (!toLoudness) {
+                    Fail(work, FileResult::RenderFailed, "the render's loudness could not be measured");
+                    return false;
+                }
+                gain = *toLoudness;
+            }
             if (mp3) {
                 ClearLastFileError();
                 if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, ShownName(job))) {

@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "audio/loudness.h"
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -89,6 +91,9 @@ const char* UsageText() {
            "      --stems[=mix]     one file per instrument (MIDI channel that sounds a note),\n"
            "                        in the song's own folder: OUT/song/song - 10 Drums.flac;\n"
            "                        =mix writes the mix (OUT/song.flac) too\n"
+           "      --loudness LUFS   scale each render to this integrated loudness, -40 to\n"
+           "                        -5 (EBU R128), its true peak at most -1 dBTP; in place\n"
+           "                        of --normalise\n"
            "      --no-reverb       render without reverb\n"
            "      --no-chorus       render without chorus\n"
            "      --mp3 MODE        MP3 mode: cbr128 (default), cbr192, cbr256, cbr320, or\n"
@@ -146,6 +151,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         kInterpolation,
         kPolyphony,
         kStems,
+        kLoudness,
     };
     static const option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
@@ -179,6 +185,7 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
         {"interpolation", required_argument, nullptr, kInterpolation},
         {"polyphony", required_argument, nullptr, kPolyphony},
         {"stems", optional_argument, nullptr, kStems},
+        {"loudness", required_argument, nullptr, kLoudness},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -306,6 +313,14 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
                     return bad(std::string("the polyphony must be a whole number from 16 to 65535, not '") + optarg +
                                "'");
                 o.audio.polyphony = int(*voices);
+                break;
+            }
+            case kLoudness: {
+                const std::optional<double> lufs = Decimal(optarg);
+                if (!lufs || *lufs < kv::kMinLoudnessTarget || *lufs > kv::kMaxLoudnessTarget)
+                    return bad(std::string("the loudness must be a number of LUFS from -40 to -5, not '") + optarg +
+                               "'");
+                o.audio.loudness = *lufs;
                 break;
             }
             case 'j': {

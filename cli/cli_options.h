@@ -20,7 +20,8 @@ struct CliOptions {
     std::string soundFont;         // --soundfont: the first one given
     std::vector<std::string> soundFonts;  // every --soundfont in order: stacked, the first with priority
     kv::AudioSettings audio;       // --rate, --gain, --normalise, --no-reverb, --no-chorus, --mp3, --quality, --bits,
-                                   // --reverb..., --chorus, --interpolation, --polyphony
+                                   // --reverb..., --chorus, --interpolation, --polyphony,
+                                   // --loudness
     std::vector<std::string> files;
     unsigned jobs = 0;             // -j; 0: one per processor
     std::string filesFrom;         // --files-from; "-": standard input

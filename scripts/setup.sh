@@ -13,6 +13,7 @@ PACKAGES=(
   libfluidsynth-dev fluidsynth fluid-soundfont-gm timgm6mb-soundfont libsndfile1-dev
   libmp3lame0 lame mpg123 sox
   libsamplerate0-dev libmpg123-dev flac vorbis-tools opus-tools python3-mutagen id3v2
+  libtag1-dev libebur128-dev ffmpeg
   libimage-exiftool-perl
   libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -23,6 +24,7 @@ PACKAGES=(
   dpkg-dev lintian debootstrap
   parallel
   acl attr
+  locales
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -2,6 +2,8 @@
 
 #include <wx/arrstr.h>
 
+#include "audio/loudness.h"
+
 #include <type_traits>
 
 #include <algorithm>
@@ -251,6 +253,12 @@ std::optional<SettingValue> Checked(const SettingSpec& spec, SettingValue value,
     case SettingCheck::Polyphony: {
         const int voices = std::get<int>(value);
         if (voices >= kv::kMinPolyphony && voices <= kv::kMaxPolyphony) return value;
+        return std::nullopt;
+    }
+    case SettingCheck::LoudnessTarget: {
+        const int lufs = std::get<int>(value);
+        if (lufs == kStoredLoudnessOff || (lufs >= kv::kMinLoudnessTarget && lufs <= kv::kMaxLoudnessTarget))
+            return value;
         return std::nullopt;
     }
     }

@@ -53,6 +53,8 @@ inline constexpr const char* kStoredReverbLevel = "0.9";
 inline constexpr const char* kStoredChorusPreset = "standard";
 inline constexpr const char* kStoredInterpolation = "4th";
 inline constexpr int kStoredPolyphony = 1024;
+// The loudness target as stored: 0 for none (the render's own level), else whole LUFS.
+inline constexpr int kStoredLoudnessOff = 0;
 
 // Every setting, in the order of kSettingTable (the order of the file).
 enum class SettingId : std::size_t {
@@ -89,8 +91,9 @@ enum class SettingId : std::size_t {
     SkipExisting,
     Stems,
     SoundFonts,
+    LoudnessTarget,
 };
-inline constexpr std::size_t kSettingCount = 33;
+inline constexpr std::size_t kSettingCount = 34;
 
 // The user's home folder, known only at run time.
 struct HomeFolder {
@@ -119,6 +122,7 @@ enum class SettingCheck {
     ChorusPreset,    // "light" or "standard"
     Interpolation,   // "linear", "4th" or "7th"
     Polyphony,       // 16 to 65535 voices
+    LoudnessTarget,  // 0 (off), or whole LUFS from -40 to -5
 };
 
 struct SettingSpec {
@@ -168,6 +172,7 @@ inline constexpr std::array<SettingSpec, kSettingCount> kSettingTable{{
     // SoundFonts stacked, the first with priority, one path a line; empty: "General/SoundFont"
     // alone, which stays written as the list's first for older releases.
     {SettingId::SoundFonts, "General/SoundFonts", "", SettingCheck::None},
+    {SettingId::LoudnessTarget, "General/LoudnessTarget", kStoredLoudnessOff, SettingCheck::LoudnessTarget},
 }};
 
 constexpr bool TableFollowsIds() {

@@ -73,6 +73,7 @@ kv::AudioSettings AudioSettingsOf(const Settings& s) {
     double gain = kv::kDefaultGain;
     if (s.Text(SettingId::Gain).ToCDouble(&gain)) a.gain = gain;
     a.normalise = s.Bool(SettingId::Normalise);
+    if (const int lufs = s.Int(SettingId::LoudnessTarget); lufs != kStoredLoudnessOff) a.loudness = lufs;
     a.reverb = s.Bool(SettingId::Reverb);
     a.chorus = s.Bool(SettingId::Chorus);
     if (const auto mode = kv::Mp3ModeFromName(s.Text(SettingId::Mp3Mode).utf8_string())) a.mp3 = *mode;
@@ -98,6 +99,7 @@ void StoreAudioSettings(Settings& s, const kv::AudioSettings& a) {
     s.Set(SettingId::Gain, wxString::FromCDouble(a.gain));
     s.Set(SettingId::Normalise, a.normalise);
     s.Set(SettingId::Stems, a.stems != kv::StemMode::Off);
+    s.Set(SettingId::LoudnessTarget, a.loudness ? int(std::lround(*a.loudness)) : kStoredLoudnessOff);
     s.Set(SettingId::Reverb, a.reverb);
     s.Set(SettingId::Chorus, a.chorus);
     s.Set(SettingId::Mp3Mode, wxString::FromUTF8(kv::Mp3ModeName(a.mp3)));
@@ -184,7 +186,26 @@ AudioSettingsDialog::AudioSettingsDialog(wxWindow* parent, const kv::AudioSettin
     m_reverb->SetValue(audio.reverb);
     m_chorus = new wxCheckBox(sound, wxID_ANY, "C&horus");
     m_chorus->SetValue(audio.chorus);
-    soundBox->Add(m_normalise, 0, wxALL, gap / 2);
+    // A loudness target beside it: the usual ones, and the stored one when it is another.
+    m_loudnessTargets = {kStoredLoudnessOff, -14, -16, -18, -20, -23};
+    const int storedLoudness = audio.loudness ? int(std::lround(*audio.loudness)) : kStoredLoudnessOff;
+    if (std::find(m_loudnessTargets.begin(), m_loudnessTargets.end(), storedLoudness) == m_loudnessTargets.end())
+        m_loudnessTargets.push_back(storedLoudness);
+    wxArrayString loudnessNames;
+    for (const int lufs : m_loudnessTargets)
+        loudnessNames.Add(lufs == kStoredLoudnessOff ? wxString("Off") : wxString::Format("%d LUFS", lufs));
+    m_loudness = new wxChoice(sound, wxID_ANY, wxDefaultPosition, wxDefaultSize, loudnessNames);
+    m_loudness->SetSelection(
+        int(std::find(m_loudnessTargets.begin(), m_loudnessTargets.end(), storedLoudness) - m_loudnessTargets.begin()));
+    m_loudness->SetToolTip("Scale each render to this loudness (EBU R128), its true peak at most -1 dBTP");
+    auto* levelRow = new wxBoxSizer(wxHORIZONTAL);
+    levelRow->Add(m_normalise, 0, wxALIGN_CENTER_VERTICAL);
+    levelRow->AddSpacer(3 * gap);
+    levelRow->Add(new wxStaticText(sound, wxID_ANY, "or Lou&dness:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+    levelRow->Add(m_loudness, 0, wxALIGN_CENTER_VERTICAL);
+    soundBox->Add(levelRow, 0, wxALL, gap / 2);
+    m_loudness->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { ShowLoudness(); });
+    ShowLoudness();
     m_stems = new wxCheckBox(sound, wxID_ANY, "One file per &instrument");
     m_stems->SetValue(audio.stems != kv::StemMode::Off);
     m_stems->SetToolTip("Besides the mix, one file for each MIDI channel that plays a note, in a folder named "
@@ -276,7 +297,11 @@ kv::AudioSettings AudioSettingsDialog::Audio() const {
     if (rate >= 0 && std::size_t(rate) < kv::kAudioSampleRates.size()) a.sampleRate = kv::kAudioSampleRates[std::size_t(rate)];
     // Held to the steps the control shows, so that what is stored is what was seen.
     a.gain = std::clamp(std::round(m_gain->GetValue() / kGainStep) * kGainStep, 0.0, kv::kMaxGain);
-    a.normalise = m_normalise->GetValue();
+    const int loudness = m_loudness->GetSelection();
+    if (loudness >= 0 && std::size_t(loudness) < m_loudnessTargets.size() &&
+        m_loudnessTargets[std::size_t(loudness)] != kStoredLoudnessOff)
+        a.loudness = m_loudnessTargets[std::size_t(loudness)];
+    a.normalise = !a.loudness && m_normalise->GetValue();
     a.stems = m_stems->GetValue() ? kv::StemMode::StemsAndMix : kv::StemMode::Off;
     a.reverb = m_reverb->GetValue();
     a.chorus = m_chorus->GetValue();
@@ -297,6 +322,13 @@ kv::AudioSettings AudioSettingsDialog::Audio() const {
     a.interpolation = AtIndex(kInterpolationOffered, m_interpolation->GetSelection(), kv::Interpolation::FourthOrder);
     a.polyphony = std::clamp(m_polyphony->GetValue(), kv::kMinPolyphony, kv::kMaxPolyphony);
     return a;
+}
+
+void AudioSettingsDialog::ShowLoudness() {
+    const int chosen = m_loudness->GetSelection();
+    const bool target = chosen > 0 && std::size_t(chosen) < m_loudnessTargets.size() &&
+                        m_loudnessTargets[std::size_t(chosen)] != kStoredLoudnessOff;
+    m_normalise->Enable(!target);
 }
 
 void AudioSettingsDialog::ShowReverbPreset() {

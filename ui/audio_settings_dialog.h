@@ -51,6 +51,8 @@ public:
     wxSpinCtrlDouble* GainSpin() const { return m_gain; }
     wxCheckBox* NormaliseBox() const { return m_normalise; }
     wxCheckBox* StemsBox() const { return m_stems; }  // one file per instrument
+    // Off, or a loudness target in LUFS (LoudnessTargets); normalising is off while one is chosen.
+    wxChoice* LoudnessChoice() const { return m_loudness; }
     wxCheckBox* ReverbBox() const { return m_reverb; }
     wxCheckBox* ChorusBox() const { return m_chorus; }
     // Room, Hall, Large hall, Custom: the reverb's values while it is on.
@@ -64,6 +66,8 @@ public:
 private:
     void OnChooseSoundFont();
     void OnStackSoundFonts();
+    // Normalising and a loudness target exclude each other.
+    void ShowLoudness();
     void ShowSoundFont(const wxString& path);
     // Shows a preset's values, or lets the user's own be edited.
     void ShowReverbPreset();
@@ -77,6 +81,8 @@ private:
     wxSpinCtrlDouble* m_gain = nullptr;
     wxCheckBox* m_normalise = nullptr;
     wxCheckBox* m_stems = nullptr;
+    wxChoice* m_loudness = nullptr;
+    std::vector<int> m_loudnessTargets;  // what each of m_loudness's items stands for; 0: off
     wxCheckBox* m_reverb = nullptr;
     wxCheckBox* m_chorus = nullptr;
     wxChoice* m_reverbPreset = nullptr;

@@ -69,6 +69,7 @@ offers "hall large-hall off room " korvanto-batch -f wav --reverb ""
 offers "large-hall " korvanto-batch -f wav --reverb l
 offers "linear " korvanto-batch -f wav --interpolation l
 offers "light " korvanto-batch -f wav --chorus l
+offers "-14 -16 -18 -23 " korvanto-batch -f wav --loudness ""
 offers "1 10 " korvanto-batch -f ogg --quality 1
 offers "" korvanto-batch -f wav --gain ""
 offers "aiff " korvanto-batch --format=a

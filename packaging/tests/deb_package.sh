@@ -35,6 +35,17 @@ echo "Depends: $depends"
 
 # Every shared library the installed programs load directly comes from a package in Depends.
 owner_of() { { dpkg -S "$1" 2>/dev/null || true; } | head -1 | cut -d: -f1; }
+first_words() { tr ',|' '\n\n' | awk 'NF {print $1}'; }
+# The package that holds the library is named, or one in Depends stands for it by depending on
+# it (libtag1v5 for libtag1v5-vanilla, which its shlibs name).
+depends_name() {
+  [[ ", $depends," == *", $1 "* || ", $depends," == *", $1,"* ]] && return 0
+  local p
+  for p in $(printf '%s\n' "$depends" | first_words); do
+    dpkg-query -W -f='${Depends}' "$p" 2>/dev/null | first_words | grep -qx "$1" && return 0
+  done
+  return 1
+}
 dpkg-deb -x "$deb" "$tmp/root"
 for program in "$tmp"/root/usr/bin/*; do
   for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
@@ -42,7 +53,7 @@ for program in "$tmp"/root/usr/bin/*; do
     [ -n "$path" ] || { fail "$soname of $(basename "$program") is not installed here"; continue; }
     owner="$(owner_of "$path")"
     [ -n "$owner" ] || owner="$(owner_of "$(realpath "$path")")"
-    [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
+    depends_name "$owner" ||
       fail "$(basename "$program") needs $soname from $owner, which Depends does not name"
   done
 done

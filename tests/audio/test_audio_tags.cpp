@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio_tags.h"
+#include "audio_fixtures.h"
 
 using namespace kv;
 
@@ -134,6 +135,83 @@ TEST(AudioTags, Utf16OfUtf8) {
     EXPECT_EQ(Utf16FromUtf8("A\xC3\xA9\xE2\x82\xAC"), (std::u16string{u'A', 0x00E9, 0x20AC}));
     EXPECT_EQ(Utf16FromUtf8("\xF0\x9F\x8E\xB9"), (std::u16string{0xD83C, 0xDFB9}));
     EXPECT_EQ(Utf16FromUtf8("x\xFF"), (std::u16string{u'x', 0xFFFD}));
+}
+
+// A Standard MIDI File of format 1 whose chunks are given whole (type and bytes).
+std::string Smf(std::initializer_list<std::pair<std::string, std::string>> chunks, int tracks = 2) {
+    std::string out = std::string("MThd\0\0\0\x06\0\x01\0", 11) + char(tracks) + std::string("\0\x60", 2);
+    for (const auto& [type, body] : chunks) {
+        out += type;
+        for (int b = 3; b >= 0; --b) out += char((body.size() >> (8 * b)) & 0xFF);
+        out += body;
+    }
+    return out;
+}
+
+std::string Meta(int type, const std::string& text) {
+    return std::string("\0\xFF", 2) + char(type) + char(text.size()) + text;
+}
+
+const std::string kEnd("\0\xFF\x2F\0", 4);
+
+TEST(AudioTags, CopyrightIsTheFirstTracksCopyrightEvent) {
+    const std::string notes = std::string("\0\x90\x3C\x64\x60\x3C\0", 7) + kEnd;  // running status
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string copyright;
+    };
+    const Case cases[] = {
+        {"after the name", Smf({{"MTrk", Meta(3, "Song") + Meta(2, "(C) 2001 Ann") + kEnd}, {"MTrk", notes}}),
+         "(C) 2001 Ann"},
+        {"after notes in running status and a SysEx",
+         Smf({{"MTrk", std::string("\0\xF0\x02\x7E\xF7\0\x90\x3C\x64\x60\x3C\0", 12) + Meta(2, "Late") + kEnd}}, 1),
+         "Late"},
+        {"the first of two", Smf({{"MTrk", Meta(2, "One") + Meta(2, "Two") + kEnd}}, 1), "One"},
+        {"cleaned as tag text (Windows-1252, spaces)", Smf({{"MTrk", Meta(2, "  \xA9 1990 K\xF6ln ") + kEnd}}, 1),
+         "\xC2\xA9 1990 K\xC3\xB6ln"},
+        {"a chunk before the first track", Smf({{"XFIH", "abc"}, {"MTrk", Meta(2, "X") + kEnd}}, 1), "X"},
+        {"none in the first track, one in the second", Smf({{"MTrk", Meta(3, "Song") + kEnd}, {"MTrk", Meta(2, "No")}}),
+         ""},
+        {"after the end of track", Smf({{"MTrk", kEnd + Meta(2, "No")}}, 1), ""},
+        {"a length past the chunk", Smf({{"MTrk", std::string("\0\xFF\x02\x7F", 4) + "short"}}, 1), ""},
+        {"a track length past the file", Smf({}, 1) + std::string("MTrk\x7F\xFF\xFF\xFF", 8) + Meta(2, "Cut"), "Cut"},
+        {"data bytes with no status", Smf({{"MTrk", std::string("\0\x3C\x64", 3) + Meta(2, "No")}}, 1), ""},
+        {"not a MIDI file", "RIFF....", ""},
+        {"empty", "", ""},
+    };
+    kvtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir / "song.mid";
+        kvtest::WriteFile(path, c.file);
+        EXPECT_EQ(SongCopyright(path), c.copyright);
+    }
+    EXPECT_EQ(SongCopyright(dir / "missing.mid"), "");
+}
+
+TEST(AudioTags, ArtistIsTheCopyrightWithoutItsSignAndYears) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"(C) 1999 Jane Doe", "Jane Doe"},
+        {"Copyright (c) 1994-1996, Jane Doe", "Jane Doe"},
+        {"\xC2\xA9 2003 by The Band", "The Band"},
+        {"copyright 2010 ACME Music", "ACME Music"},
+        {"Jane Doe", "Jane Doe"},
+        {"(C) 1999", "(C) 1999"},  // nothing else to name: the notice as it is
+        {"Public domain", "Public domain"},
+    };
+    for (const auto& [notice, artist] : cases) EXPECT_EQ(ArtistFromCopyright(notice), artist) << notice;
+}
+
+TEST(AudioTags, ReplayGainAndOpusGainFromTheLoudness) {
+    // ReplayGain 2 aims at -18 LUFS; Opus's R128 gain at -23 LUFS in steps of 1/256 dB.
+    EXPECT_DOUBLE_EQ(ReplayGainDb({-30.5, 0.1}), 12.5);
+    EXPECT_DOUBLE_EQ(ReplayGainDb({-10.0, 0.9}), -8.0);
+    EXPECT_EQ(OpusR128Gain({-30.5, 0.1}), 7 * 256 + 128);
+    EXPECT_EQ(OpusR128Gain({-13.0, 0.9}), -2560);
+    EXPECT_EQ(OpusR128Gain({-300.0, 0.0}), 32767);  // held to its 16 bits
+    EXPECT_EQ(ReplayGainText(-3.214), "-3.21 dB");
+    EXPECT_EQ(ReplayGainPeakText(0.5), "0.500000");
 }
 
 }  // namespace

@@ -118,8 +118,9 @@ TEST_F(Transcode, StereoFileInSlicesUnderTheProgressDisplay) {
     ExpectLength(*mp3, 120000);
     EXPECT_NEAR(kvtest::ToneFrequency(*mp3, 0), 440, 10);
     EXPECT_NEAR(kvtest::ToneFrequency(*mp3, 1), 440, 10);
-    // 128 kbit/s constant: 16000 bytes a second, give or take a frame, and the ID3v2 tag.
-    EXPECT_NEAR(double(fs::file_size(dir_ / "out.mp3")), 16000.0 * 120000 / 44100, 1600);
+    // 128 kbit/s constant: 16000 bytes a second, give or take a frame, and the ID3v2 tag with
+    // its 1 KiB of padding.
+    EXPECT_NEAR(double(fs::file_size(dir_ / "out.mp3")), 16000.0 * 120000 / 44100 + 1024, 1600);
 }
 
 TEST_F(Transcode, MonoSoundGivesAMonoMp3OfTheSameLength) {

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, SndfileWriterFormats,
                                     (std::get<1>(info.param) == 1 ? "_mono" : "_stereo");
                          });
 
-// Tags as each format's tools read them. libsndfile adds its own name to the software text.
+// Tags as each format's tools read them, with the program's name alone as the encoder.
 struct TagCase {
     const char* name;
     SndfileContainer container;
@@ -113,14 +113,14 @@ struct TagCase {
 TEST(SndfileWriterTags, TitleAndSoftwareReadBackWithTheFormatsTools) {
     const std::string utf8Title = "\xC3\x89tude \xE2\x84\x96 3";  // Étude № 3
     const TagCase cases[] = {
-        {"flac", SndfileContainer::Flac, 44100, "metaflac --export-tags-to=- ", '=', "title", "software", utf8Title},
-        {"vorbis", SndfileContainer::OggVorbis, 44100, "vorbiscomment -l ", '=', "title", "software", utf8Title},
+        {"flac", SndfileContainer::Flac, 44100, "metaflac --export-tags-to=- ", '=', "title", "encoder", utf8Title},
+        {"vorbis", SndfileContainer::OggVorbis, 44100, "vorbiscomment -l ", '=', "title", "encoder", utf8Title},
         {"opus", SndfileContainer::Opus, 48000, "opusinfo ", '=', "title", "encoder", utf8Title},
         {"wav", SndfileContainer::Wav, 44100, "exiftool -charset RIFF=UTF8 -s -Title -Software ", ':', "Title",
          "Software", utf8Title},
-        // An AIFF NAME chunk holds plain text; the software goes into an APPL chunk.
-        {"aiff", SndfileContainer::Aiff, 44100, "exiftool -s -Name -ApplicationData ", ':', "Name",
-         "ApplicationData", "Etude 3"},
+        // An AIFF NAME chunk holds plain text; the ID3 chunk beside it has the software.
+        {"aiff", SndfileContainer::Aiff, 44100, "exiftool -s -Name -EncoderSettings ", ':', "Name",
+         "EncoderSettings", "Etude 3"},
     };
     for (const TagCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST(SndfileWriterTags, TitleAndSoftwareReadBackWithTheFormatsTools) {
         ASSERT_TRUE(listing) << c.command;
         EXPECT_EQ(kvtest::TagLine(*listing, c.titleKey, c.separator).value_or("<none>"), c.title) << *listing;
         const std::string software = kvtest::TagLine(*listing, c.softwareKey, c.separator).value_or("<none>");
-        EXPECT_NE(software.find("Korvanto 1.0.2"), std::string::npos) << *listing;
+        EXPECT_EQ(software, "Korvanto 1.0.2") << *listing;
     }
 }
 
@@ -155,6 +155,37 @@ TEST(SndfileWriterTags, TextThatIsNotUtf8IsCleanedBeforeItIsWritten) {
     const auto listing = kvtest::CommandOutput("metaflac --export-tags-to=- " + kvtest::Quote(out));
     ASSERT_TRUE(listing);
     EXPECT_EQ(kvtest::TagLine(*listing, "title").value_or("<none>"), "Caf\xC3\xA9 Noir");
+}
+
+// The Opus header names the rate the sound was made at; the tags that go in after the sound
+// leave the file's bytes the same on every run (its serial follows from its content).
+TEST(SndfileWriterTags, OpusNamesTheSourceRateAndTaggedBytesRepeat) {
+    kvtest::TempDir dir;
+    std::string bytes[2];
+    for (int run = 0; run < 2; ++run) {
+        const fs::path out = dir / ("t" + std::to_string(run) + ".opus");
+        SndfileWriter w;
+        SndfileSettings settings;
+        settings.container = SndfileContainer::Opus;
+        settings.sourceRate = 22050;
+        AudioTags tags{"\xC3\x89tude", SoftwareTag()};
+        tags.copyright = "(C) 2020 Ann";
+        tags.artist = "Ann";
+        ASSERT_TRUE(w.Open(out, settings, 2, 48000, tags).ok());
+        const auto samples = kvtest::TwoTones(24000, 2, 48000, 300, 450, 0.5);
+        ASSERT_TRUE(w.Write(samples.data(), 24000).ok());
+        ASSERT_TRUE(w.Close().ok());
+        const auto info = kvtest::CommandOutput("opusinfo " + kvtest::Quote(out));
+        ASSERT_TRUE(info);
+        EXPECT_NE(info->find("Original sample rate: 22050 Hz"), std::string::npos) << *info;
+        EXPECT_EQ(kvtest::TagLine(*info, "copyright").value_or("<none>"), "(C) 2020 Ann") << *info;
+        // Two tones at half scale are far louder than -23 LUFS: the gain brings them down.
+        const auto gain = kvtest::TagLine(*info, "R128_TRACK_GAIN");
+        ASSERT_TRUE(gain) << *info;
+        EXPECT_LT(std::stoi(*gain), 0);
+        bytes[run] = kvtest::ReadFile(out);
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
 }
 
 // A tone far below one 16-bit step survives in 24 bits and only there.

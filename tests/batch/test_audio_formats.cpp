@@ -151,9 +151,9 @@ const FormatCase kFormats[] = {
     {"mp3", OutputFormat::Mp3, Decoder::Mpg123, PcmDepth::Bits16, 0},
 };
 
-// The rate a format's file plays at for a render at rate.
+// The rate a format's file plays at for a render at rate. Opus is coded at 48000 Hz, and opusdec
+// plays it at the input rate its header names: the render's.
 unsigned FileRate(OutputFormat format, unsigned rate) {
-    if (format == OutputFormat::Opus) return 48000;
     if (format == OutputFormat::Mp3 && rate > 48000) return rate / 2;
     return rate;
 }
@@ -218,8 +218,8 @@ TEST_F(AudioFormatsTest, TagsReadBackWithTheirTools) {
         {OutputFormat::Aiff, "exiftool -s -Name -Annotation", "Name", "Annotation", ':'},
         // RIFF INFO has no character set of its own; libsndfile and we write UTF-8.
         {OutputFormat::Wav, "exiftool -charset RIFF=UTF8 -s -Title -Software", "Title", "Software", ':'},
-        {OutputFormat::Flac, "metaflac --export-tags-to=-", "TITLE", "SOFTWARE", '='},
-        {OutputFormat::Ogg, "vorbiscomment -l", "TITLE", "SOFTWARE", '='},
+        {OutputFormat::Flac, "metaflac --export-tags-to=-", "TITLE", "ENCODER", '='},
+        {OutputFormat::Ogg, "vorbiscomment -l", "TITLE", "ENCODER", '='},
         {OutputFormat::Opus, "opusinfo", "TITLE", "ENCODER", '='},
         {OutputFormat::Mp3, "id3v2 -R", "TIT2", "TSSE", ':'},
     };
@@ -236,8 +236,8 @@ TEST_F(AudioFormatsTest, TagsReadBackWithTheirTools) {
             EXPECT_EQ(kvtest::TagLine(*listing, r.titleKey, r.separator), title) << *listing;
             const std::optional<std::string> software = kvtest::TagLine(*listing, r.softwareKey, r.separator);
             ASSERT_TRUE(software) << *listing;
-            // libsndfile adds its own name after ours.
-            EXPECT_TRUE(software->starts_with("Korvanto 1.0.2")) << *software;
+            // No library's name beside ours.
+            EXPECT_EQ(*software, "Korvanto 1.0.2");
         }
     }
 }

@@ -231,6 +231,10 @@ TEST(CliOptionsTest, SoundPresetsSetTheirValues) {
     EXPECT_EQ(Parse({"-f", "wav", "--bits", "32f", "x"}).error, "");
     EXPECT_EQ(Parse({"-f", "flac", "--bits", "32f", "x"}).error, "--bits 32f goes with WAV and AIFF (-f wav or -f aiff)");
     EXPECT_EQ(Parse({"-f", "wav", "x"}).options.audio.polyphony, 1024);
+    // A loudness target, negative as LUFS are, in either spelling; none by default.
+    EXPECT_EQ(Parse({"-f", "ogg", "--loudness", "-16", "x"}).options.audio.loudness, -16.0);
+    EXPECT_EQ(Parse({"-f", "ogg", "--loudness=-23.5", "x"}).options.audio.loudness, -23.5);
+    EXPECT_FALSE(Parse({"-f", "ogg", "x"}).options.audio.loudness);
 }
 
 TEST(CliOptionsTest, SoundOptionsOutOfRangeAreUsageErrors) {
@@ -249,7 +253,9 @@ TEST(CliOptionsTest, SoundOptionsOutOfRangeAreUsageErrors) {
                           Case{{"--reverb-damping", "-0.1"}, "damping"}, Case{{"--reverb-width", "101"}, "width"},
                           Case{{"--reverb-level", "x"}, "level"}, Case{{"--chorus", "heavy"}, "unknown chorus"},
                           Case{{"--interpolation", "cubic"}, "interpolation"}, Case{{"--polyphony", "15"}, "polyphony"},
-                          Case{{"--polyphony", "65536"}, "polyphony"}, Case{{"--rate"}, "needs a value"}}) {
+                          Case{{"--polyphony", "65536"}, "polyphony"}, Case{{"--rate"}, "needs a value"},
+                          Case{{"--loudness", "-41"}, "loudness"}, Case{{"--loudness", "-4"}, "loudness"},
+                          Case{{"--loudness", "16"}, "loudness"}, Case{{"--loudness", "loud"}, "loudness"}}) {
         // After the file, so that a missing value has nothing to take instead.
         std::vector<const char*> args{"-f", "wav", "x"};
         args.insert(args.end(), c.args.begin(), c.args.end());

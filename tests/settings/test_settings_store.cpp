@@ -81,7 +81,7 @@ TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
         "WebsiteUrl=", "DownloadPageUrl=", "LameDownloadUrl=", "UpdateHost=", "SampleRate=", "Gain=",
         "NormalisePeak=", "Reverb=", "Chorus=", "Mp3Mode=", "VorbisOpusQuality=", "SampleDepth=",
         "ReverbRoomSize=", "ReverbDamping=", "ReverbWidth=", "ReverbLevel=", "ChorusPreset=", "Interpolation=",
-        "Polyphony=", "KeepFolderStructure=", "SkipConverted=", "SoundFonts="};
+        "Polyphony=", "KeepFolderStructure=", "SkipConverted=", "SoundFonts=", "LoudnessTarget="};
     std::size_t at = text.find("[General]");
     ASSERT_NE(at, std::string::npos) << text;
     for (const std::string& key : keys) {
@@ -99,7 +99,7 @@ TEST_F(SettingsStoreTest, EveryKeyIsWrittenInOrderUnderGeneral) {
                              "\nChorus=1\n", "\nMp3Mode=cbr128\n", "\nVorbisOpusQuality=5\n", "\nSampleDepth=16\n",
                              "\nReverbRoomSize=0.2\n", "\nReverbDamping=0\n", "\nReverbWidth=0.5\n",
                              "\nReverbLevel=0.9\n", "\nChorusPreset=standard\n", "\nInterpolation=4th\n",
-                             "\nPolyphony=1024\n"})
+                             "\nPolyphony=1024\n", "\nLoudnessTarget=0\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
@@ -280,6 +280,11 @@ TEST_F(SettingsStoreTest, SoundSettingsAreCheckedAgainstWhatTheRendererTakes) {
         {"Polyphony=4096", Id::Polyphony, 4096, false},
         {"Polyphony=8", Id::Polyphony, 1024, true},
         {"Polyphony=70000", Id::Polyphony, 1024, true},
+        {"LoudnessTarget=-16", Id::LoudnessTarget, -16, false},
+        {"LoudnessTarget=-40", Id::LoudnessTarget, -40, false},
+        {"LoudnessTarget=-41", Id::LoudnessTarget, 0, true},
+        {"LoudnessTarget=-4", Id::LoudnessTarget, 0, true},
+        {"LoudnessTarget=0", Id::LoudnessTarget, 0, false},
         {"NormalisePeak=yes", Id::Normalise, true, false},
         {"Reverb=off", Id::Reverb, false, false},
         {"Chorus=maybe", Id::Chorus, true, true},

@@ -290,6 +290,41 @@ TEST_F(AudioSettingsTest, OneFilePerInstrumentWritesStemsBesideTheMix) {
     EXPECT_NE(SavedSettings().find("\nOneFilePerInstrument=1\n"), std::string::npos);
 }
 
+// The loudness choice beside normalise: a stored target of its own shows among the usual ones,
+// a chosen one turns normalising off, and the next run renders at it (ffmpeg measures).
+TEST_F(AudioSettingsTest, TheLoudnessChoiceTakesThePlaceOfNormalising) {
+    WriteSettings("ProcessType=4\nSaveFolder=" + m_out.string() + "\nNormalisePeak=1\nLoudnessTarget=-30\n");
+    OpenFrame();
+    WithDialog([](AudioSettingsDialog& d) {
+        EXPECT_EQ(d.LoudnessChoice()->GetStringSelection(), "-30 LUFS");
+        EXPECT_FALSE(d.NormaliseBox()->IsEnabled());
+        EXPECT_EQ(d.LoudnessChoice()->GetString(0), "Off");
+        d.LoudnessChoice()->SetStringSelection("Off");
+        wxCommandEvent chose(wxEVT_CHOICE, d.LoudnessChoice()->GetId());
+        d.LoudnessChoice()->GetEventHandler()->ProcessEvent(chose);
+        EXPECT_TRUE(d.NormaliseBox()->IsEnabled());
+        d.LoudnessChoice()->SetStringSelection("-20 LUFS");
+        d.LoudnessChoice()->GetEventHandler()->ProcessEvent(chose);
+        EXPECT_FALSE(d.NormaliseBox()->IsEnabled());
+        EXPECT_EQ(d.Audio().loudness, -20.0);
+        EXPECT_FALSE(d.Audio().normalise);
+        return int(wxID_OK);
+    });
+    ListSongs(1, 0);
+    ConvertAll();
+    CloseFrame();
+    const std::string saved = SavedSettings();
+    EXPECT_NE(saved.find("\nLoudnessTarget=-20\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nNormalisePeak=0\n"), std::string::npos) << saved;
+    ASSERT_EQ(OutputNames(), std::vector<std::string>{"song0.wav"});
+    if (Shell("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string measured =
+        Shell("ffmpeg -hide_banner -nostats -i " + Quoted(m_out / "song0.wav") + " -af ebur128 -f null - 2>&1");
+    const auto at = measured.rfind("I:");
+    ASSERT_NE(at, std::string::npos) << measured;
+    EXPECT_NEAR(std::stod(measured.substr(at + 2)), -20.0, 0.5) << measured.substr(at);
+}
+
 // The SoundFont is chosen in the dialog (the File menu keeps its shortcut): a usable one is
 // taken when OK is pressed, one that is no SoundFont is refused with the reason.
 TEST_F(AudioSettingsTest, TheDialogChoosesTheSoundFont) {
