@@ -173,6 +173,7 @@ private:
     EventResult readEvent();
     EventResult readMeta(std::uint64_t time);
     EventResult readSysEx(std::uint64_t time);
+    EventResult readEscape(std::uint64_t time);
     EventResult storeChannel(std::uint64_t time, std::uint8_t st, std::uint8_t d1, std::uint8_t d2);
     void readTempo(std::uint64_t time, const std::uint8_t* data, std::uint32_t length);
     void readTimeSignature(std::uint64_t time, const std::uint8_t* data, std::uint32_t length);
@@ -457,7 +458,8 @@ EventResult SongReader::readEvent() {
     }
     if (b == 0xFF) return readMeta(time);
     if (b == 0xF0) return readSysEx(time);
-    return EventResult::Fail;  // 0xF1-0xFE (escapes included), or data without running status
+    if (b == 0xF7) return readEscape(time);
+    return EventResult::Fail;  // 0xF1-0xFE, or data without running status
 }
 
 // Raises when the event lies beyond the last time the song can hold.
@@ -664,6 +666,27 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
     m_cells.push_back(head);
     CellPayloadWriter payload(m_cells, at);
     for (const std::uint8_t b : m_sysex) payload.put(b);
+    return EventResult::Next;
+}
+
+// An F7 packet that continues no system exclusive message is an escape: bytes sent as they
+// are, any of them a status byte. They are held in the text encoding, which keeps every byte.
+EventResult SongReader::readEscape(std::uint64_t time) {
+    std::uint32_t n = 0;
+    if (!varLen(n) || n > remaining()) return EventResult::Cut;
+    const std::uint8_t* data = m_body.data() + m_pos;
+    m_pos += n;
+    checkTime(time);
+    const std::size_t at = m_cells.size();
+    m_starts.push_back(std::uint32_t(at));
+    EventCell head{};
+    setStatus(&head, kStatusText);
+    setTime(&head, std::uint32_t(time));
+    setTextKind(&head, kTextKindEscape);
+    m_cells.push_back(head);
+    CellPayloadWriter payload(m_cells, at);
+    payload.putText(reinterpret_cast<const char*>(data), n);
+    payload.endText();
     return EventResult::Next;
 }
 

@@ -326,6 +326,7 @@ private:
 
     // A meta event kept in a track: a text or lyric, or any other type held with its type byte.
     void writeText(EventCell* head, std::uint32_t c) {
+        if (textKind(head) == kTextKindEscape) return writeEscape(head, c);
         const bool typed = textKind(head) == kTextKindTyped;
         std::uint8_t type = textKind(head) == kTextKindLyric ? 0x05 : 0x01;
         std::int32_t n = 0;
@@ -341,6 +342,22 @@ private:
         TextPayloadDecoder t(head);
         std::uint8_t b = 0;
         if (typed) t.next(b);
+        for (std::int32_t i = 0; i < n && t.next(b); ++i) m_out.writeByte(b);
+    }
+
+    // An escape packet goes out as it came: F7, its length, its bytes.
+    void writeEscape(EventCell* head, std::uint32_t c) {
+        std::int32_t n = 0;
+        {
+            TextPayloadDecoder t(head);
+            std::uint8_t b = 0;
+            while (t.next(b)) ++n;
+        }
+        writeDelta(c);
+        m_out.writeByte(kStatusSysExEnd);
+        writeVarLen(m_out, n);
+        TextPayloadDecoder t(head);
+        std::uint8_t b = 0;
         for (std::int32_t i = 0; i < n && t.next(b); ++i) m_out.writeByte(b);
     }
 

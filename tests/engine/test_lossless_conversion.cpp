@@ -176,6 +176,30 @@ TEST_F(Lossless, EveryMetaEventKeepsItsTypeBytesAndTime) {
     EXPECT_TRUE(metasOf(one.tracks[2]).empty());
 }
 
+TEST_F(Lossless, AnEscapePacketGoesOutAsItCame) {
+    // Escape packets outside any system exclusive message: bytes that look like the list's own
+    // statuses, the text encoding's escapes, an F7 and an empty packet, in a song of two channels.
+    const Bytes tricky = {0xF3, 0x01, 0x02, 0x00, 0xFF, 0xF7, 0x80, 0xFD, 0xFE, 0x90, 0x3C, 0x7F, 0x00, 0x02};
+    TrackBuilder t;
+    t.noteOn(0, 0, 60).event(0, {0xF7, 0x03, 0xF3, 0x01, 0x02}).noteOn(0, 1, 64).noteOff(48, 0, 60);
+    Bytes packet = {0xF7, std::uint8_t(tricky.size())};
+    packet.insert(packet.end(), tricky.begin(), tricky.end());
+    t.event(0, packet).event(0, {0xF7, 0x00}).noteOff(48, 1, 64);
+    const Bytes file = FileBuilder(0, 96).track(t.endOfTrack()).build();
+    const std::vector<std::pair<std::uint32_t, Bytes>> expected = {
+        {0, {0xF3, 0x01, 0x02}}, {96, tricky}, {96, {}}};
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File result = convert(file, layout);
+        ASSERT_EQ(result.error, "");
+        std::vector<std::pair<std::uint32_t, Bytes>> escapes;
+        for (const smf_parse::Track& track : result.tracks)
+            for (const smf_parse::Event& e : track.events)
+                if (e.status == 0xF7) escapes.push_back({e.tick, Bytes(e.data.begin(), e.data.end())});
+        EXPECT_EQ(escapes, expected);
+    }
+}
+
 TEST_F(Lossless, TheFirstChunksEventsStayInTheConductorTrack) {
     TrackBuilder conductor;
     conductor.trackName(0, "Karaoke").text(0, 0x01, "@KMIDI KARAOKE FILE").text(0, 0x02, "(c) 2024");
@@ -322,6 +346,13 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         conductor.trackName(0, "Karaoke").meta(0, 0x59, {0, 0}).meta(0, 0x54, {1, 2, 3, 4, 5}).lyric(96, "la");
         cases.push_back({"ConductorTexts", FileBuilder(1, 96).track(conductor.endOfTrack())
                                                .track(notes(0, 4, 96, "Tune").endOfTrack()).build()});
+    }
+    {
+        // Escape packets of any bytes, one beside a system exclusive message.
+        TrackBuilder t;
+        t.event(0, {0xF0, 0x03, 0x43, 0x10, 0xF7}).event(0, {0xF7, 0x04, 0xF3, 0x00, 0xFF, 0x01});
+        t.noteOn(0, 0, 60).noteOn(0, 1, 62).event(10, {0xF7, 0x02, 0x90, 0x40}).noteOff(20, 0, 60).noteOff(0, 1, 62);
+        cases.push_back({"Escapes", FileBuilder(0, 96).track(t.endOfTrack()).build()});
     }
     {
         // A hanging note, an orphan note-off, duplicates within a track, and a far end.

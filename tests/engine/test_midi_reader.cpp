@@ -443,10 +443,10 @@ TEST_F(Reader, ChannelMessagesAndRunningStatus) {
     EXPECT_EQ(trackSlot(0, 0).channel, kSeveralChannels);
 }
 
+// (An F7 packet at the top level is an escape, kept: AnEscapePacketGoesOutAsItCame.)
 TEST_F(Reader, StrayBytesEndReadingSilently) {
     const Bytes events[] = {
         {0x3C, 0x40},        // data without running status
-        {0xF7, 0x01, 0xF7},  // escape packet at the top level
         {0xF1, 0x00},
         {0xF8},
         {0xFE},
