@@ -494,8 +494,10 @@ EventResult SongReader::readMeta(std::uint64_t time) {
     const bool conductorChunk = m_format == 1 && m_chunkIndex == 0;
     switch (type) {
     case 0x20:
-        // Only the channel counts; a longer event is passed over by its length.
+        // The channel names the track's channel, and the event is kept where it is: in a merge
+        // of tracks it still says which channel the events behind it concern.
         if (length >= 1) m_trackChannel = data[0] > 15 ? kSeveralChannels : data[0];
+        storeMeta(time, type, data, length, conductorChunk);
         return EventResult::Next;
     case 0x51:
         readTempo(time, data, length);
@@ -696,7 +698,11 @@ void SongReader::closeTrack() {
     noteOffFirstPassOver([this, &at]() -> EventCell* {
         return at < m_starts.size() ? &m_cells[m_starts[at++]] : nullptr;
     });
-    if (m_trackChannel == kSeveralChannels) {
+    // In format 0 the messages say which channels the track holds; a channel prefix, kept
+    // where it is, names only the events behind it.
+    const bool anyMessage = std::find(std::begin(m_seen), std::end(m_seen), true) != std::end(m_seen);
+    if (m_trackChannel == kSeveralChannels || (m_format == 0 && anyMessage)) {
+        m_trackChannel = kSeveralChannels;
         int count = 0, only = 0;
         for (int c = 0; c < 16; ++c)
             if (m_seen[c]) {

@@ -349,8 +349,24 @@ bool isMetaOfType(const EventCell* head, std::uint8_t type) {
     return text.next(t) && t == type;
 }
 
+// The channel a kept channel prefix names, when that channel has a track of its own in the
+// split (the channel's track then starts with a prefix of its own, which stands for it); -1
+// for every other event.
+int prefixChannelIn(const EventCell* head, const bool (&hasMessages)[16]) {
+    if (!isMetaOfType(head, 0x20)) return -1;
+    TextPayloadDecoder text(const_cast<EventCell*>(head));
+    std::uint8_t type = 0, channel = 0, more = 0;
+    if (!text.next(type) || !text.next(channel) || text.next(more) || channel > 15 || !hasMessages[channel]) return -1;
+    return channel;
+}
+
 ChannelSplit splitByChannel(const FlatTrack& t) {
     const std::size_t n = t.size();
+    bool hasMessages[16] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t s = status(&t.head(i));
+        if (s >= 0x80 && s <= 0xEF) hasMessages[s & 0x0F] = true;
+    }
     // The note-off of each note-on, found with one stack per channel and key.
     constexpr std::int32_t kNone = -1;
     std::vector<std::int32_t> partner(n, kNone);
@@ -383,7 +399,9 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         for (std::size_t i = 0; i < n; ++i) {
             const EventCell* c = &t.head(i);
             const std::uint8_t s = status(c);
-            if (isMultiCell(s)) {
+            if (const int prefix = isMultiCell(s) ? prefixChannelIn(c, hasMessages) : -1; prefix >= 0) {
+                split.channels[prefix].push_back(std::uint32_t(i));
+            } else if (isMultiCell(s)) {
                 (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
             } else if (isNoteOn(c)) {
                 std::vector<std::uint32_t>& list = split.channels[s & 0x0F];
@@ -430,7 +448,9 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
     for (std::size_t i = 0; i < n; ++i) {
         const EventCell* c = &t.head(i);
         const std::uint8_t s = status(c);
-        if (isMultiCell(s)) {
+        if (const int prefix = isMultiCell(s) ? prefixChannelIn(c, hasMessages) : -1; prefix >= 0) {
+            primary[prefix].push_back(std::uint32_t(i));
+        } else if (isMultiCell(s)) {
             (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
         } else if (partner[i] <= kOpenedBy) {
             offs[s & 0x0F].push_back({std::uint32_t(kOpenedBy - partner[i]), std::uint32_t(i)});

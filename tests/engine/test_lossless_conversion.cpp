@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -200,6 +201,39 @@ TEST_F(Lossless, AnEscapePacketGoesOutAsItCame) {
     }
 }
 
+TEST_F(Lossless, ChannelPrefixesStayAtTheirTimes) {
+    // Two one-channel tracks with prefixes at their starts, one a second prefix later, and a
+    // track of two channels whose prefix names one of them: a merge keeps every one.
+    const Bytes file = FileBuilder(1, 96)
+                           .track(TrackBuilder().tempo(0, 500000).endOfTrack())
+                           .track(notes(2, 4, 96, "Three").channelPrefix(0, 2).channelPrefix(96, 2).endOfTrack())
+                           .track(TrackBuilder().trackName(0, "Six").channelPrefix(0, 5).noteOn(0, 5, 60)
+                                      .noteOff(96, 5, 60).endOfTrack())
+                           .track(TrackBuilder().channelPrefix(0, 7).noteOn(0, 7, 50).noteOn(0, 8, 51)
+                                      .noteOff(96, 7, 50).noteOff(0, 8, 51).endOfTrack())
+                           .build();
+    // (time, channel) of every prefix, in the result's ticks.
+    const std::multiset<std::pair<std::uint32_t, std::uint8_t>> source = {
+        {336 * 2, 2}, {(336 + 96) * 2, 2}, {0, 5}, {0, 7}};
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File result = convert(file, layout);
+        ASSERT_EQ(result.error, "");
+        std::multiset<std::pair<std::uint32_t, std::uint8_t>> prefixes;
+        for (const smf_parse::Track& track : result.tracks)
+            for (const smf_parse::Event& e : track.events)
+                if (e.isMeta(0x20) && e.data.size() == 1) prefixes.insert({e.tick, e.data[0]});
+        // Format 1 holds the tracks as they are: each prefix once, none added where one was,
+        // and the one-channel track "Three" that has none at its start gets one of its own.
+        if (layout == MidiLayout::Format1) {
+            std::multiset<std::pair<std::uint32_t, std::uint8_t>> withOwn = source;
+            withOwn.insert({0, 2});
+            EXPECT_EQ(prefixes, withOwn);
+        }
+        for (const auto& p : source) EXPECT_EQ(prefixes.count(p) >= 1, true) << p.first << " " << int(p.second);
+    }
+}
+
 TEST_F(Lossless, TheFirstChunksEventsStayInTheConductorTrack) {
     TrackBuilder conductor;
     conductor.trackName(0, "Karaoke").text(0, 0x01, "@KMIDI KARAOKE FILE").text(0, 0x02, "(c) 2024");
@@ -353,6 +387,22 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         t.event(0, {0xF0, 0x03, 0x43, 0x10, 0xF7}).event(0, {0xF7, 0x04, 0xF3, 0x00, 0xFF, 0x01});
         t.noteOn(0, 0, 60).noteOn(0, 1, 62).event(10, {0xF7, 0x02, 0x90, 0x40}).noteOff(20, 0, 60).noteOff(0, 1, 62);
         cases.push_back({"Escapes", FileBuilder(0, 96).track(t.endOfTrack()).build()});
+    }
+    {
+        // Channel prefixes: at a one-channel track's start, later, in a track of two channels,
+        // and in a single track that the format 1 layout splits by channel.
+        TrackBuilder mixed;
+        mixed.channelPrefix(0, 3).noteOn(0, 3, 60).noteOn(0, 4, 62).channelPrefix(10, 4).noteOff(20, 3, 60)
+            .noteOff(0, 4, 62);
+        cases.push_back({"PrefixesInOneTrack", FileBuilder(0, 96).track(mixed.endOfTrack()).build()});
+        cases.push_back({"PrefixesInTracks",
+                         FileBuilder(1, 96)
+                             .track(TrackBuilder().tempo(0, 500000).channelPrefix(0, 1).endOfTrack())
+                             .track(notes(2, 4, 96, "Three").channelPrefix(0, 2).channelPrefix(96, 2).endOfTrack())
+                             .track(TrackBuilder().trackName(0, "Six").channelPrefix(0, 5).noteOn(0, 5, 60)
+                                        .noteOff(96, 5, 60).endOfTrack())
+                             .track(mixed)
+                             .build()});
     }
     {
         // A hanging note, an orphan note-off, duplicates within a track, and a far end.

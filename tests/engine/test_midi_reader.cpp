@@ -478,6 +478,13 @@ TEST_F(Reader, TrackChannels) {
         {"PrefixAbove15", 1, TrackBuilder().channelPrefix(0, 20).noteOn(0, 5, 60).noteOff(1, 5, 60).endOfTrack(), 5},
         {"Format0MessagesOverridePrefix", 0,
          TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOff(1, 5, 60).program(0, 6, 1).endOfTrack(), 16},
+        // A prefix behind the messages names the events behind it, not the track.
+        {"Format0LatePrefixNamesNoTrack", 0,
+         TrackBuilder().noteOn(0, 5, 60).noteOn(0, 6, 60).noteOff(1, 5, 60).noteOff(0, 6, 60).channelPrefix(0, 2)
+             .endOfTrack(),
+         16},
+        {"Format0LatePrefixOneChannel", 0,
+         TrackBuilder().noteOn(0, 5, 60).noteOff(1, 5, 60).channelPrefix(0, 2).endOfTrack(), 5},
         // A note-off of another channel that ends no note goes: one channel is left.
         {"RepairLeavesOneChannel", 0, TrackBuilder().noteOn(0, 5, 60).noteOff(1, 6, 60).noteOff(0, 5, 60).endOfTrack(),
          5},
