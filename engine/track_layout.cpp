@@ -360,6 +360,17 @@ int prefixChannelIn(const EventCell* head, const bool (&hasMessages)[16]) {
     return channel;
 }
 
+// The split names the channel tracks itself: the source's name goes to the song, unless the
+// song has a name of its own. The file's account says which.
+void moveSplitTrackName(int seq, const TrackSlot& named) {
+    if (!named.nameFromSource) return;
+    std::string& song = sequenceAt(seq).name;
+    if (song == kDefaultSequenceName) song = named.name;
+    ConversionReport& report = boundEngine().report;
+    report.splitTrackName = named.name;
+    report.splitTrackNameOnSong = song == named.name;
+}
+
 ChannelSplit splitByChannel(const FlatTrack& t) {
     const std::size_t n = t.size();
     bool hasMessages[16] = {};
@@ -735,8 +746,7 @@ void splitTrackByChannel(int seq, int src) {
     const TrackSlot& named = trackSlot(seq, src);
     if (boundEngine().sourceFormat == 1 && named.nameFromSource && std::popcount(channelsUsed(named.head())) <= 1)
         return;
-    // The split names the channel tracks itself: the source's name stays on the song.
-    if (named.nameFromSource && sequenceAt(seq).name == kDefaultSequenceName) sequenceAt(seq).name = named.name;
+    moveSplitTrackName(seq, named);
 
     // One pass over the source: the track is copied out (its blocks go back to the pool at
     // once) and every event goes to the list of its channel, or stays in the source.

@@ -611,6 +611,42 @@ TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
     EXPECT_EQ(engine->lastReport(), merged);
 }
 
+TEST_F(Lossless, TheReportSaysWhereASplitTracksNameWent) {
+    const TrackBuilder two = TrackBuilder().trackName(0, "Piano").noteOn(0, 0, 60).noteOn(0, 1, 62)
+                                 .noteOff(96, 0, 60).noteOff(0, 1, 62).endOfTrack();
+    const struct {
+        const char* name;
+        Bytes file;
+        MidiLayout layout;
+        std::string trackName;  // empty: the report names no track
+        bool onSong;
+        std::string songName;
+    } cases[] = {
+        {"Format0", FileBuilder(0, 96).track(two).build(), MidiLayout::Format1, "Piano", true, "Piano"},
+        {"SongUnnamed", FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(two).build(), MidiLayout::Format1,
+         "Piano", true, "Piano"},
+        {"SongNamed", FileBuilder(1, 96).track(TrackBuilder().trackName(0, "Song").endOfTrack()).track(two).build(),
+         MidiLayout::Format1, "Piano", false, "Song"},
+        // Not split: the merge keeps the name on the song and on its track.
+        {"Merged", FileBuilder(0, 96).track(two).build(), MidiLayout::Format0, "", false, "Piano"},
+        {"Unnamed", FileBuilder(0, 96).track(TrackBuilder().noteOn(0, 0, 60).noteOn(0, 1, 62).noteOff(96, 0, 60)
+                                                 .noteOff(0, 1, 62).endOfTrack()).build(),
+         MidiLayout::Format1, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const smf_parse::File result = convert(c.file, c.layout);
+        ASSERT_EQ(result.error, "");
+        EXPECT_EQ(engine->lastReport().splitTrackName, c.trackName);
+        EXPECT_EQ(engine->lastReport().splitTrackNameOnSong, c.onSong);
+        const smf_parse::Event* song = result.tracks.empty() ? nullptr : result.tracks[0].firstMeta(0x03);
+        if (!c.songName.empty()) {
+            ASSERT_NE(song, nullptr);
+            EXPECT_EQ(song->text(), c.songName);
+        }
+    }
+}
+
 // ---- Hostile input ------------------------------------------------------------------------------
 
 TEST_F(Lossless, ASongThatFillsMostOfThePoolConverts) {
