@@ -234,6 +234,27 @@ TEST_F(Lossless, ChannelPrefixesStayAtTheirTimes) {
     }
 }
 
+TEST_F(Lossless, APrefixNamingAnotherChannelLosesNoNote) {
+    // The prefix names channel 10; the notes are of channels 6 and 7, one key, one instant: two
+    // notes, not a doubled one.
+    const Bytes file = FileBuilder(1, 96)
+                           .track(TrackBuilder().endOfTrack())
+                           .track(TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOn(0, 6, 60)
+                                      .noteOff(96, 5, 60).noteOff(0, 6, 60).endOfTrack())
+                           .build();
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File result = convert(file, layout);
+        ASSERT_EQ(result.error, "");
+        std::multiset<std::uint8_t> noteOns;
+        for (const smf_parse::Track& track : result.tracks)
+            for (const smf_parse::Event& e : track.events)
+                if ((e.status & 0xF0) == 0x90) noteOns.insert(e.status);
+        EXPECT_EQ(noteOns, (std::multiset<std::uint8_t>{0x95, 0x96}));
+        EXPECT_EQ(engine->lastReport().doubledNotesMerged, 0u);
+    }
+}
+
 TEST_F(Lossless, TheFirstChunksEventsStayInTheConductorTrack) {
     TrackBuilder conductor;
     conductor.trackName(0, "Karaoke").text(0, 0x01, "@KMIDI KARAOKE FILE").text(0, 0x02, "(c) 2024");
@@ -403,6 +424,16 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
                                         .noteOff(96, 5, 60).endOfTrack())
                              .track(mixed)
                              .build()});
+    }
+    {
+        // Bends of one value one source tick apart in two tracks of one channel, with another
+        // value between them: all on one result tick.
+        TrackBuilder a, b;
+        a.pitchBend(0, 4, 0x45, 0x23).noteOn(0, 4, 60).pitchBend(2, 4, 0x45, 0x23).noteOff(100, 4, 60);
+        b.pitchBend(1, 4, 0x00, 0x10).noteOn(0, 4, 64).noteOff(100, 4, 64);
+        cases.push_back({"BendsOneSourceTickApart",
+                         FileBuilder(1, 960).track(TrackBuilder().endOfTrack()).track(a.endOfTrack())
+                             .track(b.endOfTrack()).build()});
     }
     {
         // A hanging note, an orphan note-off, duplicates within a track, and a far end.
