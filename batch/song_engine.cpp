@@ -102,6 +102,10 @@ std::vector<std::string> SongEngine::RepairLines() const {
     if (report.tracksMissing > 0)
         lines.push_back("the header declares " + std::to_string(report.tracksDeclared) + " tracks; the file holds " +
                         std::to_string(report.tracksDeclared - report.tracksMissing));
+    if (!report.splitTrackName.empty())
+        lines.push_back("the track name \"" + report.splitTrackName +
+                        (report.splitTrackNameOnSong ? "\" is now the song's name"
+                                                     : "\" is left out: the song has a name of its own"));
     if (report.endsInsideTrack > 0)
         lines.push_back("the file ends inside track " + std::to_string(report.endsInsideTrack) + ": the rest is missing");
     return lines;

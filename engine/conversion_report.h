@@ -2,6 +2,7 @@
 // What the engine changed in a song beyond its layout, per file: the repairs of the reader and
 // of the layouts, and what could not be kept. Filled by a read and the write that follows it.
 #include <cstddef>
+#include <string>
 
 namespace kv {
 
@@ -18,12 +19,16 @@ struct ConversionReport {
     std::size_t tracksDeclared = 0;         // with tracksMissing: what the header declares
     std::size_t tracksMissing = 0;          // track chunks the header declares that the file does not hold
     std::size_t endsInsideTrack = 0;        // the number (from 1) of the track the file ends inside; 0: none
+    // A single track of several channels split by channel, that had a name of its own: that
+    // name, and whether the song took it as its name (else the song kept a name of its own).
+    std::string splitTrackName;
+    bool splitTrackNameOnSong = false;
 
     bool empty() const {
         return hangingNotesClosed == 0 && restruckNotesEnded == 0 && doubledNotesMerged == 0 &&
                orphanNoteOffsRemoved == 0 && duplicatesRemoved == 0 && sysExLeftOut == 0 &&
                eventsCutOff == 0 && sysExClosed == 0 && chunksSkipped == 0 && tracksMissing == 0 &&
-               endsInsideTrack == 0;
+               endsInsideTrack == 0 && splitTrackName.empty();
     }
     bool operator==(const ConversionReport&) const = default;
 };

@@ -38,6 +38,7 @@ constexpr std::uint8_t kStatusEndMarker = 0xFF;    // end of a list
 constexpr std::uint8_t kTextKindOther = 0x00;      // kind nibble of an ordinary text event (as byte 4 bits)
 constexpr std::uint8_t kTextKindLyric = 0x20;      // kind nibble of a lyric (as byte 4 bits)
 constexpr std::uint8_t kTextKindTyped = 0x10;      // any other meta event: the payload starts with its type
+constexpr std::uint8_t kTextKindEscape = 0x30;     // an F7 escape packet: its bytes, sent as they are
 
 // True for 0x80-0xF3: a cell that starts an event.
 constexpr bool isEventHeader(std::uint8_t s) { return s >= 0x80 && s <= 0xF3; }
@@ -264,7 +265,8 @@ EventCell* entryAtOrBefore(EventCell* first, std::uint32_t t);
 // byte kept: one of 0x80 or above is stored as 0x01, (byte - 0x80); 0x00, 0x01 and 0x02 are
 // stored as 0x02, byte; any other byte as itself. No stored byte is 0x80 or above, so no
 // continuation cell can be taken for an event header. A typed text (kind kTextKindTyped)
-// holds the meta event's type as its first byte, in the same encoding.
+// holds the meta event's type as its first byte, in the same encoding. An F7 escape packet
+// (kind kTextKindEscape) is held the same way: its bytes may be any, status bytes included.
 
 constexpr std::uint8_t kTextHighEscape = 0x01;  // next byte + 0x80
 constexpr std::uint8_t kTextLowEscape = 0x02;   // next byte as it is (0x00, 0x01 or 0x02)

@@ -173,6 +173,7 @@ private:
     EventResult readEvent();
     EventResult readMeta(std::uint64_t time);
     EventResult readSysEx(std::uint64_t time);
+    EventResult readEscape(std::uint64_t time);
     EventResult storeChannel(std::uint64_t time, std::uint8_t st, std::uint8_t d1, std::uint8_t d2);
     void readTempo(std::uint64_t time, const std::uint8_t* data, std::uint32_t length);
     void readTimeSignature(std::uint64_t time, const std::uint8_t* data, std::uint32_t length);
@@ -457,7 +458,8 @@ EventResult SongReader::readEvent() {
     }
     if (b == 0xFF) return readMeta(time);
     if (b == 0xF0) return readSysEx(time);
-    return EventResult::Fail;  // 0xF1-0xFE (escapes included), or data without running status
+    if (b == 0xF7) return readEscape(time);
+    return EventResult::Fail;  // 0xF1-0xFE, or data without running status
 }
 
 // Raises when the event lies beyond the last time the song can hold.
@@ -492,8 +494,10 @@ EventResult SongReader::readMeta(std::uint64_t time) {
     const bool conductorChunk = m_format == 1 && m_chunkIndex == 0;
     switch (type) {
     case 0x20:
-        // Only the channel counts; a longer event is passed over by its length.
+        // The channel names the track's channel, and the event is kept where it is: in a merge
+        // of tracks it still says which channel the events behind it concern.
         if (length >= 1) m_trackChannel = data[0] > 15 ? kSeveralChannels : data[0];
+        storeMeta(time, type, data, length, conductorChunk);
         return EventResult::Next;
     case 0x51:
         readTempo(time, data, length);
@@ -667,13 +671,38 @@ EventResult SongReader::readSysEx(std::uint64_t time) {
     return EventResult::Next;
 }
 
+// An F7 packet that continues no system exclusive message is an escape: bytes sent as they
+// are, any of them a status byte. They are held in the text encoding, which keeps every byte.
+EventResult SongReader::readEscape(std::uint64_t time) {
+    std::uint32_t n = 0;
+    if (!varLen(n) || n > remaining()) return EventResult::Cut;
+    const std::uint8_t* data = m_body.data() + m_pos;
+    m_pos += n;
+    checkTime(time);
+    const std::size_t at = m_cells.size();
+    m_starts.push_back(std::uint32_t(at));
+    EventCell head{};
+    setStatus(&head, kStatusText);
+    setTime(&head, std::uint32_t(time));
+    setTextKind(&head, kTextKindEscape);
+    m_cells.push_back(head);
+    CellPayloadWriter payload(m_cells, at);
+    payload.putText(reinterpret_cast<const char*>(data), n);
+    payload.endText();
+    return EventResult::Next;
+}
+
 void SongReader::closeTrack() {
     // The first repair pass on the cells as they are, before they go to the pool.
     std::size_t at = 0;
     noteOffFirstPassOver([this, &at]() -> EventCell* {
         return at < m_starts.size() ? &m_cells[m_starts[at++]] : nullptr;
     }, true);
-    if (m_trackChannel == kSeveralChannels) {
+    // In format 0 the messages say which channels the track holds; a channel prefix, kept
+    // where it is, names only the events behind it.
+    const bool anyMessage = std::find(std::begin(m_seen), std::end(m_seen), true) != std::end(m_seen);
+    if (m_trackChannel == kSeveralChannels || (m_format == 0 && anyMessage)) {
+        m_trackChannel = kSeveralChannels;
         int count = 0, only = 0;
         for (int c = 0; c < 16; ++c)
             if (m_seen[c]) {

@@ -119,6 +119,7 @@ public:
         m_out.writeBytes(kPlaceholder, 4);
         m_out.resetChunkCount();
         m_last = 0;
+        m_ownPrefix = kNoPrefix;
         bool prologueWritten = false;
         EventCell* cursor = track ? track->head() : nullptr;
         EventCell* lastVisited = nullptr;
@@ -258,6 +259,8 @@ private:
         if (channel < 16) {
             const std::uint8_t prefix[5] = {0x00, 0xFF, 0x20, 0x01, channel};
             m_out.writeBytes(prefix, 5);
+            m_ownPrefix = channel;
+            m_ownPrefixTime = m_last;
         }
         if (chunk != 0) writeName(track.name);
     }
@@ -326,6 +329,7 @@ private:
 
     // A meta event kept in a track: a text or lyric, or any other type held with its type byte.
     void writeText(EventCell* head, std::uint32_t c) {
+        if (textKind(head) == kTextKindEscape) return writeEscape(head, c);
         const bool typed = textKind(head) == kTextKindTyped;
         std::uint8_t type = textKind(head) == kTextKindLyric ? 0x05 : 0x01;
         std::int32_t n = 0;
@@ -337,11 +341,39 @@ private:
         }
         // An untyped empty text says nothing; a typed one is an event of its own.
         if (n == 0 && !typed) return;
+        if (typed && type == 0x20 && n == 1 && sameAsOwnPrefix(head, c)) return;
         writeMetaHeader(m_out, takeDelta(c), 0xFF, type, n);
         TextPayloadDecoder t(head);
         std::uint8_t b = 0;
         if (typed) t.next(b);
         for (std::int32_t i = 0; i < n && t.next(b); ++i) m_out.writeByte(b);
+    }
+
+    // An escape packet goes out as it came: F7, its length, its bytes.
+    void writeEscape(EventCell* head, std::uint32_t c) {
+        std::int32_t n = 0;
+        {
+            TextPayloadDecoder t(head);
+            std::uint8_t b = 0;
+            while (t.next(b)) ++n;
+        }
+        writeDelta(c);
+        m_out.writeByte(kStatusSysExEnd);
+        writeVarLen(m_out, n);
+        TextPayloadDecoder t(head);
+        std::uint8_t b = 0;
+        for (std::int32_t i = 0; i < n && t.next(b); ++i) m_out.writeByte(b);
+    }
+
+    // A kept channel prefix that says what the chunk's own prefix says, at its instant, is
+    // that prefix: written once, so that a result read and written again keeps its bytes.
+    bool sameAsOwnPrefix(EventCell* head, std::uint32_t c) {
+        if (m_ownPrefix == kNoPrefix || c != m_ownPrefixTime) return false;
+        TextPayloadDecoder t(head);
+        std::uint8_t type = 0, channel = 0;
+        if (!t.next(type) || !t.next(channel) || channel != m_ownPrefix) return false;
+        m_ownPrefix = kNoPrefix;
+        return true;
     }
 
     void writeName(const std::string& name) {
@@ -357,6 +389,10 @@ private:
     EventCell* m_meter;
     EventCell* m_conductor;  // the conductor track's own events
     std::uint32_t m_last = 0;
+    // The chunk's own channel prefix and its output time, until a kept one stands for it.
+    static constexpr std::uint8_t kNoPrefix = 0xFF;
+    std::uint8_t m_ownPrefix = kNoPrefix;
+    std::uint32_t m_ownPrefixTime = 0;
     // Added to note numbers (the table does not change while a song is written).
     const std::int8_t m_transpose = m_engine.referenceTable ? m_engine.referenceTable[0].transpose : 0;
 };

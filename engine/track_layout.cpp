@@ -409,11 +409,35 @@ bool isMetaOfType(const EventCell* head, std::uint8_t type) {
     return text.next(t) && t == type;
 }
 
+// The part (port and channel) a kept channel prefix names, when that part has a track of its
+// own in the split (the part's track then starts with a prefix of its own, which stands for
+// it); -1 for every other event.
+int prefixPartIn(const EventCell* head, std::uint16_t portBase, const std::vector<bool>& hasMessages) {
+    if (!isMetaOfType(head, 0x20)) return -1;
+    TextPayloadDecoder text(const_cast<EventCell*>(head));
+    std::uint8_t type = 0, channel = 0, more = 0;
+    if (!text.next(type) || !text.next(channel) || text.next(more) || channel > 15) return -1;
+    const std::size_t part = std::size_t(portBase) + channel;
+    return part < hasMessages.size() && hasMessages[part] ? int(part) : -1;
+}
+
+// The split names the channel tracks itself: the source's name goes to the song, unless the
+// song has a name of its own. The file's account says which.
+void moveSplitTrackName(int seq, const TrackSlot& named) {
+    if (!named.nameFromSource) return;
+    std::string& song = sequenceAt(seq).name;
+    if (song == kDefaultSequenceName) song = named.name;
+    ConversionReport& report = boundEngine().report;
+    report.splitTrackName = named.name;
+    report.splitTrackNameOnSong = song == named.name;
+}
+
 ChannelSplit splitByChannel(const FlatTrack& t) {
     const std::size_t n = t.size();
     ChannelSplit split;
     // Each event's part: its port (from the port events before it) and channel.
     std::vector<std::uint16_t> partOf(n, 0);
+    std::vector<std::uint16_t> portBase(n, 0);  // the first part of each event's port
     {
         std::vector<std::uint8_t> portOf(n, 0);
         bool present[kPortCount] = {};
@@ -431,11 +455,19 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
             index[p] = std::uint16_t(split.ports.size());
             split.ports.push_back(std::uint8_t(p));
         }
-        for (std::size_t i = 0; i < n; ++i)
-            partOf[i] = std::uint16_t(index[portOf[i]] * 16 + (status(&t.head(i)) & 0x0F));
+        for (std::size_t i = 0; i < n; ++i) {
+            portBase[i] = std::uint16_t(index[portOf[i]] * 16);
+            partOf[i] = std::uint16_t(portBase[i] + (status(&t.head(i)) & 0x0F));
+        }
     }
     const std::size_t parts = std::max<std::size_t>(1, split.ports.size()) * 16;
     split.channels.resize(parts);
+    // The parts that hold messages: a channel prefix naming one of them goes with it.
+    std::vector<bool> hasMessages(parts, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t s = status(&t.head(i));
+        if (s >= 0x80 && s <= 0xEF) hasMessages[partOf[i]] = true;
+    }
     // The note-off of each note-on, found with one stack per part and key.
     constexpr std::int32_t kNone = -1;
     std::vector<std::int32_t> partner(n, kNone);
@@ -467,7 +499,9 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
         for (std::size_t i = 0; i < n; ++i) {
             const EventCell* c = &t.head(i);
             const std::uint8_t s = status(c);
-            if (isMultiCell(s)) {
+            if (const int prefix = isMultiCell(s) ? prefixPartIn(c, portBase[i], hasMessages) : -1; prefix >= 0) {
+                split.channels[prefix].push_back(std::uint32_t(i));
+            } else if (isMultiCell(s)) {
                 (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
             } else if (isNoteOn(c)) {
                 std::vector<std::uint32_t>& list = split.channels[partOf[i]];
@@ -514,7 +548,9 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
     for (std::size_t i = 0; i < n; ++i) {
         const EventCell* c = &t.head(i);
         const std::uint8_t s = status(c);
-        if (isMultiCell(s)) {
+        if (const int prefix = isMultiCell(s) ? prefixPartIn(c, portBase[i], hasMessages) : -1; prefix >= 0) {
+            primary[prefix].push_back(std::uint32_t(i));
+        } else if (isMultiCell(s)) {
             (isMetaOfType(c, 0x54) ? split.conductor : split.rest).push_back(std::uint32_t(i));
         } else if (partner[i] <= kOpenedBy) {
             offs[partOf[i]].push_back({std::uint32_t(kOpenedBy - partner[i]), std::uint32_t(i)});
@@ -799,8 +835,7 @@ void splitTrackByChannel(int seq, int src) {
     const TrackSlot& named = trackSlot(seq, src);
     if (boundEngine().sourceFormat == 1 && named.nameFromSource && std::popcount(channelsUsed(named.head())) <= 1)
         return;
-    // The split names the channel tracks itself: the source's name stays on the song.
-    if (named.nameFromSource && sequenceAt(seq).name == kDefaultSequenceName) sequenceAt(seq).name = named.name;
+    moveSplitTrackName(seq, named);
 
     // One pass over the source: the track is copied out (its blocks go back to the pool at
     // once) and every event goes to the list of its channel, or stays in the source.

@@ -111,8 +111,8 @@ RepairTables& repairTables() {
 // The repair of one track, on its flat copy: 4 bytes and a bit per event, plus what is added.
 class TrackRepair {
 public:
-    TrackRepair(const FlatTrack& t, std::uint8_t channel, const std::vector<bool>* endedElsewhere = nullptr)
-        : m_t(t), m_channel(channel), m_partner(repairTables().partner), m_gone(repairTables().gone), m_ports(t),
+    explicit TrackRepair(const FlatTrack& t, const std::vector<bool>* endedElsewhere = nullptr)
+        : m_t(t), m_partner(repairTables().partner), m_gone(repairTables().gone), m_ports(t),
           m_endedElsewhere(endedElsewhere && endedElsewhere->size() == t.size() ? endedElsewhere : nullptr) {
         m_partner.assign(t.size(), kNoPartner);
         m_gone.assign(t.size(), false);
@@ -189,7 +189,6 @@ private:
     void dropDuplicates();
 
     const FlatTrack& m_t;
-    std::uint8_t m_channel;
     // Per event: a note-on's note-off (its index, or kAddedBase - k), or kOrphan for a note-off
     // that closes nothing. While pass 1 runs, an open note-on holds the note-on below it.
     std::vector<std::int32_t>& m_partner;
@@ -310,8 +309,9 @@ void TrackRepair::dropDuplicates() {
             const EventCell* c = &m_t.head(k);
             const std::uint8_t st = status(c);
             if (st == kStatusSysEx || st == kStatusText || isNoteOff(c) || (st >= 0xB0 && st <= 0xBF)) continue;
-            const std::size_t kind =
-                portOf(k) * 256 * 128 + std::size_t((m_channel == kSeveralChannels ? st : (st & 0xF0)) * 128 + data1(c));
+            // By channel, whatever channel the track is said to have: a channel prefix may name
+            // one that its messages do not use.
+            const std::size_t kind = portOf(k) * 256 * 128 + std::size_t(st * 128 + data1(c));
             // A pitch bend is a duplicate only of one with the same 14-bit value.
             const bool bend = (st & 0xF0) == 0xE0;
             const bool duplicate =
@@ -404,7 +404,7 @@ void repairList(int seq, int slotIndex, const std::vector<bool>* endedElsewhere)
     TrackSlot& slot = trackSlot(seq, slotIndex);
     EventCell* first = slot.head();
     const FlatTrack t = flattenList(first);
-    TrackRepair repair(t, slot.channel, endedElsewhere);
+    TrackRepair repair(t, endedElsewhere);
     repair.run();
     repair.account(boundEngine().report);
     // A track in order that needs no repair stays as it is.
@@ -430,7 +430,7 @@ void repairList(int seq, int slotIndex, const std::vector<bool>* endedElsewhere)
 
 EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel, bool acrossTracks) {
     try {
-        TrackRepair repair(t, channel);
+        TrackRepair repair(t);
         if (!repair.runUnlessHanging(acrossTracks)) return nullptr;
         repair.account(boundEngine().report);
         if (repair.changesNothing()) return writeList(t.cells.data(), t.cells.size());

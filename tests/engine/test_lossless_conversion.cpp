@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -178,6 +179,84 @@ TEST_F(Lossless, EveryMetaEventKeepsItsTypeBytesAndTime) {
     EXPECT_EQ(metasOf(one.tracks[2]), (std::vector<MetaEvent>{{0, 0x21, std::string("\0", 1)}}));
 }
 
+TEST_F(Lossless, AnEscapePacketGoesOutAsItCame) {
+    // Escape packets outside any system exclusive message: bytes that look like the list's own
+    // statuses, the text encoding's escapes, an F7 and an empty packet, in a song of two channels.
+    const Bytes tricky = {0xF3, 0x01, 0x02, 0x00, 0xFF, 0xF7, 0x80, 0xFD, 0xFE, 0x90, 0x3C, 0x7F, 0x00, 0x02};
+    TrackBuilder t;
+    t.noteOn(0, 0, 60).event(0, {0xF7, 0x03, 0xF3, 0x01, 0x02}).noteOn(0, 1, 64).noteOff(48, 0, 60);
+    Bytes packet = {0xF7, std::uint8_t(tricky.size())};
+    packet.insert(packet.end(), tricky.begin(), tricky.end());
+    t.event(0, packet).event(0, {0xF7, 0x00}).noteOff(48, 1, 64);
+    const Bytes file = FileBuilder(0, 96).track(t.endOfTrack()).build();
+    const std::vector<std::pair<std::uint32_t, Bytes>> expected = {
+        {0, {0xF3, 0x01, 0x02}}, {96, tricky}, {96, {}}};
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File result = convert(file, layout);
+        ASSERT_EQ(result.error, "");
+        std::vector<std::pair<std::uint32_t, Bytes>> escapes;
+        for (const smf_parse::Track& track : result.tracks)
+            for (const smf_parse::Event& e : track.events)
+                if (e.status == 0xF7) escapes.push_back({e.tick, Bytes(e.data.begin(), e.data.end())});
+        EXPECT_EQ(escapes, expected);
+    }
+}
+
+TEST_F(Lossless, ChannelPrefixesStayAtTheirTimes) {
+    // Two one-channel tracks with prefixes at their starts, one a second prefix later, and a
+    // track of two channels whose prefix names one of them: a merge keeps every one.
+    const Bytes file = FileBuilder(1, 96)
+                           .track(TrackBuilder().tempo(0, 500000).endOfTrack())
+                           .track(notes(2, 4, 96, "Three").channelPrefix(0, 2).channelPrefix(96, 2).endOfTrack())
+                           .track(TrackBuilder().trackName(0, "Six").channelPrefix(0, 5).noteOn(0, 5, 60)
+                                      .noteOff(96, 5, 60).endOfTrack())
+                           .track(TrackBuilder().channelPrefix(0, 7).noteOn(0, 7, 50).noteOn(0, 8, 51)
+                                      .noteOff(96, 7, 50).noteOff(0, 8, 51).endOfTrack())
+                           .build();
+    // (time, channel) of every prefix, in the result's ticks.
+    const std::multiset<std::pair<std::uint32_t, std::uint8_t>> source = {
+        {336 * 2, 2}, {(336 + 96) * 2, 2}, {0, 5}, {0, 7}};
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File result = convert(file, layout);
+        ASSERT_EQ(result.error, "");
+        std::multiset<std::pair<std::uint32_t, std::uint8_t>> prefixes;
+        for (const smf_parse::Track& track : result.tracks)
+            for (const smf_parse::Event& e : track.events)
+                if (e.isMeta(0x20) && e.data.size() == 1) prefixes.insert({e.tick, e.data[0]});
+        // Format 1 holds the tracks as they are: each prefix once, none added where one was,
+        // and the one-channel track "Three" that has none at its start gets one of its own.
+        if (layout == MidiLayout::Format1) {
+            std::multiset<std::pair<std::uint32_t, std::uint8_t>> withOwn = source;
+            withOwn.insert({0, 2});
+            EXPECT_EQ(prefixes, withOwn);
+        }
+        for (const auto& p : source) EXPECT_EQ(prefixes.count(p) >= 1, true) << p.first << " " << int(p.second);
+    }
+}
+
+TEST_F(Lossless, APrefixNamingAnotherChannelLosesNoNote) {
+    // The prefix names channel 10; the notes are of channels 6 and 7, one key, one instant: two
+    // notes, not a doubled one.
+    const Bytes file = FileBuilder(1, 96)
+                           .track(TrackBuilder().endOfTrack())
+                           .track(TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOn(0, 6, 60)
+                                      .noteOff(96, 5, 60).noteOff(0, 6, 60).endOfTrack())
+                           .build();
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File result = convert(file, layout);
+        ASSERT_EQ(result.error, "");
+        std::multiset<std::uint8_t> noteOns;
+        for (const smf_parse::Track& track : result.tracks)
+            for (const smf_parse::Event& e : track.events)
+                if ((e.status & 0xF0) == 0x90) noteOns.insert(e.status);
+        EXPECT_EQ(noteOns, (std::multiset<std::uint8_t>{0x95, 0x96}));
+        EXPECT_EQ(engine->lastReport().doubledNotesMerged, 0u);
+    }
+}
+
 TEST_F(Lossless, TheFirstChunksEventsStayInTheConductorTrack) {
     TrackBuilder conductor;
     conductor.trackName(0, "Karaoke").text(0, 0x01, "@KMIDI KARAOKE FILE").text(0, 0x02, "(c) 2024");
@@ -324,6 +403,39 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         conductor.trackName(0, "Karaoke").meta(0, 0x59, {0, 0}).meta(0, 0x54, {1, 2, 3, 4, 5}).lyric(96, "la");
         cases.push_back({"ConductorTexts", FileBuilder(1, 96).track(conductor.endOfTrack())
                                                .track(notes(0, 4, 96, "Tune").endOfTrack()).build()});
+    }
+    {
+        // Escape packets of any bytes, one beside a system exclusive message.
+        TrackBuilder t;
+        t.event(0, {0xF0, 0x03, 0x43, 0x10, 0xF7}).event(0, {0xF7, 0x04, 0xF3, 0x00, 0xFF, 0x01});
+        t.noteOn(0, 0, 60).noteOn(0, 1, 62).event(10, {0xF7, 0x02, 0x90, 0x40}).noteOff(20, 0, 60).noteOff(0, 1, 62);
+        cases.push_back({"Escapes", FileBuilder(0, 96).track(t.endOfTrack()).build()});
+    }
+    {
+        // Channel prefixes: at a one-channel track's start, later, in a track of two channels,
+        // and in a single track that the format 1 layout splits by channel.
+        TrackBuilder mixed;
+        mixed.channelPrefix(0, 3).noteOn(0, 3, 60).noteOn(0, 4, 62).channelPrefix(10, 4).noteOff(20, 3, 60)
+            .noteOff(0, 4, 62);
+        cases.push_back({"PrefixesInOneTrack", FileBuilder(0, 96).track(mixed.endOfTrack()).build()});
+        cases.push_back({"PrefixesInTracks",
+                         FileBuilder(1, 96)
+                             .track(TrackBuilder().tempo(0, 500000).channelPrefix(0, 1).endOfTrack())
+                             .track(notes(2, 4, 96, "Three").channelPrefix(0, 2).channelPrefix(96, 2).endOfTrack())
+                             .track(TrackBuilder().trackName(0, "Six").channelPrefix(0, 5).noteOn(0, 5, 60)
+                                        .noteOff(96, 5, 60).endOfTrack())
+                             .track(mixed)
+                             .build()});
+    }
+    {
+        // Bends of one value one source tick apart in two tracks of one channel, with another
+        // value between them: all on one result tick.
+        TrackBuilder a, b;
+        a.pitchBend(0, 4, 0x45, 0x23).noteOn(0, 4, 60).pitchBend(2, 4, 0x45, 0x23).noteOff(100, 4, 60);
+        b.pitchBend(1, 4, 0x00, 0x10).noteOn(0, 4, 64).noteOff(100, 4, 64);
+        cases.push_back({"BendsOneSourceTickApart",
+                         FileBuilder(1, 960).track(TrackBuilder().endOfTrack()).track(a.endOfTrack())
+                             .track(b.endOfTrack()).build()});
     }
     {
         // A hanging note, an orphan note-off, duplicates within a track, and a far end.
@@ -530,6 +642,42 @@ TEST_F(Lossless, TheReportCountsWhatTheRepairsChanged) {
     merged.doubledNotesMerged = 1;  // the note, ended by the first note-off of its key
     merged.orphanNoteOffsRemoved = 1;  // the other note-off then ends nothing
     EXPECT_EQ(engine->lastReport(), merged);
+}
+
+TEST_F(Lossless, TheReportSaysWhereASplitTracksNameWent) {
+    const TrackBuilder two = TrackBuilder().trackName(0, "Piano").noteOn(0, 0, 60).noteOn(0, 1, 62)
+                                 .noteOff(96, 0, 60).noteOff(0, 1, 62).endOfTrack();
+    const struct {
+        const char* name;
+        Bytes file;
+        MidiLayout layout;
+        std::string trackName;  // empty: the report names no track
+        bool onSong;
+        std::string songName;
+    } cases[] = {
+        {"Format0", FileBuilder(0, 96).track(two).build(), MidiLayout::Format1, "Piano", true, "Piano"},
+        {"SongUnnamed", FileBuilder(1, 96).track(TrackBuilder().endOfTrack()).track(two).build(), MidiLayout::Format1,
+         "Piano", true, "Piano"},
+        {"SongNamed", FileBuilder(1, 96).track(TrackBuilder().trackName(0, "Song").endOfTrack()).track(two).build(),
+         MidiLayout::Format1, "Piano", false, "Song"},
+        // Not split: the merge keeps the name on the song and on its track.
+        {"Merged", FileBuilder(0, 96).track(two).build(), MidiLayout::Format0, "", false, "Piano"},
+        {"Unnamed", FileBuilder(0, 96).track(TrackBuilder().noteOn(0, 0, 60).noteOn(0, 1, 62).noteOff(96, 0, 60)
+                                                 .noteOff(0, 1, 62).endOfTrack()).build(),
+         MidiLayout::Format1, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const smf_parse::File result = convert(c.file, c.layout);
+        ASSERT_EQ(result.error, "");
+        EXPECT_EQ(engine->lastReport().splitTrackName, c.trackName);
+        EXPECT_EQ(engine->lastReport().splitTrackNameOnSong, c.onSong);
+        const smf_parse::Event* song = result.tracks.empty() ? nullptr : result.tracks[0].firstMeta(0x03);
+        if (!c.songName.empty()) {
+            ASSERT_NE(song, nullptr);
+            EXPECT_EQ(song->text(), c.songName);
+        }
+    }
 }
 
 // ---- Hostile input ------------------------------------------------------------------------------

@@ -443,10 +443,10 @@ TEST_F(Reader, ChannelMessagesAndRunningStatus) {
     EXPECT_EQ(trackSlot(0, 0).channel, kSeveralChannels);
 }
 
+// (An F7 packet at the top level is an escape, kept: AnEscapePacketGoesOutAsItCame.)
 TEST_F(Reader, StrayBytesEndReadingSilently) {
     const Bytes events[] = {
         {0x3C, 0x40},        // data without running status
-        {0xF7, 0x01, 0xF7},  // escape packet at the top level
         {0xF1, 0x00},
         {0xF8},
         {0xFE},
@@ -478,6 +478,13 @@ TEST_F(Reader, TrackChannels) {
         {"PrefixAbove15", 1, TrackBuilder().channelPrefix(0, 20).noteOn(0, 5, 60).noteOff(1, 5, 60).endOfTrack(), 5},
         {"Format0MessagesOverridePrefix", 0,
          TrackBuilder().channelPrefix(0, 9).noteOn(0, 5, 60).noteOff(1, 5, 60).program(0, 6, 1).endOfTrack(), 16},
+        // A prefix behind the messages names the events behind it, not the track.
+        {"Format0LatePrefixNamesNoTrack", 0,
+         TrackBuilder().noteOn(0, 5, 60).noteOn(0, 6, 60).noteOff(1, 5, 60).noteOff(0, 6, 60).channelPrefix(0, 2)
+             .endOfTrack(),
+         16},
+        {"Format0LatePrefixOneChannel", 0,
+         TrackBuilder().noteOn(0, 5, 60).noteOff(1, 5, 60).channelPrefix(0, 2).endOfTrack(), 5},
         // A note-off of another channel that ends no note goes: one channel is left.
         {"RepairLeavesOneChannel", 0, TrackBuilder().noteOn(0, 5, 60).noteOff(1, 6, 60).noteOff(0, 5, 60).endOfTrack(),
          5},

@@ -161,9 +161,11 @@ TEST_F(Repair, Cases) {
         {"SeveralChannelsCompareWholeStatus",
          {cell(0x90, 60, 100, 0), cell(0x91, 60, 100, 0), cell(0x80, 60, 0, 10), cell(0x81, 60, 0, 10)}, 16,
          {"0:90:60:100", "0:91:60:100", "10:80:60:0", "10:81:60:0"}},
-        {"OneChannelComparesMessageType",
+        // A track said to be of one channel (a channel prefix names it) whose messages use
+        // others: they keep their channels, so notes of two channels are two notes.
+        {"OneChannelTrackStillComparesChannels",
          {cell(0x90, 60, 100, 0), cell(0x91, 60, 100, 0), cell(0x80, 60, 0, 10), cell(0x81, 60, 0, 10)}, 3,
-         {"0:91:60:100", "10:81:60:0"}},
+         {"0:90:60:100", "0:91:60:100", "10:80:60:0", "10:81:60:0"}},
         {"TrackWithoutNotesIsOnlySorted", {cell(0xB0, 1, 1, 10), cell(0xC0, 2, 0, 5), cell(0xE0, 3, 3, 7)}, 16,
          {"5:C0:2:0", "7:E0:3:3", "10:B0:1:1"}},
     };
@@ -290,7 +292,6 @@ void walkRepair(int k) {
     TrackSlot& slot = trackSlot(0, k);
     EventCell* first = slot.head();
     const Lines before = describe(first);
-    const std::uint8_t C = slot.channel;
     // A note-off added below has velocity 64; the random tracks' own note-offs have 0.
     auto added = [](EventCell* c) { return (status(c) & 0xF0) == 0x80 && data2(c) == 64; };
     auto sameKey = [](EventCell* a, EventCell* b) {
@@ -360,7 +361,7 @@ void walkRepair(int k) {
         if (status(e) == kStatusEndMarker || skipped(e)) continue;
         EventCell* g = prevEvent(e);
         while (status(g) != kStatusBackLink && (timeOf(g) == timeOf(e) || added(g))) {
-            const bool sameStatus = C == kSeveralChannels ? status(g) == status(e) : (status(g) >> 4) == (status(e) >> 4);
+            const bool sameStatus = status(g) == status(e);
             const bool bend = (status(e) & 0xF0) == 0xE0;
             const bool dup = !skipped(g) && sameStatus &&
                              (status(e) == kStatusText ? sameText(e, g)
