@@ -585,18 +585,21 @@ private:
     // Renders the song once split by MIDI channel: the mix (when asked for) into the pending
     // result, and one stem per channel that sounded a note into the song's own folder of
     // results, each under its pending name. All have the song's length with its tail; one gain
-    // (the mix's, when normalising) scales them all, so that the stems add up to the mix.
+    // (the mix's, when normalising or brought to a loudness) scales them all, so that the stems
+    // add up to the mix.
     bool RenderStemsIntoResults(FileWork& work, FileJob& job) {
         const AudioSettings& audio = job.options.audio;
         const bool withMix = audio.stems == StemMode::StemsAndMix;
+        // A loudness is the mix's, which is measured even when it is not written.
+        const bool spoolMix = withMix || audio.loudness.has_value();
         const RenderLabel label{RenderTitle(job.format), MessageText(work.outcome.source.filename())};
-        RenderSpool mixSpool(kRenderChannels, withMix ? RenderSpool::kDefaultMemoryBytes : 0, TemporaryFolder());
+        RenderSpool mixSpool(kRenderChannels, spoolMix ? RenderSpool::kDefaultMemoryBytes : 0, TemporaryFolder());
         SpoolSink mixSink(mixSpool);
         DiscardSink noMix;
         ChannelSplit split;
         StemSpools stems(split, TemporaryFolder());
         split.sinks = &stems;
-        PcmSink& mixTarget = withMix ? static_cast<PcmSink&>(mixSink) : static_cast<PcmSink&>(noMix);
+        PcmSink& mixTarget = spoolMix ? static_cast<PcmSink&>(mixSink) : static_cast<PcmSink&>(noMix);
         const RenderResult render = Render(job.midi, mixTarget, job.host, label, &split);
         job.midi.Remove();
         if (!Rendered(work, render)) {
@@ -610,8 +613,16 @@ private:
         work.outcome.renderLoss = LossOf(render, job.format, audio);
         // Without the mix, only what the stems clip is lost.
         if (!withMix) work.outcome.renderLoss.clippedSamples = 0;
-        const PcmFormat format = withMix ? mixSink.Format() : noMix.Format();
-        const float gain = audio.normalise ? GainForPeak(render.stats.peak) : 1.0f;
+        const PcmFormat format = spoolMix ? mixSink.Format() : noMix.Format();
+        float gain = audio.normalise ? GainForPeak(render.stats.peak) : 1.0f;
+        if (audio.loudness) {
+            const std::optional<float> toLoudness = LoudnessGain(mixSpool, format, *audio.loudness);
+            if (!toLoudness) {
+                Fail(work, FileResult::RenderFailed, "the render's loudness could not be measured");
+                return false;
+            }
+            gain = *toLoudness;
+        }
 
         if (withMix) {
             ResultFile file(job.format, job.result, audio, AudioTags{job.title});

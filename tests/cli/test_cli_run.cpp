@@ -1199,6 +1199,21 @@ for r in rows:
     std::string command = "python3 " + check + " '" + normalised.file("four.wav") + "'";
     for (const auto& stem : songs[0].stems) command += " '" + normalised.file("four") + "/" + stem + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
+
+    // Brought to a loudness, likewise: the mix measures it (ffmpeg's EBU R128 meter), and the
+    // stems, scaled by the mix's gain, still add up to it.
+    if (FirstLineOf("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg not installed";
+    midi_builder::TempDir loud;
+    const Result l = Invoke({"-f", "wav", "--bits", "24", "--stems=mix", "--loudness", "-20", "--soundfont",
+                             "/usr/share/sounds/sf2/TimGM6mb.sf2", "-o", loud.path(), "four.mid"});
+    ASSERT_EQ(l.exit, 0) << l.err;
+    command = "python3 " + check + " '" + loud.file("four.wav") + "'";
+    for (const auto& stem : songs[0].stems) command += " '" + loud.file("four") + "/" + stem + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string measured = FirstLineOf("ffmpeg -hide_banner -nostats -i '" + loud.file("four.wav") +
+                                             "' -af ebur128 -f null - 2>&1 | awk '/^ +I:/ {v=$2} END {print v}'");
+    ASSERT_FALSE(measured.empty());
+    EXPECT_NEAR(std::stod(measured), -20.0, 0.5);
 }
 
 // Stems without the mix, in every audio format: the result is the song's folder, the stems go
