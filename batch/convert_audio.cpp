@@ -476,6 +476,14 @@ private:
         return true;
     }
 
+    // A result's tags: its title, and the song's copyright with the artist it names.
+    static AudioTags TagsOf(const FileJob& job, std::string title) {
+        AudioTags tags{std::move(title)};
+        tags.copyright = job.copyright;
+        tags.artist = job.copyright.empty() ? std::string() : ArtistFromCopyright(job.copyright);
+        return tags;
+    }
+
     // Renders the source into the pending result: straight into the file, through an encoder
     // beside the render (MP3), or through a spool (a normalised render or one brought to a
     // loudness, whose gain is known only at its end, and MP3 then encodes in a pass of its own
@@ -485,9 +493,7 @@ private:
         if (job.options.audio.stems != StemMode::Off) return RenderStemsIntoResults(work, job);
         const AudioSettings& audio = job.options.audio;
         const bool mp3 = job.format == OutputFormat::Mp3;
-        AudioTags tags{job.title};
-        tags.copyright = job.copyright;
-        tags.artist = job.copyright.empty() ? std::string() : ArtistFromCopyright(job.copyright);
+        const AudioTags tags = TagsOf(job, job.title);
         ResultFile file(job.format, job.result, audio, tags);
         const RenderLabel label{RenderTitle(job.format), MessageText(work.outcome.source.filename())};
 
@@ -625,7 +631,7 @@ private:
         }
 
         if (withMix) {
-            ResultFile file(job.format, job.result, audio, AudioTags{job.title});
+            ResultFile file(job.format, job.result, audio, TagsOf(job, job.title));
             const std::filesystem::path shown =
                 m_namer && !job.options.overwriteFiles
                     ? m_namer->Peek(job.place.folder, job.place.baseName, job.place.extension)
@@ -672,7 +678,7 @@ private:
                 return false;
             }
             const std::string instrument = baseName.substr(job.place.baseName.size() + 3);
-            ResultFile file(job.format, *pending, audio, AudioTags{job.title + " - " + instrument});
+            ResultFile file(job.format, *pending, audio, TagsOf(job, job.title + " - " + instrument));
             if (!WriteResult(work, job, *spool, format, gain, file, target, target)) return false;
             work.stems.push_back(StemWork{std::move(*pending), baseName});
         }
