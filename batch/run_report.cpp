@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "batch/printable_text.h"
 #include "batch/run_steps.h"
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
@@ -128,6 +129,7 @@ void RunReport::Add(const FileOutcome& given, std::vector<std::string> engineMes
     for (std::string& line : RenderLossLines(outcome.renderLoss)) file.messages.push_back(std::move(line));
     file.seconds = outcome.seconds;
     file.renderedAs = RenderModeLine(outcome);
+    file.jsonLine = JsonReportLine(outcome, outcome.source.native());
     m_files.push_back(std::move(file));
 }
 
@@ -177,46 +179,88 @@ std::string Count(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void AppendJsonString(std::string& out, const std::string& raw) {
-    const std::string text = MessageText(raw);  // UTF-8, bad bytes replaced
+void AppendJsonString(std::string& out, const std::string& utf8) {
     out += '"';
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
+    for (const unsigned char c : MessageText(utf8)) {  // UTF-8, bad bytes replaced
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\u%04x", c);
+                    out += hex;
+                } else {
+                    out += char(c);
+                }
         }
     }
     out += '"';
 }
 
-std::string JsonLine(const std::filesystem::path& source, const std::filesystem::path& output, const char* result,
-                     const std::string& reason, const std::vector<std::string>& repairs, double seconds) {
-    std::string line = "{\"source\": ";
-    AppendJsonString(line, source.native());
-    line += ", \"output\": ";
-    if (output.empty()) line += "null";
-    else AppendJsonString(line, output.native());
-    line += ", \"result\": \"";
-    line += result;
-    line += "\", \"reason\": ";
-    if (reason.empty()) line += "null";
-    else AppendJsonString(line, reason);
-    line += ", \"repairs\": [";
-    for (std::size_t i = 0; i < repairs.size(); ++i) {
-        if (i) line += ", ";
-        AppendJsonString(line, repairs[i]);
+template <typename Items, typename Text>
+void AppendJsonList(std::string& out, const char* key, const Items& items, Text text) {
+    out += ", \"";
+    out += key;
+    out += "\": [";
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += ", ";
+        first = false;
+        AppendJsonString(out, text(item));
     }
-    char time[32];
-    std::snprintf(time, sizeof time, "%.6f", seconds < 0 ? 0.0 : seconds);
-    line += "], \"seconds\": ";
-    line += time;
+    out += ']';
+}
+
+// A name, and when it is not UTF-8 (which JSON cannot hold) its bytes in hexadecimal as well.
+void AppendJsonName(std::string& out, const char* key, const std::string& name) {
+    out += '"';
+    out += key;
+    out += "\": ";
+    AppendJsonString(out, name);
+    if (!IsUtf8(name)) out += ", \"" + std::string(key) + "_bytes\": \"" + HexBytes(name) + "\"";
+}
+
+struct JsonFields {
+    std::string source;
+    std::string output;  // empty: null
+    const char* result = "";
+    std::string reason;  // empty: null
+    std::vector<std::string> repairs, losses, soundFonts;
+    std::vector<std::filesystem::path> stems;
+    double seconds = 0;
+};
+
+std::string JsonLine(const JsonFields& f) {
+    const auto same = [](const std::string& s) { return s; };
+    std::string line = "{";
+    AppendJsonName(line, "source", f.source);
+    if (f.output.empty()) {
+        line += ", \"output\": null";
+    } else {
+        line += ", ";
+        AppendJsonName(line, "output", f.output);
+    }
+    line += ", \"result\": \"";
+    line += f.result;
+    line += "\", \"reason\": ";
+    if (f.reason.empty())
+        line += "null";
+    else
+        AppendJsonString(line, f.reason);
+    AppendJsonList(line, "repairs", f.repairs, same);
+    AppendJsonList(line, "losses", f.losses, same);
+    AppendJsonList(line, "soundfonts", f.soundFonts, same);
+    // A song split by instrument names its stems.
+    if (!f.stems.empty())
+        AppendJsonList(line, "stems", f.stems, [](const std::filesystem::path& p) { return p.native(); });
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", f.seconds < 0 ? 0.0 : f.seconds);
+    line += ", \"seconds\": ";
+    line += seconds;
     line += "}";
     return line;
 }
@@ -239,13 +283,28 @@ std::vector<std::string> RenderLossLines(const RenderLoss& loss) {
     return lines;
 }
 
-std::string ReportJsonLine(const FileReport& file) {
-    return JsonLine(file.source, file.output, FileResultKey(file.result),
-                    file.group == OutcomeGroup::Converted ? std::string() : file.reason, file.repairs, file.seconds);
+std::string JsonReportLine(const FileOutcome& outcome, const std::string& source) {
+    JsonFields f;
+    f.source = source;
+    f.output = outcome.output.native();
+    f.result = FileResultKey(outcome.result);
+    if (outcome.result != FileResult::Converted) f.reason = ReasonText(outcome);
+    f.repairs = outcome.repairs;
+    f.losses = RenderLossLines(outcome.renderLoss);
+    f.soundFonts = outcome.soundFonts;
+    f.stems = outcome.stems;
+    f.seconds = outcome.seconds;
+    return JsonLine(f);
 }
 
+std::string ReportJsonLine(const FileReport& file) { return file.jsonLine; }
+
 std::string NotReachedJsonLine(const std::filesystem::path& source) {
-    return JsonLine(source, {}, "not-reached", "the run ended before it was done", {}, 0);
+    JsonFields f;
+    f.source = source.native();
+    f.result = "not-reached";
+    f.reason = "the run ended before it was done";
+    return JsonLine(f);
 }
 
 std::string RenderModeLine(const FileOutcome& outcome) {

@@ -34,6 +34,8 @@ struct FileReport {
     double seconds = 0;
     // "rendered as a GS file" when the file chose its synthesiser mode; not a problem.
     std::string renderedAs;
+    // Its line of the JSON report, as --report writes it.
+    std::string jsonLine;
 
     // Worth a line in the summary: not converted, or converted with something to say.
     bool Noteworthy() const { return group != OutcomeGroup::Converted || !messages.empty() || !repairs.empty(); }
@@ -77,8 +79,14 @@ private:
     bool m_cancelled = false;
 };
 
-// One JSON object for the file, as korvanto-batch --report writes it: source, output (or null),
-// result, reason (or null), repairs, seconds. Bytes that are not UTF-8 are replaced.
+// One line of the JSON report: {"source": ..., "output": ... or null, "result": FileResultKey,
+// "reason": ... or null, "repairs": [...], "losses": [...], "soundfonts": [...], "stems": [...]
+// (only for a song split by instrument), "seconds": ...}. Text that is not UTF-8 has its bad
+// bytes replaced; a source or output name that is not UTF-8 is given byte for byte as well, in
+// hexadecimal, in "source_bytes" or "output_bytes" after it. The command line's --report and
+// the window's Save Report write the same lines.
+std::string JsonReportLine(const FileOutcome& outcome, const std::string& source);
+// The line of a file the report holds.
 std::string ReportJsonLine(const FileReport& file);
 // The same for a source the run never reached.
 std::string NotReachedJsonLine(const std::filesystem::path& source);

@@ -6,15 +6,11 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/run_report.h"
 
 namespace kv {
 
-// One line: {"source": ..., "output": ... or null, "result": FileResultKey, "reason": ... or
-// null, "repairs": [...], "seconds": ...}. Text that is not UTF-8 has its bad bytes replaced;
-// a source or output name that is not UTF-8 is given byte for byte as well, in hexadecimal, in
-// "source_bytes" or "output_bytes" after it.
-std::string JsonReportLine(const FileOutcome& outcome, const std::string& source);
-
+// The lines are JsonReportLine's (batch/run_report.h).
 class JsonReport {
 public:
     JsonReport() = default;

@@ -19,7 +19,7 @@
 #include "cli/command_line_sources.h"
 #include "cli/interrupt.h"
 #include "cli/json_report.h"
-#include "cli/printable_text.h"
+#include "batch/printable_text.h"
 #include "cli/source_list.h"
 #include "cli/stderr_progress.h"
 #include "cli/version_text.h"

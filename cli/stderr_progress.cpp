@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/printable_text.h"
+#include "batch/printable_text.h"
 
 namespace kv {
 

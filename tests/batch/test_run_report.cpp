@@ -352,3 +352,28 @@ TEST(RunReport, WhatARenderLostIsInTheFilesAccount) {
 }
 
 }  // namespace
+
+// The window's saved report holds what --report holds: a name that is not UTF-8 by its bytes,
+// what a render lost, the SoundFonts and the stems; a file the run never reached says so.
+TEST(RunReport, TheWindowsReportLinesAreTheCommandLinesLines) {
+    FileOutcome o;
+    o.source = "/songs/caf\xE9.mid";  // Latin-1, not UTF-8
+    o.output = "/out/caf\xE9.wav";
+    o.result = FileResult::Converted;
+    o.renderLoss.clippedSamples = 12;
+    o.soundFonts = {"/fonts/a.sf2", "/fonts/b.sf2"};
+    o.stems = {"/out/caf\xE9/caf\xE9 - 10 Drums.wav"};
+    o.seconds = 1.5;
+    RunReport report(2);
+    report.Add(o);
+    const std::string line = ReportJsonLine(report.files().at(0));
+    EXPECT_EQ(line, JsonReportLine(o, o.source.native()));
+    for (const char* part : {"\"source_bytes\": \"2f736f6e67732f636166e92e6d6964\"", "\"result\": \"converted\"",
+                             "\"reason\": null", "\"losses\": [\"12 samples clipped", "\"soundfonts\": [\"/fonts/a.sf2\", \"/fonts/b.sf2\"]",
+                             "\"stems\": [", "\"seconds\": 1.500000}"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+    const std::string missed = NotReachedJsonLine("/songs/later.mid");
+    EXPECT_EQ(missed, "{\"source\": \"/songs/later.mid\", \"output\": null, \"result\": \"not-reached\", \"reason\": "
+                      "\"the run ended before it was done\", \"repairs\": [], \"losses\": [], \"soundfonts\": [], "
+                      "\"seconds\": 0.000000}");
+}

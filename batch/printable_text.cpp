@@ -1,4 +1,4 @@
-#include "cli/printable_text.h"
+#include "batch/printable_text.h"
 
 #include <cstdint>
 
