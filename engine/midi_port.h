@@ -14,22 +14,28 @@ constexpr std::uint8_t kMetaPort = 0x21;
 // Port values a port event can name (its one data byte).
 constexpr std::size_t kPortCount = 256;
 
-// True when `head`, followed by the cell `next`, is a port event with one data byte; `port`
-// gets it. A port event's payload (its type, the port and the text's 0) always ends in the cell
-// after its head.
-inline bool portEventValue(const EventCell* head, const EventCell* next, std::uint8_t& port) {
-    if (status(head) != kStatusText || textKind(head) != kTextKindTyped || head->bytes[0] != kMetaPort) return false;
-    if (status(next) >= 0x80) return false;  // not a continuation cell: a damaged payload
+// True when `head`, followed by the cell `next`, is a typed meta event of `type` with one data
+// byte (a port event FF 21, a channel prefix FF 20); `value` gets it. Such a payload (its type,
+// the byte and the text's 0) always ends in the cell after its head, so no other cell is read.
+inline bool oneByteMetaValue(const EventCell* head, const EventCell* next, std::uint8_t type, std::uint8_t& value) {
+    if (status(head) != kStatusText || textKind(head) != kTextKindTyped || head->bytes[0] != type) return false;
     const std::uint8_t b = head->bytes[1];
     if (b == 0) return false;  // no data byte
+    if (status(next) >= 0x80) return false;  // not a continuation cell: a damaged payload
     if (b == kTextHighEscape || b == kTextLowEscape) {
         if (next->bytes[1] != 0) return false;
-        port = b == kTextHighEscape ? std::uint8_t(next->bytes[0] + 0x80) : next->bytes[0];
+        value = b == kTextHighEscape ? std::uint8_t(next->bytes[0] + 0x80) : next->bytes[0];
         return true;
     }
     if (next->bytes[0] != 0) return false;
-    port = b;
+    value = b;
     return true;
+}
+
+// True when `head`, followed by the cell `next`, is a port event with one data byte; `port`
+// gets it.
+inline bool portEventValue(const EventCell* head, const EventCell* next, std::uint8_t& port) {
+    return oneByteMetaValue(head, next, kMetaPort, port);
 }
 // The same for a head in a pool list.
 inline bool portEventValue(const EventCell* head, std::uint8_t& port) {

@@ -256,13 +256,21 @@ private:
 
     void writePrologue(int chunk, const TrackSlot& track) {
         const std::uint8_t channel = chunk == 0 ? channelOfOnlyChunk(track) : track.channel;
-        if (channel < 16) {
+        // A track without channel messages has its channel only from a prefix of the source's,
+        // which it keeps at its own time: one of the writer's in front would add a second.
+        if (channel < 16 && holdsChannelMessages(track)) {
             const std::uint8_t prefix[5] = {0x00, 0xFF, 0x20, 0x01, channel};
             m_out.writeBytes(prefix, 5);
             m_ownPrefix = channel;
             m_ownPrefixTime = m_last;
         }
         if (chunk != 0) writeName(track.name);
+    }
+
+    static bool holdsChannelMessages(const TrackSlot& track) {
+        for (EventCell* e = track.head(); !isEnd(e); e = nextEvent(e))
+            if (const std::uint8_t s = status(e); s >= 0x80 && s <= 0xEF) return true;
+        return false;
     }
 
     // The channel of a format 0 file's track, as a reader of the file finds it: the one channel
@@ -464,10 +472,15 @@ EventCell* tempoListToWrite(const EngineState& engine, OwnedTempoList& own) {
     return tempo;
 }
 
-// Chunk 0 is named after the song, or after its first track when the song has no name.
+// Chunk 0 is named after the song, or after its first track when the song has no name. A
+// conductor chunk that stands in front of a song's one track only to keep that track's own
+// name (it holds no events of its own) keeps the song's empty name: named after the track it
+// would make the two names one, and reading the result again would give a single chunk.
 std::string firstChunkName(const WrittenTracks& tracks) {
     const std::string& song = sequenceAt(0).name;
-    return song.empty() && tracks.count > 0 ? trackSlot(0, tracks.slots[0]).name : song;
+    if (!song.empty() || tracks.count == 0) return song;
+    if (tracks.count == 1 && !tracks.conductorEvents && !singleChunk(tracks)) return song;
+    return trackSlot(0, tracks.slots[0]).name;
 }
 
 // Where the song ends: its latest End of Track, or the last event of a track that ends there

@@ -413,10 +413,9 @@ bool isMetaOfType(const EventCell* head, std::uint8_t type) {
 // own in the split (the part's track then starts with a prefix of its own, which stands for
 // it); -1 for every other event.
 int prefixPartIn(const EventCell* head, std::uint16_t portBase, const std::vector<bool>& hasMessages) {
-    if (!isMetaOfType(head, 0x20)) return -1;
-    TextPayloadDecoder text(const_cast<EventCell*>(head));
-    std::uint8_t type = 0, channel = 0, more = 0;
-    if (!text.next(type) || !text.next(channel) || text.next(more) || channel > 15) return -1;
+    // The track is flat: the payload's cell follows its head in the array.
+    std::uint8_t channel = 0;
+    if (status(head) != kStatusText || !oneByteMetaValue(head, head + 1, 0x20, channel) || channel > 15) return -1;
     const std::size_t part = std::size_t(portBase) + channel;
     return part < hasMessages.size() && hasMessages[part] ? int(part) : -1;
 }

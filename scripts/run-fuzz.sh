@@ -2,7 +2,9 @@
 # Builds the fuzz targets with clang and runs each for SECONDS on its seed corpus.
 #   scripts/run-fuzz.sh SECONDS [BUILD_DIR]      (BUILD_DIR defaults to ../build-fuzz)
 # A target that finds a crash stops the run with its status; the input is left in
-# BUILD_DIR/fuzz-artifacts/.
+# BUILD_DIR/fuzz-artifacts/. The mutations follow a fixed seed (KV_FUZZ_SEED, default 1), so a
+# run over a fresh BUILD_DIR tries the same inputs each time and a finding can be had again;
+# other seeds (and long runs) are for looking further.
 set -eu
 
 seconds=${1:?usage: run-fuzz.sh SECONDS [BUILD_DIR]}
@@ -33,7 +35,7 @@ for t in $targets; do
   [ -d "$seeds" ] && set -- "$@" "$seeds"
   log="$build/$t.log"
   # The log is long; show its end, or all of it when the target found something.
-  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$build/fuzz/$t" -max_total_time="$seconds" -seed="${KV_FUZZ_SEED:-1}" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$artifacts/$t-" -print_final_stats=1 "$@" >"$log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units)' "$log" || tail -n 3 "$log"
   else

@@ -428,6 +428,26 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
                              .build()});
     }
     {
+        // Found by the conversion fuzz target. A song whose name is empty, with one named track
+        // of one channel: its conductor chunk used to take the track's name, and reading the
+        // result again then found one name and wrote a single chunk.
+        TrackBuilder conductor;
+        conductor.trackName(0, "");
+        cases.push_back({"EmptySongNameOneNamedTrack", FileBuilder(1, 120).track(conductor.endOfTrack())
+                                                           .track(notes(0, 2, 96, "Piano").endOfTrack()).build()});
+        // A track of texts whose channel prefix comes late, beside a track of notes; and a song of
+        // one track with no channel message but a late prefix: the writer put a prefix of its
+        // own in front once the prefix had given the track a channel.
+        TrackBuilder texts;
+        texts.trackName(0, "Texts").text(0, 0x01, "a").channelPrefix(200, 1).text(10, 0x01, "b");
+        cases.push_back({"LatePrefixInATrackOfTexts", FileBuilder(1, 96).track(TrackBuilder().endOfTrack())
+                                                          .track(notes(0, 3, 96).endOfTrack()).track(texts.endOfTrack())
+                                                          .build()});
+        TrackBuilder bare;
+        bare.tempo(0, 500000).timeSignature(236, 3, 5, 80, 105).channelPrefix(194, 0);
+        cases.push_back({"LatePrefixWithoutMessages", FileBuilder(0, 96).track(bare.endOfTrack()).build()});
+    }
+    {
         // Bends of one value one source tick apart in two tracks of one channel, with another
         // value between them: all on one result tick.
         TrackBuilder a, b;
