@@ -256,9 +256,11 @@ private:
 
     void writePrologue(int chunk, const TrackSlot& track) {
         const std::uint8_t channel = chunk == 0 ? channelOfOnlyChunk(track) : track.channel;
-        // A track without channel messages has its channel only from a prefix of the source's,
-        // which it keeps at its own time: one of the writer's in front would add a second.
-        if (channel < 16 && holdsChannelMessages(track)) {
+        // The writer's own prefix names the one channel of the track's messages. A track whose
+        // channel only a prefix of the source's gives (no messages, or messages of other
+        // channels) keeps that prefix at its own time: one of the writer's in front would add a
+        // second, and a second conversion would find it.
+        if (channel < 16 && messagesAllOn(track, channel)) {
             const std::uint8_t prefix[5] = {0x00, 0xFF, 0x20, 0x01, channel};
             m_out.writeBytes(prefix, 5);
             m_ownPrefix = channel;
@@ -267,10 +269,15 @@ private:
         if (chunk != 0) writeName(track.name);
     }
 
-    static bool holdsChannelMessages(const TrackSlot& track) {
-        for (EventCell* e = track.head(); !isEnd(e); e = nextEvent(e))
-            if (const std::uint8_t s = status(e); s >= 0x80 && s <= 0xEF) return true;
-        return false;
+    static bool messagesAllOn(const TrackSlot& track, std::uint8_t channel) {
+        bool any = false;
+        for (EventCell* e = track.head(); !isEnd(e); e = nextEvent(e)) {
+            const std::uint8_t s = status(e);
+            if (s < 0x80 || s > 0xEF) continue;
+            if ((s & 0x0F) != channel) return false;
+            any = true;
+        }
+        return any;
     }
 
     // The channel of a format 0 file's track, as a reader of the file finds it: the one channel

@@ -877,6 +877,20 @@ void splitTrackByChannel(int seq, int src) {
         ++slot;
     }
 
+    // A track without a channel message holds nothing but the song's own events: they all go
+    // to the conductor, in their order, as a file of them alone holds them in one chunk (and so
+    // reads them back).
+    const bool anyPart = std::any_of(split.channels.begin(), split.channels.end(),
+                                     [](const std::vector<std::uint32_t>& part) { return !part.empty(); });
+    if (!anyPart && !split.rest.empty()) {
+        std::vector<std::uint32_t> all = split.conductor;
+        all.insert(all.end(), split.rest.begin(), split.rest.end());
+        std::sort(all.begin(), all.end());
+        addToConductor(seq, t, all);
+        freeTrack(seq, src);
+        boundEngine().currentTrackIndex = 0;
+        return;
+    }
     if (!split.conductor.empty()) addToConductor(seq, t, split.conductor);
 
     // What is left (system exclusive and meta events) stays in the source as "Special".
