@@ -2,9 +2,9 @@
 # Builds the fuzz targets with clang and runs each for SECONDS on its seed corpus.
 #   scripts/run-fuzz.sh SECONDS [BUILD_DIR]      (BUILD_DIR defaults to ../build-fuzz)
 # A target that finds a crash stops the run with its status; the input is left in
-# BUILD_DIR/fuzz-artifacts/. The mutations follow a fixed seed (KV_FUZZ_SEED, default 1), so a
-# run over a fresh BUILD_DIR tries the same inputs each time and a finding can be had again;
-# other seeds (and long runs) are for looking further.
+# BUILD_DIR/fuzz-artifacts/. The mutations start from a set seed (KV_FUZZ_SEED, default 1);
+# a run still differs from machine to machine (the process's own names and numbers steer the
+# comparisons the fuzzer learns from), so other seeds and long runs are for looking further.
 set -eu
 
 seconds=${1:?usage: run-fuzz.sh SECONDS [BUILD_DIR]}
