@@ -12,6 +12,7 @@
 
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
+#include "support/conversion_fixture.h"
 #include "support/engine_fixture.h"
 #include "support/midi_builder.h"
 #include "support/smf_parse.h"
@@ -22,28 +23,7 @@ using namespace midi_builder;
 
 namespace {
 
-class Lossless : public ::testing::Test {
-protected:
-    // Reads the bytes and writes them in the layout; the parsed result (error set on failure).
-    smf_parse::File convert(const Bytes& source, MidiLayout layout) {
-        TempFile in(source);
-        smf_parse::File failed;
-        if (!engine->readMidiFile(in.ref())) {
-            failed.error = "not read";
-            return failed;
-        }
-        if (!engine->reshapeAndWriteMidiFile(dir.ref(), "out.mid", layout)) {
-            failed.error = "not written";
-            return failed;
-        }
-        return smf_parse::parse(readFileBytes(dir.file("out.mid")));
-    }
-
-    TestEngine engine;
-    TempDir dir;
-};
-
-constexpr MidiLayout kLayouts[] = {MidiLayout::Format0, MidiLayout::Format1};
+using Lossless = ConversionTest;
 
 TrackBuilder notes(int channel, int count, std::uint32_t step, const char* name = nullptr) {
     TrackBuilder t;

@@ -9,6 +9,7 @@
 
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
+#include "support/conversion_fixture.h"
 #include "support/engine_fixture.h"
 #include "support/midi_builder.h"
 #include "support/smf_parse.h"
@@ -45,27 +46,7 @@ std::vector<std::pair<std::uint32_t, int>> portEventsOf(const smf_parse::Track& 
     return out;
 }
 
-class Ports : public ::testing::Test {
-protected:
-    smf_parse::File convert(const Bytes& source, MidiLayout layout) {
-        TempFile in(source);
-        smf_parse::File failed;
-        if (!engine->readMidiFile(in.ref())) {
-            failed.error = "not read";
-            return failed;
-        }
-        if (!engine->reshapeAndWriteMidiFile(dir.ref(), "out.mid", layout)) {
-            failed.error = "not written";
-            return failed;
-        }
-        return smf_parse::parse(readFileBytes(dir.file("out.mid")));
-    }
-
-    TestEngine engine;
-    TempDir dir;
-};
-
-constexpr MidiLayout kLayouts[] = {MidiLayout::Format0, MidiLayout::Format1};
+using Ports = ConversionTest;
 
 // One part of the two-port song: channel 0 with its own program and the same notes, at the
 // same times, as the other port's part; a controller and a pitch bend that also meet.
