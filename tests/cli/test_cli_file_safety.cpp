@@ -71,11 +71,13 @@ public:
             ::waitpid(m_pid, nullptr, 0);
         }
     }
-    void Group(int sig) const { ::kill(-m_pid, sig); }
+    void Group(int sig) const {
+        if (m_pid > 0) ::kill(-m_pid, sig);
+    }
     Result Wait() {
         Result r;
         int status = 0;
-        if (::waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
+        if (m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
         m_pid = -1;
         const Bytes e = midi_builder::readFileBytes(m_errPath);
         r.err.assign(e.begin(), e.end());

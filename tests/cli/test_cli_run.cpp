@@ -108,11 +108,15 @@ public:
             _exit(98);
         }
     }
-    void Signal(int sig) const { ::kill(m_pid, sig); }
+    // Never kill(-1, ...): a failed fork must not signal every process of the machine.
+    void Signal(int sig) const {
+        if (m_pid > 0) ::kill(m_pid, sig);
+    }
     Result Wait() {
         Result r;
         int status = 0;
-        if (waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
+        if (m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
+        m_pid = -1;  // reaped: its number may now be another process's
         const Bytes e = midi_builder::readFileBytes(m_errPath);
         const Bytes o = midi_builder::readFileBytes(m_outPath);
         r.err.assign(e.begin(), e.end());
