@@ -52,8 +52,11 @@ bash "$here/tests/oracle/fetch_corpus.sh" "$corpus"
 # fixtures run in both.
 echo "== sanitizer build (address, undefined)"
 build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF -DKV_MIDI_CORPUS_DIR="$corpus"
-(cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
-   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# A sanitizer's report ends a process with status 86, which no program here gives otherwise: a
+# run that was cut short can never pass for one whose files failed (status 1).
+(cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1:exitcode=86 \
+   LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0:exitcode=86" \
+   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86 \
    ctest --output-on-failure --no-label-summary -j "$jobs" -LE '^packaging$' -E '^oracle\.corpus\.')
 
 # Where the threads are: engines in threads of their own, batch runs with several workers and

@@ -58,6 +58,9 @@ ISSUE_ITEMS = {
 }
 
 
+# The first line of a report of AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer.
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error: ")
+
 def item_of(category: str) -> str:
     return ISSUE_ITEMS.get(category.split(":")[0], "?")
 
@@ -155,11 +158,23 @@ def convert(batch: str, base: str, files, fmt: int, out_root: str):
         if proc.returncode not in (0, 1):
             for f in group:
                 failures[f] = (failures[f] or "") + f"\nkorvanto-batch ended with status {proc.returncode}"
+        # A sanitizer's report ends the process with a status a normal run may have too: it
+        # fails every file of the run, whatever the status says.
+        crash = [ln for ln in lines if SANITIZER_REPORT.search(ln)]
+        if crash:
+            for f in group:
+                failures[f] = (failures[f] or "") + f"\nkorvanto-batch crashed: {crash[0]}"
         # Engine messages that name no file go to every file of the run that has no result.
         loose = [ln for ln in lines if ln.startswith("Korvanto:")]
         for f in group:
             if not os.path.exists(os.path.join(out_root, f)) and loose and failures[f] is None:
                 failures[f] = "\n".join(loose)
+        # No result and not a word about it breaks the run's promise: say what the run printed.
+        for f in group:
+            if failures[f] is None and not os.path.exists(os.path.join(out_root, f)):
+                tail = " | ".join(lines[-3:]) or "nothing"
+                failures[f] = (f"no result and no line about it (status {proc.returncode}; "
+                               f"the run's last words: {tail})")
     return failures
 
 
