@@ -128,7 +128,7 @@ RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSe
     loss.stolenFromSeconds = double(render.stats.firstStolenFrame) / rate;
     if (render.stats.ports > kMaxRenderPorts) loss.sharedPorts = render.stats.ports - kMaxRenderPorts;
     const bool floatFile =
-        audio.depth == PcmDepth::Float32 && (format == OutputFormat::Wav || format == OutputFormat::Aiff);
+        audio.depth == PcmDepth::Float32 && HoldsFloat(format);
     if (!audio.normalise && !audio.loudness && !floatFile) {
         loss.clippedSamples = render.stats.overSamples;
         loss.clippedFromSeconds = double(render.stats.firstOverFrame) / rate;
@@ -652,7 +652,7 @@ private:
             return false;
         }
         const bool floatFile = audio.depth == PcmDepth::Float32 &&
-                               (job.format == OutputFormat::Wav || job.format == OutputFormat::Aiff);
+                               HoldsFloat(job.format);
         for (int c = 0; c < stems.Channels(); ++c) {
             const RenderSpool* spool = stems.Spool(c);
             if (!spool) continue;
