@@ -1,7 +1,6 @@
 // Filling the file list: dropped files and folders, the "Add files" and "Add Folder" dialogs;
 // each file is probed first, and a file that fails is named in a note.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "ui/dialog_answers.h"
 #include "ui/frame_fixture.h"
 #include "ui/gtk_chooser.h"
+#include "ui/without_root.h"
 
 using namespace kv;
 
@@ -193,22 +193,6 @@ TEST_F(FolderTest, ANoteNamesTheFirstTwentyAndCountsTheRest) {
 constexpr fs::perms kOpenToAll =
     fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
 
-// Root reads every folder: for as long as it lives, the test looks at the files as user nobody.
-class AsNobody {
-public:
-    AsNobody() : m_wasRoot(::geteuid() == 0) {
-        if (m_wasRoot) EXPECT_EQ(::seteuid(65534), 0);
-    }
-    ~AsNobody() {
-        if (m_wasRoot) EXPECT_EQ(::seteuid(0), 0);
-    }
-    AsNobody(const AsNobody&) = delete;
-    AsNobody& operator=(const AsNobody&) = delete;
-
-private:
-    bool m_wasRoot;
-};
-
 // A folder of the tree that cannot be read is not passed over in silence: the note names it
 // with the reason, as the command line's -r does, and the rest of the tree is added.
 TEST_F(FolderTest, AnUnreadableFolderOfTheTreeIsNamedWithItsReason) {
@@ -221,7 +205,7 @@ TEST_F(FolderTest, AnUnreadableFolderOfTheTreeIsNamedWithItsReason) {
     fs::permissions(m_tree / "z-last", kOpenToAll, fs::perm_options::add);
     fs::permissions(closed, fs::perms::none);
     DialogAnswers answers;
-    std::optional<AsNobody> nobody;
+    std::optional<WithoutRootPowers> nobody;
     answers.Expect([&](wxDialog* dialog) {
         const int answer = GtkChooserScript::ChooseFolder(m_tree.string())(dialog);
         nobody.emplace();  // the chooser has answered; the folder is read as nobody
@@ -255,7 +239,7 @@ TEST_F(FolderTest, AnUnreadableFolderDroppedIsNamedWithItsReason) {
     DialogAnswers answers;
     answers.Expect(wxID_OK);
     {
-        AsNobody nobody;
+        WithoutRootPowers nobody;
         Drop({closed.string()});
     }
     fs::permissions(closed, fs::perms::owner_all);
