@@ -4,13 +4,13 @@
 
 #include <getopt.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 

@@ -210,6 +210,44 @@ TEST(CliOptionsTest, EveryOptionOfTheTableIsInTheUsageAndParses) {
         << "--rev fits several options";
 }
 
+// The option lines of the usage are laid out in two columns: the option, then its help from the
+// 25th column on (on a line of its own when the option reaches that far), continued below it.
+TEST(CliOptionsTest, TheUsageListsTheOptionsInTwoColumns) {
+    const std::string usage = UsageText();
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < usage.size();) {
+        const std::size_t end = usage.find('\n', from);
+        lines.push_back(usage.substr(from, end - from));
+        from = end + 1;
+    }
+    const std::string column(24, ' ');
+    std::size_t options = 0;
+    bool helpDue = false;  // the previous line was an option too long to share its line
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const bool option = line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0;
+        if (helpDue) {
+            EXPECT_EQ(line.rfind(column, 0), 0u);
+            EXPECT_NE(line[24], ' ');
+            helpDue = false;
+        }
+        if (!option) continue;
+        ++options;
+        if (line.size() > 24 && line[23] == ' ' && line[24] != ' ') continue;  // the help beside it
+        // Too long to share its line: the option alone, its help on the next.
+        EXPECT_GT(line.size(), 23u) << "a short option has its help beside it";
+        EXPECT_EQ(line.find("  ", 6), std::string::npos);
+        helpDue = true;
+    }
+    EXPECT_EQ(options, LongOptionNames().size() - 1) << "one line per option, --normalize apart";
+    EXPECT_EQ(usage.substr(0, 35), "Usage: korvanto-batch -f FORMAT [-o");
+    EXPECT_NE(usage.find("\n  -f, --format FORMAT   output format: midi0, midi1, aiff, mp3, wav, flac, ogg or opus\n"),
+              std::string::npos);
+    EXPECT_NE(usage.find("\n      --reverb-room-size X\n" + column + "the reverb's room size"), std::string::npos);
+    EXPECT_NE(usage.find("\n      --stems[=mix]     one file per instrument"), std::string::npos);
+    EXPECT_NE(usage.find("renders them to AIFF, MP3,\nWAV, FLAC, Ogg Vorbis or Opus.\n"), std::string::npos);
+}
+
 TEST(CliOptionsTest, SoundOptionsSetTheAudioSettings) {
     const CliParse none = Parse({"-f", "wav", "x"});
     ASSERT_EQ(none.error, "");
