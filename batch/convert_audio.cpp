@@ -92,16 +92,8 @@ bool Rendered(FileWork& work, const RenderResult& render) {
     return true;
 }
 
-// The progress display's title while a format renders; MP3 renders as AIFF always did.
-std::string RenderTitle(OutputFormat format) {
-    switch (format) {
-    case OutputFormat::Wav: return "Rendering to WAV";
-    case OutputFormat::Flac: return "Rendering to FLAC";
-    case OutputFormat::Ogg: return "Rendering to Ogg Vorbis";
-    case OutputFormat::Opus: return "Rendering to Opus";
-    default: return "Rendering to AIFF";
-    }
-}
+// The progress display's title while a format renders.
+std::string RenderTitle(OutputFormat format) { return std::string(FactsOf(format).renderTitle); }
 
 // AIFF is written by its own writer, but in float through libsndfile (as AIFF-C).
 bool FloatAiff(OutputFormat format, const AudioSettings& audio) {
@@ -136,7 +128,7 @@ RenderLoss LossOf(const RenderResult& render, OutputFormat format, const AudioSe
     loss.stolenFromSeconds = double(render.stats.firstStolenFrame) / rate;
     if (render.stats.ports > kMaxRenderPorts) loss.sharedPorts = render.stats.ports - kMaxRenderPorts;
     const bool floatFile =
-        audio.depth == PcmDepth::Float32 && (format == OutputFormat::Wav || format == OutputFormat::Aiff);
+        audio.depth == PcmDepth::Float32 && HoldsFloat(format);
     if (!audio.normalise && !audio.loudness && !floatFile) {
         loss.clippedSamples = render.stats.overSamples;
         loss.clippedFromSeconds = double(render.stats.firstOverFrame) / rate;
@@ -660,7 +652,7 @@ private:
             return false;
         }
         const bool floatFile = audio.depth == PcmDepth::Float32 &&
-                               (job.format == OutputFormat::Wav || job.format == OutputFormat::Aiff);
+                               HoldsFloat(job.format);
         for (int c = 0; c < stems.Channels(); ++c) {
             const RenderSpool* spool = stems.Spool(c);
             if (!spool) continue;
@@ -810,7 +802,7 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
                                                     songFonts);
     };
     plan.extension = std::string(Extension(format));
-    plan.title = format == OutputFormat::Mp3 ? "Rendering to MP3" : RenderTitle(format);
+    plan.title = FactsOf(format).runTitle;
     plan.askBeforeCancel = false;
     plan.stopEnd = RunEnd::RenderStopped;
     plan.displaysPerFile = format == OutputFormat::Mp3 ? 2 : 1;

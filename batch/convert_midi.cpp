@@ -90,7 +90,7 @@ BatchSummary OneAfterTheOther(SongEngine& engine, bool format0, SourceFeed& sour
     StopFlagScope stopScope(engine, options.stopFlag);
     const std::optional<std::size_t> total = sources.Total();
     ProgressRequest request;
-    request.title = std::string("Converting to format ") + (format0 ? "0" : "1");
+    request.title = FactsOf(format0 ? OutputFormat::Midi0 : OutputFormat::Midi1).runTitle;
     request.maximum = int(total.value_or(0));
     request.indeterminate = !total;
     request.canAbort = true;
@@ -147,7 +147,7 @@ BatchSummary ConvertListToMidi(SongEngine& engine, OutputFormat format, SourceFe
     plan.makeConverter = [format0, &options](SongEngine& worker) {
         return std::make_unique<MidiFileConverter>(worker, format0, options);
     };
-    plan.title = std::string("Converting to format ") + (format0 ? "0" : "1");
+    plan.title = FactsOf(format).runTitle;
     plan.askBeforeCancel = true;
     plan.stopEnd = RunEnd::Cancelled;
     plan.displaysPerFile = 0;

@@ -2,40 +2,11 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace kv {
 
 namespace {
-
-// The length of the UTF-8 character that starts text[at], or 0 when none starts there.
-std::size_t CharacterLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    if (overlong || surrogate || code > 0x10FFFF) return 0;
-    return length;
-}
 
 void AppendOctal(std::string& out, unsigned char byte) {
     out += '\\';
@@ -46,20 +17,13 @@ void AppendOctal(std::string& out, unsigned char byte) {
 
 }  // namespace
 
-bool IsUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = CharacterLength(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
+bool IsUtf8(std::string_view text) { return IsWellFormedUtf8(text); }
 
 std::string PrintableText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = CharacterLength(text, i);
+        const std::size_t length = Utf8CharacterAt(text, i);
         const auto lead = static_cast<unsigned char>(text[i]);
         if (length == 0) {
             AppendOctal(out, lead);

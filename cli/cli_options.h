@@ -44,4 +44,8 @@ CliParse ParseCommandLine(int argc, char* const argv[]);
 
 const char* UsageText();
 
+// The long name of every option ParseCommandLine takes ("format", ..., "normalize"), in the
+// order of the usage.
+std::vector<std::string> LongOptionNames();
+
 }  // namespace kv

@@ -78,7 +78,7 @@ fs::path ListedPath(const std::string& name) {
 
 // What keeps an audio run from starting, worded for the user; empty when nothing does.
 std::string AudioProblem(const kv::ConverterStart& start, const CliOptions& cli) {
-    if (*cli.format == kv::OutputFormat::Mp3 && !start.mp3Available)
+    if (kv::NeedsLame(*cli.format) && !start.mp3Available)
         return "MP3 output needs the LAME library (libmp3lame.so.0), which was not found";
     if (!start.synthesizerStarted)
         return SoundFontIssueText(SoundFontIssue::NotStarted, {}) + " " + start.synthesizerFailure;

@@ -6,10 +6,13 @@
 #include <functional>
 #include <string>
 
+#include "platform/standard_alerts.h"
+
 namespace kv {
 
-// Style bits that make a message a question (OK/Cancel, Yes/No, Yes/No/Cancel).
-constexpr std::int32_t kEngineAlertQuestionMask = 0x10 | 0x20 | 0x40;
+// Style bits that make a message a question (OK/Cancel, Yes/No, Yes/No/Cancel): the standard
+// alerts' button sets.
+constexpr std::int32_t kEngineAlertQuestionMask = std::int32_t(kAlertButtonSets);
 
 constexpr bool engineAlertIsQuestion(std::int32_t style) {
     return (style & kEngineAlertQuestionMask) != 0;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/utf8.h"
+
 namespace kv {
 
 namespace {
@@ -36,14 +38,7 @@ std::string MacRomanToUtf8(const std::string& text) {
             out.push_back(char(c));
             continue;
         }
-        const char16_t u = kMacRomanHigh[c - 0x80];
-        if (u < 0x800) {
-            out.push_back(char(0xC0 | (u >> 6)));
-        } else {
-            out.push_back(char(0xE0 | (u >> 12)));
-            out.push_back(char(0x80 | ((u >> 6) & 0x3F)));
-        }
-        out.push_back(char(0x80 | (u & 0x3F)));
+        AppendUtf8(out, kMacRomanHigh[c - 0x80]);
     }
     return out;
 }

@@ -170,11 +170,12 @@ bool IsHostName(const wxString& host) {
 }
 
 int UsableFormat(int format, const ServiceFlags& flags) {
-    if (format == kProcessMp3 && !flags.mp3Available) format = kProcessAiff;
-    // AIFF and the formats after MP3 need the synthesiser (a stored MP3 has always been kept
-    // while LAME is there); a number that names no format is kept.
-    const bool synthesized = format == kProcessAiff || (format >= kProcessWav && format <= kProcessOpus);
-    if (synthesized && !flags.synthesizerReady) format = kProcessMidi1;
+    if (!kv::IsKnownStoredNumber(format)) return format;
+    if (kv::NeedsLame(kv::FormatFromStoredNumber(format)) && !flags.mp3Available) format = kProcessAiff;
+    // The rendered formats need the synthesiser, but a stored MP3 has always been kept while
+    // LAME is there.
+    const kv::OutputFormat used = kv::FormatFromStoredNumber(format);
+    if (kv::IsAudio(used) && !kv::NeedsLame(used) && !flags.synthesizerReady) format = kProcessMidi1;
     return format;
 }
 

@@ -11,6 +11,8 @@
 
 #include <wx/string.h>
 
+#include "batch/output_format.h"
+
 namespace kv {
 
 inline constexpr int kDefaultWindowX = 100;
@@ -23,20 +25,20 @@ inline constexpr const char* kDefaultDownloadPageUrl = "http://www.velmora.examp
 inline constexpr const char* kDefaultLameDownloadUrl = "http://www.velmora.example/lame.htm";
 inline constexpr const char* kDefaultUpdateHost = "www.velmora.example";
 
-// Output formats, the index of the format choice and the stored "General/ProcessType"
-// (kv::StoredNumber of each kv::OutputFormat).
-inline constexpr int kProcessMidi0 = 0;
-inline constexpr int kProcessMidi1 = 1;
-inline constexpr int kProcessAiff = 2;
-inline constexpr int kProcessMp3 = 3;
-inline constexpr int kProcessWav = 4;
-inline constexpr int kProcessFlac = 5;
-inline constexpr int kProcessOgg = 6;
-inline constexpr int kProcessOpus = 7;
+// Output formats as the stored "General/ProcessType" holds them (kv::StoredNumber of each
+// kv::OutputFormat, which is also the index of the window's format choice).
+inline constexpr int kProcessMidi0 = kv::StoredNumber(kv::OutputFormat::Midi0);
+inline constexpr int kProcessMidi1 = kv::StoredNumber(kv::OutputFormat::Midi1);
+inline constexpr int kProcessAiff = kv::StoredNumber(kv::OutputFormat::Aiff);
+inline constexpr int kProcessMp3 = kv::StoredNumber(kv::OutputFormat::Mp3);
+inline constexpr int kProcessWav = kv::StoredNumber(kv::OutputFormat::Wav);
+inline constexpr int kProcessFlac = kv::StoredNumber(kv::OutputFormat::Flac);
+inline constexpr int kProcessOgg = kv::StoredNumber(kv::OutputFormat::Ogg);
+inline constexpr int kProcessOpus = kv::StoredNumber(kv::OutputFormat::Opus);
 
-// A stored format outside 0..7 is kept as it is, but shown and converted as MIDI Format 1.
+// A stored number that names no format is kept as it is, but shown and converted as MIDI Format 1.
 constexpr int EffectiveProcessType(int processType) {
-    return processType >= kProcessMidi0 && processType <= kProcessOpus ? processType : kProcessMidi1;
+    return kv::StoredNumber(kv::FormatFromStoredNumber(processType));
 }
 
 // The defaults of the sound settings as the file stores them (AudioSettings has the same values).

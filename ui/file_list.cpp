@@ -7,6 +7,8 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 
+#include "batch/batch_run.h"
+#include "batch/run_steps.h"
 #include "batch/source_tree.h"
 #include "batch/run_report.h"
 #include "batch/song_engine.h"
@@ -37,6 +39,15 @@ ProbeOutcome OutcomeOf(const kv::SourceProbe& probe) {
     case FileResult::SourceUnreadable: return ProbeOutcome::Unreadable;
     default: return probe.cause == FileCause::NotAFile ? ProbeOutcome::NotAFile : ProbeOutcome::NotMidi;
     }
+}
+
+// Why a folder of an added tree could not be read, in the words of the run's summary.
+wxString UnreadableFolderReason(int error) {
+    FileOutcome refused;
+    refused.result = FileResult::SourceUnreadable;
+    refused.cause = CauseOfErrno(error);
+    refused.detail = ErrnoText(error);
+    return wxString::FromUTF8(ReasonText(refused));
 }
 
 }  // namespace
@@ -245,11 +256,16 @@ std::vector<RefusedEntry> AddEntries(MyListCtrl* list, const std::vector<std::fi
     for (const std::filesystem::path& path : paths) {
         std::error_code error;
         if (std::filesystem::is_directory(path, error)) {
-            // Where each file lies inside the folder: its result keeps that place.
-            for (const std::filesystem::path& file : MidiFilesUnder(path)) {
-                std::filesystem::path inside = file.parent_path().lexically_relative(path);
+            // Where each file lies inside the folder: its result keeps that place. A folder of
+            // the tree that cannot be read is named with the reason, as the command line names it.
+            for (const SourceTreeEntry& entry : WalkSourceTree(path)) {
+                if (entry.error != 0) {
+                    refused.push_back({PathText(entry.path), UnreadableFolderReason(entry.error)});
+                    continue;
+                }
+                std::filesystem::path inside = entry.path.parent_path().lexically_relative(path);
                 if (inside == ".") inside.clear();
-                offer(file, inside);
+                offer(entry.path, inside);
             }
             continue;
         }

@@ -317,8 +317,8 @@ void MyFrame::BuildPanel() {
 
     auto* formatBox = new wxStaticBoxSizer(wxVERTICAL, m_panel, "&Output Format");
     wxArrayString formats;
-    static_assert(std::size(kFormatNames) == kv::kOutputFormats.size(), "one name per format, in stored order");
-    for (const char* name : kFormatNames) formats.Add(name);
+    for (const kv::OutputFormatFacts& facts : kv::kOutputFormatTable)
+        formats.Add(wxString::FromUTF8(facts.displayName.data(), facts.displayName.size()));
     m_formatChoice = new wxComboBox(formatBox->GetStaticBox(), ID_FORMAT_CHOICE, wxString(), wxDefaultPosition,
                                     wxDefaultSize, formats, wxCB_READONLY);
     formatBox->Add(m_formatChoice, 0, wxEXPAND | wxALL, gap / 2);
@@ -359,7 +359,7 @@ void MyFrame::EnableSaveFolder() {
 }
 
 void MyFrame::SelectFormat(int processType) {
-    m_formatChoice->SetSelection(EffectiveProcessType(processType));
+    m_formatChoice->SetSelection(int(kv::ChoiceIndex(kv::FormatFromStoredNumber(processType))));
 }
 
 void MyFrame::CloseIfEngineQuit() {
@@ -668,9 +668,12 @@ bool MyFrame::ExplainMissingSoundFont() {
 
 void MyFrame::OnFormatChoice(wxCommandEvent&) {
     const int previous = ProcessType();
-    const int chosen = m_formatChoice->GetSelection();
+    const int selection = m_formatChoice->GetSelection();
+    const int chosen = selection >= 0 && std::size_t(selection) < kv::kOutputFormatTable.size()
+                           ? kv::kOutputFormatTable[std::size_t(selection)].storedNumber
+                           : selection;
     Store(SettingId::ProcessType, chosen);
-    if (chosen == kProcessMp3 && !CurrentServiceFlags().mp3Available) {
+    if (kv::NeedsLame(kv::FormatFromStoredNumber(chosen)) && !CurrentServiceFlags().mp3Available) {
         if (wxMessageBox(kMp3NeedsLameQuestion, kCaption, wxYES_NO | wxICON_QUESTION) == wxYES)
             OpenUrl(Utf8(m_settings.Text(SettingId::LameDownloadUrl)));
         Store(SettingId::ProcessType, previous);

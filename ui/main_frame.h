@@ -54,8 +54,6 @@ inline constexpr const char* kMp3NeedsLameQuestion =
 inline constexpr const char* kAddFilesWildcard =
     "MIDI files (*.mid;*.midi;*.kar;*.rmi)|*.[mM][iI][dD];*.[mM][iI][dD][iI];*.[kK][aA][rR];*.[rR][mM][iI]|"
     "All files (*)|*";
-inline constexpr const char* kFormatNames[] = {"MIDI Format 0", "MIDI Format 1", "AIFF",       "MP3",
-                                               "WAV",           "FLAC",          "Ogg Vorbis", "Opus"};
 
 class MyFrame : public wxFrame {
 public:

@@ -37,21 +37,9 @@ void YieldForInput() {
 
 }  // namespace
 
-kv::OutputFormat RunFormatOf(int processType) { return kv::FormatFromStoredNumber(EffectiveProcessType(processType)); }
+kv::OutputFormat RunFormatOf(int processType) { return kv::FormatFromStoredNumber(processType); }
 
-const char* RunTitle(kv::OutputFormat format) {
-    switch (format) {
-    case kv::OutputFormat::Midi0: return "Converting to format 0";
-    case kv::OutputFormat::Midi1: return "Converting to format 1";
-    case kv::OutputFormat::Aiff: return "Rendering to AIFF";
-    case kv::OutputFormat::Mp3: return "Converting to MP3";
-    case kv::OutputFormat::Wav: return "Rendering to WAV";
-    case kv::OutputFormat::Flac: return "Rendering to FLAC";
-    case kv::OutputFormat::Ogg: return "Rendering to Ogg Vorbis";
-    case kv::OutputFormat::Opus: return "Rendering to Opus";
-    }
-    return "";
-}
+const char* RunTitle(kv::OutputFormat format) { return kv::FactsOf(format).windowTitle.data(); }
 
 std::string TimeLeftText(std::chrono::duration<double> elapsed, double done) {
     if (elapsed.count() < kSecondsBeforeEstimate || done < kDoneBeforeEstimate || done >= 1.0) return {};

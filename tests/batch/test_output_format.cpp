@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -40,6 +41,33 @@ TEST(OutputFormatTest, StoredNumbersRoundTrip) {
         seen.insert(c.format);
     }
     EXPECT_EQ(seen.size(), kv::kOutputFormats.size());
+}
+
+// The table's rows hang together: numbers, names and endings are each one format's, a MIDI
+// result keeps its source's ending and is not rendered, and every use finds a row.
+TEST(OutputFormatTest, TheTableHangsTogether) {
+    std::set<int> numbers;
+    std::set<std::string_view> names, endings, shown;
+    for (const kv::OutputFormatFacts& facts : kv::kOutputFormatTable) {
+        SCOPED_TRACE(std::string(facts.commandLineName));
+        EXPECT_TRUE(numbers.insert(facts.storedNumber).second);
+        EXPECT_TRUE(names.insert(facts.commandLineName).second);
+        EXPECT_TRUE(shown.insert(facts.displayName).second);
+        EXPECT_EQ(&kv::FactsOf(facts.format), &facts);
+        EXPECT_EQ(kv::kOutputFormats[kv::ChoiceIndex(facts.format)], facts.format);
+        EXPECT_EQ(facts.extension.empty(), !facts.needsSynthesiser);
+        if (!facts.extension.empty()) EXPECT_TRUE(endings.insert(facts.extension).second);
+        EXPECT_EQ(facts.renderTitle.empty(), !facts.needsSynthesiser);
+        EXPECT_FALSE(facts.windowTitle.empty());
+        EXPECT_FALSE(facts.runTitle.empty());
+        EXPECT_FALSE(facts.needsLame && !facts.needsSynthesiser) << "LAME encodes a render";
+        std::string upper(facts.commandLineName);
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(kv::FormatFromCommandLineArgument(upper), facts.format);
+        EXPECT_EQ(kv::CommandLineNames("|").find(facts.commandLineName) != std::string::npos, true);
+    }
+    EXPECT_EQ(kv::CommandLineNames("|"), "midi0|midi1|aiff|mp3|wav|flac|ogg|opus");
+    EXPECT_FALSE(kv::FormatFromCommandLineArgument("ogg vorbis"));
 }
 
 // A number this version does not know means MIDI format 1, as it always did, and is not

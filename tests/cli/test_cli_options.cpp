@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,111 @@ TEST(CliOptionsTest, EveryFormatHasItsName) {
         EXPECT_EQ(p.error, "") << name;
         EXPECT_EQ(p.options.format, f);
     }
+}
+
+// The command line knows the formats only through the format table: each format's name is taken
+// in any letter case, listed by the usage and by the missing-format error, and a 32-bit float
+// depth goes with the formats that hold float samples.
+TEST(CliOptionsTest, EveryFormatOfTheTableIsTakenAndListed) {
+    std::string usage = UsageText();
+    for (char& c : usage)
+        if (c == '\n') c = ' ';
+    const std::string missing = Parse({"x"}).error;
+    for (const kv::OutputFormatFacts& facts : kv::kOutputFormatTable) {
+        const std::string name(facts.commandLineName);
+        SCOPED_TRACE(name);
+        std::string upper = name;
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        std::string mixed = upper;
+        mixed[1] = name[1];
+        for (const std::string& spelling : {name, upper, mixed}) {
+            const CliParse p = Parse({"-f", spelling.c_str(), "x"});
+            EXPECT_EQ(p.error, "") << spelling;
+            EXPECT_EQ(p.options.format, facts.format) << spelling;
+        }
+        EXPECT_NE(missing.find(name), std::string::npos) << missing;
+        EXPECT_NE(usage.find("output format: "), std::string::npos);
+        EXPECT_NE(usage.find(name, usage.find("output format: ")), std::string::npos) << "the -f line names it";
+        if (facts.needsSynthesiser)
+            EXPECT_NE(usage.find(std::string(facts.displayName)), std::string::npos) << "the opening names it";
+        const CliParse floatDepth = Parse({"-f", name.c_str(), "--bits", "32f", "x"});
+        EXPECT_EQ(floatDepth.error.empty(), facts.holdsFloat) << floatDepth.error;
+    }
+    EXPECT_EQ(Parse({"-f", "wave", "x"}).error,
+              "unknown output format 'wave' (midi0, midi1, aiff, mp3, wav, flac, ogg or opus)");
+}
+
+// Every option of the parser's table is one the usage lists (the second spelling --normalize
+// apart) and one the parser takes, by its full name and by its letter.
+TEST(CliOptionsTest, EveryOptionOfTheTableIsInTheUsageAndParses) {
+    const std::string usage = UsageText();
+    const std::vector<std::string> names = LongOptionNames();
+    ASSERT_GE(names.size(), 30u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const bool listed = usage.find(" --" + name + " ") != std::string::npos ||
+                            usage.find(" --" + name + "\n") != std::string::npos ||
+                            usage.find(" --" + name + "[") != std::string::npos;
+        EXPECT_EQ(listed, name != "normalize");
+        const std::string option = "--" + name;
+        const CliParse p = Parse({"-f", "wav", "x", option.c_str()});
+        EXPECT_EQ(p.error.find("unknown option"), std::string::npos) << p.error;
+    }
+    for (const char* letters : {"-s", "-w", "-r", "-q", "-v", "-0"}) {
+        const CliParse p = Parse({"-f", "wav", "x", letters});
+        EXPECT_EQ(p.error.find("unknown option"), std::string::npos) << letters << ": " << p.error;
+        EXPECT_NE(usage.find(std::string("  ") + letters + ", --"), std::string::npos) << letters;
+    }
+    // The two spellings are one option: a shortened name that fits both is no ambiguity, and the
+    // warning names the spelling given.
+    const CliParse shortened = Parse({"-f", "midi0", "--norm", "x"});
+    EXPECT_EQ(shortened.error, "");
+    EXPECT_TRUE(shortened.options.audio.normalise);
+    ASSERT_EQ(shortened.warnings.size(), 1u);
+    EXPECT_EQ(shortened.warnings[0].rfind("--normalise has no effect", 0), 0u) << shortened.warnings[0];
+    const CliParse american = Parse({"-f", "midi0", "--normalize", "x"});
+    ASSERT_EQ(american.warnings.size(), 1u);
+    EXPECT_EQ(american.warnings[0].rfind("--normalize has no effect", 0), 0u) << american.warnings[0];
+    EXPECT_NE(Parse({"-f", "wav", "--rev", "x"}).error.find("unknown option --rev"), std::string::npos)
+        << "--rev fits several options";
+}
+
+// The option lines of the usage are laid out in two columns: the option, then its help from the
+// 25th column on (on a line of its own when the option reaches that far), continued below it.
+TEST(CliOptionsTest, TheUsageListsTheOptionsInTwoColumns) {
+    const std::string usage = UsageText();
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < usage.size();) {
+        const std::size_t end = usage.find('\n', from);
+        lines.push_back(usage.substr(from, end - from));
+        from = end + 1;
+    }
+    const std::string column(24, ' ');
+    std::size_t options = 0;
+    bool helpDue = false;  // the previous line was an option too long to share its line
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const bool option = line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0;
+        if (helpDue) {
+            EXPECT_EQ(line.rfind(column, 0), 0u);
+            EXPECT_NE(line[24], ' ');
+            helpDue = false;
+        }
+        if (!option) continue;
+        ++options;
+        if (line.size() > 24 && line[23] == ' ' && line[24] != ' ') continue;  // the help beside it
+        // Too long to share its line: the option alone, its help on the next.
+        EXPECT_GT(line.size(), 23u) << "a short option has its help beside it";
+        EXPECT_EQ(line.find("  ", 6), std::string::npos);
+        helpDue = true;
+    }
+    EXPECT_EQ(options, LongOptionNames().size() - 1) << "one line per option, --normalize apart";
+    EXPECT_EQ(usage.substr(0, 35), "Usage: korvanto-batch -f FORMAT [-o");
+    EXPECT_NE(usage.find("\n  -f, --format FORMAT   output format: midi0, midi1, aiff, mp3, wav, flac, ogg or opus\n"),
+              std::string::npos);
+    EXPECT_NE(usage.find("\n      --reverb-room-size X\n" + column + "the reverb's room size"), std::string::npos);
+    EXPECT_NE(usage.find("\n      --stems[=mix]     one file per instrument"), std::string::npos);
+    EXPECT_NE(usage.find("renders them to AIFF, MP3,\nWAV, FLAC, Ogg Vorbis or Opus.\n"), std::string::npos);
 }
 
 TEST(CliOptionsTest, SoundOptionsSetTheAudioSettings) {

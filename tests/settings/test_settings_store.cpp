@@ -236,6 +236,25 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"2.5", true, true, 0}),
     [](const testing::TestParamInfo<FormatCase>& info) { return "case" + std::to_string(info.index); });
 
+// Each format of the format table is written to the file as its stored number and read back as
+// the same format; with the services a format needs missing, it falls back as the file always did.
+TEST_F(SettingsStoreTest, EveryFormatOfTheTableRoundTripsThroughTheFile) {
+    for (const kv::OutputFormatFacts& facts : kv::kOutputFormatTable) {
+        SCOPED_TRACE(std::string(facts.commandLineName));
+        Settings s;
+        s.Set(Id::ProcessType, facts.storedNumber);
+        SaveSettings(s);
+        const std::string text = TempHome::ReadAll(ConfigFile());
+        EXPECT_NE(text.find("\nProcessType=" + std::to_string(facts.storedNumber) + "\n"), std::string::npos) << text;
+        EXPECT_EQ(kv::FormatFromStoredNumber(Load({true, true}).Int(Id::ProcessType)), facts.format);
+        const int withoutSynthesiser = Load({true, false}).Int(Id::ProcessType);
+        EXPECT_EQ(withoutSynthesiser, facts.needsSynthesiser && !facts.needsLame ? kProcessMidi1 : facts.storedNumber);
+        const int withoutLame = Load({false, true}).Int(Id::ProcessType);
+        EXPECT_EQ(withoutLame, facts.needsLame ? kProcessAiff : facts.storedNumber);
+        EXPECT_EQ(EffectiveProcessType(facts.storedNumber), facts.storedNumber);
+    }
+}
+
 // The sound settings take only what the renderer takes; anything else keeps its default and is
 // reported. A gain is written back in one form.
 TEST_F(SettingsStoreTest, SoundSettingsAreCheckedAgainstWhatTheRendererTakes) {

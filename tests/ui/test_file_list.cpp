@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -10,6 +11,7 @@
 #include "ui/dialog_answers.h"
 #include "ui/frame_fixture.h"
 #include "ui/gtk_chooser.h"
+#include "ui/without_root.h"
 
 using namespace kv;
 
@@ -185,6 +187,66 @@ TEST_F(FolderTest, ANoteNamesTheFirstTwentyAndCountsTheRest) {
     EXPECT_NE(note.find(names[19]), std::string::npos);
     EXPECT_EQ(note.find(names[20]), std::string::npos);
     EXPECT_NE(note.find("... and 5 more"), std::string::npos) << note;
+}
+
+// Read and search for everyone (the effective group stays root's, so its bits count too).
+constexpr fs::perms kOpenToAll =
+    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
+// A folder of the tree that cannot be read is not passed over in silence: the note names it
+// with the reason, as the command line's -r does, and the rest of the tree is added.
+TEST_F(FolderTest, AnUnreadableFolderOfTheTreeIsNamedWithItsReason) {
+    const fs::path closed = m_tree / "sub" / "deeper";
+    for (fs::path folder = m_tree; ; folder = folder.parent_path()) {
+        fs::permissions(folder, kOpenToAll, fs::perm_options::add);
+        if (folder == m_home.root()) break;
+    }
+    fs::permissions(m_tree / "sub", kOpenToAll, fs::perm_options::add);
+    fs::permissions(m_tree / "z-last", kOpenToAll, fs::perm_options::add);
+    fs::permissions(closed, fs::perms::none);
+    DialogAnswers answers;
+    std::optional<WithoutRootPowers> nobody;
+    answers.Expect([&](wxDialog* dialog) {
+        const int answer = GtkChooserScript::ChooseFolder(m_tree.string())(dialog);
+        nobody.emplace();  // the chooser has answered; the folder is read as nobody
+        return answer;
+    });
+    answers.Expect(wxID_OK);  // the note
+    Menu(ID_ADD_FOLDER);
+    nobody.reset();
+    fs::permissions(closed, fs::perms::owner_all);
+    std::vector<std::string> expected;
+    for (const std::string& file : Expected())
+        if (file.find("/deeper/") == std::string::npos) expected.push_back(file);
+    EXPECT_EQ(Column(0), expected);
+    ASSERT_EQ(answers.shown().size(), 2u);
+    const std::string& note = answers.shown()[1].message;
+    EXPECT_EQ(note.rfind(std::string(kRefusedNoteIntro) + "\n\n", 0), 0u) << note;
+    EXPECT_NE(note.find("\n" + closed.string() + ": permission denied"), std::string::npos) << note;
+    EXPECT_NE(note.find("broken.mid: not a Standard MIDI File"), std::string::npos) << note;
+}
+
+// The folder chosen itself cannot be read: the note says so, and the list stays as it was.
+TEST_F(FolderTest, AnUnreadableFolderDroppedIsNamedWithItsReason) {
+    const fs::path closed = m_dir / "closed";
+    fs::create_directories(closed);
+    WriteBytes(closed / "song.mid", TwoChannelSong(0));
+    for (fs::path folder = m_dir; ; folder = folder.parent_path()) {
+        fs::permissions(folder, kOpenToAll, fs::perm_options::add);
+        if (folder == m_home.root()) break;
+    }
+    fs::permissions(closed, fs::perms::none);
+    DialogAnswers answers;
+    answers.Expect(wxID_OK);
+    {
+        WithoutRootPowers nobody;
+        Drop({closed.string()});
+    }
+    fs::permissions(closed, fs::perms::owner_all);
+    EXPECT_EQ(List()->GetItemCount(), 0);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message,
+              std::string(kRefusedNoteIntro) + "\n\n" + closed.string() + ": permission denied");
 }
 
 TEST_F(FileListTest, DropKeepsTheOrderAndAllowsDuplicates) {

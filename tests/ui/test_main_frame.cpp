@@ -203,9 +203,11 @@ TEST_F(FrameTest, PanelControlsSitInTheirGroups) {
     EXPECT_EQ(m_frame->FormatChoice()->GetId(), ID_FORMAT_CHOICE);
     EXPECT_EQ(m_frame->BrowseButton()->GetId(), ID_BROWSE);
     ASSERT_EQ(m_frame->FormatChoice()->GetCount(), 8u);
+    const char* const names[] = {"MIDI Format 0", "MIDI Format 1", "AIFF",       "MP3",
+                                 "WAV",           "FLAC",          "Ogg Vorbis", "Opus"};
     for (unsigned k = 0; k < 8; ++k) {
-        EXPECT_EQ(m_frame->FormatChoice()->GetString(k), kFormatNames[k]);
-        EXPECT_EQ(kFormatNames[k], kv::DisplayName(kv::FormatFromStoredNumber(int(k)))) << "choice index = stored number";
+        EXPECT_EQ(m_frame->FormatChoice()->GetString(k), names[k]);
+        EXPECT_EQ(names[k], kv::DisplayName(kv::FormatFromStoredNumber(int(k)))) << "choice index = stored number";
     }
     EXPECT_TRUE(m_frame->FormatChoice()->HasFlag(wxCB_READONLY));
     EXPECT_TRUE(m_frame->SaveFolderText()->HasFlag(wxST_NO_AUTORESIZE));

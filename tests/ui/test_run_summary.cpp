@@ -11,30 +11,12 @@
 #include "help/help_documents.h"
 #include "ui/dialog_answers.h"
 #include "ui/frame_fixture.h"
+#include "ui/without_root.h"
 
 using namespace kv;
 
 namespace frame_test {
 namespace {
-
-// Runs the block without root's power over file permissions, so that a folder without write
-// permission refuses this process as it refuses a user. Nothing changes for other users.
-class WithoutRootPowers {
-public:
-    WithoutRootPowers() : m_wasRoot(::geteuid() == 0) {
-        if (m_wasRoot) {
-            EXPECT_EQ(::seteuid(65534), 0);
-        }
-    }
-    ~WithoutRootPowers() {
-        if (m_wasRoot) {
-            EXPECT_EQ(::seteuid(0), 0);
-        }
-    }
-
-private:
-    bool m_wasRoot;
-};
 
 class RunSummaryTest : public SynthFrameTest {
 protected:
