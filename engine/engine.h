@@ -5,6 +5,7 @@
 // two threads may each run their own at the same time; one engine serves one thread at a time.
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "engine/engine_alert.h"
 #include "engine/engine_state.h"
@@ -16,7 +17,7 @@ namespace kv {
 class MidiByteStream;
 
 // Tests: which allocation of a start should fail.
-enum class EngineTable { None, ConductorTable, SequenceTable, ReferenceTable };
+enum class EngineTable { None, ConductorTable, SequenceTable };
 
 struct EngineOptions {
     EngineTable failTable = EngineTable::None;  // tests: this table is refused
@@ -50,6 +51,8 @@ public:
     bool readMidiFile(MidiByteStream& stream, const std::string& fileName);
     // True when some used track of the song holds an event (the writer refuses a song without).
     bool songHasEvents();
+    // The song's name; empty when the song has none of its own.
+    std::string songName() const;
     // What the last read, and the write after it, repaired or could not keep.
     const ConversionReport& lastReport() const { return m_state.report; }
     // Reshapes the song in place for the layout (merges or splits its tracks) and writes it to
@@ -79,22 +82,19 @@ public:
 
     // Points the engine at a flag that another thread may set: once it is set, a read or write
     // in progress gives up and returns false without a message. Null: never stopped.
-    void setStopFlag(const std::atomic<bool>* flag) { m_state.stopFlag = flag; }
+    void setStopFlag(const std::atomic<bool>* flag) { m_state.pool.stopFlag = flag; }
 
     // ---- Tuning ----
 
     void setPoolChunkLimit(int limit);
     int poolChunkLimit() const { return m_state.pool.chunkLimit; }
-    // After this many exchange passes a sort finishes with a merge sort (same result).
-    void setSortPassLimit(int passes) { m_state.sortPassLimit = passes; }
-    int sortPassLimit() const { return m_state.sortPassLimit; }
 
-    // The state record, for the writer's knobs and for tests. Code that calls the list
-    // functions (sequence.h, event_pool.h, track_layout.h ...) directly must hold a
-    // binding(): the engine's own functions bind themselves.
+    // The song, for the list functions (sequence.h, event_pool.h, track_layout.h ...) that
+    // tests and checks call directly: they are handed it, or its pool.
+    Song& song() { return m_state; }
+    // The whole state record, for the engine's tests.
     EngineState& state() { return m_state; }
     const EngineState& state() const { return m_state; }
-    [[nodiscard]] EngineBinding binding() { return EngineBinding(m_state); }
 
 private:
     Engine() = default;
