@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/engine_errors.h"
+#include "engine/engine_state.h"
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
 
@@ -19,6 +20,8 @@ std::unique_ptr<T> allocateTable(const EngineOptions& options, EngineTable which
 
 }  // namespace
 
+Engine::Engine() = default;
+
 std::unique_ptr<Engine> Engine::start(const EngineOptions& options) {
     std::unique_ptr<Engine> engine(new (std::nothrow) Engine);
     if (!engine || !engine->setUp(options)) return nullptr;
@@ -26,7 +29,9 @@ std::unique_ptr<Engine> Engine::start(const EngineOptions& options) {
 }
 
 bool Engine::setUp(const EngineOptions& options) {
-    EngineState& st = m_state;
+    m_state.reset(new (std::nothrow) EngineState);
+    if (!m_state) return false;
+    EngineState& st = *m_state;
     allocateEmergencyReserve();
     setPoolChunkLimit(options.poolChunkLimit);
     st.conductorTable = allocateTable<ConductorTable>(options, EngineTable::ConductorTable);
@@ -48,14 +53,16 @@ bool Engine::setUp(const EngineOptions& options) {
     return true;
 }
 
-Engine::~Engine() { releasePool(m_state.pool); }
+Engine::~Engine() {
+    if (m_state) releasePool(m_state->pool);
+}
 
 bool Engine::readMidiFile(const FileRef& file) {
-    return kv::readMidiFile(m_state, file);
+    return kv::readMidiFile(*m_state, file);
 }
 
 bool Engine::readMidiFile(MidiByteStream& stream, const std::string& fileName) {
-    return kv::readMidiFile(m_state, stream, fileName);
+    return kv::readMidiFile(*m_state, stream, fileName);
 }
 
 bool Engine::songHasEvents() {
@@ -63,34 +70,50 @@ bool Engine::songHasEvents() {
         const EventCell* head = slot.used ? slot.head() : nullptr;
         return head != nullptr && status(head) != kStatusEndMarker;
     };
-    for (const TrackSlot& slot : sequenceAt(m_state, 0).tracks)
+    for (const TrackSlot& slot : sequenceAt(*m_state, 0).tracks)
         if (holdsEvents(slot)) return true;
-    return holdsEvents(conductorSet(m_state, 0).events);
+    return holdsEvents(conductorSet(*m_state, 0).events);
 }
 
 std::string Engine::songName() const {
-    const std::string& name = m_state.sequenceTable->sequences[0].name;
+    const std::string& name = m_state->sequenceTable->sequences[0].name;
     return name == kDefaultSequenceName ? std::string() : name;
 }
 
 bool Engine::reshapeAndWriteMidiFile(const FileRef& folder, const PlatformString& name, MidiLayout layout,
                                      bool syncToDisk) {
-    return kv::reshapeAndWriteMidiFile(m_state, folder, name, layout == MidiLayout::Format0, syncToDisk);
+    return kv::reshapeAndWriteMidiFile(*m_state, folder, name, layout == MidiLayout::Format0, syncToDisk);
 }
 
 bool Engine::reshapeAndWriteMidiFile(FileHandle file, MidiLayout layout, bool syncToDisk) {
-    return kv::reshapeAndWriteMidiFile(m_state, file, layout == MidiLayout::Format0, syncToDisk);
+    return kv::reshapeAndWriteMidiFile(*m_state, file, layout == MidiLayout::Format0, syncToDisk);
 }
 
-EngineAlertSink Engine::setAlertSink(EngineAlertSink sink) { return std::exchange(m_state.alertSink, std::move(sink)); }
+const ConversionReport& Engine::lastReport() const { return m_state->report; }
+bool Engine::quitRequested() const { return m_state->quitRequested; }
+void Engine::requestQuit() { m_state->quitRequested = true; }
+void Engine::clearQuitRequest() { m_state->quitRequested = false; }
+void Engine::setQuitOnOutOfMemory(bool quit) { m_state->quitOnOutOfMemory = quit; }
+bool Engine::emergencyReserveHeld() const { return m_state->emergencyReserve != nullptr; }
+void Engine::setStopFlag(const std::atomic<bool>* flag) { m_state->pool.stopFlag = flag; }
+int Engine::poolChunkLimit() const { return m_state->pool.chunkLimit; }
+EngineMessages& Engine::messages() { return *m_state; }
+Song& Engine::song() { return *m_state; }
+
+int engineAlert(EngineState& engine, std::int32_t context, const char* message, const char* caption,
+                std::int32_t style) {
+    return engineAlert(static_cast<const EngineMessages&>(engine), context, message, caption, style);
+}
+
+EngineAlertSink Engine::setAlertSink(EngineAlertSink sink) { return std::exchange(m_state->alertSink, std::move(sink)); }
 
 void Engine::allocateEmergencyReserve() {
-    if (!m_state.emergencyReserve)
-        m_state.emergencyReserve.reset(new (std::nothrow) char[kEmergencyReserveBytes]);
+    if (!m_state->emergencyReserve)
+        m_state->emergencyReserve.reset(new (std::nothrow) char[kEmergencyReserveBytes]);
 }
 
 void Engine::setPoolChunkLimit(int limit) {
-    m_state.pool.chunkLimit = limit < 0 ? 0 : (limit > kMaxChunks ? kMaxChunks : limit);
+    m_state->pool.chunkLimit = limit < 0 ? 0 : (limit > kMaxChunks ? kMaxChunks : limit);
 }
 
 }  // namespace kv

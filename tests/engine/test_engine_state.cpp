@@ -45,7 +45,7 @@ std::vector<std::uint8_t> keysOf(Song& song, int k, const EventPool& pool, bool&
 
 TEST(EngineStateTest, StartSetsTablesListsAndDefaults) {
     TestEngine engine;
-    EngineState& st = engine.state();
+    Song& st = engine.song();
     ASSERT_NE(st.sequenceTable, nullptr);
     ASSERT_NE(st.conductorTable, nullptr);
     EXPECT_EQ(st.initialTempo, 12000);
@@ -126,11 +126,11 @@ TEST(EngineStateTest, EnginesShareNothing) {
     auto b = Engine::start();
     ASSERT_TRUE(a && b);
     putNotes(a->song(), 5, 100);
-    a->state().initialTempo = 9000;
+    a->song().initialTempo = 9000;
     EXPECT_EQ(trackSlot(b->song(), 0, 5).used, 0);
     EXPECT_EQ(poolChunkCount(b->song().pool), 1);
     EXPECT_EQ(freeBlockCount(b->song().pool), kChunkBlocks - 3);
-    EXPECT_EQ(b->state().initialTempo, 12000);
+    EXPECT_EQ(b->song().initialTempo, 12000);
     EXPECT_TRUE(a->songHasEvents());
     EXPECT_FALSE(b->songHasEvents());
 

@@ -300,14 +300,14 @@ TEST(EngineErrorsTest, FatalErrorReport) {
     engine->allocateEmergencyReserve();
     ASSERT_TRUE(engine->emergencyReserveHeld());
 
-    reportFatalError(engine.state(), 0, false);
+    reportFatalError(engine->messages(), 0, false);
     EXPECT_FALSE(engine->emergencyReserveHeld());
     EXPECT_FALSE(engine->quitRequested());
     ASSERT_EQ(log.messages.size(), 1u);
     EXPECT_EQ(log.messages[0], std::make_pair(std::string("Fatal error! Out of memory!"), 3));
 
     // A second fatal error finds no reserve and shows the same alerts.
-    reportFatalError(engine.state(), 0, true);
+    reportFatalError(engine->messages(), 0, true);
     ASSERT_EQ(log.messages.size(), 3u);
     EXPECT_EQ(log.messages[1], std::make_pair(std::string("Fatal error! Out of memory!"), 3));
     EXPECT_EQ(log.messages[2], std::make_pair(std::string("Application will quit!"), 3));
@@ -334,7 +334,7 @@ TEST(EngineErrorsTest, EntryHandlers) {
     for (const Case& k : cases) {
         AlertLog log(*engine);
         engine->clearQuitRequest();
-        const bool result = runEngineEntry(engine.state(), 0, [&] {
+        const bool result = runEngineEntry(engine->messages(), 0, [&] {
             if (k.kind == 1) raiseFatalError();
             if (k.kind == 2) throw MyShowInfoException("Invalid MIDI file! Missing MTrk header.");
             if (k.kind == 3) throw MyException();
@@ -358,7 +358,7 @@ TEST_F(PoolTest, ExhaustionReachesEntryHandler) {
     ASSERT_TRUE(initPool(engine.pool()));
     AlertLog log(*engine);
     engine->clearQuitRequest();
-    const bool ok = runEngineEntry(engine.state(), 0, [this] {
+    const bool ok = runEngineEntry(engine->messages(), 0, [this] {
         EventCell* q = beginTrackWrite(engine.pool());
         for (std::size_t i = 0; i < 3 * kChunkBlocks * kEventCellsPerBlock; ++i) q = advanceCell(q);
         writeEndMarker(q);

@@ -224,7 +224,7 @@ TEST_F(Reader, TimeCodesKeepTheClock) {
         ASSERT_EQ(ev.size(), 2u);
         EXPECT_EQ(ev[0].time, kSongStart + c.time) << c.fps << "/" << c.ticksPerFrame << " tick " << c.tick;
         EXPECT_EQ(tempoEntries(engine.song()), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
-        EXPECT_EQ(engine.state().tempoChanges, 0);
+        EXPECT_EQ(engine.song().tempoChanges, 0);
     }
 }
 
@@ -511,9 +511,9 @@ TEST_F(Reader, TempoConversion) {
     };
     for (const TempoCase& c : cases) {
         ASSERT_TRUE(read(format0(TrackBuilder().tempo(0, c.micros).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack())));
-        EXPECT_EQ(engine.state().initialTempo, c.tempo) << c.micros;
+        EXPECT_EQ(engine.song().initialTempo, c.tempo) << c.micros;
         EXPECT_EQ(tempoEntries(engine.song()), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, c.tempo}, {3072, c.tempo}}));
-        EXPECT_EQ(engine.state().tempoChanges, 0);
+        EXPECT_EQ(engine.song().tempoChanges, 0);
     }
 }
 
@@ -524,8 +524,8 @@ TEST_F(Reader, TemposOfEveryChunkCountInTimeOrder) {
     notes.tempo(0, 1000000).noteOn(0, 0, 60).noteOff(96, 0, 60).tempo(48, 400000).endOfTrack();
     more.tempo(288, 300000).endOfTrack();
     ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).track(more).build()));
-    EXPECT_EQ(engine.state().initialTempo, 6000);
-    EXPECT_EQ(engine.state().tempoChanges, 1);
+    EXPECT_EQ(engine.song().initialTempo, 6000);
+    EXPECT_EQ(engine.song().tempoChanges, 1);
     // Equal times keep the order of their chunks.
     EXPECT_EQ(tempoEntries(engine.song()),
               (Entries{{0, 6000}, {3072, 6000}, {3264, 12000}, {3360, 15000}, {3456, 10000}, {3648, 20000}}));
@@ -539,15 +539,15 @@ TEST_F(Reader, AFirstTempoAfterTheStartStaysWhereItIs) {
         if (format == 1) f.track(TrackBuilder().endOfTrack());
         f.track(TrackBuilder().noteOn(0, 0, 60).tempo(96, 600000).noteOff(96, 0, 60).endOfTrack());
         ASSERT_TRUE(read(f.build()));
-        EXPECT_EQ(engine.state().initialTempo, 12000);
-        EXPECT_EQ(engine.state().tempoChanges, 1);
+        EXPECT_EQ(engine.song().initialTempo, 12000);
+        EXPECT_EQ(engine.song().tempoChanges, 1);
         EXPECT_EQ(tempoEntries(engine.song()), (Entries{{0, 12000}, {3264, 10000}}));
     }
 }
 
 TEST_F(Reader, WithoutTempoTheDefaultStays) {
     ASSERT_TRUE(read(format0(TrackBuilder().noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack())));
-    EXPECT_EQ(engine.state().initialTempo, 12000);
+    EXPECT_EQ(engine.song().initialTempo, 12000);
     EXPECT_EQ(tempoEntries(engine.song()), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
 }
 
@@ -564,7 +564,7 @@ TEST_F(Reader, TimeSignatures) {
                                                                {3072 + 5 * 768, 5, 32},
                                                                {3072 + 6 * 768, 1, 1}}));
     EXPECT_EQ(meterEntries(set.initialMeterList), (std::vector<Meter>{{3072, 4, 4}}));
-    EXPECT_EQ(engine.state().currentMeterList, &set.meterList);
+    EXPECT_EQ(engine.song().currentMeterList, &set.meterList);
 
     // One at the start becomes the initial meter.
     ASSERT_TRUE(read(format0(TrackBuilder().timeSignature(0, 3, 3).timeSignature(384, 2, 2).endOfTrack())));
@@ -574,7 +574,7 @@ TEST_F(Reader, TimeSignatures) {
 
 TEST_F(Reader, SingleTimeSignatureKeepsTheInitialMeterList) {
     ASSERT_TRUE(read(format0(TrackBuilder().timeSignature(0, 6, 3).noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack())));
-    EXPECT_EQ(engine.state().currentMeterList, &conductorSet(engine.song(), 0).initialMeterList);
+    EXPECT_EQ(engine.song().currentMeterList, &conductorSet(engine.song(), 0).initialMeterList);
     EXPECT_EQ(meterEntries(conductorSet(engine.song(), 0).initialMeterList), (std::vector<Meter>{{3072, 6, 8}}));
 }
 

@@ -93,7 +93,7 @@ TEST_F(MidiWriter, TempoBytesFollowTheSinglePrecisionLimits) {
             sampleSong(engine.song());
             if (fromList) {
                 // Tempo changes: the whole list is written (its entry at 0, and one at the start).
-                engine.state().tempoChanges = 1;
+                engine.song().tempoChanges = 1;
                 EventCell* first = conductorSet(engine.song(), 0).tempoList.head();
                 setTempo(first, c.tempo);
                 EventCell* at = appendCell(first);
@@ -101,7 +101,7 @@ TEST_F(MidiWriter, TempoBytesFollowTheSinglePrecisionLimits) {
                 setTime(at, kSongStart);
                 setTempo(at, c.tempo);
             } else {
-                engine.state().initialTempo = c.tempo;
+                engine.song().initialTempo = c.tempo;
             }
             const Bytes file = write(true);
             const Bytes want = tempo(0, c.micros);
@@ -118,14 +118,14 @@ TEST_F(MidiWriter, InitialTempoIsClampedBeforeItIsWritten) {
     for (const auto& c : cases) {
         resetSong(engine.song());
         sampleSong(engine.song());
-        engine.state().initialTempo = c.initial;
+        engine.song().initialTempo = c.initial;
         const Bytes file = write(true);
         EXPECT_EQ(Bytes(file.begin() + 42, file.begin() + 49), tempo(0, c.micros)) << c.initial;
     }
 }
 
 TEST_F(MidiWriter, OnlyTheLastTempoAtTheSongStartIsWritten) {
-    engine.state().tempoChanges = 1;
+    engine.song().tempoChanges = 1;
     EventCell* e = conductorSet(engine.song(), 0).tempoList.head();
     setTempo(e, 12000);
     const struct {
@@ -153,7 +153,7 @@ TEST_F(MidiWriter, TimeSignatureDenominatorIsWrittenAsAPowerOfTwo) {
     for (const auto& c : cases) {
         resetSong(engine.song());
         sampleSong(engine.song());
-        EventCell* m = engine.state().currentMeterList->head();
+        EventCell* m = engine.song().currentMeterList->head();
         setData1(m, std::uint8_t(c.nn));
         setData2(m, std::uint8_t(c.dd));
         const Bytes file = write(true);
@@ -243,8 +243,8 @@ TEST_F(MidiWriter, MoreTracksThanAHeaderCountsAreRefused) {
 
 TEST_F(MidiWriter, NothingAtOrBeyondTheEndOfTimeIsWritten) {
     putTrack(engine.song(), 0, {on(1044479, 0, 60), on(1044480, 0, 61), on(1045000, 0, 62)}, 0);
-    engine.state().currentMeterList = &conductorSet(engine.song(), 0).meterList;
-    EventCell* m = appendCell(engine.state().currentMeterList->head());
+    engine.song().currentMeterList = &conductorSet(engine.song(), 0).meterList;
+    EventCell* m = appendCell(engine.song().currentMeterList->head());
     clearCell(m, kStatusMeter);
     setTime(m, engineTime(1044480));
     setData1(m, 3);

@@ -387,9 +387,9 @@ TEST_F(SongTest, ResetSongEmptiesTheSong) {
     clearCell(tempo, kStatusTempo);
     setTempo(tempo, 9000);
     setData1(set0.initialMeterList.head(), 3);
-    engine.state().currentMeterList = &set0.meterList;
-    engine.state().tempoChanges = 1;
-    engine.state().initialTempo = 9000;
+    engine.song().currentMeterList = &set0.meterList;
+    engine.song().tempoChanges = 1;
+    engine.song().initialTempo = 9000;
     EventCell* initialMeter = set0.initialMeterList.head();
 
     resetSong(engine.song());
@@ -411,9 +411,9 @@ TEST_F(SongTest, ResetSongEmptiesTheSong) {
     EXPECT_EQ(set0.initialMeterList.head(), initialMeter);  // kept, only its entry reset
     EXPECT_EQ(data1(initialMeter), 4);
     EXPECT_EQ(data2(initialMeter), 4);
-    EXPECT_EQ(engine.state().currentMeterList, &set0.initialMeterList);
-    EXPECT_EQ(engine.state().tempoChanges, 0);
-    EXPECT_EQ(engine.state().initialTempo, 12000);
+    EXPECT_EQ(engine.song().currentMeterList, &set0.initialMeterList);
+    EXPECT_EQ(engine.song().tempoChanges, 0);
+    EXPECT_EQ(engine.song().initialTempo, 12000);
 }
 
 TEST_F(SongTest, ClearSequenceReleasesTracksAndConductorLists) {
