@@ -732,7 +732,6 @@ void SongReader::closeTrack() {
     TrackSlot& slot = trackSlot(m_engine, 0, slotIndex);
     slot.setHead(first);
     slot.used = 1;
-    slot.excluded = 0;
     slot.endTime = std::int32_t(m_chunkEnd);
     slot.channel = m_trackChannel;
     slot.name = m_name;

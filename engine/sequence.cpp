@@ -215,7 +215,6 @@ void freeTrack(Song& song, int seq, int slot) {
         if (EventCell* h = t.head()) releaseChain(blockOf(h));
     }
     t.used = 0;
-    t.excluded = 0;
     t.name = kDefaultTrackName;
     t.nameFromSource = false;
 }

@@ -27,25 +27,22 @@ inline constexpr char kDefaultSequenceName[] = "No sequence name";
 
 constexpr int kDefaultSortPassLimit = 16;
 
-// One track position (also the shape of a conductor list record). The head and cursor of a
-// free slot are stale.
+// One track position (also the shape of a conductor list record). The head of a free slot is
+// stale.
 struct TrackSlot {
-    EventCell* headCell = nullptr;    // first cell of the list
-    EventCell* cursorCell = nullptr;  // same as head whenever head is set; never read
+    EventCell* headCell = nullptr;  // first cell of the list
     // Where the track ends (its End of Track); kEndOfTime when the end is open, that is right
     // after its last event.
     std::int32_t endTime = std::int32_t(kEndOfTime);
     std::uint8_t used = 0;        // 1 = holds a track
     std::uint8_t channel = 0;     // 0-15, or kSeveralChannels
-    std::uint8_t excluded = 0;    // the layout passes over slots with this set
     std::string name = kDefaultTrackName;  // any length, as the source spelled it
     bool nameFromSource = false;  // the name is the track's own name event, not one the engine made
 
     // First cell of the list, or null.
     EventCell* head() const { return headCell; }
-    EventCell* cursor() const { return cursorCell; }
-    // Sets head and cursor to c (null allowed).
-    void setHead(EventCell* c) { headCell = cursorCell = c; }
+    // Sets the head to c (null allowed).
+    void setHead(EventCell* c) { headCell = c; }
 };
 
 // The tracks grow with the song: a slot is made (free, channel slot mod 16) when it is first
@@ -59,7 +56,7 @@ struct SequenceTable {
     Sequence sequences[kSequenceCount];
 };
 
-// Only head and cursor of each list record carry meaning, except for the conductor's events,
+// Only the head of each list record carries meaning, except for the conductor's events,
 // whose list record is used like a track slot's.
 struct ConductorSet {
     TrackSlot tempoList;         // tempo entries; entry at time 0 first
@@ -142,14 +139,14 @@ EventCell* findNoteOn(EventCell* off);
 
 // ---- List maintenance --------------------------------------------------------------------
 
-// used, excluded <- 0; name <- 10 spaces; the track's chain goes to the free tail (only when the
+// used <- 0; name <- 10 spaces; the track's chain goes to the free tail (only when the
 // slot is used, so a free slot's stale head is never followed).
 void freeTrack(Song& song, int seq, int slot);
-// When the head is not null: its chain goes to the free tail; head and cursor become null.
+// When the head is not null: its chain goes to the free tail; the head becomes null.
 void freeList(TrackSlot& list);
-// One block of the pool: cell 1 tempo 12000 at time 0, cell 2 end marker; head and cursor <- cell 1.
+// One block of the pool: cell 1 tempo 12000 at time 0, cell 2 end marker; head <- cell 1.
 void newTempoList(EventPool& pool, TrackSlot& list);
-// One block of the pool: cell 1 meter 4/4 at kSongStart, cell 2 end marker; head and cursor <- cell 1.
+// One block of the pool: cell 1 meter 4/4 at kSongStart, cell 2 end marker; head <- cell 1.
 void newMeterList(EventPool& pool, TrackSlot& list);
 // Empties the song before a file is read (tempo and meter lists anew, tracks freed, tables reset).
 void resetSong(Song& song);

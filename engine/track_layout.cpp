@@ -642,7 +642,7 @@ void mergeTracks(Song& song, int seq) {
     std::vector<int> parts;
     for (int k = 0; k < trackCount(song, seq); ++k) {
         const TrackSlot& t = trackSlot(song, seq, k);
-        if (t.used && t.excluded == 0 && (hasEvents(t) || t.nameFromSource)) parts.push_back(k);
+        if (t.used && (hasEvents(t) || t.nameFromSource)) parts.push_back(k);
     }
     TrackSlot& conductor = conductorSet(song, seq).events;
     const bool withConductor = hasEvents(conductor);
@@ -688,7 +688,6 @@ void mergeTracks(Song& song, int seq) {
     t.endTime = end;
     if (several) {
         t.channel = kSeveralChannels;
-        t.excluded = 0;
         setTrackName(song, seq, last, "Format 0");
     } else if (nameBehindSong(t)) {
         t.nameFromSource = false;  // the name event carries it now
@@ -756,7 +755,6 @@ void splitTrackByChannel(Song& song, int seq, int src) {
         TrackSlot& track = trackSlot(song, seq, slot);
         track.setHead(first);
         track.used = 1;
-        track.excluded = 0;
         track.channel = std::uint8_t(ch);
         track.endTime = source.endTime;
         nameChannelTrack(song, seq, slot, ch);

@@ -11,8 +11,8 @@
 
 namespace kv {
 
-// Format 0: folds the conductor track's own events and every track that takes part (used, not
-// excluded, with events or a name of its own) into the last of them, in one pass merged by
+// Format 0: folds the conductor track's own events and every track that takes part (used, with
+// events or a name of its own) into the last of them, in one pass merged by
 // time (at equal times the conductor's first, then slot order). With several tracks the slot
 // gets channel 16 and the name "Format 0", each track's own name comes along as a name event,
 // and what reading the result would repair is repaired (duplicates that meet from different

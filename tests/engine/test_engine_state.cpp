@@ -59,7 +59,6 @@ TEST(EngineStateTest, StartSetsTablesListsAndDefaults) {
             const TrackSlot& t = trackSlot(engine.song(), seq, k);
             ASSERT_EQ(t.channel, k % 16) << seq << "/" << k;
             ASSERT_EQ(t.used, 0);
-            ASSERT_EQ(t.excluded, 0);
             ASSERT_EQ(t.name, "          ");
         }
     }
@@ -70,7 +69,6 @@ TEST(EngineStateTest, StartSetsTablesListsAndDefaults) {
     ConductorSet& set0 = conductorSet(engine.song(), 0);
     EventCell* tempo = set0.tempoList.head();
     ASSERT_NE(tempo, nullptr);
-    EXPECT_EQ(set0.tempoList.cursor(), tempo);
     EXPECT_EQ(status(tempo), kStatusTempo);
     EXPECT_EQ(tempoOf(tempo), 12000);
     EXPECT_EQ(timeOf(tempo), 0u);

@@ -321,15 +321,12 @@ TEST_F(SongTest, ListMaintenance) {
     TrackSlot& t = trackSlot(engine.song(), 0, 3);
     t.setHead(first);
     t.used = 1;
-    t.excluded = 1;
     t.name = "Piano";
     EXPECT_EQ(t.head(), first);
-    EXPECT_EQ(t.cursor(), first);
     EXPECT_EQ(freeBlockCount(engine.pool()), freeAtStart - 4);
 
     freeTrack(engine.song(), 0, 3);
     EXPECT_EQ(t.used, 0);
-    EXPECT_EQ(t.excluded, 0);
     EXPECT_EQ(t.name, kDefaultTrackName);
     EXPECT_EQ(freeBlockCount(engine.pool()), freeAtStart);
     freeTrack(engine.song(), 0, 3);  // a free slot's stale head is not followed again
@@ -346,7 +343,6 @@ TEST_F(SongTest, ListMaintenance) {
     EXPECT_EQ(cellIndex(endMarkerOf(tempo)), 2);
     freeList(list);
     EXPECT_EQ(list.head(), nullptr);
-    EXPECT_EQ(list.cursor(), nullptr);
     freeList(list);  // null head: nothing to do
     EXPECT_EQ(freeBlockCount(engine.pool()), freeAtStart);
 

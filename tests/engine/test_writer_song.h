@@ -97,7 +97,6 @@ inline void putTrack(Song& song, int slot, const std::vector<Ev>& events, std::u
     t.setHead(buildList(song.pool, events));
     t.used = 1;
     t.channel = channel;
-    t.excluded = 0;
     setEngineName(t.name, name);
 }
 
