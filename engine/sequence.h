@@ -71,6 +71,8 @@ struct ConductorTable {
     ConductorSet sets[kConductorSetCount];
 };
 
+struct RepairTables;  // track_repair.cpp
+
 // A song as the engine holds it: the block pool its lists live in, its tables, and what the
 // reading, repair and layouts note about it. Part of the engine's state (engine_state.h).
 struct Song {
@@ -86,6 +88,8 @@ struct Song {
     std::int16_t sourceFormat = 0;  // the format the last file read declares (0 or 1)
     // What the last read and the write after it changed (reset by every read).
     ConversionReport report;
+    // The repair's tables, kept from track to track (track_repair.cpp); made when first needed.
+    std::shared_ptr<RepairTables> repairTables;
 
     Song() = default;
     Song(const Song&) = delete;

@@ -72,9 +72,12 @@ struct AddedOff {
     bool gone = false;
 };
 
+}  // namespace
+
 // Tables the passes share from track to track, so that a song of many small tracks costs what
 // its events cost: the open note-ons per channel and key (back to empty after each track) and
-// the stamps of the kinds seen at one instant (a new stamp for every instant).
+// the stamps of the kinds seen at one instant (a new stamp for every instant). Each song keeps
+// its own (Song::repairTables), made by its first repair.
 struct RepairTables {
     std::vector<std::int32_t> open = std::vector<std::int32_t>(kNoteKeys, -1);
     // Per channel and key: the instant of its last note event, and whether a note sounded
@@ -100,22 +103,23 @@ struct RepairTables {
     }
 };
 
-// One set per thread: an engine serves one thread at a time.
-RepairTables& repairTables() {
-    thread_local RepairTables tables;
-    return tables;
+namespace {
+
+RepairTables& repairTables(Song& song) {
+    if (!song.repairTables) song.repairTables = std::make_shared<RepairTables>();
+    return *song.repairTables;
 }
 
 // The repair of one track, on its flat copy: 4 bytes and a bit per event, plus what is added.
 class TrackRepair {
 public:
     TrackRepair(Song& song, const FlatTrack& t, const std::vector<bool>* endedElsewhere = nullptr)
-        : m_song(song), m_t(t), m_partner(repairTables().partner), m_gone(repairTables().gone), m_ports(t),
+        : m_song(song), m_t(t), m_partner(repairTables(song).partner), m_gone(repairTables(song).gone), m_ports(t),
           m_endedElsewhere(endedElsewhere && endedElsewhere->size() == t.size() ? endedElsewhere : nullptr) {
         m_partner.assign(t.size(), kNoPartner);
         m_gone.assign(t.size(), false);
         m_portsSpanned = m_ports.values.size();
-        RepairTables& tables = repairTables();
+        RepairTables& tables = repairTables(m_song);
         if (tables.open.size() < m_portsSpanned * kNoteKeys) {
             tables.open.resize(m_portsSpanned * kNoteKeys, -1);
             tables.instant.resize(m_portsSpanned * kNoteKeys, UINT64_MAX);
@@ -207,7 +211,7 @@ private:
 // holds one note at a time, which its next note-off ends, or its next note-on (a re-strike: the
 // earlier note gets a note-off at that instant, in front of the new note-on).
 void TrackRepair::pairNotes() {
-    RepairTables& tables = repairTables();
+    RepairTables& tables = repairTables(m_song);
     std::vector<std::int32_t>& open = tables.open;
     const std::uint64_t track = ++tables.track << 32;
     std::size_t stillOpen = 0;
@@ -293,7 +297,7 @@ void TrackRepair::closeHangingNotes() {
 // survives; an earlier note-on goes together with its note-off. Control changes, system
 // exclusive messages, meta events and note-offs are all kept: none of them sounds twice.
 void TrackRepair::dropDuplicates() {
-    RepairTables& tables = repairTables();
+    RepairTables& tables = repairTables(m_song);
     std::vector<std::uint32_t>& seenStamp = tables.seenStamp;
     for (std::size_t end = m_t.size(); end > 0;) {
         std::size_t begin = end - 1;
