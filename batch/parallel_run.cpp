@@ -179,7 +179,6 @@ public:
             auto worker = std::make_unique<Worker>();
             worker->engine = SongEngine::Start(engineOptions);
             if (!worker->engine) return false;
-            worker->engine->engine().setSortPassLimit(mainEngine.engine().sortPassLimit());
             worker->engine->engine().setStopFlag(&m_stop);
             std::vector<EngineNote>* notes = &worker->notes;
             worker->engine->SetAlertSink([notes](const std::string& message, std::int32_t style) {

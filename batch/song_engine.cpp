@@ -4,7 +4,6 @@
 
 #include "batch/safe_output.h"
 #include "engine/midi_byte_stream.h"
-#include "engine/sequence.h"
 #include "platform/file_access.h"
 #include "platform/paths.h"
 
@@ -112,9 +111,7 @@ std::vector<std::string> SongEngine::RepairLines() const {
 }
 
 std::string SongEngine::SequenceName() {
-    const EngineBinding bound = m_engine->binding();
-    const std::string name(sequenceAt(0).name);
-    return name == kDefaultSequenceName ? std::string() : name;
+    return m_engine->songName();
 }
 
 bool SongEngine::Write(const std::filesystem::path& folder, const std::string& name, bool format0,

@@ -12,14 +12,14 @@ namespace {
 
 constexpr std::size_t kEvents = 1000000;
 
-// A running engine bound to the benchmark's thread.
-struct BoundEngine {
+// A running engine whose pool the benchmark writes into.
+struct BenchEngine {
     std::unique_ptr<Engine> engine = Engine::start();
-    EngineBinding binding = engine->binding();
+    EventPool& pool() { return engine->song().pool; }
 };
 
-EventCell* writeTrack() {
-    EventCell* first = beginTrackWrite();
+EventCell* writeTrack(EventPool& pool) {
+    EventCell* first = beginTrackWrite(pool);
     EventCell* q = first;
     for (std::size_t i = 0; i < kEvents; ++i) {
         clearCell(q, std::uint8_t(0x90 | (i & 0x0F)));
@@ -29,26 +29,26 @@ EventCell* writeTrack() {
         q = advanceCell(q);
     }
     writeEndMarker(q);
-    commitTrack();
+    commitTrack(pool);
     return first;
 }
 
 void BM_WriteTrack(benchmark::State& state) {
-    BoundEngine engine;
+    BenchEngine engine;
     for (auto _ : state) {
-        EventCell* first = writeTrack();
+        EventCell* first = writeTrack(engine.pool());
         benchmark::DoNotOptimize(first);
         state.PauseTiming();
         releaseChain(blockOf(first));
         state.ResumeTiming();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kEvents));
-    state.counters["chunks"] = poolChunkCount();
+    state.counters["chunks"] = poolChunkCount(engine.pool());
 }
 
 void BM_WalkTrack(benchmark::State& state) {
-    BoundEngine engine;
-    EventCell* first = writeTrack();
+    BenchEngine engine;
+    EventCell* first = writeTrack(engine.pool());
     for (auto _ : state) {
         std::size_t n = 0;
         std::uint32_t sum = 0;
@@ -63,10 +63,10 @@ void BM_WalkTrack(benchmark::State& state) {
 }
 
 void BM_ReleaseTrack(benchmark::State& state) {
-    BoundEngine engine;
+    BenchEngine engine;
     for (auto _ : state) {
         state.PauseTiming();
-        EventCell* first = writeTrack();
+        EventCell* first = writeTrack(engine.pool());
         state.ResumeTiming();
         releaseChain(blockOf(first));
     }

@@ -38,6 +38,21 @@ function(kv_headers target folder)
   target_include_directories(${target} PUBLIC "${root}")
 endfunction()
 
+# kv_internal_headers(TARGET FOLDER)
+# For a library that offers only some of its headers (kv_headers with a list): its own sources
+# reach every header of FOLDER, and the interface target TARGET_internals offers them, with the
+# library, to the targets that test its inner parts (its own tests, benchmarks and checks).
+function(kv_internal_headers target folder)
+  set(root "${CMAKE_BINARY_DIR}/include/${target}_internals")
+  file(REMOVE_RECURSE "${root}")
+  file(MAKE_DIRECTORY "${root}")
+  file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${folder}" "${root}/${folder}" SYMBOLIC)
+  target_include_directories(${target} PRIVATE "${root}")
+  add_library(${target}_internals INTERFACE)
+  target_include_directories(${target}_internals INTERFACE "${root}")
+  target_link_libraries(${target}_internals INTERFACE ${target})
+endfunction()
+
 # The test helpers under tests/ ("support/...", "ui/...", "audio/audio_fixtures.h"), shared by the
 # tests, the benchmarks and the fuzz corpus maker.
 add_library(kv_test_support INTERFACE)

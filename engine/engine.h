@@ -1,22 +1,27 @@
 #pragma once
-// The MIDI engine as an object. An engine owns the song (sequence and conductor tables), the
-// reference table, the block pool, its alert sink, its emergency reserve and its quit request.
-// Starting an engine is making one; stopping it is destroying it. Engines share no state, so
-// two threads may each run their own at the same time; one engine serves one thread at a time.
+// The MIDI engine as an object, and the engine's public door. An engine owns the song
+// (sequence and conductor tables), the block pool, its alert sink, its emergency reserve and its
+// quit request. Starting an engine is making one; stopping it is destroying it. Engines share no
+// state, so two threads may each run their own at the same time; one engine serves one thread at
+// a time.
 #include <atomic>
 #include <memory>
+#include <string>
 
+#include "engine/conversion_report.h"
 #include "engine/engine_alert.h"
-#include "engine/engine_state.h"
+#include "engine/event_pool.h"
 #include "platform/file_access.h"
 #include "platform/paths.h"
 
 namespace kv {
 
 class MidiByteStream;
+struct EngineState;
+struct Song;
 
 // Tests: which allocation of a start should fail.
-enum class EngineTable { None, ConductorTable, SequenceTable, ReferenceTable };
+enum class EngineTable { None, ConductorTable, SequenceTable };
 
 struct EngineOptions {
     EngineTable failTable = EngineTable::None;  // tests: this table is refused
@@ -50,8 +55,10 @@ public:
     bool readMidiFile(MidiByteStream& stream, const std::string& fileName);
     // True when some used track of the song holds an event (the writer refuses a song without).
     bool songHasEvents();
+    // The song's name; empty when the song has none of its own.
+    std::string songName() const;
     // What the last read, and the write after it, repaired or could not keep.
-    const ConversionReport& lastReport() const { return m_state.report; }
+    const ConversionReport& lastReport() const;
     // Reshapes the song in place for the layout (merges or splits its tracks) and writes it to
     // the file `name` in `folder` (see midi_writer.h for the file and its failures). The song
     // stays reshaped: writing it again in the other layout needs a fresh read.
@@ -66,42 +73,45 @@ public:
     // Returns the sink installed before.
     EngineAlertSink setAlertSink(EngineAlertSink sink);
     // Raised when the engine ran out of memory: the program should quit.
-    bool quitRequested() const { return m_state.quitRequested; }
-    void requestQuit() { m_state.quitRequested = true; }
-    void clearQuitRequest() { m_state.quitRequested = false; }
+    bool quitRequested() const;
+    void requestQuit();
+    void clearQuitRequest();
     // False: running out of memory fails the call alone, with "Fatal error! Out of memory!" but
     // without "Application will quit!" and without a quit request (a batch goes on).
-    void setQuitOnOutOfMemory(bool quit) { m_state.quitOnOutOfMemory = quit; }
+    void setQuitOnOutOfMemory(bool quit);
     // The reserve freed first when memory runs out (held from the start).
-    bool emergencyReserveHeld() const { return m_state.emergencyReserve != nullptr; }
+    bool emergencyReserveHeld() const;
     // Allocates the reserve again when it is not held.
     void allocateEmergencyReserve();
 
     // Points the engine at a flag that another thread may set: once it is set, a read or write
     // in progress gives up and returns false without a message. Null: never stopped.
-    void setStopFlag(const std::atomic<bool>* flag) { m_state.stopFlag = flag; }
+    void setStopFlag(const std::atomic<bool>* flag);
 
     // ---- Tuning ----
 
     void setPoolChunkLimit(int limit);
-    int poolChunkLimit() const { return m_state.pool.chunkLimit; }
-    // After this many exchange passes a sort finishes with a merge sort (same result).
-    void setSortPassLimit(int passes) { m_state.sortPassLimit = passes; }
-    int sortPassLimit() const { return m_state.sortPassLimit; }
+    int poolChunkLimit() const;
 
-    // The state record, for the writer's knobs and for tests. Code that calls the list
-    // functions (sequence.h, event_pool.h, track_layout.h ...) directly must hold a
-    // binding(): the engine's own functions bind themselves.
-    EngineState& state() { return m_state; }
-    const EngineState& state() const { return m_state; }
-    [[nodiscard]] EngineBinding binding() { return EngineBinding(m_state); }
+    // Where the engine's messages go (engineAlert).
+    EngineMessages& messages();
+    // The song, for the engine's own list functions (sequence.h, event_pool.h ...) that tests
+    // and checks call directly: they are handed it, or its pool. Complete only inside the engine.
+    Song& song();
+    // The whole state record (complete only inside the engine).
+    EngineState& state() { return *m_state; }
+    const EngineState& state() const { return *m_state; }
 
 private:
-    Engine() = default;
+    Engine();
     bool setUp(const EngineOptions& options);
 
-    EngineState m_state;
+    std::unique_ptr<EngineState> m_state;
 };
+
+// Shows a message through the engine's sink, as engineAlert on its messages does.
+int engineAlert(EngineState& engine, std::int32_t context, const char* message, const char* caption,
+                std::int32_t style);
 
 // Installs a sink on an engine for the lifetime of the object and puts the previous one back.
 class ScopedEngineAlertSink {

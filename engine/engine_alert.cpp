@@ -1,6 +1,5 @@
 #include "engine/engine_alert.h"
 
-#include "engine/engine_state.h"
 #include "platform/mac_roman.h"
 
 #include <cstdio>
@@ -10,7 +9,7 @@ namespace kv {
 
 std::string macRomanToUtf8(const std::string& text) { return MacRomanToUtf8(text); }
 
-int engineAlert(EngineState& engine, std::int32_t /*context*/, const char* message, const char* /*caption*/,
+int engineAlert(const EngineMessages& engine, std::int32_t /*context*/, const char* message, const char* /*caption*/,
                 std::int32_t style) {
     const std::string text = message ? message : "";
     const EngineAlertSink& sink = engine.alertSink;

@@ -4,6 +4,7 @@
 // standard error.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/standard_alerts.h"
@@ -22,11 +23,17 @@ constexpr bool engineAlertIsQuestion(std::int32_t style) {
 // For a question the sink's result is the answer; for a note it is ignored.
 using EngineAlertSink = std::function<int(const std::string& message, std::int32_t style)>;
 
-struct EngineState;
+// Where an engine's messages go and what its failures leave behind (part of its state).
+struct EngineMessages {
+    EngineAlertSink alertSink;                 // empty: standard error
+    bool quitRequested = false;                // raised after an out-of-memory report
+    bool quitOnOutOfMemory = true;             // false: the report asks nobody to quit
+    std::unique_ptr<char[]> emergencyReserve;  // freed first when memory runs out
+};
 
 // Shows a message through the engine's sink. Questions return the sink's answer (-1 without a
 // sink); notes return -1. Context and caption are not used.
-int engineAlert(EngineState& engine, std::int32_t context, const char* message, const char* caption,
+int engineAlert(const EngineMessages& engine, std::int32_t context, const char* message, const char* caption,
                 std::int32_t style);
 
 // Mac Roman text as UTF-8 (used for the standard-error fallback).

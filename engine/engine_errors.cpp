@@ -4,7 +4,6 @@
 #include <new>
 
 #include "engine/engine_alert.h"
-#include "engine/engine_state.h"
 
 namespace kv {
 
@@ -40,13 +39,9 @@ MyFatalErrorException::~MyFatalErrorException() = default;
 
 EngineStopped::~EngineStopped() = default;
 
-void pollEngineStop(EngineState& engine) {
-    if (engine.stopFlag && engine.stopFlag->load(std::memory_order_relaxed)) throw EngineStopped();
-}
-
 void raiseFatalError() { throw MyFatalErrorException(1); }
 
-void reportFatalError(EngineState& engine, std::int32_t context, bool quitAfter) {
+void reportFatalError(EngineMessages& engine, std::int32_t context, bool quitAfter) {
     // Freed first, so that the out-of-memory alerts still find memory.
     engine.emergencyReserve.reset();
     engineAlert(engine, context, "Fatal error! Out of memory!", "Error", kPlainNote);
@@ -56,11 +51,11 @@ void reportFatalError(EngineState& engine, std::int32_t context, bool quitAfter)
     }
 }
 
-void reportShowInfo(EngineState& engine, std::int32_t context, const MyShowInfoException& e) {
+void reportShowInfo(const EngineMessages& engine, std::int32_t context, const MyShowInfoException& e) {
     engineAlert(engine, context, e.message(), nullptr, kPlainNote);
 }
 
-void reportUnknownException(EngineState& engine, std::int32_t context) {
+void reportUnknownException(const EngineMessages& engine, std::int32_t context) {
     engineAlert(engine, context, "Unknown exception - no info", nullptr, kPlainNote);
 }
 

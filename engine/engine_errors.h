@@ -3,13 +3,14 @@
 //
 // The engine raises MyException-family exceptions by value and catches them by reference only
 // at its entry points (reading and writing a file), which report them and return false.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-namespace kv {
+#include "engine/engine_alert.h"
 
-struct EngineState;
+namespace kv {
 
 class MyException {
 public:
@@ -45,15 +46,17 @@ private:
     std::int32_t m_code;
 };
 
-// The run that owns the engine asked it to stop (EngineState::stopFlag): the call in progress
+// The run that owns the engine asked it to stop (its stop flag): the call in progress
 // gives up without a message.
 class EngineStopped : public MyException {
 public:
     ~EngineStopped() override;
 };
 
-// Raises EngineStopped once the engine's stop flag is set; long loops call it now and then.
-void pollEngineStop(EngineState& engine);
+// Raises EngineStopped once the stop flag is set (null: never); long loops call it now and then.
+inline void pollStop(const std::atomic<bool>* stopFlag) {
+    if (stopFlag && stopFlag->load(std::memory_order_relaxed)) [[unlikely]] throw EngineStopped();
+}
 
 // Raises MyFatalErrorException with code 1.
 [[noreturn]] void raiseFatalError();
@@ -61,17 +64,17 @@ void pollEngineStop(EngineState& engine);
 // Frees the engine's emergency reserve (if held), shows "Fatal error! Out of memory!" (caption
 // "Error", style 3) through engineAlert and, with quitAfter, "Application will quit!" and
 // raises the engine's quit request. `context` is passed to engineAlert.
-void reportFatalError(EngineState& engine, std::int32_t context, bool quitAfter);
+void reportFatalError(EngineMessages& engine, std::int32_t context, bool quitAfter);
 // The message of a MyShowInfoException through engineAlert, style 3.
-void reportShowInfo(EngineState& engine, std::int32_t context, const MyShowInfoException& e);
+void reportShowInfo(const EngineMessages& engine, std::int32_t context, const MyShowInfoException& e);
 // "Unknown exception - no info" through engineAlert, style 3.
-void reportUnknownException(EngineState& engine, std::int32_t context);
+void reportUnknownException(const EngineMessages& engine, std::int32_t context);
 
 // Runs work() (returning bool) inside the engine entry-point handlers: fatal error, show-info,
 // then any other MyException, each reported as above. Returns work()'s result, or false after
 // a fatal or show-info error, or resultAfterUnknown after a bare MyException.
 template <class Work>
-bool runEngineEntry(EngineState& engine, std::int32_t context, Work&& work, bool resultAfterUnknown = false) {
+bool runEngineEntry(EngineMessages& engine, std::int32_t context, Work&& work, bool resultAfterUnknown = false) {
     try {
         return work();
     } catch (const EngineStopped&) {

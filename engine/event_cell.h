@@ -171,39 +171,48 @@ inline EventCell* cellAt(EventBlock* b, int index) { return &b->cells[index]; }
 // ---- Block references (32-bit) ----------------------------------------------------------
 //
 // A reference is block number + 1 (chunk index * 320 + block index + 1); 0 for null. Only the
-// chunk table of the pool turns a reference into an address: every link crossed on a walk
-// reads it, so the table of the pool bound to the calling thread is reached directly.
+// chunk table of the pool turns a reference into an address. Every chunk carries, behind its
+// last block, its index and its pool's table, so that a link finds the table from its own
+// address: a walk needs nothing but the cells it is given.
 
-namespace pool_binding {
-// The bound pool's chunk table: entry i is the i-th chunk, and one null entry ends it.
-inline thread_local const std::vector<EventBlock*>* chunks = nullptr;
-}  // namespace pool_binding
+struct EventPool;
 
-// The chunk index sits in the spare bytes behind the last block of the aligned allocation.
-inline std::uint32_t chunkIndexAt(std::uintptr_t base) {
-    std::uint32_t index;
-    std::memcpy(&index, reinterpret_cast<const void*>(base + kChunkBytes), sizeof index);
-    return index;
+// What sits in the spare bytes behind the last block of a chunk's aligned allocation.
+struct ChunkTrailer {
+    std::uint32_t index;                       // the chunk's entry in its pool's table
+    const std::vector<EventBlock*>* chunks;    // that table: entry i is the i-th chunk, one null ends it
+    EventPool* pool;                           // the pool the chunk belongs to
+};
+static_assert(kChunkBytes + sizeof(ChunkTrailer) <= kChunkAlign);
+static_assert(kChunkBytes % alignof(ChunkTrailer) == 0);
+
+// The trailer of the chunk holding pool memory p (a block or a cell).
+inline const ChunkTrailer& chunkTrailerOf(const void* p) {
+    const auto base = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(kChunkAlign - 1);
+    return *reinterpret_cast<const ChunkTrailer*>(base + kChunkBytes);
 }
 
 inline std::uint32_t blockRef(const EventBlock* b) {
     if (!b) return 0;
     const auto a = reinterpret_cast<std::uintptr_t>(b);
     const auto base = a & ~std::uintptr_t(kChunkAlign - 1);
-    return chunkIndexAt(base) * std::uint32_t(kChunkBlocks) + std::uint32_t((a - base) / sizeof(EventBlock)) + 1;
+    return chunkTrailerOf(b).index * std::uint32_t(kChunkBlocks) + std::uint32_t((a - base) / sizeof(EventBlock)) + 1;
 }
 
-inline EventBlock* blockFromRef(std::uint32_t ref) {
+// The block of reference ref in the pool whose chunk table is `table`; null for 0 or a
+// reference past the table.
+inline EventBlock* blockFromRef(const std::vector<EventBlock*>& table, std::uint32_t ref) {
     if (ref == 0) return nullptr;
     const std::uint32_t n = ref - 1;
     const std::uint32_t chunk = n / std::uint32_t(kChunkBlocks);
-    const std::vector<EventBlock*>& table = *pool_binding::chunks;
     if (std::size_t(chunk) + 1 >= table.size()) return nullptr;
     return table[chunk] + n % kChunkBlocks;
 }
 
 // The block a link cell refers to, or null (reference 0).
-inline EventBlock* linkedBlock(const EventCell* link) { return blockFromRef(linkRef(link)); }
+inline EventBlock* linkedBlock(const EventCell* link) {
+    return blockFromRef(*chunkTrailerOf(link).chunks, linkRef(link));
+}
 // Stores block b (or null) in link cell `link`; the link's status is kept.
 inline void setLinkedBlock(EventCell* link, EventBlock* b) { setLinkRef(link, blockRef(b)); }
 // Neighbouring blocks of b through its link cells (null at the ends of a chain).

@@ -9,20 +9,17 @@
 #include <new>
 
 #include "engine/engine_errors.h"
-#include "engine/engine_state.h"
 
 namespace kv {
 
 namespace {
 
-EventPool& pool() { return boundEngine().pool; }
-
 // Allocates one chunk whose blocks are chained in address order. Only the link cells are set:
 // a list's cells are written before they are read, as in a block that came back to the pool.
-EventBlock* newChunk(std::uint32_t index) {
+EventBlock* newChunk(EventPool& pool, std::uint32_t index) {
     void* mem = std::aligned_alloc(kChunkAlign, kChunkAlign);
     if (!mem) return nullptr;
-    std::memcpy(static_cast<char*>(mem) + kChunkBytes, &index, sizeof index);
+    new (static_cast<char*>(mem) + kChunkBytes) ChunkTrailer{index, &pool.chunks, &pool};
     auto* blocks = static_cast<EventBlock*>(mem);
     const std::uint32_t firstRef = index * std::uint32_t(kChunkBlocks) + 1;
     for (std::size_t i = 0; i < kChunkBlocks; ++i) {
@@ -36,10 +33,9 @@ EventBlock* newChunk(std::uint32_t index) {
 }
 
 // Adds a chunk to the table; null at the limit or when memory is refused.
-EventBlock* addChunk() {
-    EventPool& p = pool();
+EventBlock* addChunk(EventPool& p) {
     if (p.chunkCount >= p.chunkLimit || p.chunkCount >= p.machineLimit) return nullptr;
-    EventBlock* chunk = newChunk(std::uint32_t(p.chunkCount));
+    EventBlock* chunk = newChunk(p, std::uint32_t(p.chunkCount));
     if (!chunk) return nullptr;
     p.chunks[std::size_t(p.chunkCount++)] = chunk;
     p.chunks.push_back(nullptr);
@@ -47,10 +43,9 @@ EventBlock* addChunk() {
 }
 
 // The tail may be handed out unless it is the only free block or the block being written.
-void ensureTailAvailable() {
-    EventPool& p = pool();
+void ensureTailAvailable(EventPool& p) {
     const bool mustGrow = prevBlock(p.freeTail) == nullptr || (p.writing && p.freeTail == p.currentBlock);
-    if (mustGrow && !growPool()) raiseFatalError();
+    if (mustGrow && !growPool(p)) raiseFatalError();
 }
 
 }  // namespace
@@ -76,13 +71,10 @@ int machinePoolChunkLimit() {
     return int(std::clamp<std::uint64_t>(chunks, 1, std::uint64_t(kMaxChunks)));
 }
 
-EventPool& enginePool() { return pool(); }
-
-bool initPool() {
-    releasePool();
-    EventBlock* chunk = addChunk();
+bool initPool(EventPool& p) {
+    releasePool(p);
+    EventBlock* chunk = addChunk(p);
     if (!chunk) return false;
-    EventPool& p = pool();
     p.freeHead = &chunk[0];
     p.freeTail = &chunk[kChunkBlocks - 1];
     p.firstFreeCell = &p.freeHead->cells[kFirstEventCell];
@@ -91,10 +83,9 @@ bool initPool() {
     return true;
 }
 
-bool growPool() {
-    EventPool& p = pool();
+bool growPool(EventPool& p) {
     if (!p.freeTail) return false;  // not initialised
-    EventBlock* chunk = addChunk();
+    EventBlock* chunk = addChunk(p);
     if (!chunk) return false;
     setLinkedBlock(&p.freeTail->cells[kForwardLinkCell], &chunk[0]);
     setLinkedBlock(&chunk[0].cells[kBackLinkCell], p.freeTail);
@@ -102,8 +93,7 @@ bool growPool() {
     return true;
 }
 
-void releasePool() {
-    EventPool& p = pool();
+void releasePool(EventPool& p) {
     for (int i = 0; i < p.chunkCount; ++i) std::free(p.chunks[std::size_t(i)]);
     p.chunks.assign(1, nullptr);
     p.chunkCount = 0;
@@ -112,17 +102,16 @@ void releasePool() {
     p.writing = false;
 }
 
-EventBlock* takeTailBlock() {
-    ensureTailAvailable();
-    EventPool& p = pool();
+EventBlock* takeTailBlock(EventPool& p) {
+    ensureTailAvailable(p);
     EventBlock* b = p.freeTail;
     p.freeTail = prevBlock(b);
     setLinkedBlock(&p.freeTail->cells[kForwardLinkCell], nullptr);
     return b;
 }
 
-EventBlock* takeBlock() {
-    EventBlock* b = takeTailBlock();
+EventBlock* takeBlock(EventPool& pool) {
+    EventBlock* b = takeTailBlock(pool);
     setLinkedBlock(&b->cells[kBackLinkCell], nullptr);
     setLinkedBlock(&b->cells[kForwardLinkCell], nullptr);
     return b;
@@ -130,7 +119,7 @@ EventBlock* takeBlock() {
 
 void releaseChain(EventBlock* first) {
     if (!first) return;
-    EventPool& p = pool();
+    EventPool& p = poolOf(first);
     EventBlock* last = first;
     while (EventBlock* n = nextBlock(last)) last = n;
     setLinkedBlock(&first->cells[kBackLinkCell], p.freeTail);
@@ -138,8 +127,7 @@ void releaseChain(EventBlock* first) {
     p.freeTail = last;
 }
 
-EventCell* beginTrackWrite() {
-    EventPool& p = pool();
+EventCell* beginTrackWrite(EventPool& p) {
     p.currentBlock = p.freeHead;
     p.writing = true;
     return p.firstFreeCell;
@@ -148,12 +136,12 @@ EventCell* beginTrackWrite() {
 // advanceCell across a block end.
 EventCell* advanceToNextBlock(EventCell* c) {
     // Every list the engine builds (reading, repair, merge, split) crosses blocks here.
-    pollEngineStop(boundEngine());
-    EventPool& p = pool();
+    EventPool& p = poolOf(c);
+    pollStop(p.stopFlag);
     EventBlock* b = blockOf(c);
     EventBlock* next = nextBlock(b);
     if (!next) {
-        if (!growPool()) raiseFatalError();
+        if (!growPool(p)) raiseFatalError();
         next = nextBlock(b);
     }
     p.currentBlock = next;
@@ -162,9 +150,8 @@ EventCell* advanceToNextBlock(EventCell* c) {
 
 void writeEndMarker(EventCell* c) { clearCell(c, kStatusEndMarker); }
 
-void commitTrack() {
-    EventPool& p = pool();
-    if (!nextBlock(p.currentBlock) && !growPool()) raiseFatalError();
+void commitTrack(EventPool& p) {
+    if (!nextBlock(p.currentBlock) && !growPool(p)) raiseFatalError();
     EventBlock* newHead = nextBlock(p.currentBlock);
     setLinkedBlock(&newHead->cells[kBackLinkCell], nullptr);
     setLinkedBlock(&p.currentBlock->cells[kForwardLinkCell], nullptr);
@@ -174,15 +161,14 @@ void commitTrack() {
     p.writing = false;
 }
 
-void abandonTrack() {
+void abandonTrack(EventPool& p) {
     // The written blocks never left the free chain: writing simply starts at the head again.
-    EventPool& p = pool();
     p.currentBlock = p.freeHead;
     p.writing = false;
 }
 
-EventCell* writeList(const EventCell* cells, std::size_t n) {
-    EventCell* first = beginTrackWrite();
+EventCell* writeList(EventPool& pool, const EventCell* cells, std::size_t n) {
+    EventCell* first = beginTrackWrite(pool);
     EventCell* q = first;
     // Block by block: the cells that fit before the block's end in one copy.
     for (std::size_t i = 0; i < n;) {
@@ -193,31 +179,20 @@ EventCell* writeList(const EventCell* cells, std::size_t n) {
         q = advanceCell(q + (take - 1));
     }
     writeEndMarker(q);
-    commitTrack();
+    commitTrack(pool);
     return first;
 }
 
-std::uint32_t cellRef(const EventCell* c) {
-    if (!c) return 0;
-    return blockRef(blockOf(c)) * std::uint32_t(kBlockCells) + std::uint32_t(cellIndex(c));
-}
+int poolChunkCount(const EventPool& pool) { return pool.chunkCount; }
 
-EventCell* cellFromRef(std::uint32_t ref) {
-    EventBlock* b = blockFromRef(ref / std::uint32_t(kBlockCells));
-    return b ? &b->cells[ref % kBlockCells] : nullptr;
-}
-
-int poolChunkCount() { return pool().chunkCount; }
-
-std::size_t freeBlockCount() {
+std::size_t freeBlockCount(const EventPool& pool) {
     std::size_t n = 0;
-    const std::size_t limit = std::size_t(pool().chunkCount) * kChunkBlocks;
-    for (EventBlock* b = pool().freeHead; b && n <= limit; b = nextBlock(b)) ++n;
+    const std::size_t limit = std::size_t(pool.chunkCount) * kChunkBlocks;
+    for (EventBlock* b = pool.freeHead; b && n <= limit; b = nextBlock(b)) ++n;
     return n;
 }
 
-bool freeChainIsWellFormed() {
-    const EventPool& p = pool();
+bool freeChainIsWellFormed(const EventPool& p) {
     if (!p.freeHead || !p.freeTail) return false;
     if (prevBlock(p.freeHead) != nullptr || nextBlock(p.freeTail) != nullptr) return false;
     const std::size_t limit = std::size_t(p.chunkCount) * kChunkBlocks;
@@ -233,7 +208,7 @@ bool freeChainIsWellFormed() {
 
 std::size_t listBlockCount(EventCell* first) {
     std::size_t n = 0;
-    const std::size_t limit = std::size_t(pool().chunkCount) * kChunkBlocks;
+    const std::size_t limit = std::size_t(poolOf(first).chunkCount) * kChunkBlocks;
     for (EventBlock* b = blockOf(first); b && n <= limit; b = nextBlock(b)) ++n;
     return n;
 }

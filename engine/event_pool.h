@@ -5,6 +5,10 @@
 // Tracks are written from the free head and cut off at commitTrack; single blocks (small
 // lists, list growth) come from the free tail; released chains go back to the free tail.
 // Operations that need a block raise MyFatalErrorException when the pool cannot grow.
+//
+// Operations are given the pool they work on, or a cell or block of it: a chunk names its
+// pool (ChunkTrailer), so a list's own cells lead to the pool that holds it.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,6 +32,8 @@ struct EventPool {
     bool writing = false;                      // a list is being written (currentBlock valid)
     int chunkLimit = kMaxChunks;               // chunks growPool/initPool may allocate
     int machineLimit = 1;                      // machinePoolChunkLimit() when the pool was made
+    // Set by another thread: a walk that builds a list gives up (EngineStopped) at its next block.
+    const std::atomic<bool>* stopFlag = nullptr;
 
     // The table is made as large as the machine lets the pool grow, so that growing the pool
     // later touches no heap but for the chunk itself.
@@ -37,28 +43,27 @@ struct EventPool {
     ~EventPool();  // frees any chunk still held
 };
 
-// The pool of the engine bound to the calling thread (engine_state.h); every function below
-// works on it.
-EventPool& enginePool();
+// The pool that holds pool memory p (a cell or block of one of its chunks).
+inline EventPool& poolOf(const void* p) { return *chunkTrailerOf(p).pool; }
 
 // Allocates and chains the first chunk (any earlier chunks are released first).
 // True on success; false when the chunk cannot be allocated (no exception).
-bool initPool();
+bool initPool(EventPool& pool);
 // Adds one chunk behind the free tail; false at the chunk limit or when allocation fails.
-bool growPool();
+bool growPool(EventPool& pool);
 // Frees every chunk; the pool is empty afterwards (initPool starts it again).
-void releasePool();
+void releasePool(EventPool& pool);
 // Detaches one block from the free tail (growing the pool when the tail may not be given
 // away); its links are null. Raises MyFatalErrorException when the pool cannot grow.
-EventBlock* takeBlock();
+EventBlock* takeBlock(EventPool& pool);
 // Like takeBlock, but the block's links are left for the caller to set (used to extend lists).
-EventBlock* takeTailBlock();
-// Appends the chain starting at block `first` to the free tail.
+EventBlock* takeTailBlock(EventPool& pool);
+// Appends the chain starting at block `first` to the free tail of its pool.
 void releaseChain(EventBlock* first);
 
-// Track-writing protocol: q = beginTrackWrite(); fill q; q = advanceCell(q) ... ;
-// writeEndMarker(q); commitTrack(). The first cell returned is the new list's first cell.
-EventCell* beginTrackWrite();
+// Track-writing protocol: q = beginTrackWrite(pool); fill q; q = advanceCell(q) ... ;
+// writeEndMarker(q); commitTrack(pool). The first cell returned is the new list's first cell.
+EventCell* beginTrackWrite(EventPool& pool);
 // Cell 1 of the free block after c's (c is cell 32), growing the pool at the free tail when
 // there is none. Raises MyFatalErrorException when the pool cannot grow.
 EventCell* advanceToNextBlock(EventCell* c);
@@ -69,33 +74,27 @@ inline EventCell* advanceCell(EventCell* c) { return cellIndex(c) < kLastEventCe
 void writeEndMarker(EventCell* c);
 // Cuts the written blocks off the free chain; they now form the finished list.
 // Raises MyFatalErrorException when the pool must grow and cannot.
-void commitTrack();
+void commitTrack(EventPool& pool);
 // Drops the list being written; its blocks stay at the free head for the next list.
-void abandonTrack();
+void abandonTrack(EventPool& pool);
 
 // Convenience on top of the protocol: writes n cells (copied as they are) and an end marker,
 // commits, and returns the new list's first cell. Multi-cell events are passed cell by cell.
-EventCell* writeList(const EventCell* cells, std::size_t n);
-
-// ---- Cell references (32-bit); block references are in event_cell.h ----------------------
-
-// blockRef * 34 + cell index; 0 for null.
-std::uint32_t cellRef(const EventCell* c);
-EventCell* cellFromRef(std::uint32_t ref);
+EventCell* writeList(EventPool& pool, const EventCell* cells, std::size_t n);
 
 // ---- Limits and inspection (tests, diagnostics) ------------------------------------------
 
 // The chunk limit is set through the engine (Engine::setPoolChunkLimit).
-int poolChunkCount();
+int poolChunkCount(const EventPool& pool);
 // Chunks the pool may take on this machine: a third of its memory (the physical memory, or
 // the address space or data limit of the process when that is less), so that the flat copies
 // the repair and the layouts make beside the pool still fit. At least one chunk.
 int machinePoolChunkLimit();
 // Blocks in the free chain (walks it).
-std::size_t freeBlockCount();
+std::size_t freeBlockCount(const EventPool& pool);
 // Checks the free chain: head's back link null, tail's forward link null, back links agree,
 // and the walk from head reaches tail within the pool's block count.
-bool freeChainIsWellFormed();
+bool freeChainIsWellFormed(const EventPool& pool);
 // Number of blocks in the list whose first cell is `first` (walks its forward links).
 std::size_t listBlockCount(EventCell* first);
 

@@ -46,11 +46,11 @@ void releaseList(EventCell* first) {
     if (first) releaseChain(blockOf(first));
 }
 
-ListWriter::ListWriter()
-    : m_first(beginTrackWrite()), m_next(m_first), m_room(kLastEventCell + 1 - cellIndex(m_first)) {}
+ListWriter::ListWriter(EventPool& pool)
+    : m_pool(pool), m_first(beginTrackWrite(pool)), m_next(m_first), m_room(kLastEventCell + 1 - cellIndex(m_first)) {}
 
 ListWriter::~ListWriter() {
-    if (!m_committed) abandonTrack();
+    if (!m_committed) abandonTrack(m_pool);
 }
 
 void ListWriter::putEvent(EventCell* e) {
@@ -62,7 +62,7 @@ void ListWriter::putEvent(EventCell* e) {
 
 EventCell* ListWriter::commit() {
     writeEndMarker(m_next);
-    commitTrack();
+    commitTrack(m_pool);
     m_committed = true;
     return m_first;
 }

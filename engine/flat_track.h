@@ -33,11 +33,11 @@ FlatTrack flattenList(EventCell* first);
 // Gives every block of the list that starts at `first` back to the pool.
 void releaseList(EventCell* first);
 
-// Writes one new list at the head of the free chain. A list that is not committed (an
+// Writes one new list at the head of the pool's free chain. A list that is not committed (an
 // exception from the pool) is dropped, so that the free chain stays ready for the next list.
 class ListWriter {
 public:
-    ListWriter();
+    explicit ListWriter(EventPool& pool);
     ~ListWriter();
     ListWriter(const ListWriter&) = delete;
     ListWriter& operator=(const ListWriter&) = delete;
@@ -73,7 +73,7 @@ public:
     void rewind(EventCell* at) {
         m_next = at;
         m_room = kLastEventCell + 1 - cellIndex(at);
-        enginePool().currentBlock = blockOf(at);
+        m_pool.currentBlock = blockOf(at);
     }
     // The event's head cell and, for system exclusive and text, its payload cells.
     void putEvent(EventCell* e);
@@ -91,6 +91,7 @@ private:
         }
     }
 
+    EventPool& m_pool;
     EventCell* m_first;
     EventCell* m_next;
     int m_room;  // cells from m_next to the end of its block

@@ -269,15 +269,15 @@ bool SongReader::run() {
     // The tracks not repaired yet have notes that no event of their own ends, or note-offs
     // that end nothing of their own: every track plays at once, and another may end them.
     bool waiting = false;
-    for (int k = 0; k < kv::trackCount(0); ++k)
-        waiting = waiting || (trackSlot(0, k).used && (std::size_t(k) >= m_repaired.size() || !m_repaired[std::size_t(k)]));
+    for (int k = 0; k < kv::trackCount(m_engine, 0); ++k)
+        waiting = waiting || (trackSlot(m_engine, 0, k).used && (std::size_t(k) >= m_repaired.size() || !m_repaired[std::size_t(k)]));
     if (waiting) {
-        const std::vector<std::vector<bool>> ends = m_slot > 1 ? notesEndedAcrossTracks(0) : std::vector<std::vector<bool>>{};
-        for (int k = 0; k < kv::trackCount(0); ++k)
+        const std::vector<std::vector<bool>> ends = m_slot > 1 ? notesEndedAcrossTracks(m_engine, 0) : std::vector<std::vector<bool>>{};
+        for (int k = 0; k < kv::trackCount(m_engine, 0); ++k)
             if (std::size_t(k) >= m_repaired.size() || !m_repaired[std::size_t(k)])
-                repairTrack(0, k, std::size_t(k) < ends.size() ? &ends[std::size_t(k)] : nullptr);
+                repairTrack(m_engine, 0, k, std::size_t(k) < ends.size() ? &ends[std::size_t(k)] : nullptr);
     }
-    abandonTrack();  // the pool's write position goes back to the free head
+    abandonTrack(m_engine.pool);  // the pool's write position goes back to the free head
     return true;
 }
 
@@ -321,7 +321,7 @@ void SongReader::reduceTimeBase() {
 }
 
 void SongReader::refuse(const std::string& why) const {
-    resetSong();
+    resetSong(m_engine);
     throw MyShowInfoException(("Can't convert \"" + Utf8ToMacRoman(m_fileName) + "\": " + why).c_str());
 }
 
@@ -337,14 +337,14 @@ SongReader::ChunkResult SongReader::readChunk() {
     if (!m_s.hitEnd() && chunkType && std::memcmp(ch, "MTrk", 4) != 0) {
         m_s.skipBytes(be32(ch + 4));
         if (m_s.hitEnd() && m_chunkIndex == 0) {
-            resetSong();
+            resetSong(m_engine);
             throw MyShowInfoException(kMissingTrackHeaderMessage);
         }
         ++m_engine.report.chunksSkipped;
         return ChunkResult::Skipped;
     }
     if (m_s.hitEnd() || std::memcmp(ch, "MTrk", 4) != 0) {
-        resetSong();
+        resetSong(m_engine);
         throw MyShowInfoException(kMissingTrackHeaderMessage);
     }
     readBody(be32(ch + 4));
@@ -465,7 +465,7 @@ EventResult SongReader::readEvent() {
 // Raises when the event lies beyond the last time the song can hold.
 void SongReader::checkTime(std::uint64_t time) {
     if (time >= kStoreTimeLimit) {
-        resetSong();
+        resetSong(m_engine);
         throw MyShowInfoException(kSongTooLongMessage);
     }
 }
@@ -516,7 +516,7 @@ EventResult SongReader::readMeta(std::uint64_t time) {
             // The chunk's first name names the song (conductor chunk), the song and its track
             // (format 0) or the track; later ones are kept as events.
             m_nameSeen = true;
-            if (conductorChunk || m_format == 0) sequenceAt(0).name.assign(reinterpret_cast<const char*>(data), length);
+            if (conductorChunk || m_format == 0) sequenceAt(m_engine, 0).name.assign(reinterpret_cast<const char*>(data), length);
             if (!conductorChunk && length > 0) {
                 m_name.assign(reinterpret_cast<const char*>(data), length);
                 m_namePending = false;
@@ -718,9 +718,9 @@ void SongReader::closeTrack() {
     bool repaired = false;
     try {
         // In a song of several tracks a note-off may end a note of another track.
-        first = writeRepairedIfComplete(flat, m_trackChannel, m_format == 1);
+        first = writeRepairedIfComplete(m_engine, flat, m_trackChannel, m_format == 1);
         repaired = first != nullptr;
-        if (!first) first = writeList(flat.cells.data(), flat.cells.size());
+        if (!first) first = writeList(m_engine.pool, flat.cells.data(), flat.cells.size());
     } catch (...) {
         m_cells = std::move(flat.cells);
         m_starts = std::move(flat.starts);
@@ -729,10 +729,9 @@ void SongReader::closeTrack() {
     m_cells = std::move(flat.cells);
     m_starts = std::move(flat.starts);
     const int slotIndex = m_slot++;
-    TrackSlot& slot = trackSlot(0, slotIndex);
+    TrackSlot& slot = trackSlot(m_engine, 0, slotIndex);
     slot.setHead(first);
     slot.used = 1;
-    slot.excluded = 0;
     slot.endTime = std::int32_t(m_chunkEnd);
     slot.channel = m_trackChannel;
     slot.name = m_name;
@@ -750,7 +749,7 @@ void SongReader::buildConductorLists() {
                      [](const ConductorEntry& a, const ConductorEntry& b) { return a.time < b.time; });
     std::stable_sort(m_meters.begin(), m_meters.end(),
                      [](const ConductorEntry& a, const ConductorEntry& b) { return a.time < b.time; });
-    ConductorSet& set = conductorSet(0);
+    ConductorSet& set = conductorSet(m_engine, 0);
 
     std::int32_t initial = kDefaultTempo;
     for (const ConductorEntry& t : m_tempos)
@@ -766,7 +765,7 @@ void SongReader::buildConductorLists() {
     tempoCell(0, initial);
     for (const ConductorEntry& t : m_tempos) tempoCell(t.time, t.value);
     freeList(set.tempoList);
-    set.tempoList.setHead(writeList(cells.data(), cells.size()));
+    set.tempoList.setHead(writeList(m_engine.pool, cells.data(), cells.size()));
     m_engine.initialTempo = initial;
     m_engine.tempoChanges = m_tempos.size() > 1 || (m_tempos.size() == 1 && m_tempos[0].time > kSongStart);
 
@@ -801,7 +800,7 @@ void SongReader::buildConductorLists() {
     setData1(initialMeter, data1(&cells[0]));
     setData2(initialMeter, data2(&cells[0]));
     freeList(set.meterList);
-    set.meterList.setHead(writeList(cells.data(), cells.size()));
+    set.meterList.setHead(writeList(m_engine.pool, cells.data(), cells.size()));
     m_engine.currentMeterList = cells.size() > 1 ? &set.meterList : &set.initialMeterList;
 
     // The conductor track's events in time order (those of one time in reading order).
@@ -814,7 +813,7 @@ void SongReader::buildConductorLists() {
                      m_conductorCells.begin() + std::ptrdiff_t(e.start + e.count));
     freeList(set.events);
     if (!cells.empty()) {
-        set.events.setHead(writeList(cells.data(), cells.size()));
+        set.events.setHead(writeList(m_engine.pool, cells.data(), cells.size()));
         set.events.used = 1;
         set.events.channel = kSeveralChannels;
     }
@@ -835,17 +834,17 @@ bool readMidiFile(EngineState& engine, MidiByteStream& stream, const std::string
     engine.report = {};
     engine.sourceTempos.clear();
     engine.sourceMeters.clear();
-    return runEngineEntry(engine, engine.alertContext, [&] {
+    return runEngineEntry(engine, 0, [&] {
         try {
-            resetSong();
+            resetSong(engine);
             if (!findHeaderTag(stream)) return false;
             SongReader reader(engine, stream, fileName);
             return reader.run();
         } catch (const std::bad_alloc&) {
-            if (engine.pool.writing) abandonTrack();
+            if (engine.pool.writing) abandonTrack(engine.pool);
             raiseFatalError();
         } catch (...) {
-            if (engine.pool.writing) abandonTrack();
+            if (engine.pool.writing) abandonTrack(engine.pool);
             throw;
         }
     });

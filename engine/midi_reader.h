@@ -13,8 +13,7 @@ class MidiByteStream;
 // (a refused time code or format names the file and says why); after false the song may be
 // partly filled or empty. Every chunk is read within its declared length, tempo and time
 // signatures of every chunk make the conductor lists, a format 1 file's first chunk gives the
-// conductor track its meta events, and every meta event is kept with its type and bytes. The engine must be bound to the calling
-// thread (Engine::readMidiFile does both).
+// conductor track its meta events, and every meta event is kept with its type and bytes.
 bool readMidiFile(EngineState& engine, const FileRef& file);
 // The same from a read stream standing at the start of the file; fileName names it in messages.
 bool readMidiFile(EngineState& engine, MidiByteStream& stream, const std::string& fileName);

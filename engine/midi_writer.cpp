@@ -45,11 +45,10 @@ bool isEnd(const EventCell* c) {
 // Microseconds per quarter note for a tempo in hundredths of BPM: the nearest whole number,
 // which reads back as the same hundredths, so that a result converted again keeps its tempo
 // (cutting the fraction off drifted it by a microsecond on every conversion).
-std::uint32_t microsPerQuarter(std::int32_t tempo, std::int16_t offsetPercent) {
-    double bpm = double(tempo) / 100.0;
-    if (offsetPercent != 0) bpm *= 1.0 + double(offsetPercent) / 100.0;
+std::uint32_t microsPerQuarter(std::int32_t tempo) {
+    const double bpm = double(tempo) / 100.0;
     const double clamped = std::clamp(bpm, double(kMinBeatsPerMinute), double(kMaxBeatsPerMinute));
-    const double micros = offsetPercent == 0 && clamped == bpm ? 6000000000.0 / double(tempo) : 60000000.0 / clamped;
+    const double micros = clamped == bpm ? 6000000000.0 / double(tempo) : 60000000.0 / clamped;
     return std::uint32_t(std::llround(micros));
 }
 
@@ -216,18 +215,16 @@ private:
             m_tempo = n;
             return;
         }
-        std::uint32_t u = microsPerQuarter(tempoOf(e), m_engine.tempoOffset);
-        if (m_engine.tempoOffset == 0) {
-            // The source's microseconds, where this entry came from them.
-            const std::vector<SourceTempo>& source = m_engine.sourceTempos;
-            const std::uint32_t at = std::max(timeOf(e), kSongStart);
-            while (m_sourceTempo < source.size() && source[m_sourceTempo].time < at) ++m_sourceTempo;
-            for (std::size_t i = m_sourceTempo; i < source.size() && source[i].time == at; ++i) {
-                if (source[i].value != tempoOf(e)) continue;
-                u = source[i].micros;
-                m_sourceTempo = i + 1;
-                break;
-            }
+        std::uint32_t u = microsPerQuarter(tempoOf(e));
+        // The source's microseconds, where this entry came from them.
+        const std::vector<SourceTempo>& source = m_engine.sourceTempos;
+        const std::uint32_t at = std::max(timeOf(e), kSongStart);
+        while (m_sourceTempo < source.size() && source[m_sourceTempo].time < at) ++m_sourceTempo;
+        for (std::size_t i = m_sourceTempo; i < source.size() && source[i].time == at; ++i) {
+            if (source[i].value != tempoOf(e)) continue;
+            u = source[i].micros;
+            m_sourceTempo = i + 1;
+            break;
         }
         writeDelta(c);
         const std::uint8_t bytes[6] = {0xFF, 0x51, 0x03, std::uint8_t(u >> 16), std::uint8_t(u >> 8),
@@ -297,18 +294,11 @@ private:
     [[gnu::always_inline]] void writeTrackEvent(EventCell* e, std::uint32_t c) {
         const std::uint8_t s = status(e);
         if (s >= 0x80 && s <= 0xEF) {
-            const int channel = s & 0x0F;
-            if (m_engine.channelMute[channel] != 0) return;
-            int key = data1(e);
-            if (s <= 0x9F && m_transpose != 0 && m_engine.noTranspose[channel] == 0) {
-                key += m_transpose;
-                key = key < 0 ? 0 : (key > 127 ? 127 : key);
-            }
             // Delta and message in one piece.
             std::uint8_t bytes[8];
             int n = putVarLen(bytes, takeDelta(c));
             bytes[n++] = s;
-            bytes[n++] = std::uint8_t(key);
+            bytes[n++] = data1(e);
             if (!(s >= 0xC0 && s <= 0xDF)) bytes[n++] = data2(e);
             m_out.writeFirst(bytes, n);
         } else if (s == kStatusSysEx) {
@@ -408,21 +398,20 @@ private:
     static constexpr std::uint8_t kNoPrefix = 0xFF;
     std::uint8_t m_ownPrefix = kNoPrefix;
     std::uint32_t m_ownPrefixTime = 0;
-    // Added to note numbers (the table does not change while a song is written).
-    const std::int8_t m_transpose = m_engine.referenceTable ? m_engine.referenceTable[0].transpose : 0;
 };
 
 // Format 0 merges every track into one; format 1 splits a single-track song by channel.
 void reshapeSong(EngineState& engine, bool format0) {
     if (format0)
-        mergeTracks(0);
+        mergeTracks(engine, 0);
     else
-        splitTrackByChannel(0, engine.currentTrackIndex);
+        splitTrackByChannel(engine, 0, 0);
 }
 
 // The slots that get a chunk, in slot order: used tracks holding at least one event, and
 // tracks that only have a name of their own.
 struct WrittenTracks {
+    Song* song = nullptr;  // the song they are tracks of
     std::vector<int> slots;
     int count = 0;
     bool conductorEvents = false;  // the conductor track has events of its own
@@ -433,14 +422,15 @@ bool holdsEvents(const TrackSlot& t) {
     return h && status(h) != kStatusEndMarker;
 }
 
-WrittenTracks tracksToWrite() {
+WrittenTracks tracksToWrite(Song& song) {
     WrittenTracks tracks;
-    for (int k = 0; k < trackCount(0); ++k) {
-        const TrackSlot& t = trackSlot(0, k);
+    tracks.song = &song;
+    for (int k = 0; k < trackCount(song, 0); ++k) {
+        const TrackSlot& t = trackSlot(song, 0, k);
         if (holdsEvents(t) || (t.used && t.nameFromSource)) tracks.slots.push_back(k);
     }
     tracks.count = int(tracks.slots.size());
-    tracks.conductorEvents = holdsEvents(conductorSet(0).events);
+    tracks.conductorEvents = holdsEvents(conductorSet(song, 0).events);
     return tracks;
 }
 
@@ -452,8 +442,8 @@ WrittenTracks tracksToWrite() {
 bool singleChunk(const WrittenTracks& tracks) {
     if (tracks.count == 0) return true;
     if (tracks.count != 1 || tracks.conductorEvents) return false;
-    const TrackSlot& t = trackSlot(0, tracks.slots[0]);
-    return !(t.nameFromSource && t.name != sequenceAt(0).name);
+    const TrackSlot& t = trackSlot(*tracks.song, 0, tracks.slots[0]);
+    return !(t.nameFromSource && t.name != sequenceAt(*tracks.song, 0).name);
 }
 int chunkCountFor(const WrittenTracks& tracks) { return singleChunk(tracks) ? 1 : tracks.count + 1; }
 
@@ -470,9 +460,9 @@ void writeHeader(MidiByteStream& stream, const WrittenTracks& tracks) {
 
 // The song's tempo list when it has tempo changes; otherwise a list of its own holding the
 // song's one tempo (within the writer's limits).
-EventCell* tempoListToWrite(const EngineState& engine, OwnedTempoList& own) {
-    if (engine.tempoChanges) return conductorSet(0).tempoList.head();
-    newTempoList(own.list);
+EventCell* tempoListToWrite(EngineState& engine, OwnedTempoList& own) {
+    if (engine.tempoChanges) return conductorSet(engine, 0).tempoList.head();
+    newTempoList(engine.pool, own.list);
     EventCell* tempo = own.list.head();
     const std::int32_t initial = engine.initialTempo;
     setTempo(tempo, initial < kMinTempo ? kMinTempo : (initial > kMaxTempo ? kMaxTempo : initial));
@@ -484,25 +474,25 @@ EventCell* tempoListToWrite(const EngineState& engine, OwnedTempoList& own) {
 // name (it holds no events of its own) keeps the song's empty name: named after the track it
 // would make the two names one, and reading the result again would give a single chunk.
 std::string firstChunkName(const WrittenTracks& tracks) {
-    const std::string& song = sequenceAt(0).name;
+    const std::string& song = sequenceAt(*tracks.song, 0).name;
     if (!song.empty() || tracks.count == 0) return song;
     if (tracks.count == 1 && !tracks.conductorEvents && !singleChunk(tracks)) return song;
-    return trackSlot(0, tracks.slots[0]).name;
+    return trackSlot(*tracks.song, 0, tracks.slots[0]).name;
 }
 
 // Where the song ends: its latest End of Track, or the last event of a track that ends there
 // when a repair made that later (a note closed a bar after its end). The first chunk ends
 // there, so that reading the result finds the same end.
 std::uint32_t songEndOf(const WrittenTracks& tracks, bool withTracks = true) {
-    std::uint32_t end = boundEngine().songEnd;
+    std::uint32_t end = tracks.song->songEnd;
     auto latest = [&end](const TrackSlot& t) {
         if (!holdsEvents(t) || t.endTime == std::int32_t(kEndOfTime)) return;
         EventCell* last = lastEvent(t.head());
         if (status(last) != kStatusEndMarker) end = std::max(end, timeOf(last));
     };
     if (withTracks)
-        for (const int k : tracks.slots) latest(trackSlot(0, k));
-    latest(conductorSet(0).events);
+        for (const int k : tracks.slots) latest(trackSlot(*tracks.song, 0, k));
+    latest(conductorSet(*tracks.song, 0).events);
     return end;
 }
 
@@ -516,9 +506,9 @@ void writeChunks(SongWriter& writer, const WrittenTracks& tracks, const std::str
     for (int i = 0; i < chunkCountFor(tracks); ++i) {
         const TrackSlot* track = nullptr;
         if (single && tracks.count == 1)
-            track = &trackSlot(0, tracks.slots[0]);
+            track = &trackSlot(*tracks.song, 0, tracks.slots[0]);
         else if (i > 0)
-            track = &trackSlot(0, tracks.slots[i - 1]);
+            track = &trackSlot(*tracks.song, 0, tracks.slots[i - 1]);
         // The first chunk ends where the song ends; every other one where its track ends.
         std::uint32_t end = songEnd;
         if (i > 0 && track->endTime != std::int32_t(kEndOfTime)) end = std::uint32_t(track->endTime);
@@ -567,8 +557,8 @@ bool cutOffOlderTail(const FileRef& folder, const PlatformString& name, std::int
 // Writes the reshaped song into the open stream and fills in its chunk lengths. The file's
 // length, or -1 when nothing could be written or a seek failed.
 std::int64_t writeSongTo(EngineState& engine, MidiByteStream& stream) {
-    const WrittenTracks tracks = tracksToWrite();
-    const TrackSlot& conductor = conductorSet(0).events;
+    const WrittenTracks tracks = tracksToWrite(engine);
+    const TrackSlot& conductor = conductorSet(engine, 0).events;
     if (tracks.count == 0 && !holdsEvents(conductor)) return -1;
     if (chunkCountFor(tracks) > kMaxChunks) throw MyShowInfoException(kTooManyTracksMessage);
     writeHeader(stream, tracks);
@@ -610,7 +600,7 @@ bool writeSongInto(EngineState& engine, FileHandle file, bool format0, bool sync
 bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
                              bool syncToDisk) {
     return runEngineEntry(
-        engine, engine.alertContext,
+        engine, 0,
         [&] {
             try {
                 return writeSong(engine, folder, name, format0, syncToDisk);
@@ -624,7 +614,7 @@ bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const P
 
 bool reshapeAndWriteMidiFile(EngineState& engine, FileHandle file, bool format0, bool syncToDisk) {
     return runEngineEntry(
-        engine, engine.alertContext,
+        engine, 0,
         [&] {
             try {
                 return writeSongInto(engine, file, format0, syncToDisk);

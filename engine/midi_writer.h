@@ -10,8 +10,7 @@ struct EngineState;
 // Reshapes the engine's song and writes it to the file `name` in `folder`, creating it when
 // missing and writing an existing one from its start (anything behind the new end is cut off).
 // format0 merges all tracks into one; otherwise a single-track song is split by channel first.
-// The song stays reshaped afterwards. The engine must be bound to the calling thread
-// (Engine::reshapeAndWriteMidiFile does both).
+// The song stays reshaped afterwards.
 //
 // The file is format 0 when one track is written and the conductor track has no events of its
 // own, format 1 (conductor track first: tempo, time signatures and its own events) otherwise;

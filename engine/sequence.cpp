@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_state.h"
 #include "engine/event_pool.h"
 
 namespace kv {
@@ -101,19 +100,8 @@ bool sortByCopy(EventCell* first) {
 
 }  // namespace
 
-EventCell* TrackSlot::head() const { return cellFromRef(headRef); }
-
-EventCell* TrackSlot::cursor() const { return cellFromRef(cursorRef); }
-
-void TrackSlot::setHead(EventCell* c) {
-    headRef = cellRef(c);
-    cursorRef = headRef;
-}
-
-Sequence& sequenceAt(int seq) { return boundEngine().sequenceTable->sequences[seq]; }
-
-TrackSlot& trackSlot(int seq, int slot) {
-    std::deque<TrackSlot>& tracks = sequenceAt(seq).tracks;
+TrackSlot& trackSlot(Song& song, int seq, int slot) {
+    std::deque<TrackSlot>& tracks = sequenceAt(song, seq).tracks;
     while (int(tracks.size()) <= slot) {
         TrackSlot& made = tracks.emplace_back();
         made.channel = std::uint8_t((tracks.size() - 1) % 16);
@@ -121,21 +109,17 @@ TrackSlot& trackSlot(int seq, int slot) {
     return tracks[std::size_t(slot)];
 }
 
-int trackCount(int seq) { return int(sequenceAt(seq).tracks.size()); }
-
 void setEngineName(std::string& name, const char* text) {
     name.assign(kEngineNameLength, ' ');
     for (std::size_t i = 0; text && i < kEngineNameLength && text[i] != 0; ++i) name[i] = text[i];
 }
-
-ConductorSet& conductorSet(int seq) { return boundEngine().conductorTable->sets[seq]; }
 
 EventCell* insertAfter(EventCell* c) {
     EventCell* e = endMarkerOf(c);
     EventCell* after;
     if (cellIndex(e) == kLastEventCell) {
         EventBlock* eb = blockOf(e);
-        EventBlock* nb = takeTailBlock();
+        EventBlock* nb = takeTailBlock(poolOf(eb));
         setLinkedBlock(&eb->cells[kForwardLinkCell], nb);
         setLinkedBlock(&nb->cells[kBackLinkCell], eb);
         setLinkedBlock(&nb->cells[kForwardLinkCell], nullptr);
@@ -177,9 +161,8 @@ void deleteCell(EventCell* c) {
     }
 }
 
-void sortByTime(EventCell* first) {
+void sortByTime(EventCell* first, int passLimit) {
     if (status(first) == kStatusEndMarker) return;
-    const int passLimit = boundEngine().sortPassLimit;
     int passes = 0;
     for (;;) {
         if (passLimit >= 0 && passes >= passLimit && sortByCopy(first)) return;
@@ -226,13 +209,12 @@ EventCell* findNoteOn(EventCell* offCell) {
     return e;
 }
 
-void freeTrack(int seq, int slot) {
-    TrackSlot& t = trackSlot(seq, slot);
+void freeTrack(Song& song, int seq, int slot) {
+    TrackSlot& t = trackSlot(song, seq, slot);
     if (t.used) {
         if (EventCell* h = t.head()) releaseChain(blockOf(h));
     }
     t.used = 0;
-    t.excluded = 0;
     t.name = kDefaultTrackName;
     t.nameFromSource = false;
 }
@@ -244,8 +226,8 @@ void freeList(TrackSlot& list) {
     }
 }
 
-void newTempoList(TrackSlot& list) {
-    EventBlock* b = takeBlock();
+void newTempoList(EventPool& pool, TrackSlot& list) {
+    EventBlock* b = takeBlock(pool);
     EventCell* entry = &b->cells[kFirstEventCell];
     clearCell(entry, kStatusTempo);
     setTime(entry, 0);
@@ -254,8 +236,8 @@ void newTempoList(TrackSlot& list) {
     list.setHead(entry);
 }
 
-void newMeterList(TrackSlot& list) {
-    EventBlock* b = takeBlock();
+void newMeterList(EventPool& pool, TrackSlot& list) {
+    EventBlock* b = takeBlock(pool);
     EventCell* entry = &b->cells[kFirstEventCell];
     clearCell(entry, kStatusMeter);
     setTime(entry, kSongStart);
@@ -265,15 +247,13 @@ void newMeterList(TrackSlot& list) {
     list.setHead(entry);
 }
 
-void resetSong() {
-    EngineState& st = boundEngine();
-    st.tempoOffset = 0;
-    ConductorSet& set0 = conductorSet(0);
+void resetSong(Song& st) {
+    ConductorSet& set0 = conductorSet(st, 0);
     freeList(set0.tempoList);
-    newTempoList(set0.tempoList);
+    newTempoList(st.pool, set0.tempoList);
     st.tempoChanges = 0;
     freeList(set0.meterList);
-    newMeterList(set0.meterList);
+    newMeterList(st.pool, set0.meterList);
     freeList(set0.events);
     set0.events.used = 0;
     set0.events.endTime = std::int32_t(kEndOfTime);
@@ -283,32 +263,31 @@ void resetSong() {
         setData2(m, 4);
     }
     for (int seq = 0; seq <= 16; ++seq) {
-        for (int slot = 0; slot < trackCount(seq); ++slot) {
-            if (trackSlot(seq, slot).used) freeTrack(seq, slot);
+        for (int slot = 0; slot < trackCount(st, seq); ++slot) {
+            if (trackSlot(st, seq, slot).used) freeTrack(st, seq, slot);
         }
     }
-    resetTables();
+    resetTables(st);
     st.initialTempo = kDefaultTempo;
     st.songEnd = 0;
-    st.currentTrackIndex = 0;
-    clearSequence(11);
-    clearSequence(10);
-    clearSequence(12);
+    clearSequence(st, 11);
+    clearSequence(st, 10);
+    clearSequence(st, 12);
 }
 
-void resetTables() {
+void resetTables(Song& song) {
     // Slots come back with their start values when they are asked for again.
-    for (Sequence& s : boundEngine().sequenceTable->sequences) {
+    for (Sequence& s : song.sequenceTable->sequences) {
         s.tracks.clear();
         s.name = kDefaultSequenceName;
     }
 }
 
-void clearSequence(int seq) {
-    for (int slot = 0; slot < trackCount(seq); ++slot) {
-        if (trackSlot(seq, slot).used) freeTrack(seq, slot);
+void clearSequence(Song& song, int seq) {
+    for (int slot = 0; slot < trackCount(song, seq); ++slot) {
+        if (trackSlot(song, seq, slot).used) freeTrack(song, seq, slot);
     }
-    ConductorSet& set = conductorSet(seq);
+    ConductorSet& set = conductorSet(song, seq);
     freeList(set.tempoList);
     freeList(set.meterList);
     freeList(set.initialMeterList);

@@ -2,14 +2,18 @@
 // The in-memory song: sequences of track slots, conductor sets with the tempo and meter
 // lists, and the editing, note-query and list-maintenance operations on event lists.
 //
-// The tables belong to the engine bound to the calling thread (engine_state.h); the song is
-// sequence 0 and conductor set 0. Operations trust their input: cells of well-formed lists.
+// The tables belong to a Song, which every table operation is given; the song proper is
+// sequence 0 and conductor set 0. Operations on cells need only the cells (a list's blocks
+// lead to their pool). Operations trust their input: cells of well-formed lists.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
+#include "engine/conversion_report.h"
 #include "engine/event_cell.h"
+#include "engine/event_pool.h"
 
 namespace kv {
 
@@ -21,25 +25,24 @@ constexpr std::int32_t kDefaultTempo = 12000;    // hundredths of BPM (120.00)
 inline constexpr char kDefaultTrackName[] = "          ";         // 10 spaces
 inline constexpr char kDefaultSequenceName[] = "No sequence name";
 
-// One track position (also the shape of a conductor list record). Head and cursor are 32-bit
-// cell references (see cellRef); the head and cursor of a free slot are stale.
+constexpr int kDefaultSortPassLimit = 16;
+
+// One track position (also the shape of a conductor list record). The head of a free slot is
+// stale.
 struct TrackSlot {
-    std::uint32_t headRef = 0;    // first cell of the list
-    std::uint32_t cursorRef = 0;  // same as head whenever head is set; never read
+    EventCell* headCell = nullptr;  // first cell of the list
     // Where the track ends (its End of Track); kEndOfTime when the end is open, that is right
     // after its last event.
     std::int32_t endTime = std::int32_t(kEndOfTime);
     std::uint8_t used = 0;        // 1 = holds a track
     std::uint8_t channel = 0;     // 0-15, or kSeveralChannels
-    std::uint8_t excluded = 0;    // the layout passes over slots with this set
     std::string name = kDefaultTrackName;  // any length, as the source spelled it
     bool nameFromSource = false;  // the name is the track's own name event, not one the engine made
 
     // First cell of the list, or null.
-    EventCell* head() const;
-    EventCell* cursor() const;
-    // Sets head and cursor to c (null allowed).
-    void setHead(EventCell* c);
+    EventCell* head() const { return headCell; }
+    // Sets the head to c (null allowed).
+    void setHead(EventCell* c) { headCell = c; }
 };
 
 // The tracks grow with the song: a slot is made (free, channel slot mod 16) when it is first
@@ -53,7 +56,7 @@ struct SequenceTable {
     Sequence sequences[kSequenceCount];
 };
 
-// Only head and cursor of each list record carry meaning, except for the conductor's events,
+// Only the head of each list record carries meaning, except for the conductor's events,
 // whose list record is used like a track slot's.
 struct ConductorSet {
     TrackSlot tempoList;         // tempo entries; entry at time 0 first
@@ -68,12 +71,37 @@ struct ConductorTable {
     ConductorSet sets[kConductorSetCount];
 };
 
-// Table access in the bound engine. trackSlot makes the slot (and those before it) when the
-// sequence does not have it yet; trackCount is the number of slots made.
-Sequence& sequenceAt(int seq);
-TrackSlot& trackSlot(int seq, int slot);
-int trackCount(int seq);
-ConductorSet& conductorSet(int seq);
+struct RepairTables;  // track_repair.cpp
+
+// A song as the engine holds it: the block pool its lists live in, its tables, and what the
+// reading, repair and layouts note about it. Part of the engine's state (engine_state.h).
+struct Song {
+    EventPool pool;                                      // the blocks every list lives in
+    std::unique_ptr<SequenceTable> sequenceTable;        // the song is sequence 0
+    std::unique_ptr<ConductorTable> conductorTable;      // and conductor set 0
+    TrackSlot* currentMeterList = nullptr;               // list record consulted for bar lengths
+    std::uint8_t tempoChanges = 0;         // set when a second tempo event was read
+    std::int32_t initialTempo = kDefaultTempo;  // first tempo event read; the writer's default
+    // Where the song ends: the latest End of Track over all chunks read (engine time); 0 when
+    // the song's end is its last event.
+    std::uint32_t songEnd = 0;
+    std::int16_t sourceFormat = 0;  // the format the last file read declares (0 or 1)
+    // What the last read and the write after it changed (reset by every read).
+    ConversionReport report;
+    // The repair's tables, kept from track to track (track_repair.cpp); made when first needed.
+    std::shared_ptr<RepairTables> repairTables;
+
+    Song() = default;
+    Song(const Song&) = delete;
+    Song& operator=(const Song&) = delete;
+};
+
+// Table access. trackSlot makes the slot (and those before it) when the sequence does not have
+// it yet; trackCount is the number of slots made.
+inline Sequence& sequenceAt(Song& song, int seq) { return song.sequenceTable->sequences[seq]; }
+TrackSlot& trackSlot(Song& song, int seq, int slot);
+inline int trackCount(Song& song, int seq) { return int(sequenceAt(song, seq).tracks.size()); }
+inline ConductorSet& conductorSet(Song& song, int seq) { return song.conductorTable->sets[seq]; }
 // The slot's name <- text padded with spaces to, or cut at, kEngineNameLength characters: the
 // form of every name the engine makes itself.
 void setEngineName(std::string& name, const char* text);
@@ -91,9 +119,9 @@ EventCell* appendCell(EventCell* c);
 // emptied at the end goes back to the free chain.
 void deleteCell(EventCell* c);
 // Stable sort of the list starting at `first` by time; multi-cell events move as units and
-// events of equal time never change order. After the engine's sort pass limit of exchange
-// passes it finishes with a merge sort (same result).
-void sortByTime(EventCell* first);
+// events of equal time never change order. After passLimit exchange passes (none: negative) it
+// finishes with a merge sort (same result).
+void sortByTime(EventCell* first, int passLimit = kDefaultSortPassLimit);
 
 // ---- Note queries ------------------------------------------------------------------------
 
@@ -115,20 +143,20 @@ EventCell* findNoteOn(EventCell* off);
 
 // ---- List maintenance --------------------------------------------------------------------
 
-// used, excluded <- 0; name <- 10 spaces; the track's chain goes to the free tail (only when the
+// used <- 0; name <- 10 spaces; the track's chain goes to the free tail (only when the
 // slot is used, so a free slot's stale head is never followed).
-void freeTrack(int seq, int slot);
-// When the head is not null: its chain goes to the free tail; head and cursor become null.
+void freeTrack(Song& song, int seq, int slot);
+// When the head is not null: its chain goes to the free tail; the head becomes null.
 void freeList(TrackSlot& list);
-// One block: cell 1 tempo 12000 at time 0, cell 2 end marker; head and cursor <- cell 1.
-void newTempoList(TrackSlot& list);
-// One block: cell 1 meter 4/4 at kSongStart, cell 2 end marker; head and cursor <- cell 1.
-void newMeterList(TrackSlot& list);
+// One block of the pool: cell 1 tempo 12000 at time 0, cell 2 end marker; head <- cell 1.
+void newTempoList(EventPool& pool, TrackSlot& list);
+// One block of the pool: cell 1 meter 4/4 at kSongStart, cell 2 end marker; head <- cell 1.
+void newMeterList(EventPool& pool, TrackSlot& list);
 // Empties the song before a file is read (tempo and meter lists anew, tracks freed, tables reset).
-void resetSong();
+void resetSong(Song& song);
 // Every track slot and sequence name of the table back to its start values (heads untouched).
-void resetTables();
+void resetTables(Song& song);
 // Frees every used track and the three conductor lists of sequence seq.
-void clearSequence(int seq);
+void clearSequence(Song& song, int seq);
 
 }  // namespace kv

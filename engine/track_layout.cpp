@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_state.h"
 #include "engine/event_pool.h"
 #include "engine/flat_track.h"
 #include "engine/event_cell.h"
@@ -20,8 +19,8 @@ namespace kv {
 
 namespace {
 
-bool validSlot(int seq, int slot) {
-    return boundEngine().sequenceTable && seq >= 0 && seq < kSequenceCount && slot >= 0;
+bool validSlot(const Song& song, int seq, int slot) {
+    return song.sequenceTable && seq >= 0 && seq < kSequenceCount && slot >= 0;
 }
 
 // The end marker; a list cut off without one ends at its last block's null forward link.
@@ -168,6 +167,7 @@ inline void MergeSource::copyNext(ListWriter& out) {
 // a doubled note at the first release of its key, as a synthesiser does.
 class MergedDuplicates {
 public:
+    explicit MergedDuplicates(ConversionReport& report) : m_report(report) {}
     // Marks what goes of one instant's events, in the run's order; true when something goes.
     bool mark(MergeRun& run) {
         run.gone.assign(run.size(), 0);
@@ -189,7 +189,7 @@ public:
             if (!duplicate) continue;
             run.gone[k] = 1;
             anyGone = true;
-            ++boundEngine().report.duplicatesRemoved;
+            ++m_report.duplicatesRemoved;
         }
         return anyGone;
     }
@@ -215,6 +215,7 @@ private:
     std::vector<std::uint32_t> m_seenStamp = std::vector<std::uint32_t>(128 * 128, 0);
     std::vector<std::uint8_t> m_seenData2 = std::vector<std::uint8_t>(128 * 128, 0);  // pitch bends
     std::uint32_t m_stamp = 0;
+    ConversionReport& m_report;  // counts what goes
 };
 
 // Keeps every event of a merge on its own port: each source is on the port its last port event
@@ -273,11 +274,11 @@ bool shareAChannel(const std::vector<MergeSource>& sources) {
 // source's blocks are back in the pool afterwards, also when memory gives out on the way: they
 // go back as they are read, so the new list takes their place.
 // `duplicatesPossible`: two of the sources share a channel (shareAChannel).
-EventCell* mergeSources(std::vector<MergeSource>& sources, bool several, bool duplicatesPossible) {
+EventCell* mergeSources(Song& song, std::vector<MergeSource>& sources, bool several, bool duplicatesPossible) {
     try {
-        ListWriter out;
+        ListWriter out(song.pool);
         MergeRun run;
-        MergedDuplicates duplicates;
+        MergedDuplicates duplicates(song.report);
         MergedPorts ports(sources.size());
         NoteOffFirstPass firstPass;
         // The instant is complete: what goes of it goes (the kept events move up in the new
@@ -422,11 +423,11 @@ int prefixPartIn(const EventCell* head, std::uint16_t portBase, const std::vecto
 
 // The split names the channel tracks itself: the source's name goes to the song, unless the
 // song has a name of its own. The file's account says which.
-void moveSplitTrackName(int seq, const TrackSlot& named) {
+void moveSplitTrackName(Song& into, int seq, const TrackSlot& named) {
     if (!named.nameFromSource) return;
-    std::string& song = sequenceAt(seq).name;
+    std::string& song = sequenceAt(into, seq).name;
     if (song == kDefaultSequenceName) song = named.name;
-    ConversionReport& report = boundEngine().report;
+    ConversionReport& report = into.report;
     report.splitTrackName = named.name;
     report.splitTrackNameOnSong = song == named.name;
 }
@@ -591,11 +592,11 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
 
 // Puts events of a flat track into the conductor's own list, by time (at one time after what
 // the list holds already).
-void addToConductor(int seq, const FlatTrack& t, const std::vector<std::uint32_t>& events) {
-    TrackSlot& list = conductorSet(seq).events;
+void addToConductor(Song& song, int seq, const FlatTrack& t, const std::vector<std::uint32_t>& events) {
+    TrackSlot& list = conductorSet(song, seq).events;
     EventCell* old = list.used ? list.head() : nullptr;
     const FlatTrack held = flattenList(old);
-    ListWriter out;
+    ListWriter out(song.pool);
     std::size_t i = 0;
     for (const std::uint32_t e : events) {
         for (; i < held.size() && held.time(i) <= t.time(e); ++i) out.putCells(held.begin(i), held.end(i));
@@ -609,164 +610,49 @@ void addToConductor(int seq, const FlatTrack& t, const std::vector<std::uint32_t
     list.channel = kSeveralChannels;
 }
 
-void nameChannelTrack(int seq, int slot, int ch) {
-    for (EventCell* e = trackSlot(seq, slot).head(); !atEnd(e); e = nextEvent(e)) {
+void nameChannelTrack(Song& song, int seq, int slot, int ch) {
+    for (EventCell* e = trackSlot(song, seq, slot).head(); !atEnd(e); e = nextEvent(e)) {
         if ((status(e) & 0xF0) == 0xC0) {
-            setTrackName(seq, slot, instrumentName(data1(e)));
+            setTrackName(song, seq, slot, instrumentName(data1(e)));
             return;
         }
     }
     if (ch == 9) {
-        setTrackName(seq, slot, "Drums");
+        setTrackName(song, seq, slot, "Drums");
         return;
     }
     // "Channel  1" ... "Channel 16": the number in two places.
     const int number = ch + 1;
     const char name[] = {'C', 'h', 'a', 'n', 'n', 'e', 'l', ' ', char(number >= 10 ? '0' + number / 10 : ' '),
                          char('0' + number % 10), 0};
-    setTrackName(seq, slot, name);
+    setTrackName(song, seq, slot, name);
 }
 
 }  // namespace
 
-void setTrackName(int seq, int slot, const char* text) {
-    if (!validSlot(seq, slot)) return;
-    TrackSlot& t = trackSlot(seq, slot);
+void setTrackName(Song& song, int seq, int slot, const char* text) {
+    if (!validSlot(song, seq, slot)) return;
+    TrackSlot& t = trackSlot(song, seq, slot);
     setEngineName(t.name, text);
     t.nameFromSource = false;
 }
 
-void releaseTrackList(int seq, int slot) {
-    if (!validSlot(seq, slot)) return;
-    TrackSlot& t = trackSlot(seq, slot);
-    if (EventCell* h = usedHead(t)) releaseChain(blockOf(h));
-    t.used = 0;
-}
-
-void copyTrack(int seqA, int a, int seqB, int b) {
-    if (!validSlot(seqA, a) || !validSlot(seqB, b) || (seqA == seqB && a == b)) return;
-    EventCell* src = usedHead(trackSlot(seqA, a));
-    if (!src) return;
-
-    ListWriter out;
-    for (EventCell* p = src; !atEnd(p); p = nextCell(p))
-        out.putCell(*p);
-    EventCell* first = out.commit();
-
-    // A list the slot still held would otherwise be lost to the pool.
-    releaseTrackList(seqB, b);
-    const TrackSlot& from = trackSlot(seqA, a);
-    TrackSlot& to = trackSlot(seqB, b);
-    to.name = from.name;
-    to.nameFromSource = from.nameFromSource;
-    to.channel = from.channel;
-    to.excluded = from.excluded;
-    to.endTime = from.endTime;
-    to.setHead(first);
-    to.used = 1;
-}
-
-void filterTrack(const TrackFilter& filter, std::uint32_t from, std::uint32_t to, int seq, int slot) {
-    if (!validSlot(seq, slot)) return;
-    EventCell* src = usedHead(trackSlot(seq, slot));
-    if (!src) return;
-
-    const bool keep = filter.mode == kFilterKeep;
-    auto selected = [&](const EventCell* e) {
-        const std::uint8_t s = status(e);
-        const std::uint32_t t = timeOf(e);
-        const int ch = s & 0x0F;
-        return t >= from && t < to && !isMultiCell(s) && s >= filter.statusLow && s <= filter.statusHigh &&
-               ch >= filter.channelLow && ch <= filter.channelHigh;
-    };
-
-    ListWriter out;
-    // A note-on takes its note-off along, right behind it; a note-off never travels alone.
-    auto putNoteWithOff = [&](EventCell* on) {
-        out.putEvent(on);
-        std::int16_t depth = 1;
-        EventCell* off = findNoteOff(on, &depth);
-        if (depth == 0 && !atEnd(off)) out.putEvent(off);
-    };
-    for (EventCell* e = src; !atEnd(e); e = nextEvent(e)) {
-        const std::uint8_t s = status(e);
-        const bool sel = selected(e);
-        if (keep) {
-            if (!sel) continue;
-            if (isNoteOn(e))
-                putNoteWithOff(e);
-            else if (s >= 0xA0 || data2(e) != 0)
-                out.putEvent(e);
-        } else {
-            if (isMultiCell(s))
-                out.putEvent(e);
-            else if (sel)
-                continue;
-            else if (isNoteOn(e))
-                putNoteWithOff(e);
-            else if (s >= 0xA0 && s <= 0xEF)
-                out.putEvent(e);
-        }
-    }
-    EventCell* first = out.commit();
-    sortByTime(first);
-
-    std::string name = std::move(trackSlot(seq, slot).name);
-    freeTrack(seq, slot);
-    TrackSlot& t = trackSlot(seq, slot);
-    t.setHead(first);
-    t.used = 1;
-    t.name = std::move(name);
-}
-
-void mergeTrackPair(int seqA, int a, int seqB, int b) {
-    if (!validSlot(seqA, a) || !validSlot(seqB, b) || (seqA == seqB && a == b)) return;
-    EventCell* x = usedHead(trackSlot(seqA, a));
-    EventCell* y = usedHead(trackSlot(seqB, b));
-    if (!x || !y) return;
-
-    ListWriter out;
-    while (!atEnd(x) && !atEnd(y)) {
-        if (timeOf(x) <= timeOf(y)) {
-            out.putEvent(x);
-            x = nextEvent(x);
-        } else {
-            out.putEvent(y);
-            y = nextEvent(y);
-        }
-    }
-    for (; !atEnd(x); x = nextEvent(x)) out.putEvent(x);
-    for (; !atEnd(y); y = nextEvent(y)) out.putEvent(y);
-    EventCell* first = out.commit();
-
-    // The merged track ends where the later of the two ends.
-    const std::int32_t endA = trackSlot(seqA, a).endTime, endB = trackSlot(seqB, b).endTime;
-    const std::int32_t open = std::int32_t(kEndOfTime);
-    const std::int32_t end = endA == open ? endB : (endB == open ? endA : std::max(endA, endB));
-    releaseTrackList(seqA, a);
-    releaseTrackList(seqB, b);
-    TrackSlot& t = trackSlot(seqB, b);
-    t.setHead(first);
-    t.used = 1;
-    t.endTime = end;
-}
-
-void mergeTracks(int seq) {
-    if (!validSlot(seq, 0)) return;
+void mergeTracks(Song& song, int seq) {
+    if (!validSlot(song, seq, 0)) return;
     std::vector<int> parts;
-    for (int k = 0; k < trackCount(seq); ++k) {
-        const TrackSlot& t = trackSlot(seq, k);
-        if (t.used && t.excluded == 0 && (hasEvents(t) || t.nameFromSource)) parts.push_back(k);
+    for (int k = 0; k < trackCount(song, seq); ++k) {
+        const TrackSlot& t = trackSlot(song, seq, k);
+        if (t.used && (hasEvents(t) || t.nameFromSource)) parts.push_back(k);
     }
-    TrackSlot& conductor = conductorSet(seq).events;
+    TrackSlot& conductor = conductorSet(song, seq).events;
     const bool withConductor = hasEvents(conductor);
     // A track named by the source under another name than the song's: in one chunk, which
     // carries the song's name, its own comes along as a name event.
-    const auto nameBehindSong = [seq](const TrackSlot& t) {
-        return t.nameFromSource && t.name != sequenceAt(seq).name;
+    const auto nameBehindSong = [&song, seq](const TrackSlot& t) {
+        return t.nameFromSource && t.name != sequenceAt(song, seq).name;
     };
     if (parts.empty()) return;
-    if (parts.size() == 1 && !withConductor && !nameBehindSong(trackSlot(seq, parts[0]))) return;
+    if (parts.size() == 1 && !withConductor && !nameBehindSong(trackSlot(song, seq, parts[0]))) return;
 
     const bool several = parts.size() > 1;
     std::vector<MergeSource> sources;
@@ -774,7 +660,7 @@ void mergeTracks(int seq) {
     if (withConductor) sources.emplace_back(conductor.head());
     std::int32_t end = std::int32_t(kEndOfTime);
     for (const int k : parts) {
-        TrackSlot& t = trackSlot(seq, k);
+        TrackSlot& t = trackSlot(song, seq, k);
         MergeSource& source = sources.emplace_back(usedHead(t));
         // A track's own name would be lost with its track (or behind the song's name, which a
         // format 0 file's track carries): it comes along as a name event.
@@ -786,40 +672,39 @@ void mergeTracks(int seq) {
     // be released again, whatever happens.
     const int last = parts.back();
     for (const int k : parts) {
-        trackSlot(seq, k).setHead(nullptr);
-        if (k != last) trackSlot(seq, k).used = 0;
+        trackSlot(song, seq, k).setHead(nullptr);
+        if (k != last) trackSlot(song, seq, k).used = 0;
     }
     conductor.setHead(nullptr);
     conductor.used = 0;
     // Notes of different tracks now share one track: what the reader of the result would
     // repair is repaired on the way, so that reading the result gives it back unchanged.
     const bool notesMeet = several && shareAChannel(sources);
-    EventCell* first = mergeSources(sources, several, notesMeet);
+    EventCell* first = mergeSources(song, sources, several, notesMeet);
 
-    TrackSlot& t = trackSlot(seq, last);
+    TrackSlot& t = trackSlot(song, seq, last);
     t.setHead(first);
     t.used = 1;
     t.endTime = end;
     if (several) {
         t.channel = kSeveralChannels;
-        t.excluded = 0;
-        setTrackName(seq, last, "Format 0");
+        setTrackName(song, seq, last, "Format 0");
     } else if (nameBehindSong(t)) {
         t.nameFromSource = false;  // the name event carries it now
     }
     // A key of one channel in two tracks: a note-on of one ends the other's sounding note,
     // and of two at one instant the first release ends the sound.
-    if (notesMeet) repairTrack(seq, last);
+    if (notesMeet) repairTrack(song, seq, last);
 }
 
-void splitTrackByChannel(int seq, int src) {
-    if (!validSlot(seq, src)) return;
+void splitTrackByChannel(Song& song, int seq, int src) {
+    if (!validSlot(song, seq, src)) return;
 
     int withEvents = 0;
     int only = -1;
-    std::vector<bool> occupied(std::size_t(trackCount(seq)), false);
-    for (int k = 0; k < trackCount(seq); ++k) {
-        const TrackSlot& t = trackSlot(seq, k);
+    std::vector<bool> occupied(std::size_t(trackCount(song, seq)), false);
+    for (int k = 0; k < trackCount(song, seq); ++k) {
+        const TrackSlot& t = trackSlot(song, seq, k);
         if (hasEvents(t)) {
             ++withEvents;
             only = k;
@@ -831,14 +716,14 @@ void splitTrackByChannel(int seq, int src) {
     src = only;
     // A format 1 source's one track of one channel that the source named stays as it is,
     // under its name.
-    const TrackSlot& named = trackSlot(seq, src);
-    if (boundEngine().sourceFormat == 1 && named.nameFromSource && std::popcount(channelsUsed(named.head())) <= 1)
+    const TrackSlot& named = trackSlot(song, seq, src);
+    if (song.sourceFormat == 1 && named.nameFromSource && std::popcount(channelsUsed(named.head())) <= 1)
         return;
-    moveSplitTrackName(seq, named);
+    moveSplitTrackName(song, seq, named);
 
     // One pass over the source: the track is copied out (its blocks go back to the pool at
     // once) and every event goes to the list of its channel, or stays in the source.
-    TrackSlot& source = trackSlot(seq, src);
+    TrackSlot& source = trackSlot(song, seq, src);
     EventCell* head = source.head();
     FlatTrack t = flattenList(head);
     releaseList(head);
@@ -859,7 +744,7 @@ void splitTrackByChannel(int seq, int src) {
         noteOffFirstPassOver([&]() -> EventCell* {
             return at < events.size() ? &t.cells[t.starts[events[at++]]] : nullptr;
         }, true);
-        ListWriter out;
+        ListWriter out(song.pool);
         // A part of a port other than 0, or of a source that named its ports, starts on its port.
         if (port != 0 || split.hadPortEvents) {
             const std::vector<EventCell> cells = portEvent(port, kSongStart);
@@ -867,13 +752,12 @@ void splitTrackByChannel(int seq, int src) {
         }
         for (const std::uint32_t i : events) out.putCells(t.begin(i), t.end(i));
         EventCell* first = out.commit();
-        TrackSlot& track = trackSlot(seq, slot);
+        TrackSlot& track = trackSlot(song, seq, slot);
         track.setHead(first);
         track.used = 1;
-        track.excluded = 0;
         track.channel = std::uint8_t(ch);
         track.endTime = source.endTime;
-        nameChannelTrack(seq, slot, ch);
+        nameChannelTrack(song, seq, slot, ch);
         ++slot;
     }
 
@@ -886,24 +770,22 @@ void splitTrackByChannel(int seq, int src) {
         std::vector<std::uint32_t> all = split.conductor;
         all.insert(all.end(), split.rest.begin(), split.rest.end());
         std::sort(all.begin(), all.end());
-        addToConductor(seq, t, all);
-        freeTrack(seq, src);
-        boundEngine().currentTrackIndex = 0;
+        addToConductor(song, seq, t, all);
+        freeTrack(song, seq, src);
         return;
     }
-    if (!split.conductor.empty()) addToConductor(seq, t, split.conductor);
+    if (!split.conductor.empty()) addToConductor(song, seq, t, split.conductor);
 
     // What is left (system exclusive and meta events) stays in the source as "Special".
     if (split.rest.empty()) {
-        freeTrack(seq, src);
+        freeTrack(song, seq, src);
     } else {
-        ListWriter out;
+        ListWriter out(song.pool);
         for (const std::uint32_t i : split.rest) out.putCells(t.begin(i), t.end(i));
         source.setHead(out.commit());
         source.used = 1;
-        setTrackName(seq, src, "Special");
+        setTrackName(song, seq, src, "Special");
     }
-    boundEngine().currentTrackIndex = 0;
 }
 
 }  // namespace kv

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/engine_errors.h"
-#include "engine/engine_state.h"
 #include "engine/event_pool.h"
 #include "engine/flat_track.h"
 #include "engine/midi_port.h"
@@ -49,8 +48,7 @@ struct TrackPorts {
     }
 };
 
-std::uint32_t barAt(std::uint32_t time) {
-    const TrackSlot* meters = boundEngine().currentMeterList;
+std::uint32_t barAt(const TrackSlot* meters, std::uint32_t time) {
     EventCell* first = meters ? meters->head() : nullptr;
     if (!first) return barLength(4, 4);
     const EventCell* m = entryAtOrBefore(first, time);
@@ -74,9 +72,12 @@ struct AddedOff {
     bool gone = false;
 };
 
+}  // namespace
+
 // Tables the passes share from track to track, so that a song of many small tracks costs what
 // its events cost: the open note-ons per channel and key (back to empty after each track) and
-// the stamps of the kinds seen at one instant (a new stamp for every instant).
+// the stamps of the kinds seen at one instant (a new stamp for every instant). Each song keeps
+// its own (Song::repairTables), made by its first repair.
 struct RepairTables {
     std::vector<std::int32_t> open = std::vector<std::int32_t>(kNoteKeys, -1);
     // Per channel and key: the instant of its last note event, and whether a note sounded
@@ -102,22 +103,23 @@ struct RepairTables {
     }
 };
 
-// One set per thread: an engine serves one thread at a time.
-RepairTables& repairTables() {
-    thread_local RepairTables tables;
-    return tables;
+namespace {
+
+RepairTables& repairTables(Song& song) {
+    if (!song.repairTables) song.repairTables = std::make_shared<RepairTables>();
+    return *song.repairTables;
 }
 
 // The repair of one track, on its flat copy: 4 bytes and a bit per event, plus what is added.
 class TrackRepair {
 public:
-    explicit TrackRepair(const FlatTrack& t, const std::vector<bool>* endedElsewhere = nullptr)
-        : m_t(t), m_partner(repairTables().partner), m_gone(repairTables().gone), m_ports(t),
+    TrackRepair(Song& song, const FlatTrack& t, const std::vector<bool>* endedElsewhere = nullptr)
+        : m_song(song), m_t(t), m_partner(repairTables(song).partner), m_gone(repairTables(song).gone), m_ports(t),
           m_endedElsewhere(endedElsewhere && endedElsewhere->size() == t.size() ? endedElsewhere : nullptr) {
         m_partner.assign(t.size(), kNoPartner);
         m_gone.assign(t.size(), false);
         m_portsSpanned = m_ports.values.size();
-        RepairTables& tables = repairTables();
+        RepairTables& tables = repairTables(m_song);
         if (tables.open.size() < m_portsSpanned * kNoteKeys) {
             tables.open.resize(m_portsSpanned * kNoteKeys, -1);
             tables.instant.resize(m_portsSpanned * kNoteKeys, UINT64_MAX);
@@ -188,6 +190,7 @@ private:
     void closeHangingNotes();
     void dropDuplicates();
 
+    Song& m_song;  // its pool takes the repaired list; its meters give bar lengths
     const FlatTrack& m_t;
     // Per event: a note-on's note-off (its index, or kAddedBase - k), or kOrphan for a note-off
     // that closes nothing. While pass 1 runs, an open note-on holds the note-on below it.
@@ -208,7 +211,7 @@ private:
 // holds one note at a time, which its next note-off ends, or its next note-on (a re-strike: the
 // earlier note gets a note-off at that instant, in front of the new note-on).
 void TrackRepair::pairNotes() {
-    RepairTables& tables = repairTables();
+    RepairTables& tables = repairTables(m_song);
     std::vector<std::int32_t>& open = tables.open;
     const std::uint64_t track = ++tables.track << 32;
     std::size_t stillOpen = 0;
@@ -283,7 +286,7 @@ void TrackRepair::closeHangingNotes() {
             next[ch] = time;
         }
         if (m_partner[i] != kNoPartner || elsewhere(i)) continue;
-        std::uint32_t end = std::min(time + barAt(time), kLastNoteOffTime);
+        std::uint32_t end = std::min(time + barAt(m_song.currentMeterList, time), kLastNoteOffTime);
         if (ends != kNever) end = std::min(end, ends);
         m_partner[i] = kAddedBase - std::int32_t(m_added.size());
         m_added.push_back({std::uint32_t(i), end, AddedOff::Why::Hanging});
@@ -294,7 +297,7 @@ void TrackRepair::closeHangingNotes() {
 // survives; an earlier note-on goes together with its note-off. Control changes, system
 // exclusive messages, meta events and note-offs are all kept: none of them sounds twice.
 void TrackRepair::dropDuplicates() {
-    RepairTables& tables = repairTables();
+    RepairTables& tables = repairTables(m_song);
     std::vector<std::uint32_t>& seenStamp = tables.seenStamp;
     for (std::size_t end = m_t.size(); end > 0;) {
         std::size_t begin = end - 1;
@@ -353,7 +356,7 @@ EventCell* TrackRepair::write() const {
     bool inOrder = true;
     for (std::size_t i = 1; i < m_t.size() && inOrder; ++i) inOrder = m_t.time(i - 1) <= m_t.time(i);
 
-    ListWriter out;
+    ListWriter out(m_song.pool);
     std::uint8_t port = 0;  // the port the list is on where the next event goes
     auto putPort = [&](std::uint8_t p, std::uint32_t time) {
         const std::vector<EventCell> cells = portEvent(p, time);
@@ -400,13 +403,13 @@ EventCell* TrackRepair::write() const {
 // The track is copied out and its blocks go back to the pool before the repaired list is
 // written, so that a track the pool holds can be repaired within it. When the pool gives out
 // on the way, the track is put back as it was (it fits where it was) and the failure goes on.
-void repairList(int seq, int slotIndex, const std::vector<bool>* endedElsewhere) {
-    TrackSlot& slot = trackSlot(seq, slotIndex);
+void repairList(Song& song, int seq, int slotIndex, const std::vector<bool>* endedElsewhere) {
+    TrackSlot& slot = trackSlot(song, seq, slotIndex);
     EventCell* first = slot.head();
     const FlatTrack t = flattenList(first);
-    TrackRepair repair(t, endedElsewhere);
+    TrackRepair repair(song, t, endedElsewhere);
     repair.run();
-    repair.account(boundEngine().report);
+    repair.account(song.report);
     // A track in order that needs no repair stays as it is.
     if (repair.changesNothing()) return;
     releaseList(first);
@@ -418,7 +421,7 @@ void repairList(int seq, int slotIndex, const std::vector<bool>* endedElsewhere)
         // their order is settled again, as reading the result again would settle it.
         noteOffFirstPass(slot.head());
     } catch (const MyFatalErrorException&) {
-        slot.setHead(writeList(t.cells.data(), t.cells.size()));
+        slot.setHead(writeList(song.pool, t.cells.data(), t.cells.size()));
         throw;
     }
     // A track of several channels whose repair left one (an orphan note-off of another channel
@@ -428,12 +431,12 @@ void repairList(int seq, int slotIndex, const std::vector<bool>* endedElsewhere)
 
 }  // namespace
 
-EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel, bool acrossTracks) {
+EventCell* writeRepairedIfComplete(Song& song, const FlatTrack& t, std::uint8_t& channel, bool acrossTracks) {
     try {
-        TrackRepair repair(t);
+        TrackRepair repair(song, t);
         if (!repair.runUnlessHanging(acrossTracks)) return nullptr;
-        repair.account(boundEngine().report);
-        if (repair.changesNothing()) return writeList(t.cells.data(), t.cells.size());
+        repair.account(song.report);
+        if (repair.changesNothing()) return writeList(song.pool, t.cells.data(), t.cells.size());
         EventCell* first = repair.write();
         noteOffFirstPass(first);  // as in repairList
         if (channel == kSeveralChannels) channel = repair.onlyChannel();
@@ -453,7 +456,7 @@ void noteOffFirstPass(EventCell* first) {
     }, false);
 }
 
-std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
+std::vector<std::vector<bool>> notesEndedAcrossTracks(Song& song, int seq) {
     struct Note {
         std::uint32_t time;
         std::uint32_t slot;
@@ -463,10 +466,10 @@ std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
     };
     std::vector<Note> notes;
     std::size_t portsSpanned = 1;
-    std::vector<std::vector<bool>> marks(std::size_t(trackCount(seq)));
+    std::vector<std::vector<bool>> marks(std::size_t(trackCount(song, seq)));
     std::uint16_t channelsSeen = 0, channelsShared = 0;
-    for (int k = 0; k < trackCount(seq); ++k) {
-        const TrackSlot& slot = trackSlot(seq, k);
+    for (int k = 0; k < trackCount(song, seq); ++k) {
+        const TrackSlot& slot = trackSlot(song, seq, k);
         if (!slot.used) continue;
         const FlatTrack t = flattenList(slot.head());
         marks[std::size_t(k)].assign(t.size(), false);
@@ -519,17 +522,17 @@ std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq) {
     return marks;
 }
 
-void repairTrack(int seq, int slot, const std::vector<bool>* endedElsewhere) {
-    if (!trackSlot(seq, slot).used) return;
+void repairTrack(Song& song, int seq, int slot, const std::vector<bool>* endedElsewhere) {
+    if (!trackSlot(song, seq, slot).used) return;
     try {
-        repairList(seq, slot, endedElsewhere);
+        repairList(song, seq, slot, endedElsewhere);
     } catch (const std::bad_alloc&) {
         raiseFatalError();
     }
 }
 
-void repairSong() {
-    for (int k = 0; k < trackCount(0); ++k) repairTrack(0, k);
+void repairSong(Song& song) {
+    for (int k = 0; k < trackCount(song, 0); ++k) repairTrack(song, 0, k);
 }
 
 }  // namespace kv

@@ -96,17 +96,17 @@ void noteOffFirstPassOver(Next next, bool inArray) {
 // repairTrack.
 // With `acrossTracks` (a song of several tracks) a note-off that ends no note of its own
 // track waits as well: it may end one of another track.
-EventCell* writeRepairedIfComplete(const FlatTrack& t, std::uint8_t& channel, bool acrossTracks = false);
+EventCell* writeRepairedIfComplete(Song& song, const FlatTrack& t, std::uint8_t& channel, bool acrossTracks = false);
 // Per event of each used track of sequence `seq` (by slot, events in list order): true for a
 // note-off that ends a note of another track of its channel, and for a note-on whose note
 // another track's note event ends, as every track plays at once. Empty for a song whose
 // tracks' notes never meet.
-std::vector<std::vector<bool>> notesEndedAcrossTracks(int seq);
+std::vector<std::vector<bool>> notesEndedAcrossTracks(Song& song, int seq);
 // Repairs the track in slot `slot` of sequence `seq`; a free slot is left alone. Events that
 // `endedElsewhere` marks (indexed as the track's events) are neither closed as hanging notes
 // nor removed as note-offs that end nothing.
-void repairTrack(int seq, int slot, const std::vector<bool>* endedElsewhere = nullptr);
+void repairTrack(Song& song, int seq, int slot, const std::vector<bool>* endedElsewhere = nullptr);
 // repairTrack over every used track slot of the song, in slot order.
-void repairSong();
+void repairSong(Song& song);
 
 }  // namespace kv

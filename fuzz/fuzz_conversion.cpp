@@ -35,10 +35,10 @@ void check(bool ok, const char* what) {
 using Note = std::tuple<int, int, std::uint32_t>;  // channel, key, engine time of the note-on
 
 std::vector<Note> songNotes(Engine& engine) {
-    const EngineBinding bound = engine.binding();
+    Song& song = engine.song();
     std::vector<Note> notes;
-    for (int k = 0; k < trackCount(0); ++k) {
-        const TrackSlot& s = trackSlot(0, k);
+    for (int k = 0; k < trackCount(song, 0); ++k) {
+        const TrackSlot& s = trackSlot(song, 0, k);
         if (!s.used || !s.head()) continue;
         for (EventCell* e = s.head(); status(e) != kStatusEndMarker; e = nextEvent(e))
             if (isNoteOn(e)) notes.emplace_back(status(e) & 0x0F, data1(e), timeOf(e));

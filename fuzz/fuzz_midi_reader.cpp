@@ -59,20 +59,20 @@ void checkList(EventCell* first, std::size_t limit) {
     }
 }
 
-void checkSong() {
+void checkSong(Song& song) {
     // The pool holds at most this many cells, so a longer walk is a loop.
-    const std::size_t limit = std::size_t(poolChunkCount()) * kChunkBlocks * kEventCellsPerBlock;
-    for (int k = 0; k < trackCount(0); ++k) {
-        const TrackSlot& s = trackSlot(0, k);
+    const std::size_t limit = std::size_t(poolChunkCount(song.pool)) * kChunkBlocks * kEventCellsPerBlock;
+    for (int k = 0; k < trackCount(song, 0); ++k) {
+        const TrackSlot& s = trackSlot(song, 0, k);
         if (!s.used) continue;
         check(s.channel <= kSeveralChannels);
         checkList(s.head(), limit);
     }
-    for (EventCell* e = conductorSet(0).tempoList.head(); status(e) != kStatusEndMarker; e = nextCell(e)) {
+    for (EventCell* e = conductorSet(song, 0).tempoList.head(); status(e) != kStatusEndMarker; e = nextCell(e)) {
         check(status(e) == kStatusTempo);
         check(tempoOf(e) >= 100 && tempoOf(e) <= 99999);
     }
-    check(freeChainIsWellFormed());
+    check(freeChainIsWellFormed(song.pool));
 }
 
 }  // namespace
@@ -91,10 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MidiByteStream stream(MidiByteStream::kReadMode);
     if (!stream.openBytes(data, size)) __builtin_trap();
     const bool ok = engine.readMidiFile(stream, "/fuzz/input.mid");
-    if (ok || !engine.quitRequested()) {
-        const EngineBinding bound = engine.binding();
-        checkSong();
-    }
+    if (ok || !engine.quitRequested()) checkSong(engine.song());
     if (engine.quitRequested()) {
         engine.clearQuitRequest();
         engine.allocateEmergencyReserve();

@@ -50,11 +50,11 @@ TEST(EngineNoAllocTest, CounterSeesAllocations) {
 TEST(EngineNoAllocTest, LargeTrackWrittenEditedAndReleasedWithoutHeap) {
     TestEngine engine;
     const std::size_t events = 500000;
-    const int chunksBefore = poolChunkCount();
+    const int chunksBefore = poolChunkCount(engine.pool());
     const std::size_t before = g_allocations;
 
     // Write through the protocol: singles and some three-cell units.
-    EventCell* first = beginTrackWrite();
+    EventCell* first = beginTrackWrite(engine.pool());
     EventCell* q = first;
     for (std::size_t i = 0; i < events; ++i) {
         if (i % 100 == 7) {
@@ -73,11 +73,11 @@ TEST(EngineNoAllocTest, LargeTrackWrittenEditedAndReleasedWithoutHeap) {
         }
     }
     writeEndMarker(q);
-    commitTrack();
-    TrackSlot& slot = trackSlot(0, 0);
+    commitTrack(engine.pool());
+    TrackSlot& slot = trackSlot(engine.song(), 0, 0);
     slot.setHead(first);
     slot.used = 1;
-    const int chunksAfterWrite = poolChunkCount();
+    const int chunksAfterWrite = poolChunkCount(engine.pool());
 
     // Edit: note-offs inserted behind early notes with later times, then sorted into place.
     EventCell* e = first;
@@ -88,16 +88,15 @@ TEST(EngineNoAllocTest, LargeTrackWrittenEditedAndReleasedWithoutHeap) {
         e = nextEvent(nextEvent(n));
     }
     for (int k = 0; k < 100; ++k) deleteCell(lastEvent(first));
-    engine->setSortPassLimit(16);
-    sortByTime(first);
+    sortByTime(first, 16);
     std::size_t count = 0;
     std::uint32_t last = 0;
     for (EventCell* p = first; status(p) != kStatusEndMarker; p = nextEvent(p), ++count) {
         ASSERT_GE(timeOf(p), last);
         last = timeOf(p);
     }
-    freeTrack(0, 0);
-    resetSong();
+    freeTrack(engine.song(), 0, 0);
+    resetSong(engine.song());
     const std::size_t allocations = g_allocations - before;
 
     EXPECT_EQ(allocations, 0u);
@@ -108,6 +107,6 @@ TEST(EngineNoAllocTest, LargeTrackWrittenEditedAndReleasedWithoutHeap) {
     EXPECT_EQ(chunksBefore, 1);
     EXPECT_GE(chunksAfterWrite, expectedChunks);
     EXPECT_LE(chunksAfterWrite, expectedChunks + 1);
-    EXPECT_EQ(poolChunkCount(), chunksAfterWrite);  // editing reused blocks, chunks are kept
-    EXPECT_EQ(freeBlockCount() + 3, std::size_t(poolChunkCount()) * kChunkBlocks);
+    EXPECT_EQ(poolChunkCount(engine.pool()), chunksAfterWrite);  // editing reused blocks, chunks are kept
+    EXPECT_EQ(freeBlockCount(engine.pool()) + 3, std::size_t(poolChunkCount(engine.pool())) * kChunkBlocks);
 }

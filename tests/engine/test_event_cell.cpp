@@ -130,7 +130,7 @@ TEST(EventCellTest, BarLength) {
 }
 
 TEST_F(PoolTest, EmptyList) {
-    EventCell* first = writeList(nullptr, 0);
+    EventCell* first = writeList(engine.pool(), nullptr, 0);
     EXPECT_EQ(status(first), kStatusEndMarker);
     EXPECT_EQ(cellIndex(first), kFirstEventCell);
     EXPECT_EQ(endMarkerOf(first), first);
@@ -146,7 +146,7 @@ TEST_F(PoolTest, CellsAcrossBlockBoundaries) {
     // 40 single events: block 1 holds 32, block 2 holds 8 and the end marker.
     std::vector<EventCell> cells;
     for (int i = 0; i < 40; ++i) cells.push_back(cell(0x90, std::uint8_t(i), 1, std::uint32_t(i)));
-    EventCell* first = writeList(cells.data(), cells.size());
+    EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
     const auto w = walk(first);
     ASSERT_EQ(w.size(), 41u);
     EXPECT_EQ(cellIndex(w[31]), kLastEventCell);
@@ -182,7 +182,7 @@ TEST_F(PoolTest, EndMarkerAndLastEventAtEveryLength) {
                     cells.push_back(cell(0xB0, 7, std::uint8_t(i), 10));
                 }
             }
-            EventCell* first = writeList(cells.data(), cells.size());
+            EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
             const auto w = walk(first);
             ASSERT_EQ(w.size(), cells.size() + 1) << n;
             EventCell* end = w.back();
@@ -214,7 +214,7 @@ TEST_F(PoolTest, EndMarkerStopsJumpingAtBlockStartingWithContinuation) {
     cells.push_back(cont('c', 'd'));
     cells.push_back(cont(0, 0));
     for (int i = 0; i < 40; ++i) cells.push_back(cell(0xE0, 0, 64, 5));
-    EventCell* first = writeList(cells.data(), cells.size());
+    EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
     const auto w = walk(first);
     EXPECT_EQ(endMarkerOf(first), w.back());
     EXPECT_EQ(nextEvent(w[31]), w[34]);
@@ -226,7 +226,7 @@ TEST_F(PoolTest, LinkStatusBytesInPayloadDoNotConfuseNavigation) {
     // Continuation cells whose status byte reads as a link status.
     std::vector<EventCell> cells = {cell(kStatusSysEx, 1, 1, 0), cont(1, kStatusForwardLink),
                                     cont(1, kStatusBackLink), cont(1, kStatusSysExEnd), cell(0x90, 60, 1, 0)};
-    EventCell* first = writeList(cells.data(), cells.size());
+    EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
     const auto w = walk(first);
     ASSERT_EQ(w.size(), 6u);
     EXPECT_EQ(nextEvent(first), w[4]);
@@ -237,7 +237,7 @@ TEST_F(PoolTest, LinkStatusBytesInPayloadDoNotConfuseNavigation) {
 TEST_F(PoolTest, EntryAtOrBefore) {
     const std::vector<EventCell> cells = {cell(kStatusMeter, 4, 4, 3072), cell(kStatusMeter, 3, 4, 4000),
                                           cell(kStatusMeter, 6, 8, 4000), cell(kStatusMeter, 2, 2, 9000)};
-    EventCell* first = writeList(cells.data(), cells.size());
+    EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
     const auto w = walk(first);
     struct Case {
         std::uint32_t t;
@@ -253,7 +253,7 @@ TEST_F(PoolTest, TextPayloadRoundTrip) {
         std::string text;
         for (std::size_t i = 0; i < len; ++i)
             text.push_back(len >= 256 ? char(i % 256) : char(i % 5 == 4 ? 0xE9 : (i % 7 == 3 ? 0x01 : 'a' + i % 26)));
-        EventCell* head = beginTrackWrite();
+        EventCell* head = beginTrackWrite(engine.pool());
         clearCell(head, kStatusText);
         setTime(head, 3072);
         setTextKind(head, kTextKindLyric);
@@ -264,7 +264,7 @@ TEST_F(PoolTest, TextPayloadRoundTrip) {
         *q = cell(0x90, 60, 100, 3072);
         q = advanceCell(q);
         writeEndMarker(q);
-        commitTrack();
+        commitTrack(engine.pool());
 
         const std::string& expected = text;
         char out[1024];
@@ -292,13 +292,13 @@ TEST_F(PoolTest, SysExPayloadLayoutAndSafety) {
     for (int i = 0; i < 70; ++i) payload.push_back(std::uint8_t(i));
     payload.push_back(kStatusSysExEnd);
     ASSERT_TRUE(sysExPayloadIsSafe(payload.data(), payload.size()));
-    EventCell* head = beginTrackWrite();
+    EventCell* head = beginTrackWrite(engine.pool());
     clearCell(head, kStatusSysEx);
     PayloadWriter pw(head);
     for (std::uint8_t b : payload) pw.put(b);
     EventCell* q = pw.finish();
     writeEndMarker(q);
-    commitTrack();
+    commitTrack(engine.pool());
     // Bytes 0 and 1 in the head, then six per continuation cell.
     EXPECT_EQ(head->bytes[0], 0);
     EXPECT_EQ(head->bytes[1], 1);

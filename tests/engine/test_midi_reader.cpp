@@ -56,25 +56,25 @@ std::vector<Ev> eventsOfList(EventCell* first) {
     return out;
 }
 
-std::vector<Ev> eventsOf(int slot) { return eventsOfList(trackSlot(0, slot).head()); }
+std::vector<Ev> eventsOf(Song& song, int slot) { return eventsOfList(trackSlot(song, 0, slot).head()); }
 
 // The conductor track's own events.
-std::vector<Ev> conductorEvents() {
-    const TrackSlot& list = conductorSet(0).events;
+std::vector<Ev> conductorEvents(Song& song) {
+    const TrackSlot& list = conductorSet(song, 0).events;
     return list.used ? eventsOfList(list.head()) : std::vector<Ev>{};
 }
 
-int usedTracks() {
+int usedTracks(Song& song) {
     int n = 0;
-    for (int k = 0; k < trackCount(0); ++k) n += trackSlot(0, k).used;
+    for (int k = 0; k < trackCount(song, 0); ++k) n += trackSlot(song, 0, k).used;
     return n;
 }
 
-std::string slotName(int slot) { return trackSlot(0, slot).name; }
+std::string slotName(Song& song, int slot) { return trackSlot(song, 0, slot).name; }
 
-std::vector<std::pair<std::uint32_t, std::int32_t>> tempoEntries() {
+std::vector<std::pair<std::uint32_t, std::int32_t>> tempoEntries(Song& song) {
     std::vector<std::pair<std::uint32_t, std::int32_t>> out;
-    for (EventCell* e = conductorSet(0).tempoList.head(); status(e) != kStatusEndMarker; e = nextCell(e))
+    for (EventCell* e = conductorSet(song, 0).tempoList.head(); status(e) != kStatusEndMarker; e = nextCell(e))
         out.emplace_back(timeOf(e), tempoOf(e));
     return out;
 }
@@ -121,7 +121,7 @@ TEST_F(Reader, TicksBecomeEngineTimes) {
         TrackBuilder t;
         t.noteOn(c.tick, 0, 60).noteOff(0, 0, 60).endOfTrack();
         ASSERT_TRUE(read(format0(t, c.division)));
-        EXPECT_EQ(eventsOf(0).at(0).time, c.time) << c.division << "/" << c.tick;
+        EXPECT_EQ(eventsOf(engine.song(), 0).at(0).time, c.time) << c.division << "/" << c.tick;
     }
 }
 
@@ -130,7 +130,7 @@ TEST_F(Reader, TimesComeFromAbsoluteTicks) {
     TrackBuilder t;
     t.noteOn(1, 0, 60).noteOn(1, 0, 61).noteOn(1, 0, 62).noteOff(0, 0, 60).noteOff(0, 0, 61).noteOff(0, 0, 62).endOfTrack();
     ASSERT_TRUE(read(format0(t, 480)));
-    EXPECT_EQ(eventsOf(0).at(2).time, 3073u);
+    EXPECT_EQ(eventsOf(engine.song(), 0).at(2).time, 3073u);
 }
 
 TEST_F(Reader, SongTooLongIsRefused) {
@@ -150,7 +150,7 @@ TEST_F(Reader, SongTooLongIsRefused) {
     for (const Bytes& b : late) {
         EXPECT_FALSE(read(b));
         EXPECT_EQ(alerts, std::vector<std::string>{kSongTooLongMessage});
-        EXPECT_EQ(usedTracks(), 0);
+        EXPECT_EQ(usedTracks(engine.song()), 0);
     }
 }
 
@@ -199,7 +199,7 @@ TEST_F(Reader, RefusalsNameTheFileAndSayWhy) {
         alerts.clear();
         EXPECT_FALSE(engine->readMidiFile(FileRef{path}));
         EXPECT_EQ(alerts, std::vector<std::string>{"Can't convert \"" + shown + "\": " + c.why});
-        EXPECT_EQ(usedTracks(), 0);
+        EXPECT_EQ(usedTracks(engine.song()), 0);
     }
 }
 
@@ -220,11 +220,11 @@ TEST_F(Reader, TimeCodesKeepTheClock) {
         // A tempo event changes nothing in a time-coded song.
         t.tempo(0, 250000).noteOn(c.tick, 0, 60).tempo(0, 1000000).noteOff(c.tick, 0, 60).endOfTrack();
         ASSERT_TRUE(read(FileBuilder(0, division).track(t).build())) << c.fps << "/" << c.ticksPerFrame;
-        const auto ev = eventsOf(0);
+        const auto ev = eventsOf(engine.song(), 0);
         ASSERT_EQ(ev.size(), 2u);
         EXPECT_EQ(ev[0].time, kSongStart + c.time) << c.fps << "/" << c.ticksPerFrame << " tick " << c.tick;
-        EXPECT_EQ(tempoEntries(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
-        EXPECT_EQ(engine.state().tempoChanges, 0);
+        EXPECT_EQ(tempoEntries(engine.song()), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
+        EXPECT_EQ(engine.song().tempoChanges, 0);
     }
 }
 
@@ -265,7 +265,7 @@ TEST_F(Reader, EveryTimeBaseGivesThePlainFormulasTimes) {
         }
         t.endOfTrack();
         ASSERT_TRUE(read(format0(t, base.division))) << std::hex << base.division;
-        const auto ev = eventsOf(0);
+        const auto ev = eventsOf(engine.song(), 0);
         ASSERT_EQ(ev.size(), ticks.size()) << std::hex << base.division;
         for (std::size_t i = 0; i < ticks.size(); ++i)
             EXPECT_EQ(ev[i].time, timeOfTick(ticks[i])) << std::hex << base.division << std::dec << " tick " << ticks[i];
@@ -287,13 +287,13 @@ TEST_F(Reader, JunkBeforeHeaderAndLongHeaderAreRead) {
     TrackBuilder t;
     t.noteOn(0, 2, 60).noteOff(10, 2, 60).endOfTrack();
     ASSERT_TRUE(read(FileBuilder(0, 96).prefix(bytesOf("RIFF....RMID")).headerLength(10).track(t).build()));
-    EXPECT_EQ(usedTracks(), 1);
-    EXPECT_EQ(trackSlot(0, 0).channel, 2);
+    EXPECT_EQ(usedTracks(engine.song()), 1);
+    EXPECT_EQ(trackSlot(engine.song(), 0, 0).channel, 2);
 }
 
 TEST_F(Reader, ZeroTracksGiveAnEmptySong) {
     EXPECT_TRUE(read(FileBuilder(1, 96).build()));
-    EXPECT_EQ(usedTracks(), 0);
+    EXPECT_EQ(usedTracks(engine.song()), 0);
 }
 
 TEST_F(Reader, ChunkFaultsSayMissingTrackHeader) {
@@ -312,7 +312,7 @@ TEST_F(Reader, ChunkFaultsSayMissingTrackHeader) {
     for (const Bytes& b : cases) {
         EXPECT_FALSE(read(b));
         EXPECT_EQ(alerts, std::vector<std::string>{kMissingTrackHeaderMessage});
-        EXPECT_EQ(usedTracks(), 0);
+        EXPECT_EQ(usedTracks(engine.song()), 0);
     }
 }
 
@@ -325,12 +325,12 @@ TEST_F(Reader, FilesOtherReadersTakeConvertWhatTheyHold) {
     ASSERT_TRUE(read(FileBuilder(1, 96).rawChunk(chunk("XFIH", Bytes(8, 0))).track(t)
                          .rawChunk(chunk("Junk", bytesOf("abc"))).track(u).build()));
     EXPECT_TRUE(alerts.empty());
-    EXPECT_EQ(usedTracks(), 2);
+    EXPECT_EQ(usedTracks(engine.song()), 2);
     EXPECT_EQ(engine->lastReport().chunksSkipped, 2u);
     // A header that promises three tracks, with one present.
     ASSERT_TRUE(read(FileBuilder(1, 96).track(t).declaredTracks(3).build()));
     EXPECT_TRUE(alerts.empty());
-    EXPECT_EQ(usedTracks(), 1);
+    EXPECT_EQ(usedTracks(engine.song()), 1);
     EXPECT_EQ(engine->lastReport().tracksDeclared, 3u);
     EXPECT_EQ(engine->lastReport().tracksMissing, 2u);
 }
@@ -360,7 +360,7 @@ TEST_F(Reader, EveryChunkIsReadWithinItsLength) {
             FileBuilder f(format, 96);
             f.track(notes).rawChunk(c.chunk).track(notes);
             ASSERT_TRUE(read(f.build())) << c.name << " format " << format;
-            EXPECT_EQ(usedTracks(), 2 + c.tracks) << c.name << " format " << format;
+            EXPECT_EQ(usedTracks(engine.song()), 2 + c.tracks) << c.name << " format " << format;
             EXPECT_TRUE(alerts.empty()) << c.name;
         }
     }
@@ -374,9 +374,9 @@ TEST_F(Reader, ChunksBeyondSixtyFourAreAllRead) {
             f.track(TrackBuilder().noteOn(std::uint32_t(i), i % 16, 60).noteOff(10, i % 16, 60).endOfTrack());
         ASSERT_TRUE(read(f.build()));
         EXPECT_TRUE(alerts.empty());
-        ASSERT_EQ(usedTracks(), tracks);
-        EXPECT_EQ(trackSlot(0, tracks - 1).channel, (tracks - 1) % 16);
-        EXPECT_EQ(eventsOf(tracks - 1).at(0).time, kSongStart + 2 * std::uint32_t(tracks - 1));
+        ASSERT_EQ(usedTracks(engine.song()), tracks);
+        EXPECT_EQ(trackSlot(engine.song(), 0, tracks - 1).channel, (tracks - 1) % 16);
+        EXPECT_EQ(eventsOf(engine.song(), tracks - 1).at(0).time, kSongStart + 2 * std::uint32_t(tracks - 1));
     }
 }
 
@@ -387,8 +387,8 @@ TEST_F(Reader, TheFormatsLargestTrackCountIsRead) {
     const TrackBuilder note = TrackBuilder().noteOn(0, 3, 60).noteOff(1, 3, 60).endOfTrack();
     for (int i = 1; i < 65535; ++i) f.track(note);
     ASSERT_TRUE(read(f.build()));
-    EXPECT_EQ(usedTracks(), 65534);
-    EXPECT_EQ(eventsOf(65533).size(), 2u);
+    EXPECT_EQ(usedTracks(engine.song()), 65534);
+    EXPECT_EQ(eventsOf(engine.song(), 65533).size(), 2u);
 }
 
 TEST_F(Reader, ConductorOnlyChunkTakesNoSlot) {
@@ -396,11 +396,11 @@ TEST_F(Reader, ConductorOnlyChunkTakesNoSlot) {
     conductor.trackName(0, "My Song").tempo(0, 500000).timeSignature(0, 3, 2).endOfTrack();
     notes.noteOn(0, 4, 60).noteOff(96, 4, 60).endOfTrack();
     ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).build()));
-    EXPECT_EQ(usedTracks(), 1);
-    EXPECT_TRUE(trackSlot(0, 0).used);
-    EXPECT_EQ(trackSlot(0, 0).channel, 4);
-    EXPECT_EQ(sequenceAt(0).name, "My Song");
-    EXPECT_EQ(slotName(0), " Midifile ");
+    EXPECT_EQ(usedTracks(engine.song()), 1);
+    EXPECT_TRUE(trackSlot(engine.song(), 0, 0).used);
+    EXPECT_EQ(trackSlot(engine.song(), 0, 0).channel, 4);
+    EXPECT_EQ(sequenceAt(engine.song(), 0).name, "My Song");
+    EXPECT_EQ(slotName(engine.song(), 0), " Midifile ");
 }
 
 TEST_F(Reader, EmptyChunksDoNotUseSlots) {
@@ -408,7 +408,7 @@ TEST_F(Reader, EmptyChunksDoNotUseSlots) {
     for (int i = 0; i < 10; ++i) f.track(TrackBuilder().endOfTrack());
     for (int i = 0; i < 60; ++i) f.track(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack());
     ASSERT_TRUE(read(f.build()));
-    EXPECT_EQ(usedTracks(), 60);
+    EXPECT_EQ(usedTracks(engine.song()), 60);
     EXPECT_TRUE(alerts.empty());
 }
 
@@ -427,7 +427,7 @@ TEST_F(Reader, ChannelMessagesAndRunningStatus) {
         .event(10, {0x80, 62, 0})
         .endOfTrack();
     ASSERT_TRUE(read(format0(t)));
-    const auto ev = eventsOf(0);
+    const auto ev = eventsOf(engine.song(), 0);
     ASSERT_EQ(ev.size(), 9u);
     const std::uint8_t expected[][3] = {{0x90, 60, 100}, {0x90, 62, 90}, {kStatusText, 0, 0},
                                         {0xF0, 0x7E, 0xF7}, {0x90, 60, 0},  {0xC3, 5, 0},
@@ -440,7 +440,7 @@ TEST_F(Reader, ChannelMessagesAndRunningStatus) {
         }
     }
     EXPECT_EQ(ev[6].time, 3072u + 50);
-    EXPECT_EQ(trackSlot(0, 0).channel, kSeveralChannels);
+    EXPECT_EQ(trackSlot(engine.song(), 0, 0).channel, kSeveralChannels);
 }
 
 // (An F7 packet at the top level is an escape, kept: AnEscapePacketGoesOutAsItCame.)
@@ -458,8 +458,8 @@ TEST_F(Reader, StrayBytesEndReadingSilently) {
         ok.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
         EXPECT_FALSE(read(FileBuilder(1, 96).track(ok).track(t).build()));
         EXPECT_TRUE(alerts.empty());
-        EXPECT_TRUE(trackSlot(0, 0).used);
-        EXPECT_FALSE(trackSlot(0, 1).used);
+        EXPECT_TRUE(trackSlot(engine.song(), 0, 0).used);
+        EXPECT_FALSE(trackSlot(engine.song(), 0, 1).used);
     }
 }
 
@@ -494,7 +494,7 @@ TEST_F(Reader, TrackChannels) {
         FileBuilder f(c.format, 96);
         if (c.format == 1) f.track(TrackBuilder().endOfTrack());
         ASSERT_TRUE(read(f.track(c.track).build())) << c.name;
-        EXPECT_EQ(trackSlot(0, 0).channel, c.channel) << c.name;
+        EXPECT_EQ(trackSlot(engine.song(), 0, 0).channel, c.channel) << c.name;
     }
 }
 
@@ -511,9 +511,9 @@ TEST_F(Reader, TempoConversion) {
     };
     for (const TempoCase& c : cases) {
         ASSERT_TRUE(read(format0(TrackBuilder().tempo(0, c.micros).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack())));
-        EXPECT_EQ(engine.state().initialTempo, c.tempo) << c.micros;
-        EXPECT_EQ(tempoEntries(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, c.tempo}, {3072, c.tempo}}));
-        EXPECT_EQ(engine.state().tempoChanges, 0);
+        EXPECT_EQ(engine.song().initialTempo, c.tempo) << c.micros;
+        EXPECT_EQ(tempoEntries(engine.song()), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, c.tempo}, {3072, c.tempo}}));
+        EXPECT_EQ(engine.song().tempoChanges, 0);
     }
 }
 
@@ -524,10 +524,10 @@ TEST_F(Reader, TemposOfEveryChunkCountInTimeOrder) {
     notes.tempo(0, 1000000).noteOn(0, 0, 60).noteOff(96, 0, 60).tempo(48, 400000).endOfTrack();
     more.tempo(288, 300000).endOfTrack();
     ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).track(more).build()));
-    EXPECT_EQ(engine.state().initialTempo, 6000);
-    EXPECT_EQ(engine.state().tempoChanges, 1);
+    EXPECT_EQ(engine.song().initialTempo, 6000);
+    EXPECT_EQ(engine.song().tempoChanges, 1);
     // Equal times keep the order of their chunks.
-    EXPECT_EQ(tempoEntries(),
+    EXPECT_EQ(tempoEntries(engine.song()),
               (Entries{{0, 6000}, {3072, 6000}, {3264, 12000}, {3360, 15000}, {3456, 10000}, {3648, 20000}}));
 }
 
@@ -539,16 +539,16 @@ TEST_F(Reader, AFirstTempoAfterTheStartStaysWhereItIs) {
         if (format == 1) f.track(TrackBuilder().endOfTrack());
         f.track(TrackBuilder().noteOn(0, 0, 60).tempo(96, 600000).noteOff(96, 0, 60).endOfTrack());
         ASSERT_TRUE(read(f.build()));
-        EXPECT_EQ(engine.state().initialTempo, 12000);
-        EXPECT_EQ(engine.state().tempoChanges, 1);
-        EXPECT_EQ(tempoEntries(), (Entries{{0, 12000}, {3264, 10000}}));
+        EXPECT_EQ(engine.song().initialTempo, 12000);
+        EXPECT_EQ(engine.song().tempoChanges, 1);
+        EXPECT_EQ(tempoEntries(engine.song()), (Entries{{0, 12000}, {3264, 10000}}));
     }
 }
 
 TEST_F(Reader, WithoutTempoTheDefaultStays) {
     ASSERT_TRUE(read(format0(TrackBuilder().noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack())));
-    EXPECT_EQ(engine.state().initialTempo, 12000);
-    EXPECT_EQ(tempoEntries(), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
+    EXPECT_EQ(engine.song().initialTempo, 12000);
+    EXPECT_EQ(tempoEntries(engine.song()), (std::vector<std::pair<std::uint32_t, std::int32_t>>{{0, 12000}}));
 }
 
 TEST_F(Reader, TimeSignatures) {
@@ -558,13 +558,13 @@ TEST_F(Reader, TimeSignatures) {
         .timeSignature(384, 0, 0)    // 0/1 -> 1/1
         .noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack();
     ASSERT_TRUE(read(format0(t)));
-    const ConductorSet& set = conductorSet(0);
+    const ConductorSet& set = conductorSet(engine.song(), 0);
     EXPECT_EQ(meterEntries(set.meterList), (std::vector<Meter>{{3072, 4, 4},
                                                                {3072 + 4 * 768, 3, 8},
                                                                {3072 + 5 * 768, 5, 32},
                                                                {3072 + 6 * 768, 1, 1}}));
     EXPECT_EQ(meterEntries(set.initialMeterList), (std::vector<Meter>{{3072, 4, 4}}));
-    EXPECT_EQ(engine.state().currentMeterList, &set.meterList);
+    EXPECT_EQ(engine.song().currentMeterList, &set.meterList);
 
     // One at the start becomes the initial meter.
     ASSERT_TRUE(read(format0(TrackBuilder().timeSignature(0, 3, 3).timeSignature(384, 2, 2).endOfTrack())));
@@ -574,8 +574,8 @@ TEST_F(Reader, TimeSignatures) {
 
 TEST_F(Reader, SingleTimeSignatureKeepsTheInitialMeterList) {
     ASSERT_TRUE(read(format0(TrackBuilder().timeSignature(0, 6, 3).noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack())));
-    EXPECT_EQ(engine.state().currentMeterList, &conductorSet(0).initialMeterList);
-    EXPECT_EQ(meterEntries(conductorSet(0).initialMeterList), (std::vector<Meter>{{3072, 6, 8}}));
+    EXPECT_EQ(engine.song().currentMeterList, &conductorSet(engine.song(), 0).initialMeterList);
+    EXPECT_EQ(meterEntries(conductorSet(engine.song(), 0).initialMeterList), (std::vector<Meter>{{3072, 6, 8}}));
 }
 
 TEST_F(Reader, MetersOfEveryChunkCount) {
@@ -583,8 +583,8 @@ TEST_F(Reader, MetersOfEveryChunkCount) {
     conductor.timeSignature(0, 2, 2).timeSignature(384, 3, 2).endOfTrack();
     notes.timeSignature(192, 7, 3).noteOn(0, 0, 60).noteOff(1, 0, 60).endOfTrack();
     ASSERT_TRUE(read(FileBuilder(1, 96).track(conductor).track(notes).build()));
-    EXPECT_EQ(meterEntries(conductorSet(0).initialMeterList), (std::vector<Meter>{{3072, 2, 4}}));
-    EXPECT_EQ(meterEntries(conductorSet(0).meterList),
+    EXPECT_EQ(meterEntries(conductorSet(engine.song(), 0).initialMeterList), (std::vector<Meter>{{3072, 2, 4}}));
+    EXPECT_EQ(meterEntries(conductorSet(engine.song(), 0).meterList),
               (std::vector<Meter>{{3072, 2, 4}, {3072 + 384, 7, 8}, {3072 + 768, 3, 4}}));
 }
 
@@ -646,9 +646,9 @@ TEST_F(Reader, Names) {
         FileBuilder f(c.format, 96);
         if (c.format == 1) f.track(TrackBuilder().endOfTrack());
         ASSERT_TRUE(read(f.track(c.track).build())) << c.name;
-        EXPECT_EQ(shown(slotName(0)), c.trackName) << c.name;
-        EXPECT_EQ(trackSlot(0, 0).nameFromSource, c.ownName) << c.name;
-        EXPECT_EQ(sequenceAt(0).name, c.sequenceName) << c.name;
+        EXPECT_EQ(shown(slotName(engine.song(), 0)), c.trackName) << c.name;
+        EXPECT_EQ(trackSlot(engine.song(), 0, 0).nameFromSource, c.ownName) << c.name;
+        EXPECT_EQ(sequenceAt(engine.song(), 0).name, c.sequenceName) << c.name;
     }
 }
 
@@ -658,13 +658,13 @@ TEST_F(Reader, LaterNameEventsAreKept) {
     ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().trackName(0, "Song").trackName(5, "Part 2").endOfTrack())
                          .track(t)
                          .build()));
-    EXPECT_EQ(sequenceAt(0).name, "Song");
-    EXPECT_EQ(slotName(0), "Piano");
-    const auto ev = eventsOf(0);
+    EXPECT_EQ(sequenceAt(engine.song(), 0).name, "Song");
+    EXPECT_EQ(slotName(engine.song(), 0), "Piano");
+    const auto ev = eventsOf(engine.song(), 0);
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[1].type, 0x03);
     EXPECT_EQ(ev[1].payload, "Verse");
-    const auto conductor = conductorEvents();
+    const auto conductor = conductorEvents(engine.song());
     ASSERT_EQ(conductor.size(), 1u);
     EXPECT_EQ(conductor[0].payload, "Part 2");
 }
@@ -675,16 +675,16 @@ TEST_F(Reader, ATrackOfOnlyANameIsATrack) {
                          .track(TrackBuilder().trackName(0, "Empty").endOfTrack())
                          .track(TrackBuilder().noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack())
                          .build()));
-    ASSERT_EQ(usedTracks(), 2);
-    EXPECT_EQ(slotName(0), "Empty");
-    EXPECT_TRUE(eventsOf(0).empty());
-    EXPECT_EQ(eventsOf(1).size(), 2u);
+    ASSERT_EQ(usedTracks(engine.song()), 2);
+    EXPECT_EQ(slotName(engine.song(), 0), "Empty");
+    EXPECT_TRUE(eventsOf(engine.song(), 0).empty());
+    EXPECT_EQ(eventsOf(engine.song(), 1).size(), 2u);
 }
 
 TEST_F(Reader, SequenceNameIsWhole) {
     const std::string longName(40, 'n');
     ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().trackName(0, longName).endOfTrack()).build()));
-    EXPECT_EQ(sequenceAt(0).name, longName);
+    EXPECT_EQ(sequenceAt(engine.song(), 0).name, longName);
 }
 
 TEST_F(Reader, EveryMetaEventIsStoredWithItsTypeAndBytes) {
@@ -710,7 +710,7 @@ TEST_F(Reader, EveryMetaEventIsStoredWithItsTypeAndBytes) {
         .instrumentName(0, "Kazoo")
         .endOfTrack();
     ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().text(0, 0x01, "conductor").endOfTrack()).track(t).build()));
-    const auto ev = eventsOf(0);
+    const auto ev = eventsOf(engine.song(), 0);
     const struct {
         std::uint8_t type;
         std::string bytes;
@@ -743,9 +743,9 @@ TEST_F(Reader, EveryMetaEventIsStoredWithItsTypeAndBytes) {
         EXPECT_EQ(ev[i].kind, expected[i].kind) << i;
     }
     EXPECT_EQ(ev[3].time, 3072u + 20);
-    EXPECT_EQ(slotName(0), "@KMIDI KAR");
+    EXPECT_EQ(slotName(engine.song(), 0), "@KMIDI KAR");
     // The first chunk's events belong to the conductor track.
-    const auto conductor = conductorEvents();
+    const auto conductor = conductorEvents(engine.song());
     ASSERT_EQ(conductor.size(), 1u);
     EXPECT_EQ(conductor[0].payload, "conductor");
 }
@@ -753,16 +753,16 @@ TEST_F(Reader, EveryMetaEventIsStoredWithItsTypeAndBytes) {
 TEST_F(Reader, SmpteOffsetsOfAnyChunkOfFormat1GoToTheConductorTrack) {
     const TrackBuilder track = TrackBuilder().meta(0, 0x54, {0x60, 0, 3, 0, 0}).noteOn(0, 0, 1).noteOff(1, 0, 1).endOfTrack();
     ASSERT_TRUE(read(FileBuilder(1, 96).track(TrackBuilder().text(0, 0x06, "Intro").endOfTrack()).track(track).build()));
-    const auto conductor = conductorEvents();
+    const auto conductor = conductorEvents(engine.song());
     ASSERT_EQ(conductor.size(), 2u);
     EXPECT_EQ(conductor.back().type, 0x54);
     EXPECT_EQ(conductor.back().payload, std::string("\x60\0\x03\0\0", 5));
-    EXPECT_EQ(eventsOf(0).size(), 2u);
+    EXPECT_EQ(eventsOf(engine.song(), 0).size(), 2u);
 
     // In format 0 it stays in its place in the one track.
     ASSERT_TRUE(read(FileBuilder(0, 96).track(track).build()));
-    EXPECT_TRUE(conductorEvents().empty());
-    EXPECT_EQ(eventsOf(0).size(), 3u);
+    EXPECT_TRUE(conductorEvents(engine.song()).empty());
+    EXPECT_EQ(eventsOf(engine.song(), 0).size(), 3u);
 }
 
 // ---- System exclusive --------------------------------------------------------------------
@@ -771,7 +771,7 @@ TEST_F(Reader, SysExLayout) {
     TrackBuilder t;
     t.sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}).endOfTrack();
     ASSERT_TRUE(read(format0(t)));
-    EventCell* head = trackSlot(0, 0).head();
+    EventCell* head = trackSlot(engine.song(), 0, 0).head();
     ASSERT_EQ(status(head), kStatusSysEx);
     EXPECT_EQ(head->bytes[0], 0x7E);
     EXPECT_EQ(head->bytes[1], 0x7F);
@@ -792,7 +792,7 @@ TEST_F(Reader, SplitSysExIsMerged) {
         .noteOff(6, 0, 60)
         .endOfTrack();
     ASSERT_TRUE(read(format0(t, 192)));
-    const auto ev = eventsOf(0);
+    const auto ev = eventsOf(engine.song(), 0);
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[1].status, kStatusSysEx);
     EXPECT_EQ(ev[1].time, 3072u + 10);
@@ -805,7 +805,7 @@ TEST_F(Reader, LongSysExSpansBlocks) {
     for (int i = 0; i < 5000; ++i) payload.push_back(std::uint8_t(i % 128));
     payload.push_back(0xF7);
     ASSERT_TRUE(read(format0(TrackBuilder().sysex(0, payload).noteOn(0, 1, 2).noteOff(1, 1, 2).endOfTrack())));
-    const auto ev = eventsOf(0);
+    const auto ev = eventsOf(engine.song(), 0);
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[0].payload, std::string(payload.begin(), payload.end()));
     EXPECT_EQ(ev[1].status, 0x91);
@@ -819,7 +819,7 @@ TEST_F(Reader, DoubtfulSysExIsLeftOut) {
         TrackBuilder t;
         t.noteOn(0, 0, 60).sysex(0, p).noteOff(10, 0, 60).endOfTrack();
         ASSERT_TRUE(read(format0(t)));
-        const auto ev = eventsOf(0);
+        const auto ev = eventsOf(engine.song(), 0);
         ASSERT_EQ(ev.size(), 2u);
         EXPECT_EQ(ev[1].status, 0x80);
     }
@@ -832,7 +832,7 @@ TEST_F(Reader, BrokenSysExEndsReadingSilently) {
                           .track(TrackBuilder().noteOn(0, 0, 1).endOfTrack())
                           .build()));
     EXPECT_TRUE(alerts.empty());
-    EXPECT_EQ(usedTracks(), 0);
+    EXPECT_EQ(usedTracks(engine.song()), 0);
 }
 
 TEST_F(Reader, SysExCutByTheChunksEndIsKeptClosed) {
@@ -850,8 +850,8 @@ TEST_F(Reader, SysExCutByTheChunksEndIsKeptClosed) {
     for (const auto& c : cases) {
         ASSERT_TRUE(read(FileBuilder(1, 96).track(c.track).track(TrackBuilder().noteOn(0, 1, 1).endOfTrack()).build()));
         EXPECT_TRUE(alerts.empty());
-        ASSERT_EQ(usedTracks(), 2);
-        const auto ev = eventsOf(0);
+        ASSERT_EQ(usedTracks(engine.song()), 2);
+        const auto ev = eventsOf(engine.song(), 0);
         ASSERT_EQ(ev.size(), 3u);  // the note, the message and the note-off that closes the note
         EXPECT_EQ(ev[0].status, 0x90);
         EXPECT_EQ(ev[1].status, kStatusSysEx);
@@ -892,7 +892,7 @@ TEST_F(Reader, EveryTruncationKeepsWhatItHoldsAndSaysWhereItEnds) {
         } else {
             EXPECT_EQ(r.endsInsideTrack, 2u) << n;
         }
-        EXPECT_TRUE(freeChainIsWellFormed()) << n;
+        EXPECT_TRUE(freeChainIsWellFormed(engine.pool())) << n;
     }
 }
 
@@ -916,7 +916,7 @@ TEST_F(Reader, HugeDeclaredLengthsEndQuickly) {
         const auto& c = cases[i];
         EXPECT_EQ(read(c.file), c.readable) << i;
         if (c.readable) {
-            EXPECT_EQ(eventsOf(0).size(), c.events) << i;
+            EXPECT_EQ(eventsOf(engine.song(), 0).size(), c.events) << i;
         }
     }
 }
@@ -927,7 +927,7 @@ TEST_F(Reader, MetaLengthOfAllOnesEndsTheChunk) {
     TrackBuilder next;
     next.noteOn(0, 1, 60).noteOff(10, 1, 60).endOfTrack();
     ASSERT_TRUE(read(FileBuilder(1, 96).track(t).track(next).build()));
-    EXPECT_EQ(usedTracks(), 2);
+    EXPECT_EQ(usedTracks(engine.song()), 2);
 }
 
 TEST_F(Reader, OutOfMemoryIsReported) {
@@ -937,7 +937,7 @@ TEST_F(Reader, OutOfMemoryIsReported) {
     EXPECT_FALSE(read(largeSong(o)));
     EXPECT_EQ(alerts, (std::vector<std::string>{"Fatal error! Out of memory!", "Application will quit!"}));
     EXPECT_TRUE(engine->quitRequested());
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 }
 
 TEST_F(Reader, LargeSongsRead) {
@@ -947,19 +947,19 @@ TEST_F(Reader, LargeSongsRead) {
         o.notesPerChannel = 3000;
         o.division = 192;  // one file tick per engine tick: no two notes of a key meet at one instant
         ASSERT_TRUE(read(largeSong(o)));
-        EXPECT_EQ(usedTracks(), format == 0 ? 1 : 16);
+        EXPECT_EQ(usedTracks(engine.song()), format == 0 ? 1 : 16);
         std::size_t notes = 0;
         for (int k = 0; k < 16; ++k) {
-            if (!trackSlot(0, k).used) continue;
+            if (!trackSlot(engine.song(), 0, k).used) continue;
             std::uint32_t last = 0;
-            for (const Ev& e : eventsOf(k)) {
+            for (const Ev& e : eventsOf(engine.song(), k)) {
                 EXPECT_GE(e.time, last);
                 last = e.time;
                 if ((e.status & 0xF0) == 0x90 && e.d2 != 0) ++notes;
             }
         }
         EXPECT_EQ(notes, 16u * 3000);
-        EXPECT_EQ(sequenceAt(0).name, "Large song");
+        EXPECT_EQ(sequenceAt(engine.song(), 0).name, "Large song");
         EXPECT_TRUE(alerts.empty());
     }
 }
@@ -968,12 +968,12 @@ TEST_F(Reader, ReadingReplacesThePreviousSong) {
     FileBuilder many(1, 96);
     for (int i = 0; i < 5; ++i) many.track(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack());
     ASSERT_TRUE(read(many.build()));
-    ASSERT_EQ(usedTracks(), 5);
-    const std::size_t freeBefore = freeBlockCount();
+    ASSERT_EQ(usedTracks(engine.song()), 5);
+    const std::size_t freeBefore = freeBlockCount(engine.pool());
     ASSERT_TRUE(read(format0(TrackBuilder().noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack())));
-    EXPECT_EQ(usedTracks(), 1);
-    EXPECT_GT(freeBlockCount(), freeBefore);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(usedTracks(engine.song()), 1);
+    EXPECT_GT(freeBlockCount(engine.pool()), freeBefore);
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ protected:
 };
 
 // The sample song: one track on channel 0, a middle C of one quarter note.
-void sampleSong() { putTrack(0, {on(0, 0, 0x3C, 0x64), off(192, 0, 0x3C, 0x40)}, 0); }
+void sampleSong(Song& song) { putTrack(song, 0, {on(0, 0, 0x3C, 0x64), off(192, 0, 0x3C, 0x40)}, 0); }
 
 TEST_F(MidiWriter, SampleSongComesOutByteForByteInBothFormats) {
     const Bytes want = concat({header(0, 1), {'M', 'T', 'r', 'k', 0, 0, 0, 0x35},
@@ -73,8 +73,8 @@ TEST_F(MidiWriter, SampleSongComesOutByteForByteInBothFormats) {
                                {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08}, {0x00, 0xFF, 0x20, 0x01, 0x00},
                                {0x00, 0x90, 0x3C, 0x64}, {0x81, 0x40, 0x80, 0x3C, 0x40}, kEnd});
     for (bool format0 : {true, false}) {
-        resetSong();
-        sampleSong();
+        resetSong(engine.song());
+        sampleSong(engine.song());
         EXPECT_EQ(hex(write(format0)), hex(want)) << "format0 " << format0;
     }
 }
@@ -89,19 +89,19 @@ TEST_F(MidiWriter, TempoBytesFollowTheSinglePrecisionLimits) {
                  {400, 0xE4E1C0},   {99999, 0x00EA61}, {12000, 0x07A120}, {6000, 1000000}};
     for (const auto& c : cases) {
         for (bool fromList : {false, true}) {
-            resetSong();
-            sampleSong();
+            resetSong(engine.song());
+            sampleSong(engine.song());
             if (fromList) {
                 // Tempo changes: the whole list is written (its entry at 0, and one at the start).
-                engine.state().tempoChanges = 1;
-                EventCell* first = conductorSet(0).tempoList.head();
+                engine.song().tempoChanges = 1;
+                EventCell* first = conductorSet(engine.song(), 0).tempoList.head();
                 setTempo(first, c.tempo);
                 EventCell* at = appendCell(first);
                 clearCell(at, kStatusTempo);
                 setTime(at, kSongStart);
                 setTempo(at, c.tempo);
             } else {
-                engine.state().initialTempo = c.tempo;
+                engine.song().initialTempo = c.tempo;
             }
             const Bytes file = write(true);
             const Bytes want = tempo(0, c.micros);
@@ -116,17 +116,17 @@ TEST_F(MidiWriter, InitialTempoIsClampedBeforeItIsWritten) {
         std::uint32_t micros;
     } cases[] = {{50, 0xE4E1C0}, {0, 0xE4E1C0}, {250000, 0x00EA61}};
     for (const auto& c : cases) {
-        resetSong();
-        sampleSong();
-        engine.state().initialTempo = c.initial;
+        resetSong(engine.song());
+        sampleSong(engine.song());
+        engine.song().initialTempo = c.initial;
         const Bytes file = write(true);
         EXPECT_EQ(Bytes(file.begin() + 42, file.begin() + 49), tempo(0, c.micros)) << c.initial;
     }
 }
 
 TEST_F(MidiWriter, OnlyTheLastTempoAtTheSongStartIsWritten) {
-    engine.state().tempoChanges = 1;
-    EventCell* e = conductorSet(0).tempoList.head();
+    engine.song().tempoChanges = 1;
+    EventCell* e = conductorSet(engine.song(), 0).tempoList.head();
     setTempo(e, 12000);
     const struct {
         std::uint32_t time;
@@ -138,7 +138,7 @@ TEST_F(MidiWriter, OnlyTheLastTempoAtTheSongStartIsWritten) {
         setTime(e, m.time);
         setTempo(e, m.tempo);
     }
-    putTrack(0, {on(0, 0, 60), off(2000, 0, 60), on(1044480, 0, 61)}, 0);
+    putTrack(engine.song(), 0, {on(0, 0, 60), off(2000, 0, 60), on(1044480, 0, 61)}, 0);
     const Bytes want =
         concat({header(0, 1), chunk(concat({name("No sequence name"), tempo(0, 0x068A1B), meter(0, 4, 2), prefix(0),
                                             ev(0, {0x90, 60, 100}), tempo(1928, 0x0927FC), ev(72, {0x80, 60, 64}),
@@ -151,9 +151,9 @@ TEST_F(MidiWriter, TimeSignatureDenominatorIsWrittenAsAPowerOfTwo) {
         int nn, dd, power;
     } cases[] = {{6, 8, 3}, {3, 4, 2}, {2, 2, 1}, {1, 1, 0}, {7, 16, 4}, {12, 32, 5}};
     for (const auto& c : cases) {
-        resetSong();
-        sampleSong();
-        EventCell* m = engine.state().currentMeterList->head();
+        resetSong(engine.song());
+        sampleSong(engine.song());
+        EventCell* m = engine.song().currentMeterList->head();
         setData1(m, std::uint8_t(c.nn));
         setData2(m, std::uint8_t(c.dd));
         const Bytes file = write(true);
@@ -162,14 +162,14 @@ TEST_F(MidiWriter, TimeSignatureDenominatorIsWrittenAsAPowerOfTwo) {
 }
 
 TEST_F(MidiWriter, SeveralTracksMakeAFormatOneFileWithAConductorTrack) {
-    sequenceAt(0).name.clear();  // no song name: chunk 0 is named after the first track
-    putTrack(2, {on(0, 0, 60), off(10, 0, 60)}, 0, "Piano");
-    putTrack(5, {text(0, "lyric", kTextKindLyric), on(0, 3, 62), msg(4, 0xC3, 5), msg(6, 0xD3, 9)}, 16, "Mixed");
+    sequenceAt(engine.song(), 0).name.clear();  // no song name: chunk 0 is named after the first track
+    putTrack(engine.song(), 2, {on(0, 0, 60), off(10, 0, 60)}, 0, "Piano");
+    putTrack(engine.song(), 5, {text(0, "lyric", kTextKindLyric), on(0, 3, 62), msg(4, 0xC3, 5), msg(6, 0xD3, 9)}, 16, "Mixed");
     for (bool format0 : {false, true}) {
         if (format0) {
-            resetSong();
-            putTrack(2, {on(0, 0, 60), off(10, 0, 60)}, 0, "Piano");
-            putTrack(5, {text(0, "lyric", kTextKindLyric), on(0, 3, 62), msg(4, 0xC3, 5), msg(6, 0xD3, 9)}, 16,
+            resetSong(engine.song());
+            putTrack(engine.song(), 2, {on(0, 0, 60), off(10, 0, 60)}, 0, "Piano");
+            putTrack(engine.song(), 5, {text(0, "lyric", kTextKindLyric), on(0, 3, 62), msg(4, 0xC3, 5), msg(6, 0xD3, 9)}, 16,
                      "Mixed");
         }
         const Bytes file = write(format0);
@@ -192,7 +192,7 @@ TEST_F(MidiWriter, SeveralTracksMakeAFormatOneFileWithAConductorTrack) {
 }
 
 TEST_F(MidiWriter, TextIsDecodedAndEmptyTextWritesNothing) {
-    putTrack(0,
+    putTrack(engine.song(), 0,
              {on(100, 0, 60), rawText(150, {0}), on(152, 0, 62), rawText(160, {0x41, 0x01, 0x69, 0x42, 0x00}),
               text(170, std::string(150, 'x') + "\xe9")},
              0);
@@ -208,7 +208,7 @@ TEST_F(MidiWriter, SystemExclusiveIsWrittenWithItsLength) {
     Bytes payload;
     for (int i = 0; i < 150; ++i) payload.push_back(std::uint8_t(i & 0x7F));
     payload.push_back(0xF7);
-    putTrack(0, {sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}), sysex(3, payload)}, 16);
+    putTrack(engine.song(), 0, {sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}), sysex(3, payload)}, 16);
     const Bytes want = concat({header(0, 1),
                                chunk(concat({name("No sequence name"), kDefaultConductor,
                                              ev(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
@@ -218,8 +218,8 @@ TEST_F(MidiWriter, SystemExclusiveIsWrittenWithItsLength) {
 
 TEST_F(MidiWriter, EveryTrackGetsItsChunk) {
     for (int tracks : {64, 300, 65534}) {
-        resetSong();
-        for (int k = 0; k < tracks; ++k) putTrack(k, {on(std::uint32_t(k), k % 16, 60)}, std::uint8_t(k % 16));
+        resetSong(engine.song());
+        for (int k = 0; k < tracks; ++k) putTrack(engine.song(), k, {on(std::uint32_t(k), k % 16, 60)}, std::uint8_t(k % 16));
         const Bytes file = write(false);
         ASSERT_GE(file.size(), 14u);
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 14), header(1, std::uint16_t(tracks + 1)));
@@ -236,15 +236,15 @@ TEST_F(MidiWriter, EveryTrackGetsItsChunk) {
 }
 
 TEST_F(MidiWriter, MoreTracksThanAHeaderCountsAreRefused) {
-    for (int k = 0; k < 65535; ++k) putTrack(k, {on(0, 0, 60)}, 0);
+    for (int k = 0; k < 65535; ++k) putTrack(engine.song(), k, {on(0, 0, 60)}, 0);
     write(false, false);
     EXPECT_EQ(engine.alerts, std::vector<std::string>{kTooManyTracksMessage});
 }
 
 TEST_F(MidiWriter, NothingAtOrBeyondTheEndOfTimeIsWritten) {
-    putTrack(0, {on(1044479, 0, 60), on(1044480, 0, 61), on(1045000, 0, 62)}, 0);
-    engine.state().currentMeterList = &conductorSet(0).meterList;
-    EventCell* m = appendCell(engine.state().currentMeterList->head());
+    putTrack(engine.song(), 0, {on(1044479, 0, 60), on(1044480, 0, 61), on(1045000, 0, 62)}, 0);
+    engine.song().currentMeterList = &conductorSet(engine.song(), 0).meterList;
+    EventCell* m = appendCell(engine.song().currentMeterList->head());
     clearCell(m, kStatusMeter);
     setTime(m, engineTime(1044480));
     setData1(m, 3);
@@ -254,40 +254,8 @@ TEST_F(MidiWriter, NothingAtOrBeyondTheEndOfTimeIsWritten) {
     EXPECT_EQ(hex(write(true)), hex(want));
 }
 
-TEST_F(MidiWriter, FieldsNothingSetsStillShapeTheOutput) {
-    const struct {
-        const char* what;
-        int mute, transpose, noTranspose, offset;
-        Bytes noteOn, noteOff;
-        std::uint32_t micros;
-    } cases[] = {
-        {"plain", 0, 0, 0, 0, {0x92, 60, 100}, {0x82, 60, 64}, 500000},
-        {"transposed", 0, 5, 0, 0, {0x92, 65, 100}, {0x82, 65, 64}, 500000},
-        {"clamped high", 0, 100, 0, 0, {0x92, 127, 100}, {0x82, 127, 64}, 500000},
-        {"clamped low", 0, -100, 0, 0, {0x92, 0, 100}, {0x82, 0, 64}, 500000},
-        {"exempt", 0, 5, 1, 0, {0x92, 60, 100}, {0x82, 60, 64}, 500000},
-        {"tempo offset", 0, 0, 0, 10, {0x92, 60, 100}, {0x82, 60, 64}, 454545},
-        {"muted", 1, 0, 0, 0, {}, {}, 500000},
-    };
-    for (const auto& c : cases) {
-        resetSong();
-        putTrack(0, {on(0, 2, 60), control(5, 2, 7, 1), off(10, 2, 60)}, 2);
-        engine.state().channelMute[2] = std::int16_t(c.mute);
-        engine.state().referenceTable[0].transpose = std::int8_t(c.transpose);
-        engine.state().noTranspose[2] = std::uint8_t(c.noTranspose);
-        engine.state().tempoOffset = std::int16_t(c.offset);
-        Bytes events = c.mute ? Bytes{} : concat({ev(0, c.noteOn), ev(5, {0xB2, 7, 1}), ev(5, c.noteOff)});
-        const Bytes want = concat({header(0, 1), chunk(concat({name("No sequence name"), tempo(0, c.micros),
-                                                               meter(0, 4, 2), prefix(2), events, kEnd}))});
-        EXPECT_EQ(hex(write(true)), hex(want)) << c.what;
-    }
-    engine.state().channelMute[2] = 0;
-    engine.state().referenceTable[0].transpose = 0;
-    engine.state().noTranspose[2] = 0;
-}
-
 TEST_F(MidiWriter, AnEmptySongWritesNothingAndFails) {
-    putTrack(3, {}, 0);  // used, but without events
+    putTrack(engine.song(), 3, {}, 0);  // used, but without events
     EXPECT_TRUE(write(true, false).empty());
     EXPECT_TRUE(std::filesystem::exists(dir.file("out.mid")));
 
@@ -300,7 +268,7 @@ TEST_F(MidiWriter, AnEmptySongWritesNothingAndFails) {
 }
 
 TEST_F(MidiWriter, FailsWhereTheFileCannotBeMade) {
-    sampleSong();
+    sampleSong(engine.song());
     EXPECT_FALSE(writeSong(FileRef{dir.file("no-such-folder")}, "out.mid", true));
     EXPECT_FALSE(writeSong(dir.ref(), "a/b.mid", true));
     std::filesystem::create_directory(dir.file("taken"));
@@ -311,17 +279,17 @@ TEST_F(MidiWriter, FailsWhereTheFileCannotBeMade) {
 TEST_F(MidiWriter, ALongerOldFileIsCutToTheNewLength) {
     const Bytes junk(5000, 0xAB);
     std::ofstream(dir.file("out.mid"), std::ios::binary).write(reinterpret_cast<const char*>(junk.data()), 5000);
-    sampleSong();
+    sampleSong(engine.song());
     const Bytes file = write(true);
     ASSERT_EQ(file.size(), 75u);
     EXPECT_EQ(Bytes(file.end() - 4, file.end()), kEnd);
 }
 
 TEST_F(MidiWriter, SyncedWriteGivesTheSameFile) {
-    sampleSong();
+    sampleSong(engine.song());
     const Bytes plain = write(true);
-    resetSong();
-    sampleSong();
+    resetSong(engine.song());
+    sampleSong(engine.song());
     ASSERT_TRUE(writeSong(dir.ref(), "synced.mid", true, true));
     EXPECT_EQ(midi_builder::readFileBytes(dir.file("synced.mid")), plain);
 }
@@ -331,11 +299,11 @@ TEST_F(MidiWriter, PoolExhaustionIsReportedAndFails) {
     engine->setPoolChunkLimit(1);
     std::vector<Ev> events;
     for (int i = 0; i < 10000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60, 1 + i % 100));
-    putTrack(0, events, 16);
+    putTrack(engine.song(), 0, events, 16);
     EXPECT_FALSE(writeSong(dir.ref(), "out.mid", false));
     EXPECT_EQ(alerts, (std::vector<std::string>{"Fatal error! Out of memory!", "Application will quit!"}));
     EXPECT_TRUE(engine->quitRequested());
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 }
 
 // Writes the engine's song in a child process whose files may not grow beyond limit bytes.
@@ -359,7 +327,7 @@ TEST_F(MidiWriter, AFailedBlockWriteMakesTheWriteFail) {
     // About 30,000 bytes: four full blocks and a partial one.
     std::vector<Ev> events;
     for (int i = 0; i < 7500; ++i) events.push_back(on(std::uint32_t(i), 0, 60, 1 + i % 100));
-    putTrack(0, events, 0);
+    putTrack(engine.song(), 0, events, 0);
     const struct {
         rlim_t limit;
         int status;
@@ -440,7 +408,7 @@ TEST_F(RoundTrip, ReadThenWrittenFilesMatchTheirSources) {
 
 TEST_F(RoundTrip, TheOracleRejectsADamagedResult) {
     if (!havePython()) GTEST_SKIP() << "python3 is needed for the independent check";
-    sampleSong();
+    sampleSong(engine.song());
     const Bytes good = write(true);
     const std::string src = dir.file("out.mid");
     const struct {

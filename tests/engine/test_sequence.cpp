@@ -55,12 +55,12 @@ protected:
 
 TEST_F(SongTest, InsertAfterEndMarkerInCell32LinksNewBlock) {
     auto model = numbered(31);
-    EventCell* first = writeList(model.data(), model.size());
+    EventCell* first = writeList(engine.pool(), model.data(), model.size());
     EventCell* end = endMarkerOf(first);
     ASSERT_EQ(cellIndex(end), kLastEventCell);
 
     // Appending: the old end-marker cell takes the entry, the end marker moves to a new block.
-    const std::size_t freeBefore = freeBlockCount();
+    const std::size_t freeBefore = freeBlockCount(engine.pool());
     EventCell* slot = appendCell(first);
     EXPECT_EQ(slot, end);
     *slot = cell(0xC0, 9, 0, 50);
@@ -68,7 +68,7 @@ TEST_F(SongTest, InsertAfterEndMarkerInCell32LinksNewBlock) {
     EventCell* newEnd = endMarkerOf(first);
     EXPECT_EQ(cellIndex(newEnd), kFirstEventCell);
     EXPECT_EQ(blockOf(newEnd), nextBlock(blockOf(first)));
-    EXPECT_EQ(freeBlockCount(), freeBefore - 1);
+    EXPECT_EQ(freeBlockCount(engine.pool()), freeBefore - 1);
     expectList(first, model);
 
     // Insertion in the middle shifts everything behind it, across the block edge.
@@ -78,15 +78,15 @@ TEST_F(SongTest, InsertAfterEndMarkerInCell32LinksNewBlock) {
     EXPECT_TRUE(sameCell(*opened, model[5]));
     model.insert(model.begin() + 6, model[5]);
     expectList(first, model);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 }
 
 TEST_F(SongTest, DeleteLastEventReturnsEmptiedBlock) {
     auto model = numbered(32);
-    EventCell* first = writeList(model.data(), model.size());
+    EventCell* first = writeList(engine.pool(), model.data(), model.size());
     ASSERT_EQ(cellIndex(endMarkerOf(first)), kFirstEventCell);
     EventBlock* second = blockOf(endMarkerOf(first));
-    const std::size_t freeBefore = freeBlockCount();
+    const std::size_t freeBefore = freeBlockCount(engine.pool());
 
     deleteCell(nthCell(first, 31));
     model.pop_back();
@@ -94,9 +94,9 @@ TEST_F(SongTest, DeleteLastEventReturnsEmptiedBlock) {
     EXPECT_EQ(cellIndex(end), kLastEventCell);
     EXPECT_EQ(blockOf(end), blockOf(first));
     EXPECT_EQ(nextBlock(blockOf(first)), nullptr);
-    EXPECT_EQ(freeBlockCount(), freeBefore + 1);
-    EXPECT_EQ(enginePool().freeTail, second);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(freeBlockCount(engine.pool()), freeBefore + 1);
+    EXPECT_EQ(engine.pool().freeTail, second);
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
     expectList(first, model);
 
     // Deleting the end marker itself changes nothing.
@@ -107,7 +107,7 @@ TEST_F(SongTest, DeleteLastEventReturnsEmptiedBlock) {
 TEST_F(SongTest, EditsMatchModelAcrossBlocks) {
     std::mt19937 rng(7);
     auto model = numbered(40);
-    EventCell* first = writeList(model.data(), model.size());
+    EventCell* first = writeList(engine.pool(), model.data(), model.size());
     std::uint8_t stamp = 0;
     for (int step = 0; step < 1500; ++step) {
         const bool insert = model.size() < 2 || rng() % 5 < 3;
@@ -124,26 +124,26 @@ TEST_F(SongTest, EditsMatchModelAcrossBlocks) {
         }
         if (step % 50 == 0) {
             expectList(first, model);
-            ASSERT_TRUE(freeChainIsWellFormed());
+            ASSERT_TRUE(freeChainIsWellFormed(engine.pool()));
         }
     }
     expectList(first, model);
     const std::size_t listBlocks = listBlockCount(first);
-    EXPECT_EQ(freeBlockCount() + listBlocks + 3, std::size_t(poolChunkCount()) * kChunkBlocks);
+    EXPECT_EQ(freeBlockCount(engine.pool()) + listBlocks + 3, std::size_t(poolChunkCount(engine.pool())) * kChunkBlocks);
 }
 
 TEST_F(SongTest, InsertAfterGrowsPoolOrRaisesAtLimit) {
     auto model = numbered(31);
-    EventCell* first = writeList(model.data(), model.size());
-    while (prevBlock(enginePool().freeTail) != nullptr) takeBlock();
+    EventCell* first = writeList(engine.pool(), model.data(), model.size());
+    while (prevBlock(engine.pool().freeTail) != nullptr) takeBlock(engine.pool());
     engine->setPoolChunkLimit(1);
     EXPECT_THROW(insertAfter(first), MyFatalErrorException);
     expectList(first, model);  // untouched by the failed step
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 
     engine->setPoolChunkLimit(kMaxChunks);
     insertAfter(first);
-    EXPECT_EQ(poolChunkCount(), 2);
+    EXPECT_EQ(poolChunkCount(engine.pool()), 2);
     model.insert(model.begin() + 1, model[0]);
     expectList(first, model);
 }
@@ -175,7 +175,7 @@ TEST_F(SongTest, FindNoteOffNestsAndMatchesExactStatus) {
     std::vector<EventCell> cells = numbered(28, 0);
     const std::size_t base = cells.size();
     cells.insert(cells.end(), v.begin(), v.end());
-    EventCell* first = writeList(cells.data(), cells.size());
+    EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
     auto at = [&](std::size_t i) { return nthCell(first, base + i); };
 
     std::int16_t depth = -1;
@@ -188,7 +188,7 @@ TEST_F(SongTest, FindNoteOffNestsAndMatchesExactStatus) {
 
     // No closing note-off: the end marker, depth above 0.
     std::vector<EventCell> open = {cell(0x92, 40, 1, 0), cell(0x82, 41, 0, 1), cell(0x83, 40, 0, 2)};
-    EventCell* o = writeList(open.data(), open.size());
+    EventCell* o = writeList(engine.pool(), open.data(), open.size());
     EXPECT_EQ(findNoteOff(o, &depth), endMarkerOf(o));
     EXPECT_GT(depth, 0);
     EXPECT_EQ(findNoteOff(o), endMarkerOf(o));
@@ -200,7 +200,7 @@ TEST_F(SongTest, FindNoteOnNestsAndStopsAtListStart) {
     const std::vector<EventCell> v = {cell(0x93, 50, 100, 0), cell(0x93, 50, 100, 1), cell(0x83, 50, 0, 2),
                                       cell(0x82, 50, 0, 2),   cell(0x93, 50, 0, 3),   cell(0x83, 51, 0, 4)};
     cells.insert(cells.end(), v.begin(), v.end());
-    EventCell* first = writeList(cells.data(), cells.size());
+    EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
     auto at = [&](std::size_t i) { return nthCell(first, base + i); };
     EXPECT_EQ(findNoteOn(at(2)), at(1));
     EXPECT_EQ(findNoteOn(at(4)), at(0));  // a velocity-0 note-on closes too
@@ -271,35 +271,33 @@ TEST_F(SongTest, SortByTimeIsStableAndMovesUnitsWhole) {
         for (int round = 0; round < 5; ++round) {
             auto events = randomEvents(rng, k.events, k.times);
             const auto cells = flatten(events);
-            EventCell* first = writeList(cells.data(), cells.size());
+            EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
             auto sorted = events;
             std::stable_sort(sorted.begin(), sorted.end(),
                              [](const auto& a, const auto& b) { return timeOf(&a[0]) < timeOf(&b[0]); });
-            engine->setSortPassLimit(k.passLimit);
-            sortByTime(first);
+            sortByTime(first, k.passLimit);
             expectList(first, flatten(sorted));
             releaseChain(blockOf(first));
         }
     }
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 }
 
 TEST_F(SongTest, SortByTimeLeavesEqualTimesAndSortedListsAlone) {
     for (int limit : {-1, 0}) {
-        engine->setSortPassLimit(limit);
         auto same = numbered(100, 5000);
-        EventCell* a = writeList(same.data(), same.size());
-        sortByTime(a);
+        EventCell* a = writeList(engine.pool(), same.data(), same.size());
+        sortByTime(a, limit);
         expectList(a, same);
 
         auto rising = numbered(100);
         for (std::size_t i = 0; i < rising.size(); ++i) setTime(&rising[i], std::uint32_t(i / 3));
-        EventCell* b = writeList(rising.data(), rising.size());
-        sortByTime(b);
+        EventCell* b = writeList(engine.pool(), rising.data(), rising.size());
+        sortByTime(b, limit);
         expectList(b, rising);
 
-        EventCell* empty = writeList(nullptr, 0);
-        sortByTime(empty);
+        EventCell* empty = writeList(engine.pool(), nullptr, 0);
+        sortByTime(empty, limit);
         EXPECT_EQ(status(empty), kStatusEndMarker);
     }
 }
@@ -311,35 +309,32 @@ TEST_F(SongTest, SortMovesNoteOffInFrontOfSameTimeEvents) {
     std::vector<EventCell> cells = v;
     EventCell textCont{};
     cells.push_back(textCont);  // the text's terminating payload cell
-    EventCell* first = writeList(cells.data(), cells.size());
+    EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
     sortByTime(first);
     expectList(first, {v[0], v[2], v[4], textCont, v[1], v[3]});
 }
 
 TEST_F(SongTest, ListMaintenance) {
-    const std::size_t freeAtStart = freeBlockCount();
+    const std::size_t freeAtStart = freeBlockCount(engine.pool());
     auto notes = numbered(100);
-    EventCell* first = writeList(notes.data(), notes.size());
-    TrackSlot& t = trackSlot(0, 3);
+    EventCell* first = writeList(engine.pool(), notes.data(), notes.size());
+    TrackSlot& t = trackSlot(engine.song(), 0, 3);
     t.setHead(first);
     t.used = 1;
-    t.excluded = 1;
     t.name = "Piano";
     EXPECT_EQ(t.head(), first);
-    EXPECT_EQ(t.cursor(), first);
-    EXPECT_EQ(freeBlockCount(), freeAtStart - 4);
+    EXPECT_EQ(freeBlockCount(engine.pool()), freeAtStart - 4);
 
-    freeTrack(0, 3);
+    freeTrack(engine.song(), 0, 3);
     EXPECT_EQ(t.used, 0);
-    EXPECT_EQ(t.excluded, 0);
     EXPECT_EQ(t.name, kDefaultTrackName);
-    EXPECT_EQ(freeBlockCount(), freeAtStart);
-    freeTrack(0, 3);  // a free slot's stale head is not followed again
-    EXPECT_EQ(freeBlockCount(), freeAtStart);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(freeBlockCount(engine.pool()), freeAtStart);
+    freeTrack(engine.song(), 0, 3);  // a free slot's stale head is not followed again
+    EXPECT_EQ(freeBlockCount(engine.pool()), freeAtStart);
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 
     TrackSlot list{};
-    newTempoList(list);
+    newTempoList(engine.pool(), list);
     EventCell* tempo = list.head();
     EXPECT_EQ(status(tempo), kStatusTempo);
     EXPECT_EQ(timeOf(tempo), 0u);
@@ -348,11 +343,10 @@ TEST_F(SongTest, ListMaintenance) {
     EXPECT_EQ(cellIndex(endMarkerOf(tempo)), 2);
     freeList(list);
     EXPECT_EQ(list.head(), nullptr);
-    EXPECT_EQ(list.cursor(), nullptr);
     freeList(list);  // null head: nothing to do
-    EXPECT_EQ(freeBlockCount(), freeAtStart);
+    EXPECT_EQ(freeBlockCount(engine.pool()), freeAtStart);
 
-    newMeterList(list);
+    newMeterList(engine.pool(), list);
     EventCell* meter = list.head();
     EXPECT_EQ(status(meter), kStatusMeter);
     EXPECT_EQ(timeOf(meter), kSongStart);
@@ -368,41 +362,39 @@ TEST_F(SongTest, ListMaintenance) {
     EXPECT_EQ(found, e);
     EXPECT_EQ(barLength(data1(found), data2(found)), 576u);
     freeList(list);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 }
 
 TEST_F(SongTest, ResetSongEmptiesTheSong) {
-    const std::size_t freeAtStart = freeBlockCount();
+    const std::size_t freeAtStart = freeBlockCount(engine.pool());
     for (int seq : {0, 5, 16}) {
         for (int slot : {0, 17, 63}) {
             auto notes = numbered(70);
-            TrackSlot& t = trackSlot(seq, slot);
-            t.setHead(writeList(notes.data(), notes.size()));
+            TrackSlot& t = trackSlot(engine.song(), seq, slot);
+            t.setHead(writeList(engine.pool(), notes.data(), notes.size()));
             t.used = 1;
             t.channel = 9;
             t.name = "X";
         }
     }
-    sequenceAt(0).name = "Song";
-    ConductorSet& set0 = conductorSet(0);
+    sequenceAt(engine.song(), 0).name = "Song";
+    ConductorSet& set0 = conductorSet(engine.song(), 0);
     EventCell* tempo = appendCell(set0.tempoList.head());
     clearCell(tempo, kStatusTempo);
     setTempo(tempo, 9000);
     setData1(set0.initialMeterList.head(), 3);
-    engine.state().currentMeterList = &set0.meterList;
-    engine.state().tempoChanges = 1;
-    engine.state().tempoOffset = 10;
-    engine.state().currentTrackIndex = 7;
-    engine.state().initialTempo = 9000;
+    engine.song().currentMeterList = &set0.meterList;
+    engine.song().tempoChanges = 1;
+    engine.song().initialTempo = 9000;
     EventCell* initialMeter = set0.initialMeterList.head();
 
-    resetSong();
-    EXPECT_EQ(freeBlockCount(), freeAtStart);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    resetSong(engine.song());
+    EXPECT_EQ(freeBlockCount(engine.pool()), freeAtStart);
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
     for (int seq = 0; seq < kSequenceCount; ++seq) {
-        EXPECT_EQ(sequenceAt(seq).name, "No sequence name");
+        EXPECT_EQ(sequenceAt(engine.song(), seq).name, "No sequence name");
         for (int slot = 0; slot < 64; ++slot) {
-            const TrackSlot& t = trackSlot(seq, slot);
+            const TrackSlot& t = trackSlot(engine.song(), seq, slot);
             ASSERT_EQ(t.used, 0);
             ASSERT_EQ(t.channel, slot % 16);
             ASSERT_EQ(t.name, "          ");
@@ -415,28 +407,26 @@ TEST_F(SongTest, ResetSongEmptiesTheSong) {
     EXPECT_EQ(set0.initialMeterList.head(), initialMeter);  // kept, only its entry reset
     EXPECT_EQ(data1(initialMeter), 4);
     EXPECT_EQ(data2(initialMeter), 4);
-    EXPECT_EQ(engine.state().currentMeterList, &set0.initialMeterList);
-    EXPECT_EQ(engine.state().tempoChanges, 0);
-    EXPECT_EQ(engine.state().tempoOffset, 0);
-    EXPECT_EQ(engine.state().currentTrackIndex, 0);
-    EXPECT_EQ(engine.state().initialTempo, 12000);
+    EXPECT_EQ(engine.song().currentMeterList, &set0.initialMeterList);
+    EXPECT_EQ(engine.song().tempoChanges, 0);
+    EXPECT_EQ(engine.song().initialTempo, 12000);
 }
 
 TEST_F(SongTest, ClearSequenceReleasesTracksAndConductorLists) {
-    const std::size_t freeAtStart = freeBlockCount();
-    ConductorSet& set = conductorSet(4);
-    newTempoList(set.tempoList);
-    newMeterList(set.meterList);
-    newMeterList(set.initialMeterList);
+    const std::size_t freeAtStart = freeBlockCount(engine.pool());
+    ConductorSet& set = conductorSet(engine.song(), 4);
+    newTempoList(engine.pool(), set.tempoList);
+    newMeterList(engine.pool(), set.meterList);
+    newMeterList(engine.pool(), set.initialMeterList);
     auto notes = numbered(40);
-    TrackSlot& t = trackSlot(4, 2);
-    t.setHead(writeList(notes.data(), notes.size()));
+    TrackSlot& t = trackSlot(engine.song(), 4, 2);
+    t.setHead(writeList(engine.pool(), notes.data(), notes.size()));
     t.used = 1;
-    clearSequence(4);
-    EXPECT_EQ(freeBlockCount(), freeAtStart);
+    clearSequence(engine.song(), 4);
+    EXPECT_EQ(freeBlockCount(engine.pool()), freeAtStart);
     EXPECT_EQ(set.tempoList.head(), nullptr);
     EXPECT_EQ(set.meterList.head(), nullptr);
     EXPECT_EQ(set.initialMeterList.head(), nullptr);
     EXPECT_EQ(t.used, 0);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 }

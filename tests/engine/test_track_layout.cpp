@@ -17,9 +17,9 @@ namespace {
 
 class TrackLayout : public EngineTest {};
 
-int usedSlotCount() {
+int usedSlotCount(Song& song) {
     int n = 0;
-    for (int k = 0; k < trackCount(0); ++k) n += trackSlot(0, k).used;
+    for (int k = 0; k < trackCount(song, 0); ++k) n += trackSlot(song, 0, k).used;
     return n;
 }
 
@@ -50,31 +50,31 @@ TEST_F(TrackLayout, SetTrackNamePadsAndCutsToTenCharacters) {
                  {"Drums", "Drums     "},        {"", "          "},
                  {"Exactly 10", "Exactly 10"}};
     for (const auto& c : cases) {
-        trackSlot(0, 3).name = "xxxxxxxxxxxxxxxx";
-        setTrackName(0, 3, c.text);
-        EXPECT_EQ(trackSlot(0, 3).name, c.stored) << c.text;
+        trackSlot(engine.song(), 0, 3).name = "xxxxxxxxxxxxxxxx";
+        setTrackName(engine.song(), 0, 3, c.text);
+        EXPECT_EQ(trackSlot(engine.song(), 0, 3).name, c.stored) << c.text;
     }
 }
 
 TEST_F(TrackLayout, MergeFoldsTracksIntoTheLastOneInSlotOrder) {
-    putTrack(0, {on(0, 0, 60), off(10, 0, 60)}, 0, "Zero");
-    putTrack(2, {on(0, 1, 61), text(5, "two"), off(10, 1, 61)}, 1, "Two");
-    putTrack(5, {on(0, 2, 62), off(10, 2, 62), control(20, 2, 7, 90)}, 2, "Five");
-    putTrack(7, {}, 3, "Empty");  // used but empty: takes no part
+    putTrack(engine.song(), 0, {on(0, 0, 60), off(10, 0, 60)}, 0, "Zero");
+    putTrack(engine.song(), 2, {on(0, 1, 61), text(5, "two"), off(10, 1, 61)}, 1, "Two");
+    putTrack(engine.song(), 5, {on(0, 2, 62), off(10, 2, 62), control(20, 2, 7, 90)}, 2, "Five");
+    putTrack(engine.song(), 7, {}, 3, "Empty");  // used but empty: takes no part
 
-    mergeTracks(0);
+    mergeTracks(engine.song(), 0);
 
-    EXPECT_FALSE(trackSlot(0, 0).used);
-    EXPECT_FALSE(trackSlot(0, 2).used);
-    ASSERT_TRUE(trackSlot(0, 5).used);
-    EXPECT_EQ(slotName(5), "Format 0  ");
-    EXPECT_EQ(trackSlot(0, 5).channel, kSeveralChannels);
-    EXPECT_TRUE(trackSlot(0, 7).used);
-    EXPECT_EQ(slotName(7), "Empty     ");
+    EXPECT_FALSE(trackSlot(engine.song(), 0, 0).used);
+    EXPECT_FALSE(trackSlot(engine.song(), 0, 2).used);
+    ASSERT_TRUE(trackSlot(engine.song(), 0, 5).used);
+    EXPECT_EQ(slotName(engine.song(), 5), "Format 0  ");
+    EXPECT_EQ(trackSlot(engine.song(), 0, 5).channel, kSeveralChannels);
+    EXPECT_TRUE(trackSlot(engine.song(), 0, 7).used);
+    EXPECT_EQ(slotName(engine.song(), 7), "Empty     ");
     const std::vector<Ev> want = {on(0, 0, 60),  on(0, 1, 61),  on(0, 2, 62),  text(5, "two"),
                                   off(10, 0, 60), off(10, 1, 61), off(10, 2, 62), control(20, 2, 7, 90)};
-    EXPECT_EQ(trackEvents(5), want);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(trackEvents(engine.song(), 5), want);
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 }
 
 // A key struck again at the instant its first note ends: the note-off goes first in the
@@ -83,24 +83,24 @@ TEST_F(TrackLayout, MergeFoldsTracksIntoTheLastOneInSlotOrder) {
 TEST_F(TrackLayout, MergePutsANoteOffBeforeTheNoteOnOfItsKeyAtOneInstant) {
     for (const int otherChannel : {1, 0}) {
         SCOPED_TRACE(otherChannel);
-        resetSong();
-        putTrack(0, {on(0, 0, 60), on(10, 0, 60), off(10, 0, 60), off(20, 0, 60)}, 0, "A");
-        putTrack(1, {on(10, otherChannel, 64), off(20, otherChannel, 64)}, std::uint8_t(otherChannel), "B");
-        mergeTracks(0);
+        resetSong(engine.song());
+        putTrack(engine.song(), 0, {on(0, 0, 60), on(10, 0, 60), off(10, 0, 60), off(20, 0, 60)}, 0, "A");
+        putTrack(engine.song(), 1, {on(10, otherChannel, 64), off(20, otherChannel, 64)}, std::uint8_t(otherChannel), "B");
+        mergeTracks(engine.song(), 0);
         const std::vector<Ev> want = {on(0, 0, 60),   off(10, 0, 60), on(10, 0, 60),
                                       on(10, otherChannel, 64), off(20, 0, 60), off(20, otherChannel, 64)};
-        EXPECT_EQ(trackEvents(1), want);
-        EXPECT_TRUE(freeChainIsWellFormed());
+        EXPECT_EQ(trackEvents(engine.song(), 1), want);
+        EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
     }
 }
 
 TEST_F(TrackLayout, MergeOfASingleTrackChangesNothing) {
-    putTrack(4, {on(0, 3, 60), off(10, 3, 60)}, 3, "Solo");
-    const std::vector<Ev> before = trackEvents(4);
-    mergeTracks(0);
-    EXPECT_EQ(slotName(4), "Solo      ");
-    EXPECT_EQ(trackSlot(0, 4).channel, 3);
-    EXPECT_EQ(trackEvents(4), before);
+    putTrack(engine.song(), 4, {on(0, 3, 60), off(10, 3, 60)}, 3, "Solo");
+    const std::vector<Ev> before = trackEvents(engine.song(), 4);
+    mergeTracks(engine.song(), 0);
+    EXPECT_EQ(slotName(engine.song(), 4), "Solo      ");
+    EXPECT_EQ(trackSlot(engine.song(), 0, 4).channel, 3);
+    EXPECT_EQ(trackEvents(engine.song(), 4), before);
 }
 
 TEST_F(TrackLayout, MergeCarriesLongPayloadsAcrossBlocks) {
@@ -112,34 +112,34 @@ TEST_F(TrackLayout, MergeCarriesLongPayloadsAcrossBlocks) {
     a.push_back(sysex(50, big));
     std::sort(a.begin(), a.end(), [](const Ev& x, const Ev& y) { return x.tick < y.tick; });
     for (int i = 0; i < 100; ++i) b.push_back(control(std::uint32_t(i * 2 + 1), 1, 7, i));
-    putTrack(0, a);
-    putTrack(1, b, 1);
-    mergeTracks(0);
+    putTrack(engine.song(), 0, a);
+    putTrack(engine.song(), 1, b, 1);
+    mergeTracks(engine.song(), 0);
 
     std::vector<Ev> want = a;
     want.insert(want.end(), b.begin(), b.end());
     std::stable_sort(want.begin(), want.end(), [](const Ev& x, const Ev& y) { return x.tick < y.tick; });
-    EXPECT_EQ(trackEvents(1), want);
+    EXPECT_EQ(trackEvents(engine.song(), 1), want);
 }
 
 TEST_F(TrackLayout, SplitLeavesASongWithSeveralTracksAlone) {
-    putTrack(0, {on(0, 0, 60), off(10, 0, 60)}, 0, "A");
-    putTrack(1, {on(0, 5, 60), on(1, 6, 60)}, 16, "B");
-    splitTrackByChannel(0, 0);
-    EXPECT_EQ(usedSlotCount(), 2);
-    EXPECT_EQ(slotName(1), "B         ");
-    EXPECT_EQ(trackEvents(1).size(), 2u);
+    putTrack(engine.song(), 0, {on(0, 0, 60), off(10, 0, 60)}, 0, "A");
+    putTrack(engine.song(), 1, {on(0, 5, 60), on(1, 6, 60)}, 16, "B");
+    splitTrackByChannel(engine.song(), 0, 0);
+    EXPECT_EQ(usedSlotCount(engine.song()), 2);
+    EXPECT_EQ(slotName(engine.song(), 1), "B         ");
+    EXPECT_EQ(trackEvents(engine.song(), 1).size(), 2u);
 }
 
 TEST_F(TrackLayout, SplitSpreadsChannelsOverNamedTracks) {
-    putTrack(0,
+    putTrack(engine.song(), 0,
              {on(0, 0, 60), program(0, 1, 40), on(0, 9, 36), text(4, "verse"), on(5, 1, 64), off(10, 0, 60),
               off(10, 9, 36), off(20, 1, 64)},
              16);
-    splitTrackByChannel(0, 0);
+    splitTrackByChannel(engine.song(), 0, 0);
 
-    EXPECT_EQ(slotName(0), "Special   ");
-    EXPECT_EQ(trackEvents(0), (std::vector<Ev>{text(4, "verse")}));
+    EXPECT_EQ(slotName(engine.song(), 0), "Special   ");
+    EXPECT_EQ(trackEvents(engine.song(), 0), (std::vector<Ev>{text(4, "verse")}));
     const struct {
         int slot;
         const char* name;
@@ -149,14 +149,13 @@ TEST_F(TrackLayout, SplitSpreadsChannelsOverNamedTracks) {
                 {2, "Violin    ", 1, {program(0, 1, 40), on(5, 1, 64), off(20, 1, 64)}},
                 {3, "Drums     ", 9, {on(0, 9, 36), off(10, 9, 36)}}};
     for (const auto& w : want) {
-        ASSERT_TRUE(trackSlot(0, w.slot).used) << w.slot;
-        EXPECT_EQ(slotName(w.slot), w.name);
-        EXPECT_EQ(trackSlot(0, w.slot).channel, w.channel);
-        EXPECT_EQ(trackEvents(w.slot), w.events) << w.slot;
+        ASSERT_TRUE(trackSlot(engine.song(), 0, w.slot).used) << w.slot;
+        EXPECT_EQ(slotName(engine.song(), w.slot), w.name);
+        EXPECT_EQ(trackSlot(engine.song(), 0, w.slot).channel, w.channel);
+        EXPECT_EQ(trackEvents(engine.song(), w.slot), w.events) << w.slot;
     }
-    EXPECT_EQ(usedSlotCount(), 4);
-    EXPECT_EQ(engine.state().currentTrackIndex, 0);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(usedSlotCount(engine.song()), 4);
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 }
 
 TEST_F(TrackLayout, SplitNamesEveryChannelAndFreesAnEmptiedSource) {
@@ -165,125 +164,57 @@ TEST_F(TrackLayout, SplitNamesEveryChannelAndFreesAnEmptiedSource) {
     // A program change wins over "Drums"; a long instrument name is cut to ten characters.
     events.push_back(program(20, 9, 0));
     events.push_back(program(20, 15, 87));
-    putTrack(0, events, 16, "Source");
-    splitTrackByChannel(0, 0);
+    putTrack(engine.song(), 0, events, 16, "Source");
+    splitTrackByChannel(engine.song(), 0, 0);
 
-    EXPECT_FALSE(trackSlot(0, 0).used);
+    EXPECT_FALSE(trackSlot(engine.song(), 0, 0).used);
     const char* names[16] = {"Channel  1", "Channel  2", "Channel  3", "Channel  4", "Channel  5", "Channel  6",
                              "Channel  7", "Channel  8", "Channel  9", "Ac Gr Pian", "Channel 11", "Channel 12",
                              "Channel 13", "Channel 14", "Channel 15", "Lead 8 bas"};
     for (int ch = 0; ch < 16; ++ch) {
-        ASSERT_TRUE(trackSlot(0, ch + 1).used) << ch;
-        EXPECT_EQ(slotName(ch + 1), names[ch]);
-        EXPECT_EQ(trackSlot(0, ch + 1).channel, ch);
+        ASSERT_TRUE(trackSlot(engine.song(), 0, ch + 1).used) << ch;
+        EXPECT_EQ(slotName(engine.song(), ch + 1), names[ch]);
+        EXPECT_EQ(trackSlot(engine.song(), 0, ch + 1).channel, ch);
     }
 }
 
 TEST_F(TrackLayout, SplitOfOneChannelWithoutExtrasLeavesOneTrack) {
-    putTrack(0, {on(0, 4, 60), off(10, 4, 60)}, 4, "Source");
-    splitTrackByChannel(0, 0);
-    EXPECT_FALSE(trackSlot(0, 0).used);
-    ASSERT_TRUE(trackSlot(0, 1).used);
-    EXPECT_EQ(slotName(1), "Channel  5");
-    EXPECT_EQ(usedSlotCount(), 1);
+    putTrack(engine.song(), 0, {on(0, 4, 60), off(10, 4, 60)}, 4, "Source");
+    splitTrackByChannel(engine.song(), 0, 0);
+    EXPECT_FALSE(trackSlot(engine.song(), 0, 0).used);
+    ASSERT_TRUE(trackSlot(engine.song(), 0, 1).used);
+    EXPECT_EQ(slotName(engine.song(), 1), "Channel  5");
+    EXPECT_EQ(usedSlotCount(engine.song()), 1);
 }
 
 TEST_F(TrackLayout, SplitDropsOrphanNoteOffsAndKeepsHangingNoteOns) {
-    putTrack(0, {off(0, 0, 50), on(5, 0, 60), on(6, 2, 70, 0)}, 16);
-    splitTrackByChannel(0, 0);
+    putTrack(engine.song(), 0, {off(0, 0, 50), on(5, 0, 60), on(6, 2, 70, 0)}, 16);
+    splitTrackByChannel(engine.song(), 0, 0);
     // The lone velocity-0 note-on of channel 3 is a note-off: no track comes of it.
-    EXPECT_FALSE(trackSlot(0, 0).used);
-    EXPECT_EQ(trackEvents(1), (std::vector<Ev>{on(5, 0, 60)}));
-    EXPECT_EQ(usedSlotCount(), 1);
+    EXPECT_FALSE(trackSlot(engine.song(), 0, 0).used);
+    EXPECT_EQ(trackEvents(engine.song(), 1), (std::vector<Ev>{on(5, 0, 60)}));
+    EXPECT_EQ(usedSlotCount(engine.song()), 1);
 }
 
 TEST_F(TrackLayout, SplitPutsANoteOffRightBehindItsNoteOnAtEqualTimes) {
-    putTrack(0, {on(0, 0, 60), control(100, 0, 7, 80), off(100, 0, 60)}, 0);
-    splitTrackByChannel(0, 0);
-    EXPECT_EQ(trackEvents(1), (std::vector<Ev>{on(0, 0, 60), off(100, 0, 60), control(100, 0, 7, 80)}));
+    putTrack(engine.song(), 0, {on(0, 0, 60), control(100, 0, 7, 80), off(100, 0, 60)}, 0);
+    splitTrackByChannel(engine.song(), 0, 0);
+    EXPECT_EQ(trackEvents(engine.song(), 1), (std::vector<Ev>{on(0, 0, 60), off(100, 0, 60), control(100, 0, 7, 80)}));
 }
 
 TEST_F(TrackLayout, SplitTakesSlotsBeyondTheSixtyFourth) {
     std::vector<Ev> events;
     for (int ch = 0; ch < 16; ++ch) events.push_back(on(std::uint32_t(ch), ch, 60));
-    putTrack(0, events, 16, "Source");
-    for (int k = 1; k < 62; ++k) putTrack(k, {});  // used, no events: occupies the slot
-    splitTrackByChannel(0, 0);
+    putTrack(engine.song(), 0, events, 16, "Source");
+    for (int k = 1; k < 62; ++k) putTrack(engine.song(), k, {});  // used, no events: occupies the slot
+    splitTrackByChannel(engine.song(), 0, 0);
 
     // Every channel gets its track, the last ones in slots the table makes for them.
     for (int ch = 0; ch < 16; ++ch) {
-        EXPECT_EQ(trackEvents(62 + ch), (std::vector<Ev>{on(std::uint32_t(ch), ch, 60)})) << ch;
-        EXPECT_EQ(trackSlot(0, 62 + ch).channel, ch);
+        EXPECT_EQ(trackEvents(engine.song(), 62 + ch), (std::vector<Ev>{on(std::uint32_t(ch), ch, 60)})) << ch;
+        EXPECT_EQ(trackSlot(engine.song(), 0, 62 + ch).channel, ch);
     }
-    EXPECT_EQ(trackSlot(0, 0).used, 0);  // nothing was left in the source
-}
-
-TEST_F(TrackLayout, FilterKeepAndRemoveSplitTheTrackBetweenThem) {
-    // Nested notes of one key, a velocity-0 note-on closing a note, a note-off of another
-    // channel, controllers, aftertouch, sysex and text.
-    const std::vector<Ev> source = {
-        on(0, 0, 60),  on(1, 0, 60),      sysex(2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF7}), off(3, 1, 60),
-        on(3, 1, 62),  msg(4, 0xA0, 60, 9), off(5, 0, 60), off(6, 0, 60), on(7, 1, 62, 0),
-        control(8, 0, 7, 0), text(9, "words"), msg(10, 0xE1, 0, 64), off(11, 0, 99)};
-    const std::vector<Ev> kept = {on(0, 0, 60),       off(6, 0, 60), on(1, 0, 60), off(5, 0, 60),
-                                  msg(4, 0xA0, 60, 9), control(8, 0, 7, 0)};
-    const std::vector<Ev> removed = {sysex(2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF7}), on(3, 1, 62), on(7, 1, 62, 0),
-                                     text(9, "words"), msg(10, 0xE1, 0, 64)};
-    auto sorted = [](std::vector<Ev> v) {
-        std::stable_sort(v.begin(), v.end(), [](const Ev& x, const Ev& y) { return x.tick < y.tick; });
-        return v;
-    };
-
-    TrackFilter keep;
-    keep.mode = kFilterKeep;
-    keep.channelLow = keep.channelHigh = 0;
-    putTrack(0, source, 0, "Kept");
-    filterTrack(keep, 0, kEndOfTime, 0, 0);
-    EXPECT_EQ(trackEvents(0), sorted(kept));
-    EXPECT_EQ(slotName(0), "Kept      ");
-
-    TrackFilter remove = keep;
-    remove.mode = kFilterRemove;
-    putTrack(1, source, 5, "Rest");
-    trackSlot(0, 1).excluded = 1;
-    filterTrack(remove, 0, kEndOfTime, 0, 1);
-    EXPECT_EQ(trackEvents(1), sorted(removed));
-    EXPECT_EQ(slotName(1), "Rest      ");
-    EXPECT_EQ(trackSlot(0, 1).channel, 5);
-    EXPECT_EQ(trackSlot(0, 1).excluded, 0);
-}
-
-TEST_F(TrackLayout, FilterSelectsByEngineTimeRange) {
-    putTrack(0, {control(0, 0, 1, 1), control(10, 0, 1, 2), control(20, 0, 1, 3)});
-    TrackFilter keep;
-    filterTrack(keep, engineTime(10), engineTime(20), 0, 0);
-    EXPECT_EQ(trackEvents(0), (std::vector<Ev>{control(10, 0, 1, 2)}));
-}
-
-TEST_F(TrackLayout, CopyTrackCopiesListAndSlotFields) {
-    putTrack(0, {on(0, 2, 60), text(3, "caf\xe9 long enough to need cells"), off(9, 2, 60)}, 2, "Original");
-    trackSlot(0, 0).excluded = 1;
-    trackSlot(0, 0).endTime = 12345;
-    copyTrack(0, 0, 0, 9);
-    const TrackSlot& t = trackSlot(0, 9);
-    EXPECT_TRUE(t.used);
-    EXPECT_EQ(slotName(9), "Original  ");
-    EXPECT_EQ(t.channel, 2);
-    EXPECT_EQ(t.excluded, 1);
-    EXPECT_EQ(t.endTime, 12345);
-    EXPECT_EQ(trackEvents(9), trackEvents(0));
-    EXPECT_NE(t.head(), trackSlot(0, 0).head());
-}
-
-TEST_F(TrackLayout, ReleaseTrackListKeepsNameAndExcludedFlag) {
-    putTrack(6, {on(0, 0, 60)}, 0, "Keeper");
-    trackSlot(0, 6).excluded = 1;
-    const std::size_t freeBefore = freeBlockCount();
-    releaseTrackList(0, 6);
-    EXPECT_FALSE(trackSlot(0, 6).used);
-    EXPECT_EQ(slotName(6), "Keeper    ");
-    EXPECT_EQ(trackSlot(0, 6).excluded, 1);
-    EXPECT_EQ(freeBlockCount(), freeBefore + 1);
+    EXPECT_EQ(trackSlot(engine.song(), 0, 0).used, 0);  // nothing was left in the source
 }
 
 TEST_F(TrackLayout, NestingBeyondSixteenBitsKeepsEveryNoteOff) {
@@ -293,11 +224,11 @@ TEST_F(TrackLayout, NestingBeyondSixteenBitsKeepsEveryNoteOff) {
     for (std::uint32_t i = 0; i < kNotes; ++i) events.push_back(on(i, 0, 60, 1 + int(i % 127)));
     for (std::uint32_t i = 0; i < kNotes; ++i) events.push_back(off(kNotes + i, 0, 60));
     events.push_back(on(2 * kNotes, 1, 40));
-    putTrack(0, events, 16);
-    splitTrackByChannel(0, 0);
-    const std::vector<Ev> channel0 = trackEvents(1);
+    putTrack(engine.song(), 0, events, 16);
+    splitTrackByChannel(engine.song(), 0, 0);
+    const std::vector<Ev> channel0 = trackEvents(engine.song(), 1);
     EXPECT_EQ(channel0, std::vector<Ev>(events.begin(), events.end() - 1));
-    EXPECT_EQ(trackEvents(2), (std::vector<Ev>{on(2 * kNotes, 1, 40)}));
+    EXPECT_EQ(trackEvents(engine.song(), 2), (std::vector<Ev>{on(2 * kNotes, 1, 40)}));
 }
 
 TEST_F(TrackLayout, TheSplitNeedsNoMoreOfThePoolThanItsSource) {
@@ -306,17 +237,17 @@ TEST_F(TrackLayout, TheSplitNeedsNoMoreOfThePoolThanItsSource) {
     engine->setPoolChunkLimit(1);
     std::vector<Ev> events;
     for (int i = 0; i < 6000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60 + i % 3, 1 + i % 100));
-    putTrack(0, events, 16);
-    splitTrackByChannel(0, 0);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    putTrack(engine.song(), 0, events, 16);
+    splitTrackByChannel(engine.song(), 0, 0);
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
     std::size_t kept = 0;
     for (int ch = 0; ch < 16; ++ch) {
-        const std::vector<Ev> got = trackEvents(1 + ch);
+        const std::vector<Ev> got = trackEvents(engine.song(), 1 + ch);
         kept += got.size();
         for (const Ev& e : got) ASSERT_EQ(e.status & 0x0F, ch);
     }
     EXPECT_EQ(kept, events.size());
-    EXPECT_EQ(poolChunkCount(), 1);
+    EXPECT_EQ(poolChunkCount(engine.pool()), 1);
 }
 
 TEST_F(TrackLayout, PoolExhaustionDuringSplitLeavesThePoolUsable) {
@@ -325,14 +256,14 @@ TEST_F(TrackLayout, PoolExhaustionDuringSplitLeavesThePoolUsable) {
     engine->setPoolChunkLimit(1);
     std::vector<Ev> events;
     for (int i = 0; i < 10000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60, 1 + i % 100));
-    putTrack(0, events, 16);
-    EXPECT_THROW(splitTrackByChannel(0, 0), MyFatalErrorException);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    putTrack(engine.song(), 0, events, 16);
+    EXPECT_THROW(splitTrackByChannel(engine.song(), 0, 0), MyFatalErrorException);
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
     // After the song is emptied the pool takes lists again.
-    resetSong();
-    EXPECT_TRUE(freeChainIsWellFormed());
-    putTrack(40, {on(0, 0, 1)});
-    EXPECT_EQ(trackEvents(40).size(), 1u);
+    resetSong(engine.song());
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
+    putTrack(engine.song(), 40, {on(0, 0, 1)});
+    EXPECT_EQ(trackEvents(engine.song(), 40).size(), 1u);
 }
 
 }  // namespace

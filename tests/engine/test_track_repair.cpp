@@ -81,8 +81,8 @@ protected:
     EventCell* place(int k, std::vector<EventCell> cells, std::uint8_t channel) {
         for (EventCell& c : cells)
             if (status(&c) >= 0x80) setTime(&c, timeOf(&c) + kSongStart);
-        EventCell* first = writeList(cells.data(), cells.size());
-        TrackSlot& s = trackSlot(0, k);
+        EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
+        TrackSlot& s = trackSlot(engine.song(), 0, k);
         s.setHead(first);
         s.used = 1;
         s.channel = channel;
@@ -90,8 +90,8 @@ protected:
     }
     Lines repaired(std::vector<EventCell> cells, std::uint8_t channel = kSeveralChannels) {
         place(0, std::move(cells), channel);
-        repairTrack(0, 0);
-        return describe(trackSlot(0, 0).head());
+        repairTrack(engine.song(), 0, 0);
+        return describe(trackSlot(engine.song(), 0, 0).head());
     }
 };
 
@@ -171,14 +171,14 @@ TEST_F(Repair, Cases) {
     };
     for (const RepairCase& c : cases) {
         EXPECT_EQ(repaired(c.track, c.channel), c.expected) << c.name;
-        EXPECT_TRUE(freeChainIsWellFormed()) << c.name;
+        EXPECT_TRUE(freeChainIsWellFormed(engine.pool())) << c.name;
     }
 }
 
 TEST_F(Repair, BarLengthFollowsTheMeter) {
     // 6/8 from the song start: a bar lasts 576 ticks.
-    setData1(conductorSet(0).initialMeterList.head(), 6);
-    setData2(conductorSet(0).initialMeterList.head(), 8);
+    setData1(conductorSet(engine.song(), 0).initialMeterList.head(), 6);
+    setData2(conductorSet(engine.song(), 0).initialMeterList.head(), 8);
     EXPECT_EQ(repaired({cell(On, 60, 100, 0), cell(On, 61, 100, 1000), cell(Off, 61, 0, 1100)}, 0),
               (Lines{"0:90:60:100", "576:80:60:64", "1000:90:61:100", "1100:80:61:0"}));
 }
@@ -195,7 +195,7 @@ TEST_F(Repair, TextsAreNeverDuplicates) {
                                   "0:a long line of words", "0:a long line of words", "0:lyric @TTitle",
                                   "0:90:60:100", "10:80:60:0"}));
     std::size_t cells = 0;
-    for (EventCell* p = trackSlot(0, 0).head(); status(p) != kStatusEndMarker; p = nextCell(p)) ++cells;
+    for (EventCell* p = trackSlot(engine.song(), 0, 0).head(); status(p) != kStatusEndMarker; p = nextCell(p)) ++cells;
     EXPECT_EQ(cells, t.size());
 }
 
@@ -213,17 +213,17 @@ TEST_F(Repair, AddedNoteOffGoesBeforeEventsOfItsTime) {
 
 TEST_F(Repair, FreeSlotIsLeftAlone) {
     EventCell* first = place(0, {cell(Off, 60, 0, 0)}, 0);
-    trackSlot(0, 0).used = 0;
-    repairTrack(0, 0);
+    trackSlot(engine.song(), 0, 0).used = 0;
+    repairTrack(engine.song(), 0, 0);
     EXPECT_EQ(describe(first), (Lines{"0:80:60:0"}));
 }
 
 TEST_F(Repair, SongRepairsEveryUsedSlot) {
     place(2, {cell(Off, 60, 0, 0), cell(On, 61, 1, 1)}, 0);
     place(40, {cell(On, 62, 1, 5)}, 0);
-    repairSong();
-    EXPECT_EQ(describe(trackSlot(0, 2).head()), (Lines{"1:90:61:1", "769:80:61:64"}));
-    EXPECT_EQ(describe(trackSlot(0, 40).head()), (Lines{"5:90:62:1", "773:80:62:64"}));
+    repairSong(engine.song());
+    EXPECT_EQ(describe(trackSlot(engine.song(), 0, 2).head()), (Lines{"1:90:61:1", "769:80:61:64"}));
+    EXPECT_EQ(describe(trackSlot(engine.song(), 0, 40).head()), (Lines{"5:90:62:1", "773:80:62:64"}));
 }
 
 TEST_F(Repair, PoolExhaustionLeavesTheTrack) {
@@ -231,11 +231,11 @@ TEST_F(Repair, PoolExhaustionLeavesTheTrack) {
     for (int i = 0; i < 9000; ++i) t.push_back(cell(On, std::uint8_t(i % 128), 100, std::uint32_t(i)));
     EventCell* first = place(0, t, 0);
     const Lines before = describe(first);
-    engine->setPoolChunkLimit(poolChunkCount());
-    EXPECT_THROW(repairTrack(0, 0), MyFatalErrorException);
+    engine->setPoolChunkLimit(poolChunkCount(engine.pool()));
+    EXPECT_THROW(repairTrack(engine.song(), 0, 0), MyFatalErrorException);
     engine->setPoolChunkLimit(kMaxChunks);
-    EXPECT_EQ(describe(trackSlot(0, 0).head()), before);
-    EXPECT_TRUE(freeChainIsWellFormed());
+    EXPECT_EQ(describe(trackSlot(engine.song(), 0, 0).head()), before);
+    EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
 }
 
 struct FirstPassCase {
@@ -266,7 +266,7 @@ TEST_F(Repair, NoteOffFirstPass) {
     for (const FirstPassCase& c : cases) {
         std::vector<EventCell> cells = c.track;
         for (EventCell& x : cells) setTime(&x, timeOf(&x) + kSongStart);
-        EventCell* first = writeList(cells.data(), cells.size());
+        EventCell* first = writeList(engine.pool(), cells.data(), cells.size());
         noteOffFirstPass(first);
         EXPECT_EQ(describe(first), c.expected) << c.name;
     }
@@ -288,8 +288,8 @@ std::size_t unitCells(EventCell* c) {
     return n;
 }
 
-void walkRepair(int k) {
-    TrackSlot& slot = trackSlot(0, k);
+void walkRepair(Song& song, int k) {
+    TrackSlot& slot = trackSlot(song, 0, k);
     EventCell* first = slot.head();
     const Lines before = describe(first);
     // A note-off added below has velocity 64; the random tracks' own note-offs have 0.
@@ -348,7 +348,7 @@ void walkRepair(int k) {
         while (status(f) != kStatusEndMarker &&
                !(isNoteOn(f) && (status(f) & 15) == (status(n) & 15) && timeOf(f) > timeOf(n)))
             f = nextEvent(f);
-        EventCell* m = entryAtOrBefore(boundEngine().currentMeterList->head(), timeOf(n));
+        EventCell* m = entryAtOrBefore(song.currentMeterList->head(), timeOf(n));
         std::uint32_t end = timeOf(n) + barLength(data1(m), data2(m));
         if (status(f) != kStatusEndMarker) end = std::min(end, timeOf(f));
         setTime(n, end);
@@ -432,14 +432,14 @@ TEST_F(Repair, MatchesTheListWalkOnRandomTracks) {
         const std::uint8_t C = channels[pick(3)];
         place(0, t, C);
         place(1, t, C);
-        repairTrack(0, 0);
-        walkRepair(1);
-        const Lines fast = describe(trackSlot(0, 0).head());
-        const Lines walked = describe(trackSlot(0, 1).head());
+        repairTrack(engine.song(), 0, 0);
+        walkRepair(engine.song(), 1);
+        const Lines fast = describe(trackSlot(engine.song(), 0, 0).head());
+        const Lines walked = describe(trackSlot(engine.song(), 0, 1).head());
         ASSERT_EQ(fast, walked) << "round " << round << " channel " << int(C);
-        freeTrack(0, 0);
-        freeTrack(0, 1);
-        ASSERT_TRUE(freeChainIsWellFormed());
+        freeTrack(engine.song(), 0, 0);
+        freeTrack(engine.song(), 0, 1);
+        ASSERT_TRUE(freeChainIsWellFormed(engine.pool()));
     }
 }
 

@@ -69,8 +69,8 @@ inline Ev sysex(std::uint32_t tick, std::vector<std::uint8_t> payload) {
 }
 
 // Writes the events as a new list (times are engine times when rawTimes is set).
-inline EventCell* buildList(const std::vector<Ev>& events, bool rawTimes = false) {
-    EventCell* first = beginTrackWrite();
+inline EventCell* buildList(EventPool& pool, const std::vector<Ev>& events, bool rawTimes = false) {
+    EventCell* first = beginTrackWrite(pool);
     EventCell* q = first;
     for (const Ev& e : events) {
         clearCell(q, e.status);
@@ -87,24 +87,23 @@ inline EventCell* buildList(const std::vector<Ev>& events, bool rawTimes = false
         }
     }
     writeEndMarker(q);
-    commitTrack();
+    commitTrack(pool);
     return first;
 }
 
-inline void putTrack(int slot, const std::vector<Ev>& events, std::uint8_t channel = 0,
+inline void putTrack(Song& song, int slot, const std::vector<Ev>& events, std::uint8_t channel = 0,
                      const char* name = kDefaultTrackName) {
-    TrackSlot& t = trackSlot(0, slot);
-    t.setHead(buildList(events));
+    TrackSlot& t = trackSlot(song, 0, slot);
+    t.setHead(buildList(song.pool, events));
     t.used = 1;
     t.channel = channel;
-    t.excluded = 0;
     setEngineName(t.name, name);
 }
 
 // The events of a used slot, times as file ticks.
-inline std::vector<Ev> trackEvents(int slot) {
+inline std::vector<Ev> trackEvents(Song& song, int slot) {
     std::vector<Ev> out;
-    for (EventCell* e = trackSlot(0, slot).head(); status(e) != kStatusEndMarker; e = nextEvent(e)) {
+    for (EventCell* e = trackSlot(song, 0, slot).head(); status(e) != kStatusEndMarker; e = nextEvent(e)) {
         Ev ev{status(e), 0, 0, timeOf(e) - kSongStart, {}, kTextKindOther};
         if (ev.status == kStatusSysEx || ev.status == kStatusText) {
             ev.textKind = ev.status == kStatusText ? textKind(e) : kTextKindOther;
@@ -124,7 +123,7 @@ inline std::vector<Ev> trackEvents(int slot) {
     return out;
 }
 
-inline std::string slotName(int slot) { return trackSlot(0, slot).name; }
+inline std::string slotName(Song& song, int slot) { return trackSlot(song, 0, slot).name; }
 
 inline void PrintTo(const Ev& e, std::ostream* os) {
     *os << "{" << std::hex << int(e.status) << " " << int(e.d1) << " " << int(e.d2) << std::dec << " @" << e.tick
@@ -134,7 +133,7 @@ inline void PrintTo(const Ev& e, std::ostream* os) {
 // A running engine with an empty song for each test; alerts are collected, not shown.
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetSong(); }
+    void SetUp() override { resetSong(engine.song()); }
 
     // Reshapes and writes the song as the batch runs do.
     bool writeSong(const FileRef& folder, const PlatformString& name, bool format0, bool syncToDisk = false) {

@@ -1,7 +1,7 @@
 #pragma once
-// A running engine for a test, bound to the test's thread so that the test may call the
-// engine's list functions (sequence.h, event_pool.h ...) directly. The engine's messages are
-// collected instead of shown.
+// A running engine for a test, whose song and pool the test hands to the engine's list
+// functions (sequence.h, event_pool.h ...) when it calls them directly. The engine's messages
+// are collected instead of shown.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/sequence.h"
 
 class TestEngine {
 public:
     explicit TestEngine(const kv::EngineOptions& options = {})
-        : m_engine(kv::Engine::start(options)), m_binding(m_engine ? m_engine->state() : m_notStarted) {
+        : m_engine(kv::Engine::start(options)) {
         if (!m_engine) {
             ADD_FAILURE() << "the engine did not start";
             return;
@@ -31,12 +32,12 @@ public:
     kv::Engine& operator*() { return *m_engine; }
     kv::Engine* operator->() { return m_engine.get(); }
     kv::EngineState& state() { return m_engine->state(); }
+    kv::Song& song() { return m_engine->song(); }
+    kv::EventPool& pool() { return m_engine->song().pool; }
 
     std::vector<std::string> alerts;
     std::vector<std::int32_t> styles;
 
 private:
-    kv::EngineState m_notStarted;  // bound instead when the engine did not start; nothing works on it
     std::unique_ptr<kv::Engine> m_engine;
-    kv::EngineBinding m_binding;
 };
