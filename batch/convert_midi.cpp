@@ -35,7 +35,7 @@ public:
             outcome.output = place.plain;
             return work;
         }
-        outcome.result = m_engine.Read(source, m_options.probeSources, &outcome.detail, &outcome.cause);
+        outcome.result = m_engine.Read(source, m_options.probeSources, &outcome.failure);
         outcome.repairs = m_engine.RepairLines();
         if (outcome.result != FileResult::Converted) return work;
 
@@ -62,7 +62,7 @@ public:
             if (m_engine.LastWriteRanOutOfMemory())
                 outcome.result = FileResult::OutOfMemory;
             else
-                FailWrite(outcome, m_engine.LastWriteError(), target());
+                FailWrite(outcome, m_engine.LastWriteFailure(), target());
             return work;
         }
         // Written into a file whose name was taken away (its folder removed): the result is lost

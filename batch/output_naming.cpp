@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "batch/safe_output.h"
 #include "engine/instrument_names.h"
@@ -112,15 +111,17 @@ std::filesystem::path OutputNamer::Peek(const std::filesystem::path& folder, con
 
 bool OutputNamer::Commit(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
                          const std::string& extension, bool overwrite, std::filesystem::path* written,
-                         std::string* detail, FileCause* cause) {
+                         Failure* failure) {
     auto fail = [&](int err) {
-        if (detail) *detail = err ? std::string(std::strerror(err)) : std::string();
-        if (cause && pending.WriteProtected()) {
-            *cause = FileCause::WriteProtected;
-            if (detail) detail->clear();
-        } else if (cause && err == ENAMETOOLONG) {
-            *cause = FileCause::NameTooLong;
-        }
+        if (!failure) return false;
+        // A move tells apart only what the user can mend at the name: the rest is the system's
+        // words for a result that could not be written.
+        if (pending.WriteProtected())
+            *failure = Failure{FailureCause::WriteProtected, err, {}};
+        else if (err == ENAMETOOLONG)
+            *failure = Failure::FromErrno(err);
+        else
+            *failure = Failure{FailureCause::Other, err, ErrnoText(err)};
         return false;
     };
     if (overwrite) {

@@ -182,8 +182,8 @@ public:
             worker->engine->engine().setSortPassLimit(mainEngine.engine().sortPassLimit());
             worker->engine->engine().setStopFlag(&m_stop);
             std::vector<EngineNote>* notes = &worker->notes;
-            worker->engine->SetAlertSink([notes](const std::string& message, std::int32_t style) {
-                notes->push_back({message, style});
+            worker->engine->SetAlertSink([notes](const EngineAlert& alert, std::int32_t style) {
+                notes->push_back({alert, style});
                 return -1;
             });
             worker->converter = plan.makeConverter(*worker->engine);

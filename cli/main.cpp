@@ -186,8 +186,7 @@ RunReport RunBatch(const kv::Converter& converter, const CliOptions& cli, const 
             FileOutcome refused;
             refused.source = group.sources.front();
             refused.result = FileResult::SourceUnreadable;
-            refused.cause = CauseOfErrno(group.unreadableError);
-            refused.detail = ErrnoText(group.unreadableError);
+            refused.failure = Failure::FromErrno(group.unreadableError);
             output.Add(refused, refused.source.native());
             continue;
         }

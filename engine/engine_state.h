@@ -80,6 +80,7 @@ struct EngineState {
     bool quitOnOutOfMemory = true;         // false: the report asks nobody to quit
     std::unique_ptr<char[]> emergencyReserve;  // freed first when memory runs out
     const std::atomic<bool>* stopFlag = nullptr;  // set by another thread: give up the call
+    EngineFailure failure;                 // why the last read or write failed (engine_errors.h)
 
     // ---- Tuning ----
     int sortPassLimit = kDefaultSortPassLimit;  // exchange passes before sortByTime merges
