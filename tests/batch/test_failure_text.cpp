@@ -10,6 +10,10 @@
 #include <cstring>
 
 #include "audio/audio_file_result.h"
+#include "batch/safe_output.h"
+#include "batch/song_engine.h"
+#include "batch_test_support.h"
+#include "support/file_size_limit.h"
 #include "audio/midi_render.h"
 #include "audio/synthesizer.h"
 #include "engine/engine_errors.h"
@@ -227,6 +231,50 @@ TEST(FailureText, EveryAudioStatusAndFileErrorHasItsWords) {
     }
     EXPECT_EQ(AudioFileResult{}.Reason(), "no error");
     EXPECT_FALSE(AudioFileResult{}.AsFailure().failed());
+}
+
+// The engine says why it failed where it fails; nothing is deduced from the state it is left in.
+TEST(FailureText, TheEngineSaysWhyItFailed) {
+    midi_builder::TempDir dir;
+    midi_builder::LargeSongOptions options;
+    options.notesPerChannel = 2000;
+    batch_test::WriteBytes(dir.file("big.mid"), midi_builder::largeSong(options));
+    batch_test::WriteBytes(dir.file("zero.mid"),
+                           midi_builder::FileBuilder(0, 0).track(midi_builder::TrackBuilder().noteOn(0, 0, 60).endOfTrack()).build());
+    const std::unique_ptr<SongEngine> engine = SongEngine::Start();
+    ASSERT_TRUE(engine);
+    const ScopedEngineAlertSink quiet(engine->engine(), [](const EngineAlert&, std::int32_t) { return -1; });
+
+    // Out of memory: said by the engine, and its reserve is held again for the next file.
+    engine->engine().setPoolChunkLimit(1);
+    EXPECT_EQ(engine->Read(dir.file("big.mid"), false), FileResult::OutOfMemory);
+    EXPECT_EQ(engine->engine().lastFailure().cause, EngineCause::OutOfMemory);
+    EXPECT_TRUE(engine->engine().emergencyReserveHeld());
+    engine->engine().setPoolChunkLimit(kMaxChunks);
+
+    // A refusal is a refusal even when the reserve happens not to be held.
+    engine->engine().state().emergencyReserve.reset();
+    EXPECT_EQ(engine->Read(dir.file("zero.mid"), false), FileResult::UnreadableMidi);
+    EXPECT_EQ(engine->engine().lastFailure().cause, EngineCause::Refused);
+    EXPECT_EQ(engine->engine().lastFailure().detail, "its time division is 0 ticks per quarter note.");
+    engine->engine().allocateEmergencyReserve();
+
+    // A write the file system refuses: the system's errno comes up through the engine.
+    ASSERT_EQ(engine->Read(dir.file("big.mid"), false), FileResult::Converted);
+    std::optional<PendingOutput> pending = PendingOutput::Begin(dir.path(), ".mid");
+    ASSERT_TRUE(pending);
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(engine->Write(*pending, false));
+    }
+    EXPECT_EQ(engine->engine().lastFailure().cause, EngineCause::FileFailed);
+    EXPECT_EQ(engine->LastWriteFailure(), Failure::FromErrno(EFBIG));
+    EXPECT_FALSE(engine->LastWriteRanOutOfMemory());
+
+    // A read that works clears it.
+    ASSERT_EQ(engine->Read(dir.file("big.mid"), false), FileResult::Converted);
+    EXPECT_FALSE(engine->engine().lastFailure().failed());
 }
 
 }  // namespace
