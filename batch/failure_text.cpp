@@ -132,6 +132,21 @@ std::string ReasonText(const FileOutcome& outcome) {
     return text;
 }
 
+RunEndWords RunEndText(RunEnd end) {
+    switch (end) {
+        case RunEnd::Cancelled: return {"the run was interrupted", "The run was cancelled."};
+        case RunEnd::RenderStopped:
+            return {"the run ended: the audio render was stopped", "The run ended: the audio render was stopped."};
+        case RunEnd::EncodingStopped:
+            return {"the run ended: an MP3 file could not be made", "The run ended: an MP3 file could not be made."};
+        case RunEnd::EngineFailed:
+            return {"the run ended: out of memory", "The MIDI engine ran out of memory; Korvanto has to quit."};
+        case RunEnd::Completed:
+        case RunEnd::Declined: break;
+    }
+    return {nullptr, nullptr};
+}
+
 std::string PlainEngineMessage(const EngineAlert& alert) {
     switch (alert.cause) {
         case EngineCause::MissingTrackHeader:

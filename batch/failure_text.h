@@ -19,6 +19,18 @@ const char* CauseText(FailureCause cause);
 // lines both say it this way.
 std::string ReasonText(const FileOutcome& outcome);
 
+// How a run ended, apart from any file's failure: the command line's closing line and the
+// window's heading. Null for an end without words of its own (completed, declined).
+struct RunEndWords {
+    const char* line;
+    const char* heading;
+};
+RunEndWords RunEndText(RunEnd end);
+
+// The reason of a file the run never reached, and of one whose encoding the user cancelled.
+inline constexpr char kNotReachedReason[] = "the run ended before it was done";
+inline constexpr char kCancelledReason[] = "the run was cancelled";
+
 // An engine message in the words of the summary: the engine's cause in plain words, or the text
 // as it is (Mac Roman, as the engine holds it, comes out as UTF-8) for a message without one.
 std::string PlainEngineMessage(const EngineAlert& alert);

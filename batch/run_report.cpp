@@ -52,7 +52,7 @@ void RunReport::Finish(const BatchSummary& summary, bool cancelled) {
     // The encoder reports a cancel the user asked for as a failed encoding.
     if (cancelled && !m_files.empty() && m_files.back().result == FileResult::EncodingFailed) {
         m_files.back().group = OutcomeGroup::NotReached;
-        m_files.back().reason = "the run was cancelled";
+        m_files.back().reason = kCancelledReason;
     }
 }
 
@@ -216,7 +216,7 @@ std::string NotReachedJsonLine(const std::filesystem::path& source) {
     JsonFields f;
     f.source = source.native();
     f.result = "not-reached";
-    f.reason = "the run ended before it was done";
+    f.reason = kNotReachedReason;
     return JsonLine(f);
 }
 

@@ -153,6 +153,30 @@ TEST(FailureText, EveryFileResultHasItsWordsAndItsKey) {
     EXPECT_EQ(ReasonText(Failed(FileResult::Converted, Failure::FromErrno(ENOSPC))), "");
 }
 
+// How a run ends is said apart from its files: the command line's closing line, the window's
+// heading.
+TEST(FailureText, EveryRunEndHasItsWords) {
+    struct Case {
+        RunEnd end;
+        const char* line;
+        const char* heading;
+    } cases[] = {
+        {RunEnd::Cancelled, "the run was interrupted", "The run was cancelled."},
+        {RunEnd::RenderStopped, "the run ended: the audio render was stopped", "The run ended: the audio render was stopped."},
+        {RunEnd::EncodingStopped, "the run ended: an MP3 file could not be made",
+         "The run ended: an MP3 file could not be made."},
+        {RunEnd::EngineFailed, "the run ended: out of memory", "The MIDI engine ran out of memory; Korvanto has to quit."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(RunEndText(c.end).line, c.line);
+        EXPECT_STREQ(RunEndText(c.end).heading, c.heading);
+    }
+    for (RunEnd end : {RunEnd::Completed, RunEnd::Declined}) {
+        EXPECT_EQ(RunEndText(end).line, nullptr);
+        EXPECT_EQ(RunEndText(end).heading, nullptr);
+    }
+}
+
 // Each engine cause, raised as the engine raises it, in the summary's words.
 TEST(FailureText, EveryEngineCauseHasItsWords) {
     struct Case {
