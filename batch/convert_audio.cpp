@@ -82,7 +82,9 @@ bool Rendered(FileWork& work, const RenderResult& render) {
         return false;
     }
     if (render.end == RenderEnd::Failed) {
-        Fail(work, FileResult::RenderFailed, render.reason);
+        work.outcome.result = FileResult::RenderFailed;
+        work.outcome.failure = render.failure;
+        work.outcome.failure.detail = render.reason;
         return false;
     }
     // Every render keeps at least a moment of its tail; none at all is no sound to write.

@@ -257,6 +257,38 @@ TEST(FailureText, EveryAudioStatusAndFileErrorHasItsWords) {
     EXPECT_FALSE(AudioFileResult{}.AsFailure().failed());
 }
 
+// A sink whose disk is full, as the audio sinks say it.
+class FullDiskSink final : public PcmSink {
+public:
+    Status Begin(const PcmFormat&) override { return kNoErr; }
+    Status Write(const float*, std::size_t) override {
+        m_failure = AudioFileResult::FromErrno(ENOSPC);
+        return kDiskFullErr;
+    }
+    Status Finish() override { return kNoErr; }
+    std::string FailureReason() const override { return m_failure.ok() ? std::string() : m_failure.Reason(); }
+    Failure FileFailure() const override { return m_failure.AsFailure(); }
+
+private:
+    AudioFileResult m_failure;
+};
+
+// A render that its sink fails comes up as one failure: the sink's cause and errno, the render's
+// status, and the sink's words.
+TEST(FailureText, ARenderThatItsSinkFailsCarriesTheSinksCause) {
+    if (StartSynthesizer() != kNoErr || !SynthesizerReady()) GTEST_SKIP() << "no synthesiser or SoundFont here";
+    midi_builder::TempDir dir;
+    batch_test::WriteBytes(dir.file("song.mid"),
+                           midi_builder::FileBuilder(0, 96).track(midi_builder::TrackBuilder().noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack()).build());
+    FullDiskSink sink;
+    batch_test::ScriptedHost host;
+    const RenderResult render = RenderSongFile(dir.file("song.mid"), sink, host, RenderLabel{});
+    EXPECT_EQ(render.end, RenderEnd::Failed);
+    EXPECT_TRUE(render.outputFailed);
+    EXPECT_EQ(render.reason, "the disk is full");
+    EXPECT_EQ(render.failure, (Failure{FailureCause::DiskFull, ENOSPC, "the disk is full", kDiskFullErr}));
+}
+
 // The engine says why it failed where it fails; nothing is deduced from the state it is left in.
 TEST(FailureText, TheEngineSaysWhyItFailed) {
     midi_builder::TempDir dir;
