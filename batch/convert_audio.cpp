@@ -376,11 +376,10 @@ public:
         }
         // Results are written under a pending name beside their final place: an older result
         // that is to be replaced stays until the new one is complete.
-        std::optional<PendingOutput> result = PendingOutput::Begin(place.folder.native(), "." + place.extension);
+        Failure refused;
+        std::optional<PendingOutput> result = PendingOutput::Begin(place.folder.native(), "." + place.extension, &refused);
         if (!result) {
-            const int err = errno;
-            FailOutput(work, FileResult::WriteFailed);
-            FailWrite(work.outcome, err, Target(place));
+            FailWrite(work.outcome, refused, Target(place));
             return work;
         }
         FileJob job{m_format, *midi, *result, place, m_options, host, SongTitleOf(sequenceName, source),
@@ -669,12 +668,11 @@ private:
             const std::string baseName = StemBaseName(job.place.baseName, c, sound.drums, sound.program);
             const std::filesystem::path target =
                 OutputPathFor(work.stemFolder, baseName, job.place.extension, job.options.overwriteFiles);
+            Failure refused;
             std::optional<PendingOutput> pending =
-                PendingOutput::Begin(work.stemFolder.native(), "." + job.place.extension);
+                PendingOutput::Begin(work.stemFolder.native(), "." + job.place.extension, &refused);
             if (!pending) {
-                const int err = errno;
-                FailOutput(work, FileResult::WriteFailed);
-                FailWrite(work.outcome, err, target);
+                FailWrite(work.outcome, refused, target);
                 return false;
             }
             const std::string instrument = baseName.substr(job.place.baseName.size() + 3);

@@ -45,14 +45,15 @@ public:
         // result goes to a new file, and the old one is replaced only once that is complete.
         // Creating it is the look at the folder; only a folder that takes no file is looked at again.
         std::optional<PendingOutput> pending;
-        if (place.folder.is_absolute()) pending = PendingOutput::Begin(place.folder.native(), "." + place.extension);
+        Failure refused;
+        if (place.folder.is_absolute())
+            pending = PendingOutput::Begin(place.folder.native(), "." + place.extension, &refused);
         if (!pending) {
-            const int err = errno;
             if (!OutputFolderExists(place.folder)) {
                 outcome.result = FileResult::OutputFolderNotFound;
                 outcome.attempted = place.folder;
             } else {
-                FailWrite(outcome, err, target());
+                FailWrite(outcome, refused, target());
             }
             return work;
         }

@@ -112,8 +112,9 @@ std::filesystem::path OutputNamer::Peek(const std::filesystem::path& folder, con
 bool OutputNamer::Commit(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
                          const std::string& extension, bool overwrite, std::filesystem::path* written,
                          Failure* failure) {
-    auto fail = [&](int err) {
+    auto fail = [&](const Failure& why) {
         if (!failure) return false;
+        const int err = why.sysErrno;
         // A move tells apart only what the user can mend at the name: the rest is the system's
         // words for a result that could not be written.
         if (pending.WriteProtected())
@@ -126,7 +127,8 @@ bool OutputNamer::Commit(PendingOutput& pending, const std::filesystem::path& fo
     };
     if (overwrite) {
         const std::filesystem::path target = NumberedPath(folder, baseName, extension, 0);
-        if (!pending.Commit(target.native(), true)) return fail(errno);
+        Failure why;
+        if (!pending.Commit(target.native(), true, &why)) return fail(why);
         if (written) *written = target;
         return true;
     }
@@ -134,15 +136,15 @@ bool OutputNamer::Commit(PendingOutput& pending, const std::filesystem::path& fo
     unsigned long long n = FirstFree(key, folder, baseName, extension);
     for (;;) {
         const std::filesystem::path target = NumberedPath(folder, baseName, extension, n);
-        if (pending.Commit(target.native(), false)) {
+        Failure why;
+        if (pending.Commit(target.native(), false, &why)) {
             if (n > 0) m_next[key] = n + 1;
             if (written) *written = target;
             return true;
         }
-        const int err = errno;
         // Only a file that took the name since it was found free is passed over; anything
         // else there (a folder, a dangling link) fails the result, as it always did.
-        if (err != EEXIST || !RegularFileExists(target)) return fail(err);
+        if (why.sysErrno != EEXIST || !RegularFileExists(target)) return fail(why);
         ++n;
         while (RegularFileExists(NumberedPath(folder, baseName, extension, n))) ++n;
     }
