@@ -1,6 +1,5 @@
 #include "audio/audio_file_result.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace kv {
@@ -15,18 +14,29 @@ AudioFileResult AudioFileResult::Failure(AudioFileError error, std::string detai
 AudioFileResult AudioFileResult::FromErrno(int err) {
     AudioFileResult r;
     r.sysErrno = err;
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR: r.error = AudioFileError::FolderMissing; break;
-    case EACCES:
-    case EPERM: r.error = AudioFileError::Permission; break;
-    case EROFS: r.error = AudioFileError::ReadOnly; break;
-    case ENOSPC:
-    case EDQUOT: r.error = AudioFileError::DiskFull; break;
-    case EFBIG: r.error = AudioFileError::TooLarge; break;
+    switch (CauseOfErrno(err)) {
+    case FailureCause::NotFound: r.error = AudioFileError::FolderMissing; break;
+    case FailureCause::PermissionDenied: r.error = AudioFileError::Permission; break;
+    case FailureCause::ReadOnly: r.error = AudioFileError::ReadOnly; break;
+    case FailureCause::DiskFull: r.error = AudioFileError::DiskFull; break;
+    case FailureCause::TooLarge: r.error = AudioFileError::TooLarge; break;
     default: r.error = AudioFileError::Io; break;
     }
     return r;
+}
+
+kv::Failure AudioFileResult::AsFailure() const {
+    FailureCause cause = FailureCause::Other;
+    switch (error) {
+    case AudioFileError::None: return {};
+    case AudioFileError::FolderMissing: cause = FailureCause::NotFound; break;
+    case AudioFileError::Permission: cause = FailureCause::PermissionDenied; break;
+    case AudioFileError::ReadOnly: cause = FailureCause::ReadOnly; break;
+    case AudioFileError::DiskFull: cause = FailureCause::DiskFull; break;
+    case AudioFileError::TooLarge: cause = FailureCause::TooLarge; break;
+    default: break;
+    }
+    return kv::Failure{cause, sysErrno, Reason()};
 }
 
 std::string AudioFileResult::Reason() const {

@@ -2,6 +2,8 @@
 // What became of writing one audio file, with the reason in words a user can act on.
 #include <string>
 
+#include "platform/failure.h"
+
 namespace kv {
 
 enum class AudioFileError {
@@ -26,9 +28,12 @@ struct AudioFileResult {
     bool ok() const { return error == AudioFileError::None; }
     // "the disk is full", "permission denied", ...
     std::string Reason() const;
+    // The same failure as the layers above carry it: the system's cause with its errno, the
+    // reason as its detail; none when it did not fail.
+    kv::Failure AsFailure() const;
 
     static AudioFileResult Failure(AudioFileError error, std::string detail = {});
-    // The nearest kind for an errno value; 0 gives Io, since a failure was seen.
+    // The kind of errno's cause (CauseOfErrno); 0 gives Io, since a failure was seen.
     static AudioFileResult FromErrno(int err);
 };
 

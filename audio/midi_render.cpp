@@ -231,6 +231,9 @@ RenderResult ResultOf(Status status, const PcmSink& sink, std::uint64_t frames) 
                           status == kPermErr || status == kDirNotFoundErr || status == kIoErr;
     result.reason = own.empty() ? RenderStatusText(status) : own;
     result.outOfMemory = status == kMemFullErr;
+    result.failure = sink.FileFailure();
+    result.failure.libraryCode = status;
+    result.failure.detail = result.reason;
     return result;
 }
 

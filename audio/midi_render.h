@@ -87,6 +87,9 @@ struct RenderResult {
     bool outputFailed = false;
     // Failed for want of memory (the synthesiser, its SoundFont or the render's buffers).
     bool outOfMemory = false;
+    // The same failure as one value: the sink's system cause and errno when its file failed, the
+    // render's status as the library code, the reason as the detail.
+    Failure failure;
 };
 
 // SetSoundFont for the window: nullopt when the file is now the SoundFont, otherwise why not.

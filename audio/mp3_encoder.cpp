@@ -21,6 +21,7 @@ Mp3Encoder::~Mp3Encoder() { CloseMp3(); }
 Status Mp3Encoder::OpenMp3(const FileRef& folder, const PlatformString& name, FourCharCode fileType,
                            FourCharCode creator) {
     CloseMp3();
+    m_fileFailure = {};
     if (BindLame(*this) != 0) {
         CloseMp3();
         return -1;
@@ -34,7 +35,7 @@ Status Mp3Encoder::OpenMp3(const FileRef& folder, const PlatformString& name, Fo
     m_channels = 2;
     m_blockFill = 0;
     FileHandle h = 0;
-    const Status st = FileOpenInFolder(folder, name, kOpenReadWriteCreate, &h, creator, fileType);
+    const Status st = FileOpenInFolder(folder, name, kOpenReadWriteCreate, &h, creator, fileType, FirstFailure());
     if (st != kNoErr) {
         CloseMp3();
         return st;
@@ -107,7 +108,7 @@ bool Mp3Encoder::WriteBlocks(const unsigned char* bytes, std::size_t count) {
         count -= n;
         if (m_blockFill == kBlockSize) {
             m_blockFill = 0;
-            if (FileWrite(m_file, m_block.get(), std::int32_t(kBlockSize)) == -1) return false;
+            if (FileWrite(m_file, m_block.get(), std::int32_t(kBlockSize), FirstFailure()) == -1) return false;
         }
     }
     return true;
@@ -118,7 +119,7 @@ bool Mp3Encoder::WriteFinal(const unsigned char* bytes, std::size_t count) {
     if (m_blockFill > 0) {
         const auto n = std::int32_t(m_blockFill);
         m_blockFill = 0;
-        if (FileWrite(m_file, m_block.get(), n) == -1) return false;
+        if (FileWrite(m_file, m_block.get(), n, FirstFailure()) == -1) return false;
     }
     return true;
 }
@@ -141,7 +142,7 @@ int Mp3Encoder::FinishMp3() {
     // An older, longer file under this name would leave its tail behind our bytes.
     std::int32_t written = 0;
     std::int32_t end = 0;
-    if (FileGetPos(m_file, &written) != kNoErr || FileSetPos(m_file, kFromEnd, 0) != kNoErr ||
+    if (FileGetPos(m_file, &written) != kNoErr || FileSetPos(m_file, kFromEnd, 0, FirstFailure()) != kNoErr ||
         FileGetPos(m_file, &end) != kNoErr || end != written)
         return kMp3WriteFailed;
     return r;
@@ -149,7 +150,7 @@ int Mp3Encoder::FinishMp3() {
 
 void Mp3Encoder::CloseMp3() {
     if (m_file) {
-        FileClose(m_file);
+        FileClose(m_file, FirstFailure());
         m_file = 0;
     }
     m_blockFill = 0;

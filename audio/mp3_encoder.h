@@ -54,6 +54,9 @@ public:
     // LAME's handle while an encoder is open, for the settings beyond the basic ones.
     LameHandle Handle() const { return m_lameOpen ? m_lame : nullptr; }
     bool Legacy() const { return m_legacy; }
+    // The system's cause of the first failed open, write, seek or close of the file since
+    // OpenMp3; none when none failed.
+    const Failure& FileFailure() const { return m_fileFailure; }
 
 private:
     friend int BindLame(Mp3Encoder&);
@@ -62,6 +65,7 @@ private:
     bool WriteBlocks(const unsigned char* bytes, std::size_t count);
     bool WriteFinal(const unsigned char* bytes, std::size_t count);
     bool Ready() const { return m_bound && m_lameOpen; }
+    Failure* FirstFailure() { return m_fileFailure.failed() ? nullptr : &m_fileFailure; }
 
     std::unique_ptr<unsigned char[]> m_block;
     std::size_t m_blockFill = 0;
@@ -72,6 +76,7 @@ private:
     bool m_bound = false;
     bool m_lameOpen = false;
     bool m_legacy = true;
+    Failure m_fileFailure;
 };
 
 // The start-up probe: can MP3 files be written at all?

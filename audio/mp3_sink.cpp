@@ -168,12 +168,11 @@ void EncodingThread::Stop() {
 
 Status EncodingThread::Begin(const kv::PcmFormat& format) {
     m_channels = std::max(1u, format.channels);
-    ClearLastFileError();
     if (const Status s = m_encoder.Begin(format); s != kNoErr) {
         std::lock_guard lock(m_mutex);
         m_failed = true;
         m_failure = m_encoder.FailureReason();
-        m_fileError = LastFileError();
+        m_fileError = m_encoder.FileFailure().sysErrno;
         return s;
     }
     m_blocks.assign(kQueueBlocks, std::vector<float>(kBlockFrames * m_channels));
@@ -195,8 +194,6 @@ void EncodingThread::FailWith(Status status, std::string reason, int fileError) 
 }
 
 void EncodingThread::Encode() {
-    // The file layer keeps its errors per thread: this one's are the encoder's.
-    ClearLastFileError();
     const auto attempt = [this](auto&& call) -> Status {
         try {
             return call();
@@ -216,7 +213,7 @@ void EncodingThread::Encode() {
         // The slot stays the encoder's until it is counted off: the render writes only free ones.
         const std::size_t frames = m_frames[slot];
         const Status s = attempt([&] { return m_encoder.Write(m_blocks[slot].data(), frames); });
-        if (s != kNoErr) return FailWith(s, s == kMemFullErr ? std::string() : m_encoder.FailureReason(), LastFileError());
+        if (s != kNoErr) return FailWith(s, s == kMemFullErr ? std::string() : m_encoder.FailureReason(), m_encoder.FileFailure().sysErrno);
         {
             std::lock_guard lock(m_mutex);
             m_head = (m_head + 1) % kQueueBlocks;
@@ -226,7 +223,7 @@ void EncodingThread::Encode() {
         m_changed.notify_all();
     }
     const Status s = attempt([&] { return m_encoder.Finish(); });
-    if (s != kNoErr) return FailWith(s, s == kMemFullErr ? std::string() : m_encoder.FailureReason(), LastFileError());
+    if (s != kNoErr) return FailWith(s, s == kMemFullErr ? std::string() : m_encoder.FailureReason(), m_encoder.FileFailure().sysErrno);
     {
         std::lock_guard lock(m_mutex);
         m_finished = true;
@@ -238,10 +235,9 @@ Status EncodingThread::Write(const float* interleaved, std::size_t frames) {
     if (m_blocks.empty()) return kMp3EncodingErr;
     if (m_inline) {
         if (m_failed) return kMp3EncodingErr;
-        ClearLastFileError();
         const Status s = m_encoder.Write(interleaved, frames);
         if (s != kNoErr) {
-            FailWith(s, m_encoder.FailureReason(), LastFileError());
+            FailWith(s, m_encoder.FailureReason(), m_encoder.FileFailure().sysErrno);
             return kMp3EncodingErr;
         }
         m_queuedSamples += frames * m_channels;
@@ -299,9 +295,8 @@ bool EncodingThread::Complete(ProgressHost& host, const std::string& displayName
         if (m_blocks.empty() || m_failed || !m_ended) return false;
     }
     if (m_inline) {
-        ClearLastFileError();
         if (m_encoder.Finish() != kNoErr) {
-            FailWith(kMp3EncodingErr, m_encoder.FailureReason(), LastFileError());
+            FailWith(kMp3EncodingErr, m_encoder.FailureReason(), m_encoder.FileFailure().sysErrno);
             return false;
         }
         std::lock_guard lock(m_mutex);

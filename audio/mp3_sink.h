@@ -37,6 +37,7 @@ public:
     // Forcing the file to the disk is left to the owner.
     Status Finish() override;
     std::string FailureReason() const override { return m_failure; }
+    Failure FileFailure() const override { return m_encoder ? m_encoder->FileFailure() : Failure{}; }
 
     // The shape the finished file must have for renderedFrames frames at the rate given to
     // Begin (LAME halves 88200 and 96000 Hz), and how far its length may stray: exact with an
@@ -103,6 +104,7 @@ public:
     bool EncoderFailed() const;
     // The file layer's errno of the encoder's failed write (a full disk); 0 when none.
     int FileError() const;
+    Failure FileFailure() const override { return Failure::FromErrno(FileError()); }
 
 private:
     void Encode();

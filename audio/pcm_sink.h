@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/status.h"
 
 namespace kv {
@@ -28,6 +29,9 @@ public:
     // After a failed call: the sink's own words for it, when it has better ones than the
     // status; empty otherwise.
     virtual std::string FailureReason() const { return {}; }
+    // The system's cause of a failed write into the file (a full disk), for a sink that writes
+    // one; none when none failed.
+    virtual Failure FileFailure() const { return {}; }
 };
 
 }  // namespace kv

@@ -83,6 +83,7 @@ public:
     Status Write(const float* interleaved, std::size_t frames) override;
     Status Finish() override { return kNoErr; }
     std::string FailureReason() const override { return m_failure.ok() ? std::string() : m_failure.Reason(); }
+    Failure FileFailure() const override { return m_failure.AsFailure(); }
 
     const kv::PcmFormat& Format() const { return m_format; }
 

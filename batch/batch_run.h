@@ -1,7 +1,6 @@
 #pragma once
 // What a batch run is told and what it reports back, for the window and the command line alike.
 #include <atomic>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "audio/audio_settings.h"
+#include "platform/failure.h"
 
 namespace kv {
 
@@ -63,22 +63,7 @@ enum class FileResult {
 };
 
 // What the system said when a file could not be read or written: the cause behind a result.
-enum class FileCause {
-    None,
-    NotFound,           // ENOENT, ENOTDIR
-    PermissionDenied,   // EACCES, EPERM
-    SymlinkLoop,        // ELOOP
-    NotAFile,           // a folder, a pipe, a device
-    ReadOnly,           // EROFS
-    DiskFull,           // ENOSPC, EDQUOT
-    TooLarge,           // EFBIG: larger than the system lets a file be
-    NameTooLong,        // ENAMETOOLONG
-    WriteProtected,     // an original that nobody may write, which an overwrite leaves alone
-    TempFolderFull,     // ENOSPC, EDQUOT in the temporary folder, while the result had room
-    Other,              // any other errno; the outcome's detail gives its text
-};
-
-FileCause CauseOfErrno(int err);
+using FileCause = FailureCause;
 
 // What the render of an audio result lost on its way, for the file's account: notes that cut
 // sounding ones short because every voice was busy, and samples held at full scale.
@@ -101,10 +86,9 @@ struct FileOutcome {
     std::filesystem::path output;
     // The stems written (one file per instrument), in channel order.
     std::vector<std::filesystem::path> stems;
-    // Extra detail: the system's reason for a failed write, the declared format, a status.
-    std::string detail;
-    // The system's cause, when the result comes from a failed file operation.
-    FileCause cause = FileCause::None;
+    // Why it failed: the system's cause with its errno when a file operation failed, and the
+    // detail (the system's or the library's words, the declared format, the render's reason).
+    Failure failure;
     // The result's path that could not be written (or the folder, when no name was reached).
     std::filesystem::path attempted;
     // What the engine repaired in the song, one plain line each, when it reports it.

@@ -40,11 +40,12 @@ constexpr const char* kTempMidiPrefix = "zwx";
 class CopyAlertWatch {
 public:
     CopyAlertWatch(SongEngine& engine, bool quiet) : m_engine(engine) {
-        m_previous = engine.SetAlertSink([this, quiet](const std::string& message, std::int32_t style) {
-            if (message == kTooManyTracksMessage) m_tooManyTracks = true;
-            if (quiet || message == kTooManyTracksMessage) return -1;
-            if (m_previous) return m_previous(message, style);
-            std::fprintf(stderr, "Korvanto: %s\n", macRomanToUtf8(message).c_str());
+        m_previous = engine.SetAlertSink([this, quiet](const EngineAlert& alert, std::int32_t style) {
+            const bool tooManyTracks = alert.cause == EngineCause::TooManyTracks;
+            if (tooManyTracks) m_tooManyTracks = true;
+            if (quiet || tooManyTracks) return -1;
+            if (m_previous) return m_previous(alert, style);
+            std::fprintf(stderr, "Korvanto: %s\n", macRomanToUtf8(alert.message).c_str());
             return -1;
         });
     }
@@ -62,7 +63,7 @@ private:
 
 void Fail(FileWork& work, FileResult result, std::string detail = {}) {
     work.outcome.result = result;
-    work.outcome.detail = std::move(detail);
+    work.outcome.failure.detail = std::move(detail);
 }
 
 // A result that cannot be made (no folder, no room, no permission) costs its own entry only,
@@ -81,7 +82,9 @@ bool Rendered(FileWork& work, const RenderResult& render) {
         return false;
     }
     if (render.end == RenderEnd::Failed) {
-        Fail(work, FileResult::RenderFailed, render.reason);
+        work.outcome.result = FileResult::RenderFailed;
+        work.outcome.failure = render.failure;
+        work.outcome.failure.detail = render.reason;
         return false;
     }
     // Every render keeps at least a moment of its tail; none at all is no sound to write.
@@ -349,14 +352,13 @@ public:
             return work;
         }
         FileResult why = FileResult::Converted;
-        std::string detail;
         std::string sequenceName;
-        std::optional<TempFile> midi = MakeTempMidiCopy(m_engine, source, m_options.probeSources, &why, &detail,
-                                                        &sequenceName, &work.outcome.cause);
+        std::optional<TempFile> midi = MakeTempMidiCopy(m_engine, source, m_options.probeSources, &why,
+                                                        &work.outcome.failure, &sequenceName);
         work.outcome.repairs = m_engine.RepairLines();
         if (!midi) {
-            Fail(work, why, detail);
-            if (work.outcome.cause == FileCause::TempFolderFull) work.outcome.attempted = TemporaryFolder();
+            work.outcome.result = why;
+            if (work.outcome.failure.cause == FailureCause::TempFolderFull) work.outcome.attempted = TemporaryFolder();
             return work;
         }
         if (!OutputFolderExists(place.folder)) {
@@ -366,11 +368,10 @@ public:
         }
         // Results are written under a pending name beside their final place: an older result
         // that is to be replaced stays until the new one is complete.
-        std::optional<PendingOutput> result = PendingOutput::Begin(place.folder.native(), "." + place.extension);
+        Failure refused;
+        std::optional<PendingOutput> result = PendingOutput::Begin(place.folder.native(), "." + place.extension, &refused);
         if (!result) {
-            const int err = errno;
-            FailOutput(work, FileResult::WriteFailed);
-            FailWrite(work.outcome, err, Target(place));
+            FailWrite(work.outcome, refused, Target(place));
             return work;
         }
         FileJob job{m_format, *midi, *result, place, m_options, host, SongTitleOf(sequenceName, source),
@@ -512,8 +513,8 @@ private:
             job.midi.Remove();
             if (!Rendered(work, render)) {
                 // The spool writes only into the temporary folder: that is what filled up.
-                if (spoolSink.FailureReason() == AudioFileResult::Failure(AudioFileError::DiskFull).Reason()) {
-                    work.outcome.cause = FileCause::TempFolderFull;
+                if (spoolSink.FileFailure().cause == FailureCause::DiskFull) {
+                    work.outcome.failure.cause = FailureCause::TempFolderFull;
                     work.outcome.attempted = TemporaryFolder();
                 }
                 return false;
@@ -532,9 +533,8 @@ private:
                 gain = *toLoudness;
             }
             if (mp3) {
-                ClearLastFileError();
                 if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, ShownName(job))) {
-                    EncodingFailed(work, job, file.sink().FailureReason(), LastFileError());
+                    EncodingFailed(work, job, file.sink().FailureReason(), file.sink().FileFailure().sysErrno);
                     return false;
                 }
             } else if (const std::string why = WriteSpool(spool, format, gain, file.sink()); !why.empty()) {
@@ -559,10 +559,9 @@ private:
     bool WriteResult(FileWork& work, FileJob& job, const RenderSpool& spool, const PcmFormat& format, float gain,
                      ResultFile& file, const std::filesystem::path& shown, const std::filesystem::path& target) {
         if (job.format == OutputFormat::Mp3) {
-            ClearLastFileError();
             if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, MessageText(shown.filename()))) {
                 Fail(work, FileResult::EncodingFailed, file.sink().FailureReason());
-                if (const int err = LastFileError(); err != 0)
+                if (const int err = file.sink().FileFailure().sysErrno; err != 0)
                     FailWrite(work.outcome, err, target);
                 else
                     work.end = RunEnd::EncodingStopped;
@@ -601,9 +600,9 @@ private:
         const RenderResult render = Render(job.midi, mixTarget, job.host, label, &split);
         job.midi.Remove();
         if (!Rendered(work, render)) {
-            const std::string full = AudioFileResult::Failure(AudioFileError::DiskFull).Reason();
-            if (mixSink.FailureReason() == full || (!stems.Failure().ok() && stems.Failure().Reason() == full)) {
-                work.outcome.cause = FileCause::TempFolderFull;
+            if (mixSink.FileFailure().cause == FailureCause::DiskFull ||
+                stems.Failure().error == AudioFileError::DiskFull) {
+                work.outcome.failure.cause = FailureCause::TempFolderFull;
                 work.outcome.attempted = TemporaryFolder();
             }
             return false;
@@ -661,12 +660,11 @@ private:
             const std::string baseName = StemBaseName(job.place.baseName, c, sound.drums, sound.program);
             const std::filesystem::path target =
                 OutputPathFor(work.stemFolder, baseName, job.place.extension, job.options.overwriteFiles);
+            Failure refused;
             std::optional<PendingOutput> pending =
-                PendingOutput::Begin(work.stemFolder.native(), "." + job.place.extension);
+                PendingOutput::Begin(work.stemFolder.native(), "." + job.place.extension, &refused);
             if (!pending) {
-                const int err = errno;
-                FailOutput(work, FileResult::WriteFailed);
-                FailWrite(work.outcome, err, target);
+                FailWrite(work.outcome, refused, target);
                 return false;
             }
             const std::string instrument = baseName.substr(job.place.baseName.size() + 3);
@@ -721,9 +719,9 @@ BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFee
 }  // namespace
 
 std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
-                                         bool probeFirst, FileResult* why, std::string* detail,
-                                         std::string* sequenceName, FileCause* cause) {
-    FileResult read = engine.Read(source, probeFirst, detail, cause);
+                                         bool probeFirst, FileResult* why, Failure* failure,
+                                         std::string* sequenceName) {
+    FileResult read = engine.Read(source, probeFirst, failure);
     if (read != FileResult::Converted) {
         if (why) *why = read;
         return std::nullopt;
@@ -731,12 +729,14 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
     if (sequenceName) *sequenceName = engine.SequenceName();
     std::optional<TempFile> copy = TempFile::Create(kTempMidiPrefix, ".mid");
     // A full temporary folder is named as such: the result's folder may have room.
-    const auto causeIn = [](int err) { return err == ENOSPC || err == EDQUOT ? FileCause::TempFolderFull : CauseOfErrno(err); };
+    const auto inTemp = [](Failure f) {
+        if (f.cause == FailureCause::DiskFull) f.cause = FailureCause::TempFolderFull;
+        return f;
+    };
     if (!copy) {
         const int err = errno;
         if (why) *why = FileResult::TempFileFailed;
-        if (detail) *detail = ErrnoText(err);
-        if (cause) *cause = causeIn(err);
+        if (failure) *failure = inTemp(Failure::FromErrno(err));
         return std::nullopt;
     }
     const auto slash = copy->path().rfind('/');
@@ -753,9 +753,9 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
     if (tooManyTracks) {
         CopyAlertWatch quiet(engine, true);
         written = engine.Read(source, false, nullptr) == FileResult::Converted && engine.Write(folder, name, true);
-        if (!written && !engine.LastWriteRanOutOfMemory() && engine.LastWriteError() == 0) {
+        if (!written && !engine.LastWriteRanOutOfMemory() && engine.LastWriteFailure().sysErrno == 0) {
             if (why) *why = FileResult::RenderFailed;
-            if (detail) *detail = kTooManyTracksForCopy;
+            if (failure) *failure = Failure{FailureCause::None, 0, kTooManyTracksForCopy};
             return std::nullopt;
         }
     }
@@ -766,8 +766,7 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
         }
         // The copy lives in the temporary folder: a failure there is not the result's.
         if (why) *why = FileResult::TempFileFailed;
-        if (detail) *detail = ErrnoText(engine.LastWriteError());
-        if (cause) *cause = causeIn(engine.LastWriteError());
+        if (failure) *failure = inTemp(Failure::FromErrno(engine.LastWriteFailure().sysErrno));
         return std::nullopt;
     }
     if (why) *why = FileResult::Converted;

@@ -42,7 +42,7 @@ inline constexpr char kTooManyTracksForCopy[] = "too many tracks for the render'
 // *why says which, *detail may say more. *sequenceName gets the source's sequence name
 // (empty when it has none); *cause says what the file system refused.
 std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
-                                         bool probeFirst, FileResult* why, std::string* detail,
-                                         std::string* sequenceName = nullptr, FileCause* cause = nullptr);
+                                         bool probeFirst, FileResult* why, Failure* failure,
+                                         std::string* sequenceName = nullptr);
 
 }  // namespace kv

@@ -35,7 +35,7 @@ public:
             outcome.output = place.plain;
             return work;
         }
-        outcome.result = m_engine.Read(source, m_options.probeSources, &outcome.detail, &outcome.cause);
+        outcome.result = m_engine.Read(source, m_options.probeSources, &outcome.failure);
         outcome.repairs = m_engine.RepairLines();
         if (outcome.result != FileResult::Converted) return work;
 
@@ -45,14 +45,15 @@ public:
         // result goes to a new file, and the old one is replaced only once that is complete.
         // Creating it is the look at the folder; only a folder that takes no file is looked at again.
         std::optional<PendingOutput> pending;
-        if (place.folder.is_absolute()) pending = PendingOutput::Begin(place.folder.native(), "." + place.extension);
+        Failure refused;
+        if (place.folder.is_absolute())
+            pending = PendingOutput::Begin(place.folder.native(), "." + place.extension, &refused);
         if (!pending) {
-            const int err = errno;
             if (!OutputFolderExists(place.folder)) {
                 outcome.result = FileResult::OutputFolderNotFound;
                 outcome.attempted = place.folder;
             } else {
-                FailWrite(outcome, err, target());
+                FailWrite(outcome, refused, target());
             }
             return work;
         }
@@ -62,7 +63,7 @@ public:
             if (m_engine.LastWriteRanOutOfMemory())
                 outcome.result = FileResult::OutOfMemory;
             else
-                FailWrite(outcome, m_engine.LastWriteError(), target());
+                FailWrite(outcome, m_engine.LastWriteFailure(), target());
             return work;
         }
         // Written into a file whose name was taken away (its folder removed): the result is lost

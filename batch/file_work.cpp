@@ -81,7 +81,7 @@ void RunLedger::Sweep(const std::filesystem::path& folder) {
 
 RunEnd RunLedger::Commit(FileWork& work, std::size_t index) {
     for (const EngineNote& note : work.notes)
-        engineAlert(m_engine.engine().state(), 0, note.message.c_str(), nullptr, note.style);
+        engineAlert(m_engine.engine().messages(), note.alert, note.style);
     if (work.engineQuit) m_engine.engine().requestQuit();
 
     FileOutcome& outcome = work.outcome;
@@ -89,14 +89,12 @@ RunEnd RunLedger::Commit(FileWork& work, std::size_t index) {
     RunEnd end = work.end;
     if (outcome.result == FileResult::Converted && work.pending) {
         Sweep(work.folder);
-        std::string detail;
-        FileCause cause = FileCause::None;
+        Failure failure;
         if (!m_namer.Commit(*work.pending, work.folder, work.baseName, work.extension, work.overwrite, &outcome.output,
-                            &detail, &cause)) {
+                            &failure)) {
             outcome.result = FileResult::WriteFailed;
-            outcome.detail = detail;
-            outcome.cause = cause;
-            if (cause != FileCause::None)
+            outcome.failure = failure;
+            if (OutputNamer::NamesTheResult(failure))
                 outcome.attempted = JoinPath(work.folder, work.baseName + '.' + work.extension);
             work.pending.reset();
         }
@@ -118,14 +116,12 @@ void RunLedger::CommitStems(FileWork& work) {
     Sweep(work.stemFolder);
     for (StemWork& stem : work.stems) {
         std::filesystem::path written;
-        std::string detail;
-        FileCause cause = FileCause::None;
+        Failure failure;
         if (!m_namer.Commit(stem.pending, work.stemFolder, stem.baseName, work.extension, work.overwrite, &written,
-                            &detail, &cause)) {
+                            &failure)) {
             outcome.result = FileResult::WriteFailed;
-            outcome.detail = detail;
-            outcome.cause = cause;
-            if (cause != FileCause::None)
+            outcome.failure = failure;
+            if (OutputNamer::NamesTheResult(failure))
                 outcome.attempted = JoinPath(work.stemFolder, stem.baseName + '.' + work.extension);
             break;
         }

@@ -16,6 +16,7 @@
 #include "batch/batch_run.h"
 #include "batch/output_naming.h"
 #include "batch/safe_output.h"
+#include "engine/engine_alert.h"
 #include "platform/progress.h"
 
 namespace kv {
@@ -24,7 +25,7 @@ class SongEngine;
 
 // An engine message raised while a worker converted the file, shown when the file's turn comes.
 struct EngineNote {
-    std::string message;  // as the engine holds it (Mac Roman)
+    EngineAlert alert;  // its cause, and its text as the engine holds it (Mac Roman)
     std::int32_t style = 0;
 };
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "batch/safe_output.h"
 #include "engine/instrument_names.h"
@@ -112,20 +111,24 @@ std::filesystem::path OutputNamer::Peek(const std::filesystem::path& folder, con
 
 bool OutputNamer::Commit(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
                          const std::string& extension, bool overwrite, std::filesystem::path* written,
-                         std::string* detail, FileCause* cause) {
-    auto fail = [&](int err) {
-        if (detail) *detail = err ? std::string(std::strerror(err)) : std::string();
-        if (cause && pending.WriteProtected()) {
-            *cause = FileCause::WriteProtected;
-            if (detail) detail->clear();
-        } else if (cause && err == ENAMETOOLONG) {
-            *cause = FileCause::NameTooLong;
-        }
+                         Failure* failure) {
+    auto fail = [&](const Failure& why) {
+        if (!failure) return false;
+        const int err = why.sysErrno;
+        // A move tells apart only what the user can mend at the name: the rest is the system's
+        // words for a result that could not be written.
+        if (pending.WriteProtected())
+            *failure = Failure{FailureCause::WriteProtected, err, {}};
+        else if (err == ENAMETOOLONG)
+            *failure = Failure::FromErrno(err);
+        else
+            *failure = Failure{FailureCause::Other, err, ErrnoText(err)};
         return false;
     };
     if (overwrite) {
         const std::filesystem::path target = NumberedPath(folder, baseName, extension, 0);
-        if (!pending.Commit(target.native(), true)) return fail(errno);
+        Failure why;
+        if (!pending.Commit(target.native(), true, &why)) return fail(why);
         if (written) *written = target;
         return true;
     }
@@ -133,15 +136,15 @@ bool OutputNamer::Commit(PendingOutput& pending, const std::filesystem::path& fo
     unsigned long long n = FirstFree(key, folder, baseName, extension);
     for (;;) {
         const std::filesystem::path target = NumberedPath(folder, baseName, extension, n);
-        if (pending.Commit(target.native(), false)) {
+        Failure why;
+        if (pending.Commit(target.native(), false, &why)) {
             if (n > 0) m_next[key] = n + 1;
             if (written) *written = target;
             return true;
         }
-        const int err = errno;
         // Only a file that took the name since it was found free is passed over; anything
         // else there (a folder, a dangling link) fails the result, as it always did.
-        if (err != EEXIST || !RegularFileExists(target)) return fail(err);
+        if (why.sysErrno != EEXIST || !RegularFileExists(target)) return fail(why);
         ++n;
         while (RegularFileExists(NumberedPath(folder, baseName, extension, n))) ++n;
     }

@@ -59,12 +59,16 @@ public:
 
     // Moves the finished pending result to folder/base.ext (replacing what is there, when
     // overwrite) or to the first free numbered name. On success *written holds the final path;
-    // on failure the pending file is still there for its owner to drop, and *detail says why.
-    // *cause (when given) is WriteProtected for an original that nobody may write, which is not
-    // replaced.
+    // on failure the pending file is still there for its owner to drop, and *failure says why:
+    // WriteProtected for an original that nobody may write, which is not replaced, NameTooLong,
+    // or Other with the system's words.
     bool Commit(PendingOutput& pending, const std::filesystem::path& folder, const std::string& baseName,
-                const std::string& extension, bool overwrite, std::filesystem::path* written, std::string* detail,
-                FileCause* cause = nullptr);
+                const std::string& extension, bool overwrite, std::filesystem::path* written,
+                Failure* failure = nullptr);
+    // True for a failure of Commit that names the result's own path (the user can mend it there).
+    static bool NamesTheResult(const Failure& failure) {
+        return failure.cause == FailureCause::WriteProtected || failure.cause == FailureCause::NameTooLong;
+    }
 
 private:
     static std::string Key(const std::filesystem::path& folder, const std::string& baseName,

@@ -181,8 +181,8 @@ public:
             if (!worker->engine) return false;
             worker->engine->engine().setStopFlag(&m_stop);
             std::vector<EngineNote>* notes = &worker->notes;
-            worker->engine->SetAlertSink([notes](const std::string& message, std::int32_t style) {
-                notes->push_back({message, style});
+            worker->engine->SetAlertSink([notes](const EngineAlert& alert, std::int32_t style) {
+                notes->push_back({alert, style});
                 return -1;
             });
             worker->converter = plan.makeConverter(*worker->engine);

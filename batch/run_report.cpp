@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "batch/failure_text.h"
 #include "batch/printable_text.h"
 #include "batch/run_steps.h"
-#include "engine/midi_reader.h"
-#include "engine/midi_writer.h"
 
 namespace kv {
 
@@ -22,95 +21,9 @@ OutcomeGroup GroupOf(FileResult result) {
     }
 }
 
-namespace {
-
-// The system's cause in plain words, or nothing for a cause without words of its own.
-const char* CauseText(FileCause cause) {
-    switch (cause) {
-        case FileCause::NotFound: return "file not found";
-        case FileCause::PermissionDenied: return "permission denied";
-        case FileCause::SymlinkLoop: return "too many levels of symbolic links";
-        case FileCause::NotAFile: return "not a file";
-        case FileCause::ReadOnly: return "the file system is read-only";
-        case FileCause::DiskFull: return "the disk is full";
-        case FileCause::TooLarge: return "the file is larger than the system allows";
-        case FileCause::NameTooLong: return "the name is too long";
-        case FileCause::WriteProtected: return "the original is write-protected";
-        case FileCause::TempFolderFull: return "the temporary folder is full";
-        case FileCause::None:
-        case FileCause::Other: break;
-    }
-    return nullptr;
-}
-
-// Why a result could not be written, as the save folder's owner would put it.
-std::string WriteCauseText(const FileOutcome& outcome) {
-    switch (outcome.cause) {
-        case FileCause::ReadOnly: return "the save folder is read-only";
-        case FileCause::PermissionDenied: return "the save folder is read-only (permission denied)";
-        case FileCause::NotFound: return "the save folder is gone";
-        case FileCause::None:
-        case FileCause::Other:
-            return std::string(DescribeFileResult(FileResult::WriteFailed)) +
-                   (outcome.detail.empty() ? "" : " (" + outcome.detail + ")");
-        default: return CauseText(outcome.cause);
-    }
-}
-
-std::string Quoted(const std::filesystem::path& path) { return MessageText(path); }
-
-}  // namespace
-
-std::string ReasonText(const FileOutcome& outcome) {
-    // The temporary folder is named: the result's own folder may have had room.
-    if (outcome.cause == FileCause::TempFolderFull && outcome.result != FileResult::Converted)
-        return "the temporary folder (" + Quoted(outcome.attempted) + ") is full";
-    switch (outcome.result) {
-        case FileResult::Converted: return {};
-        case FileResult::SourceNotFound:
-        case FileResult::SourceUnreadable:
-        case FileResult::NotStandardMidi:
-            if (const char* text = CauseText(outcome.cause)) return text;
-            break;
-        case FileResult::UnsupportedFormat:
-            // The probe's detail names the format: "format 2".
-            if (outcome.detail.rfind("format ", 0) == 0) return outcome.detail + " files are not supported";
-            break;
-        case FileResult::WriteFailed: {
-            std::string text = WriteCauseText(outcome);
-            if (!outcome.attempted.empty()) text += " (writing " + Quoted(outcome.attempted) + ")";
-            return text;
-        }
-        case FileResult::OutputFolderNotFound:
-            if (!outcome.attempted.empty()) return "the save folder does not exist (" + Quoted(outcome.attempted) + ")";
-            break;
-        case FileResult::TempFileFailed:
-            if (const char* text = CauseText(outcome.cause))
-                return std::string(DescribeFileResult(outcome.result)) + " (" + text + ")";
-            break;
-        case FileResult::ResultExists:
-            if (!outcome.output.empty()) return "its result is there already (" + Quoted(outcome.output) + ")";
-            break;
-        case FileResult::UnreadableMidi:
-            // The reader's own words (WithEngineWords puts them here).
-            if (!outcome.detail.empty()) return outcome.detail;
-            break;
-        case FileResult::RenderFailed:
-            // The render's own words say it best ("the song is longer than 3 hours").
-            if (!outcome.detail.empty() && !outcome.attempted.empty())
-                return outcome.detail + " (writing " + Quoted(outcome.attempted) + ")";
-            if (!outcome.detail.empty()) return outcome.detail;
-            break;
-        default: break;
-    }
-    std::string text = DescribeFileResult(outcome.result);
-    if (!outcome.detail.empty()) text += " (" + outcome.detail + ")";
-    return text;
-}
-
 FileOutcome WithEngineWords(FileOutcome outcome, std::vector<std::string>& messages) {
-    if (outcome.result == FileResult::UnreadableMidi && outcome.detail.empty() && !messages.empty()) {
-        outcome.detail = std::move(messages.front());
+    if (outcome.result == FileResult::UnreadableMidi && outcome.failure.detail.empty() && !messages.empty()) {
+        outcome.failure.detail = std::move(messages.front());
         messages.erase(messages.begin());
     }
     return outcome;
@@ -139,7 +52,7 @@ void RunReport::Finish(const BatchSummary& summary, bool cancelled) {
     // The encoder reports a cancel the user asked for as a failed encoding.
     if (cancelled && !m_files.empty() && m_files.back().result == FileResult::EncodingFailed) {
         m_files.back().group = OutcomeGroup::NotReached;
-        m_files.back().reason = "the run was cancelled";
+        m_files.back().reason = kCancelledReason;
     }
 }
 
@@ -303,7 +216,7 @@ std::string NotReachedJsonLine(const std::filesystem::path& source) {
     JsonFields f;
     f.source = source.native();
     f.result = "not-reached";
-    f.reason = "the run ended before it was done";
+    f.reason = kNotReachedReason;
     return JsonLine(f);
 }
 
@@ -312,39 +225,9 @@ std::string RenderModeLine(const FileOutcome& outcome) {
     return (outcome.renderMode == "XG" ? "rendered as an " : "rendered as a ") + outcome.renderMode + " file";
 }
 
-std::string PlainEngineMessage(const std::string& message) {
-    struct Plain {
-        const char* engine;
-        const char* plain;
-    };
-    static constexpr Plain kPlain[] = {
-        {kMissingTrackHeaderMessage, "a track is missing where the header promises one (the file is cut short or damaged)"},
-        {kSongTooLongMessage, "the song is too long for the MIDI engine"},
-        {kTooManyTracksMessage, "the song has more tracks than a MIDI file can hold (65535)"},
-        {"Fatal error! Out of memory!", "the MIDI engine ran out of memory"},
-        {"Application will quit!", "Korvanto has to quit"},
-        {"Unknown exception - no info", "an unexpected error in the MIDI engine"},
-    };
-    for (const Plain& p : kPlain)
-        if (message == p.engine) return p.plain;
-    // A refusal names the file in the engine's 8-bit text, which cannot hold every name (a
-    // Japanese name comes out as question marks): the file's own line or row names it, so only
-    // why is said.
-    constexpr std::string_view kRefusal = "Can't convert \"";
-    if (message.starts_with(kRefusal)) {
-        const std::size_t why = message.rfind("\": ");
-        if (why != std::string::npos && why >= kRefusal.size()) {
-            std::string text = macRomanToUtf8(message.substr(why + 3));
-            if (text.ends_with('.')) text.pop_back();
-            return text;
-        }
-    }
-    return macRomanToUtf8(message);
-}
-
 EngineMessageCollector::EngineMessageCollector(Engine& engine)
-    : m_sink(engine, [this](const std::string& message, std::int32_t) {
-          m_messages.push_back(PlainEngineMessage(message));
+    : m_sink(engine, [this](const EngineAlert& alert, std::int32_t) {
+          m_messages.push_back(PlainEngineMessage(alert));
           return -1;
       }) {}
 

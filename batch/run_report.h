@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/failure_text.h"
 #include "engine/engine.h"
 
 namespace kv {
@@ -91,10 +92,6 @@ std::string ReportJsonLine(const FileReport& file);
 // The same for a source the run never reached.
 std::string NotReachedJsonLine(const std::filesystem::path& source);
 
-// Why a file was not converted, in plain words: the system's cause when there is one, and the
-// path a result could not be written to. The window's summary and the command line's per-file
-// lines both say it this way.
-std::string ReasonText(const FileOutcome& outcome);
 
 // What a render lost, one line each in plain words with its advice; none when nothing was.
 std::vector<std::string> RenderLossLines(const RenderLoss& loss);
@@ -104,8 +101,6 @@ FileOutcome WithEngineWords(FileOutcome outcome, std::vector<std::string>& messa
 // "rendered as a GS file" for an audio result whose file set its synthesiser mode; empty else.
 std::string RenderModeLine(const FileOutcome& outcome);
 
-// An engine message (Mac Roman, as the engine holds it) in the words of the summary.
-std::string PlainEngineMessage(const std::string& message);
 
 // While it lives, the engine's messages are collected instead of shown, so a run goes on;
 // the sink that was there before comes back afterwards. Questions get the answer -1.

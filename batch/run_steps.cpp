@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/paths.h"
 
@@ -29,15 +28,14 @@ bool OutputFolderExists(const std::filesystem::path& folder) {
     return ::stat(text.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-std::string ErrnoText(int err) {
-    return err ? std::string(std::strerror(err)) : std::string();
+void FailWrite(FileOutcome& outcome, const Failure& failure, const std::filesystem::path& target) {
+    outcome.result = FileResult::WriteFailed;
+    outcome.failure = failure;
+    outcome.attempted = target;
 }
 
 void FailWrite(FileOutcome& outcome, int err, const std::filesystem::path& target) {
-    outcome.result = FileResult::WriteFailed;
-    outcome.cause = CauseOfErrno(err);
-    outcome.detail = ErrnoText(err);
-    outcome.attempted = target;
+    FailWrite(outcome, Failure::FromErrno(err), target);
 }
 
 }  // namespace kv

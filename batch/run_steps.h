@@ -20,10 +20,9 @@ std::filesystem::path OutputFolderFor(const SourceParts& source, const BatchOpti
 // looked at for a reason other than its absence.
 bool OutputFolderExists(const std::filesystem::path& folder);
 
-// The reason errno gives, as text.
-std::string ErrnoText(int err);
-
 // Marks the outcome as a result for target that could not be written, for the cause err gives.
 void FailWrite(FileOutcome& outcome, int err, const std::filesystem::path& target);
+// The same for a failure noted where it happened.
+void FailWrite(FileOutcome& outcome, const Failure& failure, const std::filesystem::path& target);
 
 }  // namespace kv

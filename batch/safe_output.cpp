@@ -136,16 +136,21 @@ void ResultClaim::Release() {
     m_fd.Reset();
 }
 
-std::optional<PendingOutput> PendingOutput::Begin(const std::string& folder, const std::string& suffix) {
+std::optional<PendingOutput> PendingOutput::Begin(const std::string& folder, const std::string& suffix,
+                                                  Failure* failure) {
     SweepFolderOnce(folder);
     std::optional<CreatedFile> file = CreateUniqueOpenFile(folder, OwnedPrefix(kPendingOutputPrefix), suffix);
-    if (!file) return std::nullopt;
+    if (!file) {
+        if (failure) *failure = Failure::FromErrno(errno);
+        return std::nullopt;
+    }
     HoldAsLive(file->fd.get());
     const auto slash = file->path.rfind('/');
     PendingOutput pending(folder, file->path.substr(slash + 1), std::move(file->fd));
     // The writer needs a handle for it.
     if (pending.handle() == 0) {
         errno = EMFILE;
+        if (failure) *failure = Failure::FromErrno(EMFILE);
         return std::nullopt;
     }
     return pending;
@@ -216,7 +221,13 @@ bool PendingOutput::Sync() {
     return true;
 }
 
-bool PendingOutput::Commit(const std::string& finalPath, bool replace) {
+bool PendingOutput::Commit(const std::string& finalPath, bool replace, Failure* failure) {
+    const bool moved = MoveIntoPlace(finalPath, replace);
+    if (!moved && failure) *failure = Failure::FromErrno(errno);
+    return moved;
+}
+
+bool PendingOutput::MoveIntoPlace(const std::string& finalPath, bool replace) {
     m_writeProtected = false;
     struct stat original {};
     const bool replacing = replace && m_fd && !m_name.empty() && ::lstat(finalPath.c_str(), &original) == 0 &&

@@ -17,8 +17,10 @@ public:
     // owner (OwnedPrefix) is part of it, and it is held live (HoldAsLive) until it is committed
     // or discarded, so no other run's sweep takes it. The first pending file of a run in a folder
     // sweeps that folder first (SweepFolderOnce), which needs no room on the disk.
-    // nullopt when the folder does not take a new file (errno tells why).
-    static std::optional<PendingOutput> Begin(const std::string& folder, const std::string& suffix);
+    // nullopt when the folder does not take a new file; *failure (when given) says why, as
+    // errno does.
+    static std::optional<PendingOutput> Begin(const std::string& folder, const std::string& suffix,
+                                              Failure* failure = nullptr);
 
     PendingOutput(PendingOutput&& other) noexcept;
     PendingOutput& operator=(PendingOutput&& other) noexcept;
@@ -52,14 +54,16 @@ public:
     // replaced (WriteProtected()). Without replace, the move fails (errno EEXIST) when something
     // appeared there meanwhile. The folder is synced after the move, so the result's name
     // survives a power cut. On success the temporary name is gone; on failure the temporary file
-    // is still owned and removed by Discard or destruction.
-    bool Commit(const std::string& finalPath, bool replace);
+    // is still owned and removed by Discard or destruction, and *failure (when given) says why,
+    // as errno does.
+    bool Commit(const std::string& finalPath, bool replace, Failure* failure = nullptr);
     // The last Commit refused to replace an original that nobody may write.
     bool WriteProtected() const { return m_writeProtected; }
     // Removes the temporary file, if it is still there.
     void Discard();
 
 private:
+    bool MoveIntoPlace(const std::string& finalPath, bool replace);
     PendingOutput(std::string folder, std::string name, UniqueFd fd)
         : m_folder(std::move(folder)), m_name(std::move(name)), m_fd(std::move(fd)) {}
 

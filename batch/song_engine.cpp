@@ -15,10 +15,10 @@ bool RefFor(const std::filesystem::path& path, FileRef* ref) {
     return PlatformPathToFileRef(path.native(), ref) == kNoErr;
 }
 
-SourceProbe Refused(FileResult result, FileCause cause = FileCause::None) {
+SourceProbe Refused(FileResult result, Failure why = {}) {
     SourceProbe probe;
     probe.result = result;
-    probe.cause = cause;
+    probe.failure = std::move(why);
     return probe;
 }
 
@@ -27,7 +27,7 @@ SourceProbe Refused(FileResult result, FileCause cause = FileCause::None) {
 SourceProbe ProbeSource(const std::filesystem::path& source) {
     SourceRefusal refusal;
     const std::optional<SourceFile> file = SourceFile::Open(source, &refusal);
-    if (!file) return Refused(refusal.result, refusal.cause);
+    if (!file) return Refused(refusal.result, refusal.failure);
     return ProbeSource(*file);
 }
 
@@ -49,33 +49,32 @@ std::unique_ptr<SongEngine> SongEngine::Start(const EngineOptions& options) {
 
 SongEngine::~SongEngine() = default;
 
-FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst, std::string* detail,
-                            FileCause* cause) {
+FileResult SongEngine::Read(const std::filesystem::path& source, bool probeFirst, Failure* failure) {
     m_readReachedEngine = false;
     SourceRefusal refusal;
     const std::optional<SourceFile> file = SourceFile::Open(source, &refusal);
     if (!file) {
-        if (cause) *cause = refusal.cause;
+        if (failure) *failure = refusal.failure;
         return refusal.result;
     }
-    return Read(*file, probeFirst, detail, cause);
+    return Read(*file, probeFirst, failure);
 }
 
-FileResult SongEngine::Read(const SourceFile& source, bool probeFirst, std::string* detail, FileCause* wantedCause) {
-    FileCause ignored = FileCause::None;
-    FileCause* cause = wantedCause ? wantedCause : &ignored;
+FileResult SongEngine::Read(const SourceFile& source, bool probeFirst, Failure* wanted) {
+    Failure ignored;
+    Failure& failure = wanted ? *wanted : ignored;
     m_readReachedEngine = false;
     if (probeFirst) {
         const SourceProbe probe = ProbeSource(source);
-        *cause = probe.cause;
-        if (probe.result == FileResult::UnsupportedFormat && detail) *detail = "format " + std::to_string(probe.format);
+        failure = probe.failure;
+        if (probe.result == FileResult::UnsupportedFormat) failure.libraryCode = probe.format;
         if (probe.result != FileResult::Converted) return probe.result;
     }
     MidiByteStream stream(MidiByteStream::kReadMode);
     if (!source.OpenStream(stream)) return FileResult::UnreadableMidi;
     m_readReachedEngine = true;
     if (!m_engine->readMidiFile(stream, source.name()))
-        return TookOutOfMemory() ? FileResult::OutOfMemory : FileResult::UnreadableMidi;
+        return RanOutOfMemory() ? FileResult::OutOfMemory : FileResult::UnreadableMidi;
     return m_engine->songHasEvents() ? FileResult::Converted : FileResult::EmptySong;
 }
 
@@ -116,39 +115,42 @@ std::string SongEngine::SequenceName() {
 
 bool SongEngine::Write(const std::filesystem::path& folder, const std::string& name, bool format0,
                        bool syncToDisk) {
-    m_writeError = 0;
+    m_writeFailure = {};
+    m_writeOutOfMemory = false;
     FileRef ref;
     if (!RefFor(folder, &ref)) {
-        m_writeError = ENOENT;
+        m_writeFailure = Failure::FromErrno(ENOENT);
         return false;
     }
-    ClearLastFileError();
     const bool written =
         m_engine->reshapeAndWriteMidiFile(ref, name, format0 ? MidiLayout::Format0 : MidiLayout::Format1, syncToDisk);
-    if (!written) m_writeError = LastFileError();
-    m_writeOutOfMemory = !written && TookOutOfMemory();
+    if (!written) NoteWriteFailure();
     return written;
 }
 
 bool SongEngine::Write(PendingOutput& pending, bool format0) {
-    m_writeError = 0;
+    m_writeFailure = {};
     m_writeOutOfMemory = false;
     const FileHandle file = pending.handle();
     if (file == 0) {
-        m_writeError = EBADF;
+        m_writeFailure = Failure::FromErrno(EBADF);
         return false;
     }
-    ClearLastFileError();
     const bool written =
         m_engine->reshapeAndWriteMidiFile(file, format0 ? MidiLayout::Format0 : MidiLayout::Format1);
-    if (!written) m_writeError = LastFileError();
-    m_writeOutOfMemory = !written && TookOutOfMemory();
+    if (!written) NoteWriteFailure();
     return written;
 }
 
-bool SongEngine::TookOutOfMemory() {
-    // The reserve goes first when memory runs out; held again, the next file has it.
-    if (m_engine->emergencyReserveHeld()) return false;
+void SongEngine::NoteWriteFailure() {
+    const EngineFailure& why = m_engine->lastFailure();
+    if (why.cause == EngineCause::FileFailed) m_writeFailure = why.file;
+    m_writeOutOfMemory = RanOutOfMemory();
+}
+
+bool SongEngine::RanOutOfMemory() {
+    if (m_engine->lastFailure().cause != EngineCause::OutOfMemory) return false;
+    // The reserve went first; held again, the next file has it.
     m_engine->allocateEmergencyReserve();
     return true;
 }

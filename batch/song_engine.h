@@ -21,7 +21,7 @@ struct SourceProbe {
     // Converted: a Standard MIDI File of a format the engine reads (0 or 1). Otherwise
     // SourceNotFound, SourceUnreadable, NotStandardMidi or UnsupportedFormat.
     FileResult result = FileResult::Converted;
-    FileCause cause = FileCause::None;
+    Failure failure;  // the system's cause of a source that could not be opened
     // The declared format, once a header was found.
     std::int32_t format = -1;
 };
@@ -41,12 +41,12 @@ public:
     SongEngine& operator=(SongEngine&) = delete;
 
     // Resolves the source (probing its header when asked) and reads it into the song.
-    // Converted on success, otherwise why not; detail may get more.
-    // *cause, when given, gets the system's cause of a source that could not be read.
-    FileResult Read(const std::filesystem::path& source, bool probeFirst, std::string* detail,
-                    FileCause* cause = nullptr);
+    // Converted on success, otherwise why not. *failure, when given, gets the system's cause of
+    // a source that could not be read, or the declared format of one that is not supported
+    // ("format 2").
+    FileResult Read(const std::filesystem::path& source, bool probeFirst, Failure* failure = nullptr);
     // The same for a source opened already: the probe and the read see its bytes.
-    FileResult Read(const SourceFile& source, bool probeFirst, std::string* detail, FileCause* cause = nullptr);
+    FileResult Read(const SourceFile& source, bool probeFirst, Failure* failure = nullptr);
 
     // Reshapes the song for the layout and writes it as the file name in folder (which must
     // exist). The song stays reshaped: the next write needs a fresh read. With syncToDisk the
@@ -55,9 +55,9 @@ public:
                bool syncToDisk = false);
     // The same into the pending result's own open file; it is synced later, by its owner.
     bool Write(PendingOutput& pending, bool format0);
-    // After a failed Write: the errno of the file operation that failed, 0 when none did (the
-    // song itself was refused).
-    int LastWriteError() const { return m_writeError; }
+    // After a failed Write: the system's cause of the file operation that failed; none when
+    // none did (the song itself was refused).
+    const Failure& LastWriteFailure() const { return m_writeFailure; }
     // After a failed Write: the song needed more memory than there is.
     bool LastWriteRanOutOfMemory() const { return m_writeOutOfMemory; }
 
@@ -81,11 +81,13 @@ public:
 private:
     explicit SongEngine(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
 
-    // True when the last call ran out of memory; holds the engine's reserve again.
-    bool TookOutOfMemory();
+    // True when the engine's last call ran out of memory; holds the engine's reserve again.
+    bool RanOutOfMemory();
+    // After a failed write: what the engine said about it.
+    void NoteWriteFailure();
 
     std::unique_ptr<Engine> m_engine;
-    int m_writeError = 0;
+    Failure m_writeFailure;
     bool m_writeOutOfMemory = false;
     // The last Read handed its bytes to the engine, so the engine's account is about that file.
     bool m_readReachedEngine = false;

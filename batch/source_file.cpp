@@ -16,21 +16,29 @@ namespace kv {
 
 namespace {
 
-SourceRefusal Refusal(FileResult result, FileCause cause) { return SourceRefusal{result, cause}; }
+// The system's errno, worded by its cause alone: the file's line names the file.
+SourceRefusal Refusal(FileResult result, int err) {
+    return SourceRefusal{result, Failure{CauseOfErrno(err), err, {}}};
+}
 
-SourceRefusal NotAPlainFile() { return Refusal(FileResult::NotStandardMidi, FileCause::NotAFile); }
+// A missing source is not found; one that cannot be looked at for another reason is unreadable.
+SourceRefusal RefusalOfLook(int err) {
+    return Refusal(CauseOfErrno(err) == FailureCause::NotFound ? FileResult::SourceNotFound
+                                                               : FileResult::SourceUnreadable,
+                   err);
+}
+
+SourceRefusal NotAPlainFile() {
+    return SourceRefusal{FileResult::NotStandardMidi, Failure{FailureCause::NotAFile, 0, {}}};
+}
 
 // The open failed: the name itself says whether it is missing, something other than a plain
 // file, or a file this process may not read.
 SourceRefusal RefusalOfFailedOpen(const std::string& path, int openError) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const FileCause cause = CauseOfErrno(errno);
-        return Refusal(cause == FileCause::NotFound ? FileResult::SourceNotFound : FileResult::SourceUnreadable,
-                       cause);
-    }
+    if (::stat(path.c_str(), &st) != 0) return RefusalOfLook(errno);
     if (!S_ISREG(st.st_mode)) return NotAPlainFile();
-    return Refusal(FileResult::SourceUnreadable, CauseOfErrno(openError));
+    return Refusal(FileResult::SourceUnreadable, openError);
 }
 
 }  // namespace
@@ -40,15 +48,14 @@ std::optional<SourceFile> SourceFile::Open(const std::filesystem::path& path, So
     SourceRefusal& why = refusal ? *refusal : ignored;
     const std::string& text = path.native();
     if (text.empty() || text[0] != '/' || text.find('\0') != std::string::npos) {
-        why = Refusal(FileResult::SourceNotFound, FileCause::NotFound);
+        why = Refusal(FileResult::SourceNotFound, ENOENT);
         return std::nullopt;
     }
     // Only what the name shows as a plain file is opened: opening a device can act on it (a
     // tape rewinds when it is closed), and a named pipe would wait for a writer.
     struct stat named {};
     if (::stat(text.c_str(), &named) != 0) {
-        const FileCause cause = CauseOfErrno(errno);
-        why = Refusal(cause == FileCause::NotFound ? FileResult::SourceNotFound : FileResult::SourceUnreadable, cause);
+        why = RefusalOfLook(errno);
         return std::nullopt;
     }
     if (!S_ISREG(named.st_mode)) {
@@ -63,7 +70,7 @@ std::optional<SourceFile> SourceFile::Open(const std::filesystem::path& path, So
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        why = Refusal(FileResult::SourceUnreadable, CauseOfErrno(errno));
+        why = Refusal(FileResult::SourceUnreadable, errno);
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -76,7 +83,7 @@ std::optional<SourceFile> SourceFile::Open(const std::filesystem::path& path, So
     const bool nameable = FileHandleForDescriptor(fd.get()) != 0;
     if ((expected <= kWholeReadLimit || !nameable) && file.ReadWhole(fd.get(), std::size_t(expected))) return file;
     if (!nameable) {
-        why = Refusal(FileResult::SourceUnreadable, CauseOfErrno(EMFILE));
+        why = Refusal(FileResult::SourceUnreadable, EMFILE);
         return std::nullopt;
     }
     file.m_bytes.reset();

@@ -18,10 +18,11 @@ namespace kv {
 class MidiByteStream;
 
 // Why a source cannot be read at all: SourceNotFound, SourceUnreadable, or NotStandardMidi
-// with FileCause::NotAFile for anything other than a plain file.
+// with FailureCause::NotAFile for anything other than a plain file. The failure's detail stays
+// empty: the cause's own words say it.
 struct SourceRefusal {
     FileResult result = FileResult::SourceNotFound;
-    FileCause cause = FileCause::NotFound;
+    Failure failure{FailureCause::NotFound, 0, {}};
 };
 
 class SourceFile {

@@ -48,13 +48,8 @@ int UsageError(const std::string& text) {
 bool InterruptedNow() { return InterruptSignal() != 0; }
 
 const char* EndText(RunEnd end) {
-    switch (end) {
-        case RunEnd::Cancelled: return "the run was interrupted";
-        case RunEnd::RenderStopped: return "the run ended: the audio render was stopped";
-        case RunEnd::EncodingStopped: return "the run ended: an MP3 file could not be made";
-        case RunEnd::EngineFailed: return "the run ended: out of memory";
-        default: return "";
-    }
+    const char* line = RunEndText(end).line;
+    return line ? line : "";
 }
 
 // The run's options, before each group of sources sets its output folder.
@@ -186,8 +181,7 @@ RunReport RunBatch(const kv::Converter& converter, const CliOptions& cli, const 
             FileOutcome refused;
             refused.source = group.sources.front();
             refused.result = FileResult::SourceUnreadable;
-            refused.cause = CauseOfErrno(group.unreadableError);
-            refused.detail = ErrnoText(group.unreadableError);
+            refused.failure = Failure::FromErrno(group.unreadableError);
             output.Add(refused, refused.source.native());
             continue;
         }

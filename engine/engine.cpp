@@ -90,6 +90,7 @@ bool Engine::reshapeAndWriteMidiFile(FileHandle file, MidiLayout layout, bool sy
 }
 
 const ConversionReport& Engine::lastReport() const { return m_state->report; }
+const EngineFailure& Engine::lastFailure() const { return m_state->failure; }
 bool Engine::quitRequested() const { return m_state->quitRequested; }
 void Engine::requestQuit() { m_state->quitRequested = true; }
 void Engine::clearQuitRequest() { m_state->quitRequested = false; }

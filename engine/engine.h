@@ -72,6 +72,9 @@ public:
     // Installs the sink for this engine's messages; an empty function restores standard error.
     // Returns the sink installed before.
     EngineAlertSink setAlertSink(EngineAlertSink sink);
+    // Why the last read or write failed (cause None after one that succeeded): the engine's
+    // own cause, and for a file that could not be read or written, the system's.
+    const EngineFailure& lastFailure() const;
     // Raised when the engine ran out of memory: the program should quit.
     bool quitRequested() const;
     void requestQuit();

@@ -9,16 +9,19 @@ namespace kv {
 
 std::string macRomanToUtf8(const std::string& text) { return MacRomanToUtf8(text); }
 
-int engineAlert(const EngineMessages& engine, std::int32_t /*context*/, const char* message, const char* /*caption*/,
-                std::int32_t style) {
-    const std::string text = message ? message : "";
+int engineAlert(const EngineMessages& engine, const EngineAlert& alert, std::int32_t style) {
     const EngineAlertSink& sink = engine.alertSink;
     if (!sink) {
-        std::fprintf(stderr, "Korvanto: %s\n", macRomanToUtf8(text).c_str());
+        std::fprintf(stderr, "Korvanto: %s\n", macRomanToUtf8(alert.message).c_str());
         return -1;
     }
-    const int answer = sink(text, style);
+    const int answer = sink(alert, style);
     return engineAlertIsQuestion(style) ? answer : -1;
+}
+
+int engineAlert(const EngineMessages& engine, std::int32_t /*context*/, const char* message, const char* /*caption*/,
+                std::int32_t style) {
+    return engineAlert(engine, EngineAlert(message ? message : ""), style);
 }
 
 }  // namespace kv

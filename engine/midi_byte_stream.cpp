@@ -33,8 +33,9 @@ void MidiByteStream::resetCounters() {
 
 bool MidiByteStream::openRead(const FileRef& file) {
     close();
+    m_failure = {};
     FileHandle h = 0;
-    if (FileOpen(file, kOpenForReading, &h) != kNoErr || h == 0) return false;
+    if (FileOpen(file, kOpenForReading, &h, &m_failure) != kNoErr || h == 0) return false;
     adopt(h, true);
     return true;
 }
@@ -42,9 +43,10 @@ bool MidiByteStream::openRead(const FileRef& file) {
 bool MidiByteStream::openInFolder(const FileRef& folder, const PlatformString& name, FourCharCode creator,
                                   FourCharCode type) {
     close();
+    m_failure = {};
     FileHandle h = 0;
     const std::uint32_t mode = isWriteStream() ? kOpenForWriting : kOpenForReading;
-    if (FileOpenInFolder(folder, name, mode, &h, creator, type) != kNoErr || h == 0) return false;
+    if (FileOpenInFolder(folder, name, mode, &h, creator, type, &m_failure) != kNoErr || h == 0) return false;
     adopt(h, true);
     return true;
 }
@@ -79,6 +81,7 @@ void MidiByteStream::adopt(FileHandle h, bool owned) {
     m_fileDone = false;
     m_hitEnd = false;
     m_writeFailed = false;
+    m_failure = {};
     resetCounters();
 }
 
@@ -174,7 +177,7 @@ void MidiByteStream::skipBytes(std::uint32_t count) {
 }
 
 std::int32_t MidiByteStream::writeBlock(std::int32_t count) {
-    const std::int32_t written = m_isOpen ? FileWrite(m_handle, m_buffer.get(), count) : -1;
+    const std::int32_t written = m_isOpen ? FileWrite(m_handle, m_buffer.get(), count, firstFailure()) : -1;
     if (written != count) {
         m_writeFailed = true;
     } else if ((m_sinceWriteBack += written) >= kWriteBackBytes) {
@@ -222,7 +225,7 @@ Status MidiByteStream::seekTo(std::int32_t offset) {
         st = offset < 0 ? kParamErr : kNoErr;
         if (st == kNoErr) m_bytesOffset = std::size_t(offset);
     } else if (m_isOpen) {
-        st = FileSetPos(m_handle, kFromStart, offset);
+        st = FileSetPos(m_handle, kFromStart, offset, firstFailure());
     }
     if (isWriteStream() && st != kNoErr) m_writeFailed = true;  // later bytes would land elsewhere
     resetCounters();
@@ -236,7 +239,7 @@ void MidiByteStream::close() {
     if (!m_isOpen) return;
     if (isWriteStream()) flush();
     if (m_ownsHandle) {
-        const Status st = FileClose(m_handle);
+        const Status st = FileClose(m_handle, isWriteStream() ? firstFailure() : nullptr);
         if (isWriteStream() && st != kNoErr) m_writeFailed = true;
     }
     m_isOpen = false;

@@ -103,6 +103,8 @@ public:
 
     // True once any block write (also from flush, seekTo or close) failed or was short.
     bool writeFailed() const { return m_writeFailed; }
+    // The system's cause of the first failed open, write, seek or close; none for a short write.
+    const Failure& failure() const { return m_failure; }
     // True once a read asked for a byte that the file does not have.
     bool hitEnd() const { return m_hitEnd; }
 
@@ -111,6 +113,8 @@ private:
     // Takes over a freshly opened file: open, at its start, no failures yet.
     void adopt(FileHandle h, bool owned);
     std::int32_t writeBlock(std::int32_t count);
+    // Where the next failure is noted: none once one is (the first says why).
+    Failure* firstFailure() { return m_failure.failed() ? nullptr : &m_failure; }
     void writeBytesInBlocks(const void* source, std::int32_t count);
     void refill();
 
@@ -136,6 +140,7 @@ private:
     bool m_fileDone = false;
     bool m_hitEnd = false;
     bool m_writeFailed = false;
+    Failure m_failure;
     // Write stream: bytes written since the kernel was last asked to write them back.
     static constexpr std::int32_t kWriteBackBytes = 512 * 1024;
     std::int32_t m_sinceWriteBack = 0;

@@ -322,7 +322,8 @@ void SongReader::reduceTimeBase() {
 
 void SongReader::refuse(const std::string& why) const {
     resetSong(m_engine);
-    throw MyShowInfoException(("Can't convert \"" + Utf8ToMacRoman(m_fileName) + "\": " + why).c_str());
+    throw MyShowInfoException(EngineCause::Refused,
+                              ("Can't convert \"" + Utf8ToMacRoman(m_fileName) + "\": " + why).c_str(), why);
 }
 
 // Reads one track chunk within its declared length; a chunk of another type is passed over
@@ -338,14 +339,14 @@ SongReader::ChunkResult SongReader::readChunk() {
         m_s.skipBytes(be32(ch + 4));
         if (m_s.hitEnd() && m_chunkIndex == 0) {
             resetSong(m_engine);
-            throw MyShowInfoException(kMissingTrackHeaderMessage);
+            throw MyShowInfoException(EngineCause::MissingTrackHeader, kMissingTrackHeaderMessage);
         }
         ++m_engine.report.chunksSkipped;
         return ChunkResult::Skipped;
     }
     if (m_s.hitEnd() || std::memcmp(ch, "MTrk", 4) != 0) {
         resetSong(m_engine);
-        throw MyShowInfoException(kMissingTrackHeaderMessage);
+        throw MyShowInfoException(EngineCause::MissingTrackHeader, kMissingTrackHeaderMessage);
     }
     readBody(be32(ch + 4));
     // Every event takes two bytes at least: room for all of them at once, so that the track
@@ -466,7 +467,7 @@ EventResult SongReader::readEvent() {
 void SongReader::checkTime(std::uint64_t time) {
     if (time >= kStoreTimeLimit) {
         resetSong(m_engine);
-        throw MyShowInfoException(kSongTooLongMessage);
+        throw MyShowInfoException(EngineCause::SongTooLong, kSongTooLongMessage);
     }
 }
 
@@ -823,14 +824,24 @@ void SongReader::buildConductorLists() {
 
 bool readMidiFile(EngineState& engine, const FileRef& file) {
     PlatformString name;
-    if (FileRefName(file, nullptr, &name) != kNoErr) return false;
+    engine.failure = {};
+    if (FileRefName(file, nullptr, &name) != kNoErr) {
+        engine.failure.cause = EngineCause::FileFailed;
+        return false;
+    }
     MidiByteStream stream(MidiByteStream::kReadMode);
-    if (!stream.openRead(file)) return false;
+    if (!stream.openRead(file)) {
+        engine.failure = {EngineCause::FileFailed, stream.failure(), {}};
+        return false;
+    }
     return readMidiFile(engine, stream, file.path);
 }
 
 bool readMidiFile(EngineState& engine, MidiByteStream& stream, const std::string& fileName) {
-    if (!stream.isOpen() || stream.isWriteStream()) return false;
+    if (!stream.isOpen() || stream.isWriteStream()) {
+        engine.failure = {EngineCause::Declined, {}, {}};
+        return false;
+    }
     engine.report = {};
     engine.sourceTempos.clear();
     engine.sourceMeters.clear();

@@ -1,6 +1,7 @@
 #include "engine/midi_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -533,11 +534,19 @@ std::int64_t patchChunkLengths(MidiByteStream& stream, const std::vector<ChunkLe
     return fileLength;
 }
 
+// The file took no more: the engine's cause is the file's (none for a short write).
+bool fileFailed(EngineState& engine, const Failure& failure) {
+    noteEngineFailure(engine, {EngineCause::FileFailed, failure, {}});
+    return false;
+}
+
 // Syncs when asked and closes; false when any write or the sync failed.
-bool closeStream(MidiByteStream& stream, bool syncToDisk) {
-    if (syncToDisk && !stream.writeFailed() && FileSync(stream.handle()) != kNoErr) return false;
+bool closeStream(EngineState& engine, MidiByteStream& stream, bool syncToDisk) {
+    Failure failure;
+    if (syncToDisk && !stream.writeFailed() && FileSync(stream.handle(), &failure) != kNoErr)
+        return fileFailed(engine, failure);
     stream.close();
-    return !stream.writeFailed();
+    return !stream.writeFailed() || fileFailed(engine, stream.failure());
 }
 
 // An older, longer file of the same name must not keep its tail behind the new end.
@@ -560,7 +569,7 @@ std::int64_t writeSongTo(EngineState& engine, MidiByteStream& stream) {
     const WrittenTracks tracks = tracksToWrite(engine);
     const TrackSlot& conductor = conductorSet(engine, 0).events;
     if (tracks.count == 0 && !holdsEvents(conductor)) return -1;
-    if (chunkCountFor(tracks) > kMaxChunks) throw MyShowInfoException(kTooManyTracksMessage);
+    if (chunkCountFor(tracks) > kMaxChunks) throw MyShowInfoException(EngineCause::TooManyTracks, kTooManyTracksMessage);
     writeHeader(stream, tracks);
 
     OwnedTempoList ownTempo;
@@ -576,23 +585,26 @@ bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString&
                bool syncToDisk) {
     reshapeSong(engine, format0);
     MidiByteStream stream(MidiByteStream::kWriteMode);
-    if (!stream.openInFolder(folder, name, kCreator, kFileType)) return false;
+    if (!stream.openInFolder(folder, name, kCreator, kFileType)) return fileFailed(engine, stream.failure());
     const std::int64_t fileLength = writeSongTo(engine, stream);
-    if (fileLength < 0 || !closeStream(stream, syncToDisk)) return false;
-    return cutOffOlderTail(folder, name, fileLength);
+    if (fileLength < 0 && stream.writeFailed()) return fileFailed(engine, stream.failure());
+    if (fileLength < 0 || !closeStream(engine, stream, syncToDisk)) return false;
+    return cutOffOlderTail(folder, name, fileLength) || fileFailed(engine, {});
 }
 
 bool writeSongInto(EngineState& engine, FileHandle file, bool format0, bool syncToDisk) {
     reshapeSong(engine, format0);
     MidiByteStream stream(MidiByteStream::kWriteMode);
-    if (!stream.openHandle(file)) return false;
+    if (!stream.openHandle(file)) return fileFailed(engine, Failure::FromErrno(EBADF));
     const std::int64_t fileLength = writeSongTo(engine, stream);
-    if (fileLength < 0 || stream.writeFailed()) return false;
+    if (stream.writeFailed()) return fileFailed(engine, stream.failure());
+    if (fileLength < 0) return false;
     // The descriptor answers for the length: no look at the name.
     std::int64_t length = 0;
-    if (FileGetLength(file, &length) != kNoErr) return false;
-    if (length > fileLength && FileSetLength(file, fileLength) != kNoErr) return false;
-    return closeStream(stream, syncToDisk);
+    Failure failure;
+    if (FileGetLength(file, &length, &failure) != kNoErr) return fileFailed(engine, failure);
+    if (length > fileLength && FileSetLength(file, fileLength, &failure) != kNoErr) return fileFailed(engine, failure);
+    return closeStream(engine, stream, syncToDisk);
 }
 
 }  // namespace

@@ -10,12 +10,10 @@ namespace kv {
 
 namespace {
 
-thread_local int tLastError = 0;
-
-// Notes errno as the latest failure and passes the result through.
+// Tells the caller (when it asks) why the system call failed, and passes the result through.
 template <typename T>
-T Failed(T result) {
-    tLastError = errno;
+T Failed(T result, Failure* failure) {
+    if (failure) *failure = Failure::FromErrno(errno);
     return result;
 }
 
@@ -29,7 +27,7 @@ int AccessFlags(std::uint32_t mode) {
     return -1;  // the default access: read and write where allowed, else read
 }
 
-Status OpenPath(const std::string& path, std::uint32_t mode, bool create, FileHandle* out) {
+Status OpenPath(const std::string& path, std::uint32_t mode, bool create, FileHandle* out, Failure* failure) {
     if (!out) return kParamErr;
     *out = 0;
     if (path.empty() || path.find('\0') != std::string::npos) return kFnfErr;
@@ -45,7 +43,7 @@ Status OpenPath(const std::string& path, std::uint32_t mode, bool create, FileHa
     } else {
         fd = ::open(path.c_str(), access | extra, 0666);
     }
-    if (fd < 0) return Failed(StatusFromErrno(errno));
+    if (fd < 0) return Failed(StatusFromErrno(errno), failure);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -66,16 +64,16 @@ Status OpenPath(const std::string& path, std::uint32_t mode, bool create, FileHa
 
 }  // namespace
 
-Status FileOpen(const FileRef& file, std::uint32_t mode, FileHandle* out) {
-    return OpenPath(file.path, mode, false, out);
+Status FileOpen(const FileRef& file, std::uint32_t mode, FileHandle* out, Failure* failure) {
+    return OpenPath(file.path, mode, false, out, failure);
 }
 
 Status FileOpenInFolder(const FileRef& folder, const PlatformString& name, std::uint32_t mode,
-                        FileHandle* out, FourCharCode /*creator*/, FourCharCode /*type*/) {
+                        FileHandle* out, FourCharCode /*creator*/, FourCharCode /*type*/, Failure* failure) {
     if (out) *out = 0;
     struct stat st {};
     if (folder.path.empty()) return kFnfErr;
-    if (::stat(folder.path.c_str(), &st) != 0) return Failed(StatusFromErrno(errno));
+    if (::stat(folder.path.c_str(), &st) != 0) return Failed(StatusFromErrno(errno), failure);
     if (!S_ISDIR(st.st_mode)) return kDirNotFoundErr;
     if (Utf16Length(name) > 256) return kErrFSNameTooLong;
     // A name is one item of the folder, never a path out of it.
@@ -84,13 +82,13 @@ Status FileOpenInFolder(const FileRef& folder, const PlatformString& name, std::
         return kBadNameErr;
     const std::string path = folder.path == "/" ? "/" + name : folder.path + "/" + name;
     const bool create = (mode & kFileCreate) != 0;
-    return OpenPath(path, mode, create, out);
+    return OpenPath(path, mode, create, out, failure);
 }
 
-Status FileClose(FileHandle h) {
+Status FileClose(FileHandle h, Failure* failure) {
     const int fd = FdOf(h);
     if (fd < 0) return kRefNumErr;
-    if (::close(fd) != 0) return Failed(StatusFromErrno(errno));
+    if (::close(fd) != 0) return Failed(StatusFromErrno(errno), failure);
     return kNoErr;
 }
 
@@ -111,7 +109,7 @@ std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count, std::uint8
     return done;
 }
 
-std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
+std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count, Failure* failure) {
     const int fd = FdOf(h);
     if (fd < 0 || count < 0 || (!buffer && count > 0)) return -1;
     const auto* p = static_cast<const unsigned char*>(buffer);
@@ -120,7 +118,7 @@ std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count) {
         const ssize_t n = ::write(fd, p + done, std::size_t(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Failed(-1);
+            return Failed(-1, failure);
         }
         if (n == 0) return -1;
         done += std::int32_t(n);
@@ -145,7 +143,7 @@ Status FileGetPos(FileHandle h, std::int32_t* position) {
     return kNoErr;
 }
 
-Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset) {
+Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset, Failure* failure) {
     const int fd = FdOf(h);
     if (fd < 0) return kRefNumErr;
     int whence;
@@ -155,32 +153,32 @@ Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset) {
     case kFromEnd: whence = SEEK_END; break;
     default: return kParamErr;
     }
-    if (::lseek(fd, off_t(offset), whence) < 0) return Failed(StatusFromErrno(errno));
+    if (::lseek(fd, off_t(offset), whence) < 0) return Failed(StatusFromErrno(errno), failure);
     return kNoErr;
 }
 
-Status FileSync(FileHandle h) {
+Status FileSync(FileHandle h, Failure* failure) {
     const int fd = FdOf(h);
     if (fd < 0) return kRefNumErr;
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return Failed(StatusFromErrno(errno));
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return Failed(StatusFromErrno(errno), failure);
     return kNoErr;
 }
 
-Status FileGetLength(FileHandle h, std::int64_t* length) {
+Status FileGetLength(FileHandle h, std::int64_t* length, Failure* failure) {
     const int fd = FdOf(h);
     if (fd < 0) return kRefNumErr;
     if (!length) return kParamErr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Failed(StatusFromErrno(errno));
+    if (::fstat(fd, &st) != 0) return Failed(StatusFromErrno(errno), failure);
     *length = std::int64_t(st.st_size);
     return kNoErr;
 }
 
-Status FileSetLength(FileHandle h, std::int64_t length) {
+Status FileSetLength(FileHandle h, std::int64_t length, Failure* failure) {
     const int fd = FdOf(h);
     if (fd < 0) return kRefNumErr;
     if (length < 0) return kParamErr;
-    if (::ftruncate(fd, off_t(length)) != 0) return Failed(StatusFromErrno(errno));
+    if (::ftruncate(fd, off_t(length)) != 0) return Failed(StatusFromErrno(errno), failure);
     return kNoErr;
 }
 
@@ -188,8 +186,5 @@ FileHandle FileHandleForDescriptor(int fd) {
     if (fd < 0 || fd >= 0x7FFF) return 0;
     return static_cast<FileHandle>(fd + 1);
 }
-
-int LastFileError() { return tLastError; }
-void ClearLastFileError() { tLastError = 0; }
 
 }  // namespace kv

@@ -2,6 +2,7 @@
 // Unbuffered file input and output on open files.
 #include <cstdint>
 
+#include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/status.h"
 
@@ -26,34 +27,31 @@ constexpr FourCharCode MakeFourCC(const char (&s)[5]) {
            (FourCharCode(std::uint8_t(s[2])) << 8) | FourCharCode(std::uint8_t(s[3]));
 }
 
-Status FileOpen(const FileRef& file, std::uint32_t mode, FileHandle* out);
+// The calls that take a Failure fill it in when their system call failed (the errno, and the
+// cause it stands for), so that a caller that only learns "failed" from a layer built on them
+// can still say why; it is left alone when the call succeeds or refuses before any system call.
+Status FileOpen(const FileRef& file, std::uint32_t mode, FileHandle* out, Failure* failure = nullptr);
 Status FileOpenInFolder(const FileRef& folder, const PlatformString& name, std::uint32_t mode,
-                        FileHandle* out, FourCharCode creator, FourCharCode type);
-Status FileClose(FileHandle h);
+                        FileHandle* out, FourCharCode creator, FourCharCode type, Failure* failure = nullptr);
+Status FileClose(FileHandle h, Failure* failure = nullptr);
 // Bytes read, or -1 on failure or when the end came first (the bytes that were there are in buffer).
 std::int32_t FileRead(FileHandle h, void* buffer, std::int32_t count, std::uint8_t cacheHint);
-// Bytes written, or -1 on failure (a short write is a failure).
-std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count);
+// Bytes written, or -1 on failure (a short write is a failure, with no system cause).
+std::int32_t FileWrite(FileHandle h, const void* buffer, std::int32_t count, Failure* failure = nullptr);
 // Asks the kernel to start writing what the file holds to its disk, without waiting: a later
 // sync then has less left to wait for. Does nothing for a handle that is not open.
 void FileStartWriteBack(FileHandle h);
 Status FileGetPos(FileHandle h, std::int32_t* position);
-Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset);
+Status FileSetPos(FileHandle h, std::int16_t origin, std::int32_t offset, Failure* failure = nullptr);
 // Forces written data to the disk so that a full disk shows before a rename; 0 or a status.
-Status FileSync(FileHandle h);
+Status FileSync(FileHandle h, Failure* failure = nullptr);
 // The open file's length in bytes.
-Status FileGetLength(FileHandle h, std::int64_t* length);
+Status FileGetLength(FileHandle h, std::int64_t* length, Failure* failure = nullptr);
 // Cuts the open file off at length (or extends it with zeros).
-Status FileSetLength(FileHandle h, std::int64_t length);
+Status FileSetLength(FileHandle h, std::int64_t length, Failure* failure = nullptr);
 
 // A handle for a descriptor opened elsewhere; its owner still closes it (FileClose must not).
 // 0 when no handle can name it (too high a number) or fd is not open.
 FileHandle FileHandleForDescriptor(int fd);
-
-// The errno of this thread's latest failed open, write, seek, sync or close above, so that a
-// caller that only learns "failed" from a layer built on these calls can still say why.
-// 0 when none failed since the last clear.
-int LastFileError();
-void ClearLastFileError();
 
 }  // namespace kv

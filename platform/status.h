@@ -27,7 +27,8 @@ constexpr Status kNotAFileErr = -1302;
 constexpr Status kErrFSNameTooLong = -1410; // FileOpenInFolder: name over 256 UTF-16 units
 constexpr Status kProgressProcAborted = -2019; // the user stopped a render
 
-// Maps an errno value to the nearest status, keeping one value per cause.
+// Maps an errno value to the nearest status, keeping one value per cause (the status column of
+// the errno table in platform/failure.cpp).
 Status StatusFromErrno(int err);
 
 }  // namespace kv

@@ -37,7 +37,7 @@ ProbeOutcome OutcomeOf(const kv::SourceProbe& probe) {
     case FileResult::UnsupportedFormat: return ProbeOutcome::Added;  // the run names the format
     case FileResult::SourceNotFound: return ProbeOutcome::Unresolvable;
     case FileResult::SourceUnreadable: return ProbeOutcome::Unreadable;
-    default: return probe.cause == FileCause::NotAFile ? ProbeOutcome::NotAFile : ProbeOutcome::NotMidi;
+    default: return probe.failure.cause == FailureCause::NotAFile ? ProbeOutcome::NotAFile : ProbeOutcome::NotMidi;
     }
 }
 
@@ -45,8 +45,7 @@ ProbeOutcome OutcomeOf(const kv::SourceProbe& probe) {
 wxString UnreadableFolderReason(int error) {
     FileOutcome refused;
     refused.result = FileResult::SourceUnreadable;
-    refused.cause = CauseOfErrno(error);
-    refused.detail = ErrnoText(error);
+    refused.failure = Failure::FromErrno(error);
     return wxString::FromUTF8(ReasonText(refused));
 }
 
@@ -237,7 +236,7 @@ ProbeOutcome AddProbedFile(MyListCtrl* list, const std::filesystem::path& path, 
     } else if (reason) {
         FileOutcome refused;
         refused.result = probe.result;
-        refused.cause = probe.cause;
+        refused.failure = probe.failure;
         *reason = wxString::FromUTF8(ReasonText(refused));
     }
     return outcome;

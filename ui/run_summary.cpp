@@ -44,13 +44,8 @@ int RankOf(OutcomeGroup group) {
 wxString Utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
 wxString HeadingOf(const RunReport& report) {
-    if (report.cancelled() || report.end() == RunEnd::Cancelled) return "The run was cancelled.";
-    switch (report.end()) {
-    case RunEnd::RenderStopped: return "The run ended: the audio render was stopped.";
-    case RunEnd::EncodingStopped: return "The run ended: an MP3 file could not be made.";
-    case RunEnd::EngineFailed: return "The MIDI engine ran out of memory; Korvanto has to quit.";
-    default: break;
-    }
+    if (report.cancelled()) return RunEndText(RunEnd::Cancelled).heading;
+    if (const char* heading = RunEndText(report.end()).heading) return heading;
     if (!report.AllClean()) return "The run is complete.";
     if (report.total() == 1) return "The file was converted.";
     return wxString::Format("All %zu files were converted.", report.total());
@@ -84,7 +79,7 @@ wxString ProblemText(const FileReport& file) {
         if (!text.empty()) text += "; ";
         text += part;
     };
-    if (file.group == OutcomeGroup::NotReached && file.reason.empty()) add("the run ended before it was done");
+    if (file.group == OutcomeGroup::NotReached && file.reason.empty()) add(kNotReachedReason);
     else if (file.group != OutcomeGroup::Converted) add(Utf8(file.reason));
     for (const std::string& message : file.messages) add(Utf8(message));
     if (!file.repairs.empty()) {
@@ -123,7 +118,7 @@ RunSummaryDialog::RunSummaryDialog(wxWindow* parent, const RunReport& report, co
     }
     for (std::size_t i = report.files().size(); i < info.sources.size(); ++i) {
         ranked.emplace_back(RankOf(OutcomeGroup::NotReached),
-                            Row{PathText(info.sources[i]), "the run ended before it was done", wxString(), true});
+                            Row{PathText(info.sources[i]), kNotReachedReason, wxString(), true});
         m_reportText += NotReachedJsonLine(info.sources[i]) + "\n";
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

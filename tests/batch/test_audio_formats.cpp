@@ -114,7 +114,7 @@ protected:
         const RunRecord run = Convert({name}, format, audio, true);
         EXPECT_EQ(run.outcomes.size(), 1u);
         if (run.outcomes.size() != 1) return {};
-        EXPECT_EQ(run.outcomes[0].result, FileResult::Converted) << run.outcomes[0].detail;
+        EXPECT_EQ(run.outcomes[0].result, FileResult::Converted) << run.outcomes[0].failure.detail;
         return run.outcomes[0].output;
     }
 
@@ -386,7 +386,7 @@ TEST_F(AudioFormatsTest, ClippedSamplesAreCountedAndReportedWhereTheyAreClipped)
               "Floating Point PCM\n");
     // An AIFF in float is AIFF-C, which sox reads.
     const RunRecord aiff = Convert({"tone.mid"}, OutputFormat::Aiff, floats, true);
-    ASSERT_EQ(aiff.outcomes.at(0).result, FileResult::Converted) << aiff.outcomes.at(0).detail;
+    ASSERT_EQ(aiff.outcomes.at(0).result, FileResult::Converted) << aiff.outcomes.at(0).failure.detail;
     EXPECT_EQ(SoxBits(aiff.outcomes.at(0).output), 32);
     EXPECT_EQ(aiff.outcomes.at(0).renderLoss.clippedSamples, 0u);
 }
@@ -520,7 +520,7 @@ TEST_F(AudioFormatsTest, AResultThatDoesNotReadBackFailsAndKeepsTheOldOne) {
     dlclose(handle);
     ASSERT_EQ(run.outcomes.size(), 1u);
     EXPECT_EQ(run.outcomes[0].result, FileResult::WriteFailed);
-    EXPECT_NE(run.outcomes[0].detail.find("cannot be read back"), std::string::npos) << run.outcomes[0].detail;
+    EXPECT_NE(run.outcomes[0].failure.detail.find("cannot be read back"), std::string::npos) << run.outcomes[0].failure.detail;
     EXPECT_EQ(run.summary.end, RunEnd::Completed) << "a bad result costs only its own file";
     EXPECT_EQ(midi_builder::readFileBytes(m_out.file("tone.mp3")), Bytes(10, 0x33));
     EXPECT_EQ(Names(m_out.path()), std::set<std::string>{"tone.mp3"});
@@ -562,7 +562,7 @@ TEST_F(AudioFormatsTest, AnXgDrumKitRendersAsDrumsAndTheAccountNamesTheMode) {
     WriteBytes(m_in.file("no-reset.mid"), XgDrumSong(0, false));
     const RunRecord run = Convert({"xg-kit.mid", "xg-ch10.mid", "no-reset.mid"}, OutputFormat::Wav, {}, true);
     ASSERT_EQ(run.outcomes.size(), 3u);
-    for (const FileOutcome& o : run.outcomes) ASSERT_EQ(o.result, FileResult::Converted) << o.detail;
+    for (const FileOutcome& o : run.outcomes) ASSERT_EQ(o.result, FileResult::Converted) << o.failure.detail;
     EXPECT_EQ(run.outcomes[0].renderMode, "XG");
     EXPECT_EQ(RenderModeLine(run.outcomes[0]), "rendered as an XG file");
     EXPECT_EQ(run.outcomes[2].renderMode, "");
@@ -631,7 +631,7 @@ TEST_F(AudioFormatsTest, TwoPortsSoundAsEachPortAloneAddedUp) {
         WriteBytes(m_in.file("violin" + f + ".mid"), TwoPortParts(format, false, true));
         const RunRecord run = Convert({"both" + f + ".mid", "piano" + f + ".mid", "violin" + f + ".mid"}, OutputFormat::Wav, dry, true);
         ASSERT_EQ(run.outcomes.size(), 3u);
-        for (const FileOutcome& o : run.outcomes) ASSERT_EQ(o.result, FileResult::Converted) << o.detail;
+        for (const FileOutcome& o : run.outcomes) ASSERT_EQ(o.result, FileResult::Converted) << o.failure.detail;
         const fs::path sum = m_out.file("sum" + f + ".wav");
         ASSERT_TRUE(kvtest::CommandOutput("sox -m -v 1 " + kvtest::Quote(run.outcomes[1].output) + " -v 1 " +
                                           kvtest::Quote(run.outcomes[2].output) + " " + kvtest::Quote(sum)));

@@ -296,7 +296,7 @@ TEST_F(ConvertAudioTest, AFailedMp3WriteWhileRenderingFailsThatFileOnly) {
         const RunRecord run = Convert({"song.mid", "tune.kar"}, Options(true), kMp3);
         bool ok = run.outcomes.size() == 2 && run.summary.end == RunEnd::Completed;
         for (const FileOutcome& o : run.outcomes)
-            ok = ok && o.result == FileResult::WriteFailed && o.cause == FileCause::TooLarge;
+            ok = ok && o.result == FileResult::WriteFailed && o.failure.cause == FileCause::TooLarge;
         _exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -310,9 +310,9 @@ TEST_F(ConvertAudioTest, AFailedMp3WriteWhileRenderingFailsThatFileOnly) {
 
 TEST_F(ConvertAudioTest, TheTemporaryCopyIsAFormat1FileNamedForItsPurpose) {
     FileResult why = FileResult::Converted;
-    std::string detail;
+    Failure failure;
     {
-        std::optional<TempFile> copy = MakeTempMidiCopy(Engine(), (m_in.file("song.mid")), false, &why, &detail);
+        std::optional<TempFile> copy = MakeTempMidiCopy(Engine(), (m_in.file("song.mid")), false, &why, &failure);
         ASSERT_TRUE(copy);
         EXPECT_EQ(why, FileResult::Converted);
         const std::string name = fs::path(copy->path()).filename().string();
@@ -321,9 +321,9 @@ TEST_F(ConvertAudioTest, TheTemporaryCopyIsAFormat1FileNamedForItsPurpose) {
         EXPECT_EQ(HeaderOf(copy->path()), std::make_pair(1, 192));
     }
     EXPECT_TRUE(Names(m_tmp.path()).empty());
-    EXPECT_FALSE(MakeTempMidiCopy(Engine(), (m_in.file("format2.mid")), false, &why, &detail));
+    EXPECT_FALSE(MakeTempMidiCopy(Engine(), (m_in.file("format2.mid")), false, &why, &failure));
     EXPECT_EQ(why, FileResult::UnreadableMidi);
-    EXPECT_FALSE(MakeTempMidiCopy(Engine(), (m_in.file("gone.mid")), false, &why, &detail));
+    EXPECT_FALSE(MakeTempMidiCopy(Engine(), (m_in.file("gone.mid")), false, &why, &failure));
     EXPECT_EQ(why, FileResult::SourceNotFound);
 }
 

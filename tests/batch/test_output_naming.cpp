@@ -168,9 +168,9 @@ TEST(OutputNamerTest, SomethingOtherThanAFileAtTheNameFailsTheResult) {
     for (const char* base : {"song", "gone"}) {
         auto pending = Finished(dir.path(), base);
         ASSERT_TRUE(pending);
-        std::string detail;
-        EXPECT_FALSE(namer.Commit(*pending, dir.path(), base, "mid", false, nullptr, &detail));
-        EXPECT_FALSE(detail.empty());
+        Failure failure;
+        EXPECT_FALSE(namer.Commit(*pending, dir.path(), base, "mid", false, nullptr, &failure));
+        EXPECT_FALSE(failure.detail.empty());
     }
 }
 

@@ -145,7 +145,7 @@ TEST(ParallelRun, ResultsNamesAndReportsAreThoseOfOneAfterTheOther) {
                 const FileOutcome& o = run.outcomes[i];
                 EXPECT_EQ(o.index, i);
                 EXPECT_EQ(o.source, s.sources[i]);
-                std::string line = std::string(DescribeFileResult(o.result)) + " " + o.detail + " -> " +
+                std::string line = std::string(DescribeFileResult(o.result)) + " " + o.failure.detail + " -> " +
                                    (o.output.empty() ? std::string("-") : o.output.filename().string());
                 if (!o.output.empty()) {
                     EXPECT_EQ(o.output.parent_path(), fs::path(s.out.path()));
@@ -210,7 +210,7 @@ TEST(ParallelRun, WorkersLoadAChosenSoundFontAndAnUnusableOneFailsAsOneAfterTheO
             EXPECT_EQ(run.summary.converted, 0u);
             for (const FileOutcome& o : run.outcomes) {
                 EXPECT_EQ(o.result, FileResult::RenderFailed);
-                reasons[jobs].push_back(o.detail);
+                reasons[jobs].push_back(o.failure.detail);
             }
             EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotLoadable);
             EXPECT_TRUE(Names(s.out.path()).empty());
@@ -252,14 +252,14 @@ TEST(ParallelRun, SongsOwnSoundFontsRenderAsOneAfterTheOtherAndABrokenOneFailsIt
         EXPECT_EQ(run.summary.converted, 4u);
         EXPECT_EQ(run.summary.end, RunEnd::Completed);
         for (const FileOutcome& o : run.outcomes) {
-            std::string line = DescribeFileResult(o.result) + std::string(" ") + o.detail + " [";
+            std::string line = DescribeFileResult(o.result) + std::string(" ") + o.failure.detail + " [";
             for (const std::string& font : o.soundFonts) line += font + ";";
             line += "]";
             for (std::size_t at; (at = line.find(s.in.path())) != std::string::npos;) line.replace(at, s.in.path().size(), "IN");
             lines[jobs].push_back(line);
         }
         EXPECT_EQ(run.outcomes[2].result, FileResult::RenderFailed);
-        EXPECT_NE(run.outcomes[2].detail.find("bad/bank.sf2"), std::string::npos) << run.outcomes[2].detail;
+        EXPECT_NE(run.outcomes[2].failure.detail.find("bad/bank.sf2"), std::string::npos) << run.outcomes[2].failure.detail;
         EXPECT_EQ(run.outcomes[0].soundFonts, (std::vector<std::string>{s.in.file("own/song.sf2"), kSmallSoundFont}));
         EXPECT_EQ(run.outcomes[1].soundFonts, std::vector<std::string>{kSmallSoundFont});
         results[jobs] = Contents(s.out.path());

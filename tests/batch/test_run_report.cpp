@@ -28,7 +28,7 @@ FileOutcome Outcome(const std::wstring& source, FileResult result, std::string d
     FileOutcome o;
     o.source = source;
     o.result = result;
-    o.detail = std::move(detail);
+    o.failure.detail = std::move(detail);
     if (result == FileResult::Converted) o.output = source + L".out";
     return o;
 }
@@ -66,7 +66,6 @@ TEST(RunReport, EveryReasonNamesItsCauseAndThePathItTried) {
         {FileResult::SourceUnreadable, FileCause::SymlinkLoop, "", "", "too many levels of symbolic links"},
         {FileResult::NotStandardMidi, FileCause::NotAFile, "", "", "not a file"},
         {FileResult::NotStandardMidi, FileCause::None, "", "", "not a Standard MIDI File"},
-        {FileResult::UnsupportedFormat, FileCause::None, "format 2", "", "format 2 files are not supported"},
         {FileResult::WriteFailed, FileCause::DiskFull, "No space left on device", "/out/a.mid",
          "the disk is full (writing /out/a.mid)"},
         {FileResult::WriteFailed, FileCause::ReadOnly, "Read-only file system", "/out/a.mid",
@@ -98,10 +97,14 @@ TEST(RunReport, EveryReasonNamesItsCauseAndThePathItTried) {
     };
     for (const Case& c : cases) {
         FileOutcome o = Outcome(L"/in/a.mid", c.result, c.detail);
-        o.cause = c.cause;
+        o.failure.cause = c.cause;
         o.attempted = c.attempted;
         EXPECT_EQ(ReasonText(o), c.said);
     }
+    // The probe gives the declared format as its code.
+    FileOutcome formatTwo = Outcome(L"/in/a.mid", FileResult::UnsupportedFormat);
+    formatTwo.failure.libraryCode = 2;
+    EXPECT_EQ(ReasonText(formatTwo), "format 2 files are not supported");
     EXPECT_EQ(CauseOfErrno(ENOSPC), FileCause::DiskFull);
     EXPECT_EQ(CauseOfErrno(EDQUOT), FileCause::DiskFull);
     EXPECT_EQ(CauseOfErrno(EROFS), FileCause::ReadOnly);
@@ -143,7 +146,7 @@ TEST(SourceProbe, SaysWhatEachSourceIs) {
         if (child == 0) {
             if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(255);
             const kv::SourceProbe probe = kv::ProbeSource(in.file(c.name));
-            _exit(int(probe.result) * 16 + int(probe.cause));
+            _exit(int(probe.result) * 16 + int(probe.failure.cause));
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -157,7 +160,9 @@ TEST(RunReport, CountsEveryFileOnceIncludingThoseNeverReached) {
     RunReport report(7);
     report.Add(Outcome(L"/a.mid", FileResult::Converted));
     report.Add(Outcome(L"/b.mid", FileResult::WriteFailed, "Permission denied"));
-    report.Add(Outcome(L"/c.mid", FileResult::UnsupportedFormat, "format 2"));
+    FileOutcome formatTwo = Outcome(L"/c.mid", FileResult::UnsupportedFormat);
+    formatTwo.failure.libraryCode = 2;  // the declared format
+    report.Add(formatTwo);
     report.Add(Outcome(L"/d.mid", FileResult::Converted));
     report.Add(Outcome(L"/e.mid", FileResult::RenderStopped));
     BatchSummary summary;
@@ -215,17 +220,43 @@ TEST(RunReport, AnEncodingCancelledByTheUserIsNotAFailure) {
 }
 
 TEST(EngineMessages, KnownMessagesReadInPlainWordsAndOthersAsTheyAre) {
-    EXPECT_NE(PlainEngineMessage(kMissingTrackHeaderMessage).find("track is missing"), std::string::npos);
-    EXPECT_NE(PlainEngineMessage(kTooManyTracksMessage).find("65535"), std::string::npos);
-    EXPECT_NE(PlainEngineMessage(kSongTooLongMessage).find("too long"), std::string::npos);
-    EXPECT_EQ(PlainEngineMessage("Caf\x8e"), "Caf\xc3\xa9") << "Mac Roman text comes out as UTF-8";
-    // A refusal names its file in Mac Roman, where a name in another script is lost: its reason
-    // is said without the name, which the file's own line gives.
-    EXPECT_EQ(PlainEngineMessage("Can't convert \"??.mid\": its time division is 0 ticks per quarter note."),
-              "its time division is 0 ticks per quarter note");
-    EXPECT_EQ(PlainEngineMessage("Can't convert \"a \": b.mid\": it is a MIDI file of format 2."),
-              "it is a MIDI file of format 2")
-        << "the reason follows the name's closing quote";
+    EXPECT_NE(PlainEngineMessage({EngineCause::MissingTrackHeader, kMissingTrackHeaderMessage}).find("track is missing"),
+              std::string::npos);
+    EXPECT_NE(PlainEngineMessage({EngineCause::TooManyTracks, kTooManyTracksMessage}).find("65535"), std::string::npos);
+    EXPECT_NE(PlainEngineMessage({EngineCause::SongTooLong, kSongTooLongMessage}).find("too long"), std::string::npos);
+    EXPECT_EQ(PlainEngineMessage(std::string("Caf\x8e")), "Caf\xc3\xa9") << "Mac Roman text comes out as UTF-8";
+}
+
+// A refusal names its file in Mac Roman, where a name in another script is lost: its reason is
+// said without the name, which the file's own line gives, whatever the name holds.
+TEST(EngineMessages, ARefusalSaysWhyWithoutTheName) {
+    midi_builder::TempDir in;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* said;
+    } cases[] = {
+        {"\xe6\x9b\xb2.mid", midi_builder::FileBuilder(0, 0).track(midi_builder::TrackBuilder().noteOn(0, 0, 60).endOfTrack()).build(),
+         "its time division is 0 ticks per quarter note"},
+        {"a \": b.mid", midi_builder::FileBuilder(2, 96).track(midi_builder::TrackBuilder().noteOn(0, 0, 60).endOfTrack()).build(),
+         "it is a MIDI file of format 2, a set of separate patterns; only formats 0 and 1 can be converted"},
+    };
+    Engine& engine = TheEngine();
+    for (const Case& c : cases) {
+        WriteBytes(in.file(c.name), c.bytes);
+        std::vector<EngineAlert> alerts;
+        {
+            ScopedEngineAlertSink sink(engine, [&](const EngineAlert& alert, std::int32_t) {
+                alerts.push_back(alert);
+                return -1;
+            });
+            EXPECT_FALSE(engine.readMidiFile(FileRef{in.file(c.name)}));
+        }
+        EXPECT_EQ(engine.lastFailure().cause, EngineCause::Refused) << c.name;
+        ASSERT_EQ(alerts.size(), 1u) << c.name;
+        EXPECT_EQ(alerts[0].cause, EngineCause::Refused);
+        EXPECT_EQ(PlainEngineMessage(alerts[0]), c.said);
+    }
 }
 
 TEST(EngineMessages, TheCollectorTakesThemWhileItLivesAndThenGivesTheSinkBack) {
@@ -237,11 +268,11 @@ TEST(EngineMessages, TheCollectorTakesThemWhileItLivesAndThenGivesTheSinkBack) {
     });
     {
         EngineMessageCollector collector(engine);
-        engineAlert(engine.state(), 0, kTooManyTracksMessage, nullptr, 3);
-        EXPECT_EQ(engineAlert(engine.state(), 0, "Go on?", nullptr, 0x20), -1) << "a question is not answered Yes";
+        engineAlert(engine.messages(), {EngineCause::TooManyTracks, kTooManyTracksMessage}, 3);
+        EXPECT_EQ(engineAlert(engine.messages(), 0, "Go on?", nullptr, 0x20), -1) << "a question is not answered Yes";
         const std::vector<std::string> taken = collector.Take();
         ASSERT_EQ(taken.size(), 2u);
-        EXPECT_EQ(taken[0], PlainEngineMessage(kTooManyTracksMessage));
+        EXPECT_EQ(taken[0], PlainEngineMessage({EngineCause::TooManyTracks, kTooManyTracksMessage}));
         EXPECT_EQ(taken[1], "Go on?");
         EXPECT_TRUE(collector.Take().empty());
     }
@@ -279,7 +310,7 @@ TEST(EngineMessages, ARunCollectsEachMessageWithItsFile) {
     EXPECT_EQ(summary.end, RunEnd::Completed);
     ASSERT_EQ(report.files().size(), 4u);
     EXPECT_TRUE(report.files()[0].messages.empty());
-    EXPECT_EQ(report.files()[1].reason, PlainEngineMessage(kMissingTrackHeaderMessage))
+    EXPECT_EQ(report.files()[1].reason, PlainEngineMessage({EngineCause::MissingTrackHeader, kMissingTrackHeaderMessage}))
         << "the reader's own words say why it gave up";
     EXPECT_TRUE(report.files()[1].messages.empty());
     EXPECT_EQ(report.files()[1].group, OutcomeGroup::Failed);

@@ -83,6 +83,23 @@ TEST(PendingOutputTest, CommitReplacesTheOldFileInOneStep) {
     EXPECT_TRUE(pending->name().empty());
 }
 
+// Why a pending result could not be made or moved comes back as the failure, with its errno.
+TEST(PendingOutputTest, AFailedBeginOrCommitSaysWhy) {
+    midi_builder::TempDir dir;
+    Failure failure;
+    EXPECT_FALSE(PendingOutput::Begin(dir.file("gone"), ".mid", &failure));
+    EXPECT_EQ(failure, Failure::FromErrno(ENOENT));
+    Put(dir.file("song.mid"), "keep");
+    auto pending = PendingOutput::Begin(dir.path(), ".mid", &failure);
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(pending->Commit(dir.file("song.mid"), false, &failure));
+    EXPECT_EQ(failure, Failure::FromErrno(EEXIST));
+    std::filesystem::create_directory(dir.file("folder.mid"));
+    EXPECT_FALSE(pending->Commit(dir.file("folder.mid"), true, &failure));
+    EXPECT_EQ(failure.cause, FailureCause::NotAFile) << failure.detail;
+    EXPECT_EQ(Get(dir.file("song.mid")), "keep");
+}
+
 TEST(PendingOutputTest, CommitWithoutReplaceLeavesAnExistingFileAlone) {
     midi_builder::TempDir dir;
     const std::string target = dir.file("song.mid");

@@ -63,13 +63,12 @@ Verdict AsNobody(const std::string& path) {
         Verdict v{};
         const SourceProbe probe = ProbeSource(path);
         v.probeResult = int(probe.result);
-        v.probeCause = int(probe.cause);
+        v.probeCause = int(probe.failure.cause);
         std::unique_ptr<SongEngine> engine = SongEngine::Start();
         if (!engine) _exit(254);
-        FileCause cause = FileCause::None;
-        std::string detail;
-        v.readResult = int(engine->Read(path, false, &detail, &cause));
-        v.readCause = int(cause);
+        Failure failure;
+        v.readResult = int(engine->Read(path, false, &failure));
+        v.readCause = int(failure.cause);
         const bool sent = ::write(channel[1], &v, sizeof v) == ssize_t(sizeof v);
         _exit(sent ? 0 : 253);
     }
@@ -167,7 +166,7 @@ TEST(SourceFile, ANamedPipeIsRefusedWithoutBeingOpened) {
     SourceRefusal why;
     EXPECT_FALSE(SourceFile::Open(pipe, &why));
     EXPECT_EQ(why.result, FileResult::NotStandardMidi);
-    EXPECT_EQ(why.cause, FileCause::NotAFile);
+    EXPECT_EQ(why.failure.cause, FileCause::NotAFile);
     EXPECT_EQ(ProbeSource(pipe).result, FileResult::NotStandardMidi);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(readerSeen) << "the pipe was opened";
@@ -195,8 +194,8 @@ TEST(SourceFile, ASourceReplacedAfterItWasOpenedIsReadAsItWas) {
         ReplaceByRename(path, NamedSong("second"));
         EXPECT_EQ(ProbeSource(*source).result, FileResult::Converted);
         ReplaceByRename(path, midi_builder::bytesOf("no header here at all"));
-        std::string detail;
-        ASSERT_EQ(engine->Read(*source, true, &detail), FileResult::Converted) << detail;
+        Failure detail;
+        ASSERT_EQ(engine->Read(*source, true, &detail), FileResult::Converted) << detail.detail;
         EXPECT_EQ(engine->SequenceName(), "first");
         // Read again, the same: every read starts at the file's first byte.
         ASSERT_EQ(engine->Read(*source, false, &detail), FileResult::Converted);
@@ -218,7 +217,7 @@ TEST(SourceFile, LargeAndSmallSourcesWriteTheSameResultThroughEitherWay) {
     for (const char* name : {"small.mid", "large.mid"}) {
         for (const bool format0 : {true, false}) {
             SCOPED_TRACE(std::string(name) + (format0 ? " format 0" : " format 1"));
-            std::string detail;
+            Failure detail;
             ASSERT_EQ(engine->Read(dir.file(name), true, &detail), FileResult::Converted);
             ASSERT_TRUE(engine->Write(dir.path(), "by-name.mid", format0));
             const Bytes byName = midi_builder::readFileBytes(dir.file("by-name.mid"));
@@ -243,7 +242,7 @@ TEST(SourceFile, AWriteIntoAnOpenLongerFileLeavesNoTail) {
     WriteBytes(dir.file("song.mid"), TwoChannelSong());
     std::unique_ptr<SongEngine> engine = SongEngine::Start();
     ASSERT_TRUE(engine);
-    std::string detail;
+    Failure detail;
     ASSERT_EQ(engine->Read(dir.file("song.mid"), false, &detail), FileResult::Converted);
     ASSERT_TRUE(engine->Write(dir.path(), "by-name.mid", true));
     const Bytes expected = midi_builder::readFileBytes(dir.file("by-name.mid"));
@@ -267,7 +266,7 @@ TEST(SourceFile, APendingResultWhoseFolderVanishedIsNotTakenForWritten) {
     fs::create_directory(out);
     std::unique_ptr<SongEngine> engine = SongEngine::Start();
     ASSERT_TRUE(engine);
-    std::string detail;
+    Failure detail;
     ASSERT_EQ(engine->Read(dir.file("song.mid"), false, &detail), FileResult::Converted);
     std::optional<PendingOutput> pending = PendingOutput::Begin(out, ".mid");
     ASSERT_TRUE(pending);

@@ -132,25 +132,27 @@ TEST_F(FileAccess, NamedPipeIsRefusedWithoutBlocking) {
     EXPECT_EQ(h, 0);
 }
 
-// A failed write keeps its errno for callers that only hear "failed" from the layers above.
-TEST_F(FileAccess, TheLatestFailureKeepsItsCauseUntilCleared) {
+// A failed call hands back its errno and cause, for callers that only hear "failed" from the
+// layers above.
+TEST_F(FileAccess, AFailedCallTellsItsCause) {
     FileHandle h = 0;
     ASSERT_EQ(FileOpenInFolder(folder_, "big.bin", kFileCreate | kFileWrite, &h, 0, 0), kNoErr);
-    ClearLastFileError();
+    Failure failure;
     const std::vector<char> block(8192, 'x');
     {
         FileSizeLimit limit(4096);
         ASSERT_TRUE(limit.ok());
-        EXPECT_EQ(FileWrite(h, block.data(), std::int32_t(block.size())), -1);
+        EXPECT_EQ(FileWrite(h, block.data(), std::int32_t(block.size()), &failure), -1);
     }
-    EXPECT_EQ(LastFileError(), EFBIG);
-    EXPECT_EQ(FileClose(h), kNoErr);
-    EXPECT_EQ(LastFileError(), EFBIG) << "a call that succeeds leaves it";
+    EXPECT_EQ(failure.sysErrno, EFBIG);
+    EXPECT_EQ(failure.cause, FailureCause::TooLarge);
+    EXPECT_EQ(failure.detail, std::strerror(EFBIG));
+    EXPECT_EQ(FileClose(h, &failure), kNoErr);
+    EXPECT_EQ(failure.sysErrno, EFBIG) << "a call that succeeds leaves it";
     FileHandle none = 0;
-    EXPECT_NE(FileOpenInFolder(folder_, "gone/x", kFileRead, &none, 0, 0), kNoErr);
-    EXPECT_EQ(LastFileError(), EFBIG) << "a name refused before any system call is no system failure";
-    EXPECT_NE(FileOpen(FileRef{(dir_ / "gone.bin").string()}, kFileRead, &none), kNoErr);
-    EXPECT_EQ(LastFileError(), ENOENT);
-    ClearLastFileError();
-    EXPECT_EQ(LastFileError(), 0);
+    EXPECT_NE(FileOpenInFolder(folder_, "gone/x", kFileRead, &none, 0, 0, &failure), kNoErr);
+    EXPECT_EQ(failure.sysErrno, EFBIG) << "a name refused before any system call is no system failure";
+    EXPECT_NE(FileOpen(FileRef{(dir_ / "gone.bin").string()}, kFileRead, &none, &failure), kNoErr);
+    EXPECT_EQ(failure.sysErrno, ENOENT);
+    EXPECT_EQ(failure.cause, FailureCause::NotFound);
 }

@@ -176,7 +176,7 @@ protected:
         const std::unique_ptr<kv::SongEngine> engine = kv::SongEngine::Start();
         if (!engine) return 0;
         const auto start = std::chrono::steady_clock::now();
-        std::string detail;
+        kv::Failure detail;
         engine->Read(folder / "song.mid", true, &detail);
         engine->Write(folder, "out.mid", false);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -200,7 +200,7 @@ TEST_F(Screenshot, SummaryWindow) {
         FileOutcome o;
         o.source = source;
         o.result = result;
-        o.detail = std::move(detail);
+        o.failure.detail = std::move(detail);
         if (result == FileResult::Converted) o.output = L"/home/user/Converted/" + source.substr(source.rfind(L'/') + 1);
         return o;
     };
@@ -209,8 +209,10 @@ TEST_F(Screenshot, SummaryWindow) {
         report.Add(outcome(L"/home/user/Music/song" + std::to_wstring(i) + L".mid", FileResult::Converted));
     report.Add(outcome(L"/home/user/Music/Broken/cut short.mid", FileResult::UnreadableMidi));
     report.Add(outcome(L"/home/user/Music/Broken/two tracks promised.mid", FileResult::UnreadableMidi),
-               {PlainEngineMessage("Invalid MIDI file! Missing MTrk header.")});
-    report.Add(outcome(L"/home/user/Music/Old/format two.mid", FileResult::UnsupportedFormat, "format 2"));
+               {PlainEngineMessage({EngineCause::MissingTrackHeader, "Invalid MIDI file! Missing MTrk header."})});
+    FileOutcome formatTwo = outcome(L"/home/user/Music/Old/format two.mid", FileResult::UnsupportedFormat);
+    formatTwo.failure.libraryCode = 2;  // the declared format
+    report.Add(formatTwo);
     report.Add(outcome(L"/home/user/Music/notes.mid", FileResult::NotStandardMidi));
     FileOutcome repaired = outcome(L"/home/user/Music/Big/orchestra.mid", FileResult::Converted);
     repaired.repairs = {"closed 3 hanging notes (they had no note-off)",
