@@ -261,6 +261,28 @@ RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& mid
     return result;
 }
 
+RenderResult RenderSong(std::vector<std::uint8_t> midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label,
+                        const AudioSettings& settings, ChannelSplit* split) {
+    std::uint64_t frames = 0;
+    RenderStats stats;
+    const Status status = Service().synth ? RenderMidiLabelled(std::move(midi), sink, &host, label, settings, &frames,
+                                                               &stats, split)
+                                          : kRenderNotReadyErr;
+    RenderResult result = ResultOf(status, sink, frames);
+    result.stats = stats;
+    return result;
+}
+
+RenderResult RenderSong(Synthesizer& synth, std::vector<std::uint8_t> midi, PcmSink& sink, ProgressHost& host,
+                        const RenderLabel& label, const AudioSettings& settings, ChannelSplit* split) {
+    std::uint64_t frames = 0;
+    RenderStats stats;
+    const Status status = synth.Render(std::move(midi), settings, sink, &host, label, &frames, &stats, split);
+    RenderResult result = ResultOf(status, sink, frames);
+    result.stats = stats;
+    return result;
+}
+
 std::string RenderStatusText(Status status) {
     switch (status) {
     case kNoErr: return "rendered";

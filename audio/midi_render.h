@@ -104,6 +104,12 @@ RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& mid
                             const RenderLabel& label, const AudioSettings& settings = {},
                             ChannelSplit* split = nullptr);
 
+// The same for a song held in memory (the batch run's render copy), which the render takes.
+RenderResult RenderSong(std::vector<std::uint8_t> midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label,
+                        const AudioSettings& settings = {}, ChannelSplit* split = nullptr);
+RenderResult RenderSong(Synthesizer& synth, std::vector<std::uint8_t> midi, PcmSink& sink, ProgressHost& host,
+                        const RenderLabel& label, const AudioSettings& settings = {}, ChannelSplit* split = nullptr);
+
 // Short English reason for a render status (or a SetSoundFont status), for per-file reports.
 std::string RenderStatusText(Status status);
 // The issue a failed SetSoundFont stands for, to word it with SoundFontIssueText.

@@ -1,5 +1,7 @@
 #include "audio/mp3_encoder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,8 +20,7 @@ Mp3Encoder::Mp3Encoder()
 
 Mp3Encoder::~Mp3Encoder() { CloseMp3(); }
 
-Status Mp3Encoder::OpenMp3(const FileRef& folder, const PlatformString& name, FourCharCode fileType,
-                           FourCharCode creator) {
+Status Mp3Encoder::OpenLame() {
     CloseMp3();
     if (BindLame(*this) != 0) {
         CloseMp3();
@@ -33,6 +34,23 @@ Status Mp3Encoder::OpenMp3(const FileRef& folder, const PlatformString& name, Fo
     m_lameOpen = true;
     m_channels = 2;
     m_blockFill = 0;
+    return kNoErr;
+}
+
+Status Mp3Encoder::OpenMp3(int fd) {
+    const FileHandle h = FileHandleForDescriptor(fd);
+    if (const Status st = OpenLame(); st != kNoErr || h == 0) {
+        if (fd >= 0) ::close(fd);
+        CloseMp3();
+        return st != kNoErr ? st : kRefNumErr;
+    }
+    m_file = h;
+    return kNoErr;
+}
+
+Status Mp3Encoder::OpenMp3(const FileRef& folder, const PlatformString& name, FourCharCode fileType,
+                           FourCharCode creator) {
+    if (const Status st = OpenLame(); st != kNoErr) return st;
     FileHandle h = 0;
     const Status st = FileOpenInFolder(folder, name, kOpenReadWriteCreate, &h, creator, fileType);
     if (st != kNoErr) {

@@ -31,6 +31,9 @@ public:
     // -1 without a usable library or encoder handle, else the file layer's status.
     Status OpenMp3(const FileRef& folder, const PlatformString& name, FourCharCode fileType,
                    FourCharCode creator);
+    // The same into an open descriptor (read and write, standing at its start), which the
+    // encoder owns from now on and closes with CloseMp3.
+    Status OpenMp3(int fd);
 
     // 0, or -1 when the LAME function is missing. LAME's own answer is not looked at.
     int SetInSampleRate(int rate);
@@ -59,6 +62,8 @@ private:
     friend int BindLame(Mp3Encoder&);
     friend int UnbindLame(Mp3Encoder&);
 
+    // Binds LAME and opens an encoder: -1 when either cannot be had.
+    Status OpenLame();
     bool WriteBlocks(const unsigned char* bytes, std::size_t count);
     bool WriteFinal(const unsigned char* bytes, std::size_t count);
     bool Ready() const { return m_bound && m_lameOpen; }

@@ -30,6 +30,15 @@ bool IsPlain(const Mp3Settings& s) { return s.mode == Mp3Mode::Cbr && s.cbrKbps 
 Mp3Sink::Mp3Sink(std::string folder, std::string name, Mp3Settings settings, AudioTags tags)
     : m_folder(std::move(folder)), m_name(std::move(name)), m_settings(settings), m_tags(std::move(tags)) {}
 
+Mp3Sink::Mp3Sink(int file, Mp3Settings settings, AudioTags tags)
+    : m_lent(file), m_settings(settings), m_tags(std::move(tags)) {}
+
+int Mp3Sink::OpenFile() const {
+    if (m_lent >= 0) return ::fcntl(m_lent, F_DUPFD_CLOEXEC, 0);
+    const std::string path = m_folder == "/" ? "/" + m_name : m_folder + "/" + m_name;
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+}
+
 Status Mp3Sink::Fail(std::string reason) {
     if (m_failure.empty()) m_failure = std::move(reason);
     return kMp3EncodingErr;
@@ -41,10 +50,15 @@ Status Mp3Sink::Begin(const kv::PcmFormat& format) {
     m_format = format;
     m_meter.emplace(format.channels, format.sampleRate);
     m_encoder = std::make_unique<Mp3Encoder>();
-    FileRef folderRef;
-    if (PlatformPathToFileRef(m_folder, &folderRef) != kNoErr) return Fail("the output folder does not exist");
-    if (const Status s = m_encoder->OpenMp3(folderRef, m_name, MakeFourCC("mp3 "), MakeFourCC("TVOD")); s != kNoErr)
-        return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
+    if (m_lent >= 0) {
+        if (const Status s = m_encoder->OpenMp3(OpenFile()); s != kNoErr)
+            return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
+    } else {
+        FileRef folderRef;
+        if (PlatformPathToFileRef(m_folder, &folderRef) != kNoErr) return Fail("the output folder does not exist");
+        if (const Status s = m_encoder->OpenMp3(folderRef, m_name, MakeFourCC("mp3 "), MakeFourCC("TVOD")); s != kNoErr)
+            return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
+    }
     m_encoder->SetInSampleRate(int(format.sampleRate));
     m_encoder->SetNumChannels(int(format.channels));
     // LAME takes one or two channels.
@@ -79,8 +93,7 @@ Status Mp3Sink::Finish() {
     if (!m_encoder || !m_failure.empty()) return kMp3EncodingErr;
     if (m_encoder->FinishMp3() < 0) return Fail("the encoding failed");
     if (m_lame.CanWriteInfoFrame() && m_encoder->Handle()) {
-        const std::string path = m_folder == "/" ? "/" + m_name : m_folder + "/" + m_name;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = OpenFile();
         if (fd < 0) return Fail(AudioFileResult::FromErrno(errno).Reason());
         const AudioFileResult written = WriteLameInfoFrame(m_encoder->Handle(), m_lame, fd);
         // The full tags replace LAME's once the sound, and so its loudness, is known.

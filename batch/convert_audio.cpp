@@ -24,6 +24,7 @@
 #include "batch/safe_output.h"
 #include "batch/song_engine.h"
 #include "batch/synth_pool.h"
+#include "batch/temp_files.h"
 #include "engine/engine_alert.h"
 #include "engine/midi_writer.h"
 #include "platform/file_access.h"
@@ -32,6 +33,8 @@ namespace kv {
 
 namespace {
 
+// Older runs wrote the render's copy of a song as a file of this prefix in the temporary
+// folder; one that a killed run left there is still swept.
 constexpr const char* kTempMidiPrefix = "zwx";
 
 // While it lives, the engine's refusal of a song with more tracks than a format 1 file holds is
@@ -162,19 +165,20 @@ void CountStemClipping(const RenderSpool& stem, float gain, double rate, RenderL
     loss.clippedSamples += over;
 }
 
-// The file a format writes into the pending result, and the read-back check of what it wrote.
+// The file a format writes into the pending result, through the pending file's own descriptor,
+// and the read-back check of what it wrote, through the same descriptor.
 class ResultFile {
 public:
     ResultFile(OutputFormat format, const PendingOutput& pending, const AudioSettings& audio, const AudioTags& tags)
-        : m_path(pending.path()) {
+        : m_fd(pending.descriptor()) {
         if (format == OutputFormat::Aiff && !FloatAiff(format, audio)) {
-            m_sink = std::make_unique<AiffWriter>(m_path, tags);
+            m_sink = std::make_unique<AiffWriter>(m_fd, tags);
         } else if (format == OutputFormat::Mp3) {
-            auto mp3 = std::make_unique<Mp3Sink>(pending.folder(), pending.name(), audio.mp3, tags);
+            auto mp3 = std::make_unique<Mp3Sink>(m_fd, audio.mp3, tags);
             m_mp3 = mp3.get();
             m_sink = std::move(mp3);
         } else {
-            auto sndfile = std::make_unique<SndfileSink>(m_path, SndfileSettingsFor(format, audio), tags);
+            auto sndfile = std::make_unique<SndfileSink>(m_fd, SndfileSettingsFor(format, audio), tags);
             m_sndfile = sndfile.get();
             m_sink = std::move(sndfile);
         }
@@ -182,16 +186,16 @@ public:
 
     PcmSink& sink() { return *m_sink; }
 
-    // Opens the finished file again with an independent decoder and compares it with the
-    // frames rendered into it (at format's channels and rate).
+    // Reads the finished file back from its start with an independent decoder and compares it
+    // with the frames rendered into it (at format's channels and rate).
     VerifyResult Verify(std::uint64_t frames, const PcmFormat& format) const {
-        if (m_mp3) return VerifyMp3File(m_path, m_mp3->ExpectedFor(frames), m_mp3->LengthTolerance());
-        if (m_sndfile) return VerifySoundFile(m_path, m_sndfile->ExpectedFor(frames), m_sndfile->LengthTolerance());
-        return VerifySoundFile(m_path, ExpectedSound{frames, format.channels, format.sampleRate}, kExactLength);
+        if (m_mp3) return VerifyMp3File(m_fd, m_mp3->ExpectedFor(frames), m_mp3->LengthTolerance());
+        if (m_sndfile) return VerifySoundFile(m_fd, m_sndfile->ExpectedFor(frames), m_sndfile->LengthTolerance());
+        return VerifySoundFile(m_fd, ExpectedSound{frames, format.channels, format.sampleRate}, kExactLength);
     }
 
 private:
-    std::string m_path;
+    int m_fd;  // the pending result's, open while it lives
     std::unique_ptr<PcmSink> m_sink;
     Mp3Sink* m_mp3 = nullptr;          // m_sink, when it is one
     SndfileSink* m_sndfile = nullptr;  // m_sink, when it is one
@@ -304,7 +308,7 @@ private:
 
 struct FileJob {
     OutputFormat format;
-    TempFile& midi;
+    std::vector<std::uint8_t>& midi;  // the render copy, which the render takes
     PendingOutput& result;
     const ResultPlace& place;
     const BatchOptions& options;
@@ -359,8 +363,8 @@ public:
         FileResult why = FileResult::Converted;
         std::string detail;
         std::string sequenceName;
-        std::optional<TempFile> midi = MakeTempMidiCopy(m_engine, source, m_options.probeSources, &why, &detail,
-                                                        &sequenceName, &work.outcome.cause);
+        std::optional<std::vector<std::uint8_t>> midi = MakeRenderCopy(
+            m_engine, source, m_options.probeSources, &why, &detail, &sequenceName, &work.outcome.cause);
         work.outcome.repairs = m_engine.RepairLines();
         if (!midi) {
             Fail(work, why, detail);
@@ -382,7 +386,7 @@ public:
             return work;
         }
         FileJob job{m_format, *midi, *result, place, m_options, host, SongTitleOf(sequenceName, source),
-                    SongCopyright(midi->path())};
+                    SongCopyrightIn(*midi)};
         m_stack = StackFor(source);
         const bool made = RenderIntoResult(work, job);
         if (!m_stack.empty()) work.outcome.soundFonts = m_stack;
@@ -412,13 +416,14 @@ private:
         return stack;
     }
 
-    // Renders the temporary copy into sink: on the process's synthesiser, or on this worker's
-    // own (taken from the pool on first use). A run one file after the other renders the run's
-    // stack on the process's synthesiser, and a song with a SoundFont of its own on one from the pool.
-    RenderResult Render(const TempFile& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label,
+    // Renders the copy (which goes with the render) into sink: on the process's synthesiser, or
+    // on this worker's own (taken from the pool on first use). A run one file after the other
+    // renders the run's stack on the process's synthesiser, and a song with a SoundFont of its
+    // own on one from the pool.
+    RenderResult Render(std::vector<std::uint8_t>& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label,
                         ChannelSplit* split = nullptr) {
         if (m_onProcessSynth && m_stack == m_soundFonts)
-            return RenderSongFile(midi.path(), sink, host, label, m_options.audio, split);
+            return RenderSong(std::move(midi), sink, host, label, m_options.audio, split);
         std::string why = RenderStatusText(kRenderNotReadyErr);
         Synthesizer* synth = m_stack.empty() ? nullptr : m_synth->Get(m_stack, &why);
         if (!synth) {
@@ -428,7 +433,7 @@ private:
             failed.outOfMemory = m_synth->FailedForMemory();
             return failed;
         }
-        return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio, split);
+        return RenderSong(*synth, std::move(midi), sink, host, label, m_options.audio, split);
     }
 
     // The name an encoding shows: the result it makes, not the pending file it writes to meanwhile.
@@ -457,7 +462,6 @@ private:
     bool EncodeWhileRendering(FileWork& work, FileJob& job, ResultFile& file, const RenderLabel& label) {
         EncodingThread encoder(file.sink());
         const RenderResult render = Render(job.midi, encoder, job.host, label);
-        job.midi.Remove();
         if (encoder.EncoderFailed()) {
             EncodingFailed(work, job, encoder.FailureReason(), encoder.FileError());
             return false;
@@ -517,8 +521,7 @@ private:
             RenderSpool spool(kRenderChannels, RenderSpool::kDefaultMemoryBytes, TemporaryFolder());
             SpoolSink spoolSink(spool);
             const RenderResult render = Render(job.midi, spoolSink, job.host, label);
-            job.midi.Remove();
-            if (!Rendered(work, render)) {
+                if (!Rendered(work, render)) {
                 // The spool writes only into the temporary folder: that is what filled up.
                 if (spoolSink.FailureReason() == AudioFileResult::Failure(AudioFileError::DiskFull).Reason()) {
                     work.outcome.cause = FileCause::TempFolderFull;
@@ -607,7 +610,6 @@ private:
         split.sinks = &stems;
         PcmSink& mixTarget = spoolMix ? static_cast<PcmSink&>(mixSink) : static_cast<PcmSink&>(noMix);
         const RenderResult render = Render(job.midi, mixTarget, job.host, label, &split);
-        job.midi.Remove();
         if (!Rendered(work, render)) {
             const std::string full = AudioFileResult::Failure(AudioFileError::DiskFull).Reason();
             if (mixSink.FailureReason() == full || (!stems.Failure().ok() && stems.Failure().Reason() == full)) {
@@ -728,39 +730,27 @@ BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFee
 
 }  // namespace
 
-std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
-                                         bool probeFirst, FileResult* why, std::string* detail,
-                                         std::string* sequenceName, FileCause* cause) {
+std::optional<std::vector<std::uint8_t>> MakeRenderCopy(SongEngine& engine, const std::filesystem::path& source,
+                                                        bool probeFirst, FileResult* why, std::string* detail,
+                                                        std::string* sequenceName, FileCause* cause) {
     FileResult read = engine.Read(source, probeFirst, detail, cause);
     if (read != FileResult::Converted) {
         if (why) *why = read;
         return std::nullopt;
     }
     if (sequenceName) *sequenceName = engine.SequenceName();
-    std::optional<TempFile> copy = TempFile::Create(kTempMidiPrefix, ".mid");
-    // A full temporary folder is named as such: the result's folder may have room.
-    const auto causeIn = [](int err) { return err == ENOSPC || err == EDQUOT ? FileCause::TempFolderFull : CauseOfErrno(err); };
-    if (!copy) {
-        const int err = errno;
-        if (why) *why = FileResult::TempFileFailed;
-        if (detail) *detail = ErrnoText(err);
-        if (cause) *cause = causeIn(err);
-        return std::nullopt;
-    }
-    const auto slash = copy->path().rfind('/');
-    const std::string folder = slash == 0 ? std::string("/") : copy->path().substr(0, slash);
-    const std::string name = copy->path().substr(slash + 1);
+    std::vector<std::uint8_t> copy;
     bool written = false;
     bool tooManyTracks = false;
     {
         CopyAlertWatch watch(engine, false);
-        written = engine.Write(folder, name, false);
+        written = engine.Write(copy, false);
         tooManyTracks = !written && watch.TooManyTracks() && !engine.LastWriteRanOutOfMemory();
     }
     // A song with more tracks than a format 1 file holds plays the same from one merged track.
     if (tooManyTracks) {
         CopyAlertWatch quiet(engine, true);
-        written = engine.Read(source, false, nullptr) == FileResult::Converted && engine.Write(folder, name, true);
+        written = engine.Read(source, false, nullptr) == FileResult::Converted && engine.Write(copy, true);
         if (!written && !engine.LastWriteRanOutOfMemory() && engine.LastWriteError() == 0) {
             if (why) *why = FileResult::RenderFailed;
             if (detail) *detail = kTooManyTracksForCopy;
@@ -772,10 +762,11 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
             if (why) *why = FileResult::OutOfMemory;
             return std::nullopt;
         }
-        // The copy lives in the temporary folder: a failure there is not the result's.
+        // The song was refused on its way into the copy: not the result's failure.
+        const int err = engine.LastWriteError();
         if (why) *why = FileResult::TempFileFailed;
-        if (detail) *detail = ErrnoText(engine.LastWriteError());
-        if (cause) *cause = causeIn(engine.LastWriteError());
+        if (detail) *detail = ErrnoText(err);
+        if (cause) *cause = err == ENOSPC || err == EDQUOT ? FileCause::TempFolderFull : CauseOfErrno(err);
         return std::nullopt;
     }
     if (why) *why = FileResult::Converted;

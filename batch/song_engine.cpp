@@ -149,6 +149,16 @@ bool SongEngine::Write(PendingOutput& pending, bool format0) {
     return written;
 }
 
+bool SongEngine::Write(std::vector<std::uint8_t>& bytes, bool format0) {
+    m_writeError = 0;
+    ClearLastFileError();
+    const bool written =
+        m_engine->reshapeAndWriteMidiBytes(format0 ? MidiLayout::Format0 : MidiLayout::Format1, bytes);
+    if (!written) m_writeError = LastFileError();
+    m_writeOutOfMemory = !written && TookOutOfMemory();
+    return written;
+}
+
 bool SongEngine::TookOutOfMemory() {
     // The reserve goes first when memory runs out; held again, the next file has it.
     if (m_engine->emergencyReserveHeld()) return false;

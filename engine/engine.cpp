@@ -94,6 +94,11 @@ bool Engine::reshapeAndWriteMidiFile(FileHandle file, MidiLayout layout, bool sy
     return kv::reshapeAndWriteMidiFile(m_state, file, layout == MidiLayout::Format0, syncToDisk);
 }
 
+bool Engine::reshapeAndWriteMidiBytes(MidiLayout layout, std::vector<std::uint8_t>& out) {
+    EngineBinding bound(m_state);
+    return kv::reshapeAndWriteMidiBytes(m_state, layout == MidiLayout::Format0, out);
+}
+
 EngineAlertSink Engine::setAlertSink(EngineAlertSink sink) { return std::exchange(m_state.alertSink, std::move(sink)); }
 
 void Engine::allocateEmergencyReserve() {

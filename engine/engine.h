@@ -4,7 +4,9 @@
 // Starting an engine is making one; stopping it is destroying it. Engines share no state, so
 // two threads may each run their own at the same time; one engine serves one thread at a time.
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/engine_alert.h"
 #include "engine/engine_state.h"
@@ -59,6 +61,8 @@ public:
                                  bool syncToDisk = false);
     // The same into a file opened elsewhere for writing (standing at its start), which stays open.
     bool reshapeAndWriteMidiFile(FileHandle file, MidiLayout layout, bool syncToDisk = false);
+    // The same into memory: out holds the whole file afterwards.
+    bool reshapeAndWriteMidiBytes(MidiLayout layout, std::vector<std::uint8_t>& out);
 
     // ---- Messages and failures ----
 
