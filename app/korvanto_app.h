@@ -2,6 +2,8 @@
 // The application object: start-up in its fixed order, shutdown after the window is gone.
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <wx/app.h>
@@ -29,8 +31,8 @@ public:
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
     bool Mp3Available() const override { return m_mp3Available; }
-    bool SynthesizerReadyFlag() const override { return m_synthesizerReady; }
-    void SetSynthesizerReadyFlag(bool ready) override { m_synthesizerReady = ready; }
+    // Asks the converter, which alone knows.
+    bool SynthesizerReadyFlag() const override;
     const std::atomic<bool>* StopFlag() const override;
 
     bool EngineStarted() const { return m_converter != nullptr; }
@@ -39,6 +41,10 @@ public:
     Engine* RunningEngine() const;
     // Tests: how the next start-up starts the engine.
     void SetEngineOptions(const EngineOptions& options) { m_engineOptions = options; }
+    // Tests: where the next start-up looks for the default SoundFont (nullopt: the standard list).
+    void SetSoundFontSearch(std::optional<std::vector<std::string>> search) { m_soundFontSearch = std::move(search); }
+    // The running converter; null before start-up and after shutdown.
+    const kv::Converter* RunningConverter() const { return m_converter.get(); }
 
 private:
     void OnIdle(wxIdleEvent& event);
@@ -50,8 +56,8 @@ private:
     wxTimer m_signalTimer;
 
     EngineOptions m_engineOptions;
+    std::optional<std::vector<std::string>> m_soundFontSearch;
     std::unique_ptr<kv::Converter> m_converter;
-    bool m_synthesizerReady = false;
     bool m_mp3Available = false;
     // Files and folders named on the command line, as absolute paths.
     std::vector<std::filesystem::path> m_startEntries;

@@ -175,6 +175,30 @@ int InterpMethod(Interpolation i) {
     }
 }
 
+}  // namespace
+
+void SetSynthSound(fluid_settings_t* set, const AudioSettings& s) {
+    const FluidSynthApi& fluid = Fluid();
+    fluid.settingsSetNum(set, "synth.gain", s.gain);
+    fluid.settingsSetInt(set, "synth.polyphony", s.polyphony);
+    fluid.settingsSetInt(set, "synth.reverb.active", s.reverb ? 1 : 0);
+    fluid.settingsSetNum(set, "synth.reverb.room-size", s.reverbValues.roomSize);
+    fluid.settingsSetNum(set, "synth.reverb.damp", s.reverbValues.damping);
+    fluid.settingsSetNum(set, "synth.reverb.width", s.reverbValues.width);
+    fluid.settingsSetNum(set, "synth.reverb.level", s.reverbValues.level);
+    fluid.settingsSetInt(set, "synth.chorus.active", s.chorus ? 1 : 0);
+    fluid.settingsSetInt(set, "synth.chorus.nr", s.chorusValues.voices);
+    fluid.settingsSetNum(set, "synth.chorus.level", s.chorusValues.level);
+    fluid.settingsSetNum(set, "synth.chorus.speed", s.chorusValues.speed);
+    fluid.settingsSetNum(set, "synth.chorus.depth", s.chorusValues.depth);
+}
+
+void SetSynthInterpolation(fluid_synth_t* synth, const AudioSettings& s) {
+    Fluid().setInterpMethod(synth, -1, InterpMethod(s.interpolation));
+}
+
+namespace {
+
 // The synthesiser of one render: made with the render's rate, level and effects, with the
 // shared SoundFonts lent to it (the last added is asked first). The SoundFonts are taken back
 // before the synthesiser goes, so that they are not unloaded with it.
@@ -195,22 +219,10 @@ public:
             fluid.settingsSetInt(set, "synth.audio-channels", groups);
             fluid.settingsSetInt(set, "synth.effects-groups", groups);
         }
-        fluid.settingsSetNum(set, "synth.gain", s.gain);
-        fluid.settingsSetInt(set, "synth.polyphony", s.polyphony);
-        // Every effect value is set, so that no library version's defaults decide the sound.
-        fluid.settingsSetInt(set, "synth.reverb.active", s.reverb ? 1 : 0);
-        fluid.settingsSetNum(set, "synth.reverb.room-size", s.reverbValues.roomSize);
-        fluid.settingsSetNum(set, "synth.reverb.damp", s.reverbValues.damping);
-        fluid.settingsSetNum(set, "synth.reverb.width", s.reverbValues.width);
-        fluid.settingsSetNum(set, "synth.reverb.level", s.reverbValues.level);
-        fluid.settingsSetInt(set, "synth.chorus.active", s.chorus ? 1 : 0);
-        fluid.settingsSetInt(set, "synth.chorus.nr", s.chorusValues.voices);
-        fluid.settingsSetNum(set, "synth.chorus.level", s.chorusValues.level);
-        fluid.settingsSetNum(set, "synth.chorus.speed", s.chorusValues.speed);
-        fluid.settingsSetNum(set, "synth.chorus.depth", s.chorusValues.depth);
+        SetSynthSound(set, s);
         m_synth.reset(fluid.newSynth(set));
         if (!m_synth) return;
-        fluid.setInterpMethod(m_synth.get(), -1, InterpMethod(s.interpolation));
+        SetSynthInterpolation(m_synth.get(), s);
         for (auto it = fonts.rbegin(); it != fonts.rend(); ++it) {
             if (fluid.addSfont(m_synth.get(), *it) == FLUID_FAILED) return;
             m_fonts.push_back(*it);

@@ -320,16 +320,17 @@ struct FileJob {
 class AudioFileConverter final : public FileConverter {
 public:
     // synths: where a worker's own synthesiser comes from; null for a run one file after the
-    // other, which renders on the process's synthesiser (songPool serves its songs that bring
-    // a SoundFont). namer: for the name an encoding shows, when its display is seen at all.
-    // soundFonts: the run's stack (empty when none is usable); songFonts finds the one a song
-    // brings, which goes first.
+    // other, which renders on the converter's own synthesiser, render (songPool serves its songs
+    // that bring a SoundFont). namer: for the name an encoding shows, when its display is seen
+    // at all. soundFonts: the run's stack (empty when none is usable); songFonts finds the one a
+    // song brings, which goes first.
     AudioFileConverter(SongEngine& engine, OutputFormat format, const BatchOptions& options, SynthPool* synths,
-                       SoundFontStack soundFonts, OutputNamer* namer, SynthPool& songPool, SongSoundFonts& songFonts)
+                       RenderService* render, SoundFontStack soundFonts, OutputNamer* namer, SynthPool& songPool,
+                       SongSoundFonts& songFonts)
         : m_engine(engine), m_format(format), m_options(options), m_soundFonts(std::move(soundFonts)),
           m_namer(namer), m_songFonts(songFonts) {
         m_synth.emplace(synths ? *synths : songPool);
-        m_onProcessSynth = synths == nullptr;
+        m_render = synths ? nullptr : render;
     }
 
     FileWork Convert(const std::filesystem::path& source, ProgressHost& host) override {
@@ -416,14 +417,13 @@ private:
         return stack;
     }
 
-    // Renders the copy (which goes with the render) into sink: on the process's synthesiser, or
-    // on this worker's own (taken from the pool on first use). A run one file after the other
-    // renders the run's stack on the process's synthesiser, and a song with a SoundFont of its
+    // Renders the copy (which goes with the render) into sink: on the converter's synthesiser,
+    // or on this worker's own (taken from the pool on first use). A run one file after the other
+    // renders the run's stack on the converter's synthesiser, and a song with a SoundFont of its
     // own on one from the pool.
     RenderResult Render(std::vector<std::uint8_t>& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label,
                         ChannelSplit* split = nullptr) {
-        if (m_onProcessSynth && m_stack == m_soundFonts)
-            return RenderSong(std::move(midi), sink, host, label, m_options.audio, split);
+        if (m_render && m_stack == m_soundFonts) return m_render->Render(std::move(midi), sink, host, label, m_options.audio, split);
         std::string why = RenderStatusText(kRenderNotReadyErr);
         Synthesizer* synth = m_stack.empty() ? nullptr : m_synth->Get(m_stack, &why);
         if (!synth) {
@@ -692,21 +692,21 @@ private:
     const BatchOptions& m_options;
     SoundFontStack m_soundFonts;
     std::optional<PooledSynth> m_synth;
-    bool m_onProcessSynth = false;
+    RenderService* m_render = nullptr;  // the converter's, for a run one file after the other
     OutputNamer* m_namer;
     SongSoundFonts& m_songFonts;
     SoundFontStack m_stack;  // the fonts of the file being converted
     std::uint64_t m_encodedFrames = 0;  // of the last encoding beside its render
 };
 
-BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFeed& sources,
+BatchSummary OneAfterTheOther(SongEngine& engine, RenderService& render, OutputFormat format, SourceFeed& sources,
                               const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile,
                               SynthPool& pool, SongSoundFonts& songFonts) {
     BatchSummary summary;
     RunLedger ledger(engine, summary, onFile);
-    // The process's synthesiser loads the run's stack with its first render, as it always did.
-    const SoundFontStack stack = ProcessSynthesizer() ? CurrentSoundFontPaths() : SoundFontStack();
-    AudioFileConverter converter(engine, format, options, nullptr, stack, &ledger.namer(), pool, songFonts);
+    // The converter's synthesiser loads the run's stack with its first render, as it always did.
+    const SoundFontStack stack = render.Started() ? render.SoundFontPaths() : SoundFontStack();
+    AudioFileConverter converter(engine, format, options, nullptr, &render, stack, &ledger.namer(), pool, songFonts);
     StopFlagScope stopScope(engine, options.stopFlag);
     for (std::size_t i = 0;; ++i) {
         const std::optional<std::filesystem::path> source = sources.Next();
@@ -773,7 +773,7 @@ std::optional<std::vector<std::uint8_t>> MakeRenderCopy(SongEngine& engine, cons
     return copy;
 }
 
-BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceFeed& sources,
+BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, OutputFormat format, SourceFeed& sources,
                                 const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile,
                                 SynthPool* synths) {
     SynthPool ownPool;
@@ -784,41 +784,34 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
     if (const auto total = sources.Total()) jobs = unsigned(std::min<std::size_t>(jobs, *total));
     // The SoundFonts that songs bring, each folder looked through once for the run.
     SongSoundFonts songFonts;
-    if (jobs <= 1) return OneAfterTheOther(engine, format, sources, options, host, onFile, pool, songFonts);
+    if (jobs <= 1) return OneAfterTheOther(engine, render, format, sources, options, host, onFile, pool, songFonts);
 
-    // Every worker loads the SoundFonts the process's synthesiser has loaded (FluidSynth's
+    // Every worker loads the SoundFonts the converter's synthesiser has loaded (FluidSynth's
     // sample cache keeps one copy of a file's samples for all of them); none when none is
     // usable, and every render then fails as the process's would. Ones that did not fit in
     // memory here may still fit in a worker's turn: each tries.
-    const Status loaded = LoadCurrentSoundFont();
+    const Status loaded = render.LoadSoundFonts();
     const SoundFontStack soundFonts =
-        loaded == kNoErr || loaded == kMemFullErr ? CurrentSoundFontPaths() : SoundFontStack();
+        loaded == kNoErr || loaded == kMemFullErr ? render.SoundFontPaths() : SoundFontStack();
 
     ParallelPlan plan;
     plan.workers = jobs;
     plan.makeConverter = [format, &options, soundFonts, &pool, &songFonts](SongEngine& worker) {
-        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, soundFonts, nullptr, pool,
-                                                    songFonts);
+        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, nullptr, soundFonts, nullptr,
+                                                    pool, songFonts);
     };
     plan.extension = std::string(Extension(format));
     plan.title = format == OutputFormat::Mp3 ? "Rendering to MP3" : RenderTitle(format);
     plan.askBeforeCancel = false;
     plan.stopEnd = RunEnd::RenderStopped;
     plan.displaysPerFile = format == OutputFormat::Mp3 ? 2 : 1;
-    // The process's synthesiser has the SoundFont loaded: one worker renders on it.
-    pool.Lend(soundFonts.empty() ? nullptr : ProcessSynthesizer());
+    // The converter's synthesiser has the SoundFont loaded: one worker renders on it.
+    pool.Lend(soundFonts.empty() ? nullptr : render.Synth());
     const BatchSummary summary = RunInParallel(engine, sources, options, host, onFile, plan);
     pool.Lend(nullptr);
     // One stays ready for the next run; the workers' other copies go.
     pool.Trim(1);
     return summary;
-}
-
-BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
-                                const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
-                                ProgressHost& host, const FileOutcomeSink& onFile, SynthPool* synths) {
-    ListFeed feed(sources);
-    return ConvertListToAudio(engine, format, feed, options, host, onFile, synths);
 }
 
 }  // namespace kv

@@ -17,6 +17,7 @@
 
 namespace kv {
 
+class RenderService;
 class SongEngine;
 class SynthPool;
 
@@ -24,14 +25,12 @@ class SynthPool;
 // and the MP3 encoding show their own progress through host; several at once, one display
 // shows the run's progress. A stopped render, a failed or cancelled encoding, or an MP3 file
 // that cannot be made ends the run. No temporary file outlives the run.
-// The synthesisers come from synths (kept there for the next run), or from a pool of the run's
-// own when null.
-BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceFeed& sources,
+// render is the converter's synthesiser with its SoundFont choice, which renders one file after
+// the other and lends itself to one worker; the workers' synthesisers come from synths (kept
+// there for the next run), or from a pool of the run's own when null.
+BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, OutputFormat format, SourceFeed& sources,
                                 const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile = {},
                                 SynthPool* synths = nullptr);
-BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
-                                const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
-                                ProgressHost& host, const FileOutcomeSink& onFile = {}, SynthPool* synths = nullptr);
 
 // Why a song that the render's copy cannot hold in either format is not rendered.
 inline constexpr char kTooManyTracksForCopy[] = "too many tracks for the render's format 1 copy";

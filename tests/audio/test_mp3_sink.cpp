@@ -22,6 +22,12 @@ using namespace kv;
 namespace {
 
 using namespace midi_builder;
+
+// The synthesiser these tests render on, with its SoundFont choice (a converter owns one).
+RenderService& Render() {
+    static RenderService service;
+    return service;
+}
 namespace fs = std::filesystem;
 
 const char* const kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
@@ -66,10 +72,10 @@ Bytes Song() {
 class Mp3SinkTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(StartSynthesizer(), kNoErr);
-        ASSERT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
+        ASSERT_EQ(Render().Start(), kNoErr);
+        ASSERT_EQ(Render().SetSoundFont(kSmallSoundFont), kNoErr);
     }
-    static void TearDownTestSuite() { StopSynthesizer(); }
+    static void TearDownTestSuite() { Render().Stop(); }
     void SetUp() override {
         if (!ProbeMp3Available()) GTEST_SKIP() << "no LAME library";
         midi = dir.file("song.mid");
@@ -111,7 +117,7 @@ TEST_F(Mp3SinkTest, SpooledAndDirectEncodingGiveTheSameBytes) {
     SpoolSink spoolSink(spool);
     Mp3Sink onePass(dir.path(), Touch("one.mp3"));
     TeeSink tee({&spoolSink, &onePass});
-    ASSERT_EQ(RenderMidiFile(midi, tee), kNoErr);
+    ASSERT_EQ(Render().RenderFile(midi, tee), kNoErr);
     EXPECT_TRUE(spool.Spilled());
 
     Mp3Sink twoPass(dir.path(), Touch("two.mp3"));
@@ -128,10 +134,10 @@ TEST_F(Mp3SinkTest, SpooledAndDirectEncodingGiveTheSameBytes) {
 // render's thread, and of the spooled pass.
 TEST_F(Mp3SinkTest, EncodingBesideTheRenderGivesTheSameBytes) {
     Mp3Sink direct(dir.path(), Touch("direct.mp3"));
-    ASSERT_EQ(RenderMidiFile(midi, direct), kNoErr);
+    ASSERT_EQ(Render().RenderFile(midi, direct), kNoErr);
     Mp3Sink besideSink(dir.path(), Touch("beside.mp3"));
     EncodingThread beside(besideSink);
-    ASSERT_EQ(RenderMidiFile(midi, beside), kNoErr);
+    ASSERT_EQ(Render().RenderFile(midi, beside), kNoErr);
     ASSERT_TRUE(beside.Complete(host, "beside.mp3"));
     EXPECT_FALSE(beside.EncoderFailed());
     ASSERT_EQ(host.opened.size(), 1u);
