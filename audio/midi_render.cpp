@@ -93,15 +93,13 @@ Status RenderService::LoadSoundFonts() {
 Status RenderService::Start() {
     if (m_synth) return kNoErr;
     m_synth = kv::Synthesizer::Create();
-    if (!m_synth) return Synthesizer::LibraryFailure().empty() ? kMemFullErr : kSynthLibraryErr;
+    if (!m_synth) return kMemFullErr;
     m_failedPath.clear();
     return kNoErr;
 }
 
 std::string RenderService::StartFailure() const {
-    if (m_synth) return {};
-    const std::string library = Synthesizer::LibraryFailure();
-    return library.empty() ? RenderStatusText(kMemFullErr) : library;
+    return m_synth ? std::string() : RenderStatusText(kMemFullErr);
 }
 
 void RenderService::Stop() {
@@ -253,7 +251,6 @@ std::string RenderStatusText(Status status) {
     case kSoundFontLoadErr: return "the synthesiser cannot read the SoundFont";
     case kAudioSettingsErr: return "a sound setting is out of range";
     case kMemFullErr: return "out of memory";
-    case kSynthLibraryErr: return Synthesizer::LibraryFailure();
     case kDirNotFoundErr: return "the output folder does not exist";
     case kPermErr: return "permission denied";
     case kWriteProtectErr: return "the output folder is read-only";

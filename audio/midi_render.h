@@ -40,11 +40,10 @@ public:
     RenderService(const RenderService&) = delete;
     RenderService& operator=(const RenderService&) = delete;
 
-    // Starts the synthesiser (no audio driver, logging silenced): kSynthLibraryErr when the
-    // library cannot be used. Safe to call twice.
+    // Starts the synthesiser (no audio driver, logging silenced): kMemFullErr when it cannot
+    // be made. Safe to call twice.
     Status Start();
-    // Why the synthesiser is not running, in one sentence (the library's failure, or no
-    // memory); empty while it runs.
+    // Why the synthesiser is not running, in one sentence; empty while it runs.
     std::string StartFailure() const;
     // Stops it and releases the SoundFont.
     void Stop();

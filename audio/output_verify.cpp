@@ -104,9 +104,7 @@ VerifyResult VerifyOpenMp3File(const Mpg123Api& mpg, mpg123_handle* h, const Exp
 
 VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSound& expected, std::uint64_t tolerance,
                              VerifyDepth depth) {
-    const auto& library = SndfileLibrary();
-    if (!library) return Failed(VerifyError::Unreadable, library.failure());
-    const SndfileApi& sf = library.api();
+    const SndfileApi& sf = SndfileLibrary().api();
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf.open(path.c_str(), SFM_READ, &info));
     if (!file) return Failed(VerifyError::Unreadable, sf.strerror(nullptr));
@@ -167,9 +165,7 @@ VerifyResult VerifyOpenSoundFile(const SndfileApi& sf, SNDFILE* opened, const SF
 
 VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSound& expected, std::uint64_t tolerance,
                            VerifyDepth depth) {
-    const auto& library = Mpg123Library();
-    if (!library) return Failed(VerifyError::Unreadable, library.failure());
-    const Mpg123Api& mpg = library.api();
+    const Mpg123Api& mpg = Mpg123Library().api();
     int error = MPG123_OK;
     std::unique_ptr<mpg123_handle, Mpg123Closer> h(mpg.newHandle(nullptr, &error));
     if (!h) return Failed(VerifyError::Unreadable, mpg.plainStrerror(error));

@@ -61,11 +61,7 @@ Status SndfileSink::Begin(const kv::PcmFormat& format) {
     const unsigned fileRate = SndfileRateFor(m_settings.container, format.sampleRate);
     if (fileRate != format.sampleRate) {
         m_resampler = Resampler::Create(format.channels, format.sampleRate, fileRate);
-        if (!m_resampler) {
-            if (std::string missing = Resampler::LibraryFailure(); !missing.empty())
-                return Note(AudioFileResult::Failure(AudioFileError::LibraryMissing, std::move(missing)));
-            return Note(AudioFileResult::Failure(AudioFileError::Unsupported, "sample rate"));
-        }
+        if (!m_resampler) return Note(AudioFileResult::Failure(AudioFileError::Unsupported, "sample rate"));
     } else {
         m_resampler.reset();
     }

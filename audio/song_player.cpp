@@ -83,9 +83,7 @@ std::unique_ptr<SongPlayer> SongPlayer::Start(const std::filesystem::path& song,
         if (why) *why = std::move(text);
         return nullptr;
     };
-    const LibraryBinding<PlayerApi>& api = Api();
-    if (!api) return fail(api.failure());
-    const PlayerApi& f = api.api();
+    const PlayerApi& f = Api().api();
     auto parts = std::make_unique<Parts>(f);
     parts->settings = f.newSettings();
     if (!parts->settings) return fail("the synthesiser could not start");
