@@ -56,6 +56,7 @@ bool MyApp::OnInit() {
     kv::ConverterSetup setup;
     setup.engine = m_engineOptions;
     setup.soundFontSearch = m_soundFontSearch;
+    setup.lameSearch = m_lameSearch;
     setup.engineAlerts = ShowEngineAlert;
     setup.soundFont = ReadStoredSoundFont().utf8_string();
     for (const wxString& font : ReadStoredSoundFonts()) setup.soundFonts.push_back(font.utf8_string());

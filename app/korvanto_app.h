@@ -10,6 +10,7 @@
 #include <wx/arrstr.h>
 #include <wx/timer.h>
 
+#include "audio/lame_loader.h"
 #include "engine/engine.h"
 #include "ui/app_flags.h"
 
@@ -43,6 +44,8 @@ public:
     void SetEngineOptions(const EngineOptions& options) { m_engineOptions = options; }
     // Tests: where the next start-up looks for the default SoundFont (nullopt: the standard list).
     void SetSoundFontSearch(std::optional<std::vector<std::string>> search) { m_soundFontSearch = std::move(search); }
+    // Tests: where the next start-up looks for LAME (nullopt: the standard search).
+    void SetLameSearch(std::optional<LameSearch> search) { m_lameSearch = std::move(search); }
     // The running converter; null before start-up and after shutdown.
     const kv::Converter* RunningConverter() const { return m_converter.get(); }
 
@@ -57,6 +60,7 @@ private:
 
     EngineOptions m_engineOptions;
     std::optional<std::vector<std::string>> m_soundFontSearch;
+    std::optional<LameSearch> m_lameSearch;
     std::unique_ptr<kv::Converter> m_converter;
     bool m_mp3Available = false;
     // Files and folders named on the command line, as absolute paths.

@@ -15,14 +15,14 @@ constexpr int kVbrRh = 2;
 
 }  // namespace
 
-Mp3Encoder::Mp3Encoder()
-    : m_block(new unsigned char[kBlockSize]), m_encoded(new unsigned char[kEncodedSize]) {}
+Mp3Encoder::Mp3Encoder(LameLoader& lame)
+    : m_loader(lame), m_block(new unsigned char[kBlockSize]), m_encoded(new unsigned char[kEncodedSize]) {}
 
 Mp3Encoder::~Mp3Encoder() { CloseMp3(); }
 
 Status Mp3Encoder::OpenLame() {
     CloseMp3();
-    if (BindLame(*this) != 0) {
+    if (m_loader.Bind(*this) != 0) {
         CloseMp3();
         return -1;
     }
@@ -180,12 +180,7 @@ void Mp3Encoder::CloseMp3() {
         m_lameOpen = false;
     }
     m_lame = nullptr;
-    UnbindLame(*this);
-}
-
-bool ProbeMp3Available() {
-    Mp3Encoder encoder;
-    return ProbeLame(encoder);
+    m_loader.Unbind(*this);
 }
 
 }  // namespace kv

@@ -21,8 +21,9 @@ public:
     static constexpr std::size_t kEncodedSize = 16900;
     static constexpr std::size_t kMaxFramesPerCall = 1000;
 
-    // Throws std::bad_alloc when a buffer cannot be had.
-    Mp3Encoder();
+    // Binds LAME through lame (which must outlive it). Throws std::bad_alloc when a buffer
+    // cannot be had.
+    explicit Mp3Encoder(LameLoader& lame);
     ~Mp3Encoder();
     Mp3Encoder(const Mp3Encoder&) = delete;
     Mp3Encoder& operator=(const Mp3Encoder&) = delete;
@@ -59,8 +60,7 @@ public:
     bool Legacy() const { return m_legacy; }
 
 private:
-    friend int BindLame(Mp3Encoder&);
-    friend int UnbindLame(Mp3Encoder&);
+    friend class LameLoader;
 
     // Binds LAME and opens an encoder: -1 when either cannot be had.
     Status OpenLame();
@@ -68,6 +68,9 @@ private:
     bool WriteFinal(const unsigned char* bytes, std::size_t count);
     bool Ready() const { return m_bound && m_lameOpen; }
 
+    const LameFunctions& Lame() const { return m_loader.Table(); }
+
+    LameLoader& m_loader;
     std::unique_ptr<unsigned char[]> m_block;
     std::size_t m_blockFill = 0;
     std::unique_ptr<unsigned char[]> m_encoded;
@@ -78,8 +81,5 @@ private:
     bool m_lameOpen = false;
     bool m_legacy = true;
 };
-
-// The start-up probe: can MP3 files be written at all?
-bool ProbeMp3Available();
 
 }  // namespace kv

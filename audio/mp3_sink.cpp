@@ -27,11 +27,11 @@ bool IsPlain(const Mp3Settings& s) { return s.mode == Mp3Mode::Cbr && s.cbrKbps 
 
 }  // namespace
 
-Mp3Sink::Mp3Sink(std::string folder, std::string name, Mp3Settings settings, AudioTags tags)
-    : m_folder(std::move(folder)), m_name(std::move(name)), m_settings(settings), m_tags(std::move(tags)) {}
+Mp3Sink::Mp3Sink(LameLoader& lame, std::string folder, std::string name, Mp3Settings settings, AudioTags tags)
+    : m_loader(lame), m_folder(std::move(folder)), m_name(std::move(name)), m_settings(settings), m_tags(std::move(tags)) {}
 
-Mp3Sink::Mp3Sink(int file, Mp3Settings settings, AudioTags tags)
-    : m_lent(file), m_settings(settings), m_tags(std::move(tags)) {}
+Mp3Sink::Mp3Sink(LameLoader& lame, int file, Mp3Settings settings, AudioTags tags)
+    : m_loader(lame), m_lent(file), m_settings(settings), m_tags(std::move(tags)) {}
 
 int Mp3Sink::OpenFile() const {
     if (m_lent >= 0) return ::fcntl(m_lent, F_DUPFD_CLOEXEC, 0);
@@ -49,7 +49,7 @@ Status Mp3Sink::Begin(const kv::PcmFormat& format) {
     m_infoFrame = false;
     m_format = format;
     m_meter.emplace(format.channels, format.sampleRate);
-    m_encoder = std::make_unique<Mp3Encoder>();
+    m_encoder = std::make_unique<Mp3Encoder>(m_loader);
     if (m_lent >= 0) {
         if (const Status s = m_encoder->OpenMp3(OpenFile()); s != kNoErr)
             return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
@@ -63,7 +63,7 @@ Status Mp3Sink::Begin(const kv::PcmFormat& format) {
     m_encoder->SetNumChannels(int(format.channels));
     // LAME takes one or two channels.
     if (format.channels != 1 && format.channels != 2) return Fail("MP3 takes one or two channels");
-    m_lame = Lame();
+    m_lame = m_loader.Table();
     const AudioFileResult applied = ApplyMp3Settings(m_encoder->Handle(), m_lame, m_settings, format.sampleRate);
     if (!applied.ok()) {
         // A LAME without the entry points for the settings still makes the plain file.

@@ -169,12 +169,13 @@ void CountStemClipping(const RenderSpool& stem, float gain, double rate, RenderL
 // and the read-back check of what it wrote, through the same descriptor.
 class ResultFile {
 public:
-    ResultFile(OutputFormat format, const PendingOutput& pending, const AudioSettings& audio, const AudioTags& tags)
+    ResultFile(OutputFormat format, const PendingOutput& pending, const AudioSettings& audio, const AudioTags& tags,
+               LameLoader& lame)
         : m_fd(pending.descriptor()) {
         if (format == OutputFormat::Aiff && !FloatAiff(format, audio)) {
             m_sink = std::make_unique<AiffWriter>(m_fd, tags);
         } else if (format == OutputFormat::Mp3) {
-            auto mp3 = std::make_unique<Mp3Sink>(m_fd, audio.mp3, tags);
+            auto mp3 = std::make_unique<Mp3Sink>(lame, m_fd, audio.mp3, tags);
             m_mp3 = mp3.get();
             m_sink = std::move(mp3);
         } else {
@@ -326,9 +327,9 @@ public:
     // song brings, which goes first.
     AudioFileConverter(SongEngine& engine, OutputFormat format, const BatchOptions& options, SynthPool* synths,
                        RenderService* render, SoundFontStack soundFonts, OutputNamer* namer, SynthPool& songPool,
-                       SongSoundFonts& songFonts)
+                       SongSoundFonts& songFonts, LameLoader& lame)
         : m_engine(engine), m_format(format), m_options(options), m_soundFonts(std::move(soundFonts)),
-          m_namer(namer), m_songFonts(songFonts) {
+          m_namer(namer), m_songFonts(songFonts), m_lame(lame) {
         m_synth.emplace(synths ? *synths : songPool);
         m_render = synths ? nullptr : render;
     }
@@ -498,7 +499,7 @@ private:
         const AudioSettings& audio = job.options.audio;
         const bool mp3 = job.format == OutputFormat::Mp3;
         const AudioTags tags = TagsOf(job, job.title);
-        ResultFile file(job.format, job.result, audio, tags);
+        ResultFile file(job.format, job.result, audio, tags, m_lame);
         const RenderLabel label{RenderTitle(job.format), MessageText(work.outcome.source.filename())};
 
         std::uint64_t frames = 0;
@@ -633,7 +634,7 @@ private:
         }
 
         if (withMix) {
-            ResultFile file(job.format, job.result, audio, TagsOf(job, job.title));
+            ResultFile file(job.format, job.result, audio, TagsOf(job, job.title), m_lame);
             const std::filesystem::path shown =
                 m_namer && !job.options.overwriteFiles
                     ? m_namer->Peek(job.place.folder, job.place.baseName, job.place.extension)
@@ -680,7 +681,7 @@ private:
                 return false;
             }
             const std::string instrument = baseName.substr(job.place.baseName.size() + 3);
-            ResultFile file(job.format, *pending, audio, TagsOf(job, job.title + " - " + instrument));
+            ResultFile file(job.format, *pending, audio, TagsOf(job, job.title + " - " + instrument), m_lame);
             if (!WriteResult(work, job, *spool, format, gain, file, target, target)) return false;
             work.stems.push_back(StemWork{std::move(*pending), baseName});
         }
@@ -696,17 +697,19 @@ private:
     OutputNamer* m_namer;
     SongSoundFonts& m_songFonts;
     SoundFontStack m_stack;  // the fonts of the file being converted
+    LameLoader& m_lame;      // the converter's, for MP3 results
     std::uint64_t m_encodedFrames = 0;  // of the last encoding beside its render
 };
 
-BatchSummary OneAfterTheOther(SongEngine& engine, RenderService& render, OutputFormat format, SourceFeed& sources,
-                              const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile,
-                              SynthPool& pool, SongSoundFonts& songFonts) {
+BatchSummary OneAfterTheOther(SongEngine& engine, RenderService& render, LameLoader& lame, OutputFormat format,
+                              SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
+                              const FileOutcomeSink& onFile, SynthPool& pool, SongSoundFonts& songFonts) {
     BatchSummary summary;
     RunLedger ledger(engine, summary, onFile);
     // The converter's synthesiser loads the run's stack with its first render, as it always did.
     const SoundFontStack stack = render.Started() ? render.SoundFontPaths() : SoundFontStack();
-    AudioFileConverter converter(engine, format, options, nullptr, &render, stack, &ledger.namer(), pool, songFonts);
+    AudioFileConverter converter(engine, format, options, nullptr, &render, stack, &ledger.namer(), pool, songFonts,
+                                 lame);
     StopFlagScope stopScope(engine, options.stopFlag);
     for (std::size_t i = 0;; ++i) {
         const std::optional<std::filesystem::path> source = sources.Next();
@@ -773,9 +776,9 @@ std::optional<std::vector<std::uint8_t>> MakeRenderCopy(SongEngine& engine, cons
     return copy;
 }
 
-BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, OutputFormat format, SourceFeed& sources,
-                                const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile,
-                                SynthPool* synths) {
+BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, LameLoader& lame, OutputFormat format,
+                                SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
+                                const FileOutcomeSink& onFile, SynthPool* synths) {
     SynthPool ownPool;
     SynthPool& pool = synths ? *synths : ownPool;
     // Copies that killed runs left in the temporary folder go first.
@@ -784,7 +787,7 @@ BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, Outpu
     if (const auto total = sources.Total()) jobs = unsigned(std::min<std::size_t>(jobs, *total));
     // The SoundFonts that songs bring, each folder looked through once for the run.
     SongSoundFonts songFonts;
-    if (jobs <= 1) return OneAfterTheOther(engine, render, format, sources, options, host, onFile, pool, songFonts);
+    if (jobs <= 1) return OneAfterTheOther(engine, render, lame, format, sources, options, host, onFile, pool, songFonts);
 
     // Every worker loads the SoundFonts the converter's synthesiser has loaded (FluidSynth's
     // sample cache keeps one copy of a file's samples for all of them); none when none is
@@ -796,9 +799,9 @@ BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, Outpu
 
     ParallelPlan plan;
     plan.workers = jobs;
-    plan.makeConverter = [format, &options, soundFonts, &pool, &songFonts](SongEngine& worker) {
+    plan.makeConverter = [format, &options, soundFonts, &pool, &songFonts, &lame](SongEngine& worker) {
         return std::make_unique<AudioFileConverter>(worker, format, options, &pool, nullptr, soundFonts, nullptr,
-                                                    pool, songFonts);
+                                                    pool, songFonts, lame);
     };
     plan.extension = std::string(Extension(format));
     plan.title = format == OutputFormat::Mp3 ? "Rendering to MP3" : RenderTitle(format);

@@ -10,8 +10,9 @@
 
 namespace kv {
 
-Converter::Converter(std::unique_ptr<SongEngine> engine)
-    : m_engine(std::move(engine)), m_render(std::make_unique<RenderService>()), m_synths(std::make_unique<SynthPool>()) {}
+Converter::Converter(std::unique_ptr<SongEngine> engine, LameSearch lameSearch)
+    : m_engine(std::move(engine)), m_render(std::make_unique<RenderService>()),
+      m_lame(std::make_unique<LameLoader>(std::move(lameSearch))), m_synths(std::make_unique<SynthPool>()) {}
 
 Converter::~Converter() {
     m_synths.reset();
@@ -25,7 +26,7 @@ std::unique_ptr<Converter> Converter::Start(const ConverterSetup& setup, Convert
     if (engine && setup.engineAlerts) engine->SetAlertSink(setup.engineAlerts);
     std::unique_ptr<Converter> converter;
     if (engine) {
-        converter.reset(new Converter(std::move(engine)));
+        converter.reset(new Converter(std::move(engine), setup.lameSearch.value_or(DefaultLameSearch())));
         if (setup.synthesizer) {
             std::vector<std::string> fonts = setup.soundFonts;
             if (fonts.empty() && !setup.soundFont.empty()) fonts.push_back(setup.soundFont);
@@ -42,7 +43,7 @@ std::unique_ptr<Converter> Converter::Start(const ConverterSetup& setup, Convert
             found.synthesizerReady = render.Ready();
             found.synthesizerIssue = render.Issue();
             found.soundFontPath = render.SoundFontPath();
-            converter->m_mp3Available = ProbeMp3Available();
+            converter->m_mp3Available = converter->m_lame->Available();
         }
         found.synthesizerStarted = converter->m_synthesizerStarted;
         if (setup.synthesizer && !found.synthesizerStarted) found.synthesizerFailure = converter->m_render->StartFailure();
@@ -61,7 +62,7 @@ BatchSummary Converter::Run(OutputFormat format, const std::vector<std::filesyst
 BatchSummary Converter::Run(OutputFormat format, SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
                             const FileOutcomeSink& onFile) const {
     if (IsAudio(format))
-        return ConvertListToAudio(*m_engine, *m_render, format, sources, options, host, onFile, m_synths.get());
+        return ConvertListToAudio(*m_engine, *m_render, *m_lame, format, sources, options, host, onFile, m_synths.get());
     return ConvertListToMidi(*m_engine, format, sources, options, host, onFile);
 }
 

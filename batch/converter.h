@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/lame_loader.h"
 #include "audio/soundfont.h"
 #include "batch/batch_run.h"
 #include "batch/output_format.h"
@@ -17,6 +18,7 @@
 
 namespace kv {
 
+class LameLoader;
 class RenderService;
 class SongEngine;
 class SongPlayer;
@@ -41,6 +43,8 @@ struct ConverterSetup {
     // Where the default SoundFont is looked for, in place of the standard list (tests, unusual
     // installations).
     std::optional<std::vector<std::string>> soundFontSearch;
+    // Where the MP3 encoder's library is looked for, in place of the standard search.
+    std::optional<LameSearch> lameSearch;
 };
 
 // What start-up found.
@@ -85,6 +89,8 @@ public:
     // The synthesiser with its SoundFont choice: which SoundFonts renders use, why none can be,
     // and a new choice. The only one there is: the window and the command line ask here.
     RenderService& render() const { return *m_render; }
+    // The MP3 encoder's library: the one loader and table of LAME's entry points.
+    LameLoader& lame() const { return *m_lame; }
     bool SynthesizerStarted() const { return m_synthesizerStarted; }
     // Audio can be made now: the synthesiser runs and has a usable SoundFont.
     bool SynthesizerReady() const;
@@ -97,10 +103,11 @@ public:
     bool QuitRequested() const;
 
 private:
-    explicit Converter(std::unique_ptr<SongEngine> engine);
+    Converter(std::unique_ptr<SongEngine> engine, LameSearch lameSearch);
 
     std::unique_ptr<SongEngine> m_engine;
     std::unique_ptr<RenderService> m_render;
+    std::unique_ptr<LameLoader> m_lame;
     // The workers' render synthesisers, kept from run to run.
     std::unique_ptr<SynthPool> m_synths;
     bool m_synthesizerStarted = false;

@@ -381,7 +381,7 @@ void MyFrame::OnCheckUpdates(wxCommandEvent&) {
 
 void MyFrame::OnWebsite(wxCommandEvent&) { OpenUrl(Utf8(m_settings.Text(SettingId::WebsiteUrl))); }
 
-void MyFrame::OnAbout(wxCommandEvent&) { ShowAboutBox(this); }
+void MyFrame::OnAbout(wxCommandEvent&) { ShowAboutBox(this, m_converter.lame().Search()); }
 
 void MyFrame::OnChooseSoundFont(wxCommandEvent&) {
     const wxString chosen = AskForSoundFont(this, wxString::FromUTF8(m_converter.render().SoundFontPath()));

@@ -106,7 +106,7 @@ protected:
         if (App().EngineStarted() || App().SynthesizerStarted()) App().OnExit();
         SetSystemVersionQueryForTesting({});
         App().SetEngineOptions({});
-        SetLameSearch(DefaultLameSearch());
+        App().SetLameSearch(std::nullopt);
         App().SetSoundFontSearch(std::nullopt);
         SetResourcesFolderOverride("");
     }
@@ -186,7 +186,7 @@ TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
     EXPECT_NE(App().RunningEngine(), nullptr);
     EXPECT_TRUE(App().SynthesizerStarted());
     EXPECT_TRUE(App().SynthesizerReadyFlag()) << "this machine has a SoundFont";
-    EXPECT_EQ(App().Mp3Available(), ProbeMp3Available());
+    EXPECT_EQ(App().Mp3Available(), LameLoader().Available());
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_PNG), nullptr);
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_JPEG), nullptr) << "all standard handlers follow";
     wxWeakRef<MyFrame> frame(MainFrame());
@@ -210,7 +210,7 @@ TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
 }
 
 TEST_F(StartupTest, WithoutLameTheWindowOpensAndAStoredMp3ShowsAsAiff) {
-    SetLameSearch(LameSearch{{"libkv-no-such-lame.so.0"}, {}});
+    App().SetLameSearch(LameSearch{{"libkv-no-such-lame.so.0"}, {}});
     TempHome::WriteAll(ConfigFile(), "[General]\nProcessType=3\n");
     ASSERT_TRUE(App().OnInit());
     EXPECT_FALSE(App().Mp3Available());

@@ -220,7 +220,7 @@ protected:
         for (const auto& e : fs::directory_iterator(m_out)) fs::remove_all(e.path());
     }
     static void RequireLame() {
-        if (!ProbeMp3Available()) GTEST_SKIP() << "no LAME library";
+        if (!LameLoader().Available()) GTEST_SKIP() << "no LAME library";
     }
 
     void CancelSeveralAtOnce(int processType, int songs) {
