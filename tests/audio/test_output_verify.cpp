@@ -162,7 +162,7 @@ TEST(OutputVerify, ThroughTheResultsDescriptorAsByName) {
         EXPECT_EQ(byFd.channels, byName.channels);
         EXPECT_EQ(byFd.sampleRate, byName.sampleRate);
         EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "the descriptor stays open";
-        ASSERT_EQ(::ftruncate(fd, off_t(fs::file_size(file) / 2)), 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(fs::file_size(file) * 2 / 3)), 0);
         EXPECT_FALSE(check(fd).ok());
         ::close(fd);
     }
