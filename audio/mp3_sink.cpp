@@ -28,7 +28,8 @@ bool IsPlain(const Mp3Settings& s) { return s.mode == Mp3Mode::Cbr && s.cbrKbps 
 }  // namespace
 
 Mp3Sink::Mp3Sink(LameLoader& lame, std::string folder, std::string name, Mp3Settings settings, AudioTags tags)
-    : m_loader(lame), m_folder(std::move(folder)), m_name(std::move(name)), m_settings(settings), m_tags(std::move(tags)) {}
+    : m_loader(lame), m_folder(std::move(folder)), m_name(std::move(name)), m_settings(settings),
+      m_tags(std::move(tags)) {}
 
 Mp3Sink::Mp3Sink(LameLoader& lame, int file, Mp3Settings settings, AudioTags tags)
     : m_loader(lame), m_lent(file), m_settings(settings), m_tags(std::move(tags)) {}

@@ -211,7 +211,8 @@ VerifyResult VerifyOpenMp3File(const Mpg123Api& mpg, mpg123_handle* opened, cons
             const int st = mpg.read(opened, block.data(), block.size(), &done);
             bytes += done;
             if (st == MPG123_DONE) break;
-            if (st != MPG123_OK && st != MPG123_NEW_FORMAT) return Failed(VerifyError::Unreadable, mpg.strerror(opened));
+            if (st != MPG123_OK && st != MPG123_NEW_FORMAT)
+                return Failed(VerifyError::Unreadable, mpg.strerror(opened));
         }
         const std::size_t frameBytes = std::size_t(channels) * std::size_t(mpg.encsize(encoding));
         r.frames = frameBytes ? bytes / frameBytes : 0;

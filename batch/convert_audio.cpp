@@ -321,8 +321,8 @@ struct FileJob {
 class AudioFileConverter final : public FileConverter {
 public:
     // synths: where a worker's own synthesiser comes from; null for a run one file after the
-    // other, which renders on the converter's own synthesiser, render (songPool serves its songs
-    // that bring a SoundFont). namer: for the name an encoding shows, when its display is seen
+    // other, which renders on the converter's synthesiser, render (songPool serves its songs that
+    // bring a SoundFont). namer: for the name an encoding shows, when its display is seen
     // at all. soundFonts: the run's stack (empty when none is usable); songFonts finds the one a
     // song brings, which goes first.
     AudioFileConverter(SongEngine& engine, OutputFormat format, const BatchOptions& options, SynthPool* synths,
@@ -424,7 +424,8 @@ private:
     // own on one from the pool.
     RenderResult Render(std::vector<std::uint8_t>& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label,
                         ChannelSplit* split = nullptr) {
-        if (m_render && m_stack == m_soundFonts) return m_render->Render(std::move(midi), sink, host, label, m_options.audio, split);
+        if (m_render && m_stack == m_soundFonts)
+            return m_render->Render(std::move(midi), sink, host, label, m_options.audio, split);
         std::string why = RenderStatusText(kRenderNotReadyErr);
         Synthesizer* synth = m_stack.empty() ? nullptr : m_synth->Get(m_stack, &why);
         if (!synth) {
@@ -787,7 +788,8 @@ BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, LameL
     if (const auto total = sources.Total()) jobs = unsigned(std::min<std::size_t>(jobs, *total));
     // The SoundFonts that songs bring, each folder looked through once for the run.
     SongSoundFonts songFonts;
-    if (jobs <= 1) return OneAfterTheOther(engine, render, lame, format, sources, options, host, onFile, pool, songFonts);
+    if (jobs <= 1)
+        return OneAfterTheOther(engine, render, lame, format, sources, options, host, onFile, pool, songFonts);
 
     // Every worker loads the SoundFonts the converter's synthesiser has loaded (FluidSynth's
     // sample cache keeps one copy of a file's samples for all of them); none when none is

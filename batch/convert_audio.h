@@ -27,8 +27,9 @@ class SynthPool;
 // shows the run's progress. A stopped render, a failed or cancelled encoding, or an MP3 file
 // that cannot be made ends the run. No temporary file outlives the run.
 // render is the converter's synthesiser with its SoundFont choice, which renders one file after
-// the other and lends itself to one worker; lame binds the MP3 encoders; the workers' synthesisers come from synths (kept
-// there for the next run), or from a pool of the run's own when null.
+// the other and lends itself to one worker; lame binds the MP3 encoders. The workers'
+// synthesisers come from synths (kept there for the next run), or from a pool of the run's own
+// when null.
 BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, LameLoader& lame, OutputFormat format,
                                 SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
                                 const FileOutcomeSink& onFile = {}, SynthPool* synths = nullptr);

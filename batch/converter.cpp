@@ -46,7 +46,8 @@ std::unique_ptr<Converter> Converter::Start(const ConverterSetup& setup, Convert
             converter->m_mp3Available = converter->m_lame->Available();
         }
         found.synthesizerStarted = converter->m_synthesizerStarted;
-        if (setup.synthesizer && !found.synthesizerStarted) found.synthesizerFailure = converter->m_render->StartFailure();
+        if (setup.synthesizer && !found.synthesizerStarted)
+            found.synthesizerFailure = converter->m_render->StartFailure();
         found.mp3Available = converter->m_mp3Available;
     }
     if (report) *report = found;
@@ -62,7 +63,8 @@ BatchSummary Converter::Run(OutputFormat format, const std::vector<std::filesyst
 BatchSummary Converter::Run(OutputFormat format, SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
                             const FileOutcomeSink& onFile) const {
     if (IsAudio(format))
-        return ConvertListToAudio(*m_engine, *m_render, *m_lame, format, sources, options, host, onFile, m_synths.get());
+        return ConvertListToAudio(*m_engine, *m_render, *m_lame, format, sources, options, host, onFile,
+                                  m_synths.get());
     return ConvertListToMidi(*m_engine, format, sources, options, host, onFile);
 }
 

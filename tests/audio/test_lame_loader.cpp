@@ -31,7 +31,8 @@ std::string Fake(const std::string& variant) { return std::string(KV_FAKE_LAME_D
 // The library that the bound "lame_init" lives in.
 std::string BoundLibrary() {
     Dl_info info{};
-    if (!Loader().Table().init || !dladdr(reinterpret_cast<void*>(Loader().Table().init), &info) || !info.dli_fname) return {};
+    const auto init = Loader().Table().init;
+    if (!init || !dladdr(reinterpret_cast<void*>(init), &info) || !info.dli_fname) return {};
     return info.dli_fname;
 }
 

@@ -296,7 +296,8 @@ TEST(Mp3OptionsFake, WhatALibraryLacksIsReportedAndNeverCalled) {
     FakeLameState& noVbr = FakeState("fake_lame_no_vbr_q");
     const LameFunctions y = Loader().Table();
     EXPECT_FALSE(y.CanVbr());
-    EXPECT_EQ(ApplyMp3Settings(Loader().Table().init(), y, {Mp3Mode::Vbr, 0, 3}, 44100).error, AudioFileError::Unsupported);
+    EXPECT_EQ(ApplyMp3Settings(Loader().Table().init(), y, {Mp3Mode::Vbr, 0, 3}, 44100).error,
+              AudioFileError::Unsupported);
     EXPECT_EQ(noVbr.vbr, -1);
     Loader().Unbind(encoder);
     Loader().SetSearch(DefaultLameSearch());

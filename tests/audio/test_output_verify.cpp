@@ -141,7 +141,8 @@ TEST(OutputVerify, ThroughTheResultsDescriptorAsByName) {
     kvtest::TempDir dir;
     const std::size_t frames = 44100 + 77;
     const fs::path wav = WriteTone(dir, kAll[0], frames, "source");
-    ASSERT_EQ(std::system(("lame --silent -b 192 " + kvtest::Quote(wav) + " " + kvtest::Quote(dir / "r.mp3")).c_str()), 0);
+    const std::string encode = "lame --silent -b 192 " + kvtest::Quote(wav) + " " + kvtest::Quote(dir / "r.mp3");
+    ASSERT_EQ(std::system(encode.c_str()), 0);
     std::vector<fs::path> files{dir / "r.mp3"};
     for (const Written& w : kAll) files.push_back(WriteTone(dir, w, frames));
     for (const fs::path& file : files) {

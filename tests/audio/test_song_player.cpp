@@ -44,7 +44,8 @@ TEST(SongPlayer, PlaysWithTheRendersSoundValues) {
     midi_builder::TempDir dir;
     midi_builder::TrackBuilder t;
     // Full reverb and chorus sends: their units sound.
-    t.program(0, 0, 0).control(0, 0, 91, 127).control(0, 0, 93, 127).noteOn(0, 0, 60).noteOn(0, 0, 64).noteOff(48, 0, 60).noteOff(0, 0, 64).endOfTrack();
+    t.program(0, 0, 0).control(0, 0, 91, 127).control(0, 0, 93, 127);
+    t.noteOn(0, 0, 60).noteOn(0, 0, 64).noteOff(48, 0, 60).noteOff(0, 0, 64).endOfTrack();
     const std::string song = dir.file("chord.mid");
     const midi_builder::Bytes bytes = midi_builder::FileBuilder(0, 96).track(t).build();
     std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
