@@ -309,12 +309,17 @@ TEST_F(ConvertAudioTest, AFailedMp3WriteWhileRenderingFailsThatFileOnly) {
 }
 
 // The render plays a format 1 copy of the song made in memory: the very bytes the engine writes
-// into a format 1 file, and nothing in the temporary folder.
+// into a format 1 file (a song of many blocks too, whose chunk lengths are filled in afterwards),
+// and nothing in the temporary folder.
 TEST_F(ConvertAudioTest, TheRenderCopyIsTheFormat1FileInMemory) {
     FileResult why = FileResult::Converted;
     std::string detail;
-    {
-        const std::string song = "song.mid";
+    midi_builder::LargeSongOptions large;
+    large.format = 0;
+    large.notesPerChannel = 3000;
+    WriteBytes(m_in.file("large.mid"), midi_builder::largeSong(large));
+    for (const std::string song : {"song.mid", "large.mid"}) {
+        SCOPED_TRACE(song);
         ASSERT_EQ(Engine().Read(fs::path(m_in.file(song)), false, &detail), FileResult::Converted);
         ASSERT_TRUE(Engine().Write(fs::path(m_out.path()), "file.mid", false));
         std::string name;
@@ -322,7 +327,7 @@ TEST_F(ConvertAudioTest, TheRenderCopyIsTheFormat1FileInMemory) {
         ASSERT_TRUE(copy);
         EXPECT_EQ(why, FileResult::Converted);
         EXPECT_EQ(*copy, midi_builder::readFileBytes(m_out.file("file.mid")));
-        ASSERT_GE(copy->size(), 14u);
+        ASSERT_GE(copy->size(), song == "large.mid" ? std::size_t(4 * 8192) : std::size_t(14));
         EXPECT_EQ(std::make_pair((*copy)[8] << 8 | (*copy)[9], (*copy)[12] << 8 | (*copy)[13]), std::make_pair(1, 192));
         EXPECT_TRUE(Names(m_tmp.path()).empty());
     }
