@@ -60,13 +60,11 @@ bool MyApp::OnInit() {
     setup.engineAlerts = ShowEngineAlert;
     setup.soundFont = ReadStoredSoundFont().utf8_string();
     for (const wxString& font : ReadStoredSoundFonts()) setup.soundFonts.push_back(font.utf8_string());
-    kv::ConverterStart start;
-    m_converter = kv::Converter::Start(setup, &start);
+    m_converter = kv::Converter::Start(setup);
     if (!m_converter) {
         wxMessageBox(kEngineStartFailedMessage, wxMessageBoxCaptionStr, wxOK | wxCENTRE);
         return false;
     }
-    m_mp3Available = start.mp3Available;
 
     auto* frame = new MyFrame(*m_converter, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
                               wxDEFAULT_FRAME_STYLE);
@@ -84,6 +82,8 @@ bool MyApp::OnInit() {
 Engine* MyApp::RunningEngine() const { return m_converter ? &m_converter->engine().engine() : nullptr; }
 
 bool MyApp::SynthesizerStarted() const { return m_converter && m_converter->SynthesizerStarted(); }
+
+bool MyApp::Mp3Available() const { return m_converter && m_converter->Mp3Available(); }
 
 bool MyApp::SynthesizerReadyFlag() const { return m_converter && m_converter->SynthesizerReady(); }
 

@@ -31,8 +31,8 @@ public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
-    bool Mp3Available() const override { return m_mp3Available; }
-    // Asks the converter, which alone knows.
+    // Both ask the converter, which alone knows.
+    bool Mp3Available() const override;
     bool SynthesizerReadyFlag() const override;
     const std::atomic<bool>* StopFlag() const override;
 
@@ -62,7 +62,6 @@ private:
     std::optional<std::vector<std::string>> m_soundFontSearch;
     std::optional<LameSearch> m_lameSearch;
     std::unique_ptr<kv::Converter> m_converter;
-    bool m_mp3Available = false;
     // Files and folders named on the command line, as absolute paths.
     std::vector<std::filesystem::path> m_startEntries;
 };
