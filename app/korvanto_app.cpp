@@ -55,17 +55,16 @@ bool MyApp::OnInit() {
     // The stored SoundFont decides whether audio can be made, so it is chosen before the check.
     kv::ConverterSetup setup;
     setup.engine = m_engineOptions;
+    setup.soundFontSearch = m_soundFontSearch;
+    setup.lameSearch = m_lameSearch;
     setup.engineAlerts = ShowEngineAlert;
     setup.soundFont = ReadStoredSoundFont().utf8_string();
     for (const wxString& font : ReadStoredSoundFonts()) setup.soundFonts.push_back(font.utf8_string());
-    kv::ConverterStart start;
-    m_converter = kv::Converter::Start(setup, &start);
+    m_converter = kv::Converter::Start(setup);
     if (!m_converter) {
         wxMessageBox(kEngineStartFailedMessage, wxMessageBoxCaptionStr, wxOK | wxCENTRE);
         return false;
     }
-    m_synthesizerReady = start.synthesizerReady;
-    m_mp3Available = start.mp3Available;
 
     auto* frame = new MyFrame(*m_converter, nullptr, wxID_ANY, "Korvanto", wxDefaultPosition, wxDefaultSize,
                               wxDEFAULT_FRAME_STYLE);
@@ -83,6 +82,10 @@ bool MyApp::OnInit() {
 Engine* MyApp::RunningEngine() const { return m_converter ? &m_converter->engine().engine() : nullptr; }
 
 bool MyApp::SynthesizerStarted() const { return m_converter && m_converter->SynthesizerStarted(); }
+
+bool MyApp::Mp3Available() const { return m_converter && m_converter->Mp3Available(); }
+
+bool MyApp::SynthesizerReadyFlag() const { return m_converter && m_converter->SynthesizerReady(); }
 
 void MyApp::OnInitCmdLine(wxCmdLineParser& parser) {
     wxApp::OnInitCmdLine(parser);
@@ -108,7 +111,6 @@ int MyApp::OnExit() {
     m_signalTimer.Stop();
     RemoveWindowSignalHandlers();
     m_converter.reset();
-    m_synthesizerReady = false;
     return wxApp::OnExit();
 }
 

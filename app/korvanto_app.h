@@ -2,12 +2,15 @@
 // The application object: start-up in its fixed order, shutdown after the window is gone.
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <wx/app.h>
 #include <wx/arrstr.h>
 #include <wx/timer.h>
 
+#include "audio/lame_loader.h"
 #include "engine/engine.h"
 #include "ui/app_flags.h"
 
@@ -28,9 +31,9 @@ public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
-    bool Mp3Available() const override { return m_mp3Available; }
-    bool SynthesizerReadyFlag() const override { return m_synthesizerReady; }
-    void SetSynthesizerReadyFlag(bool ready) override { m_synthesizerReady = ready; }
+    // Both ask the converter, which alone knows.
+    bool Mp3Available() const override;
+    bool SynthesizerReadyFlag() const override;
     const std::atomic<bool>* StopFlag() const override;
 
     bool EngineStarted() const { return m_converter != nullptr; }
@@ -39,6 +42,12 @@ public:
     Engine* RunningEngine() const;
     // Tests: how the next start-up starts the engine.
     void SetEngineOptions(const EngineOptions& options) { m_engineOptions = options; }
+    // Tests: where the next start-up looks for the default SoundFont (nullopt: the standard list).
+    void SetSoundFontSearch(std::optional<std::vector<std::string>> search) { m_soundFontSearch = std::move(search); }
+    // Tests: where the next start-up looks for LAME (nullopt: the standard search).
+    void SetLameSearch(std::optional<LameSearch> search) { m_lameSearch = std::move(search); }
+    // The running converter; null before start-up and after shutdown.
+    const kv::Converter* RunningConverter() const { return m_converter.get(); }
 
 private:
     void OnIdle(wxIdleEvent& event);
@@ -50,9 +59,9 @@ private:
     wxTimer m_signalTimer;
 
     EngineOptions m_engineOptions;
+    std::optional<std::vector<std::string>> m_soundFontSearch;
+    std::optional<LameSearch> m_lameSearch;
     std::unique_ptr<kv::Converter> m_converter;
-    bool m_synthesizerReady = false;
-    bool m_mp3Available = false;
     // Files and folders named on the command line, as absolute paths.
     std::vector<std::filesystem::path> m_startEntries;
 };

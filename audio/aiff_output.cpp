@@ -102,6 +102,17 @@ void AiffWriter::Close() {
 Status AiffWriter::Begin(const kv::PcmFormat& format) {
     Close();
     // Read too: the tags are put in through TagLib, which reads the chunks first.
+    if (m_lent >= 0) {
+        // A descriptor of its own on the same file, closed at Finish as a file opened by path.
+        const int fd = fcntl(m_lent, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return CreateStatus(errno);
+        if (ftruncate(fd, 0) != 0) {
+            const int err = errno;
+            close(fd);
+            return CreateStatus(err);
+        }
+        return BeginOn(fd, format);
+    }
     const int fd = open(m_path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return CreateStatus(errno);
     return BeginOn(fd, format);

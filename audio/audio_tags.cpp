@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -105,30 +106,34 @@ std::string ReplayGainPeakText(double peak) {
     return text;
 }
 
-std::string SongCopyright(const std::filesystem::path& smf) {
-    std::ifstream in(smf, std::ios::binary);
-    std::uint8_t head[8];
-    if (!in.read(reinterpret_cast<char*>(head), 8) || std::string_view(reinterpret_cast<char*>(head), 4) != "MThd")
-        return {};
-    std::uint64_t skip = Be32(head + 4);
+std::string SongCopyrightIn(std::span<const std::uint8_t> smf) {
+    if (smf.size() < 8 || std::string_view(reinterpret_cast<const char*>(smf.data()), 4) != "MThd") return {};
+    std::uint64_t at = 8;
+    std::uint64_t skip = Be32(smf.data() + 4);
     // Chunks before the first track are passed over; a file holds only a few of them.
     for (int chunk = 0; chunk < 64; ++chunk) {
-        if (!in.seekg(std::streamoff(skip), std::ios::cur) || !in.read(reinterpret_cast<char*>(head), 8)) return {};
+        at += skip;
+        if (at > smf.size() || smf.size() - at < 8) return {};
+        const std::uint8_t* head = smf.data() + at;
         const std::uint32_t length = Be32(head + 4);
-        if (std::string_view(reinterpret_cast<char*>(head), 4) != "MTrk") {
+        at += 8;
+        if (std::string_view(reinterpret_cast<const char*>(head), 4) != "MTrk") {
             skip = length;
             continue;
         }
         // A length that claims more than the file holds reads what there is.
-        const std::streamoff here = in.tellg();
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(here);
-        std::vector<std::uint8_t> track(std::size_t(std::min<std::streamoff>(length, std::max<std::streamoff>(0, size - here))));
-        if (!in.read(reinterpret_cast<char*>(track.data()), std::streamsize(track.size()))) return {};
-        return CopyrightInTrack(track);
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(length, smf.size() - at));
+        return CopyrightInTrack(std::vector<std::uint8_t>(smf.begin() + std::ptrdiff_t(at),
+                                                          smf.begin() + std::ptrdiff_t(at + size)));
     }
     return {};
+}
+
+std::string SongCopyright(const std::filesystem::path& smf) {
+    std::ifstream in(smf, std::ios::binary);
+    if (!in) return {};
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return SongCopyrightIn(bytes);
 }
 
 std::string ArtistFromCopyright(std::string_view copyright) {

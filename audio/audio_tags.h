@@ -1,7 +1,9 @@
 #pragma once
 // What every audio result says about itself: the song's title and the program that made it.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,8 @@ std::string ReplayGainPeakText(double peak);
 // the Standard MIDI File at smf, cleaned as CleanTagText cleans; empty when there is none or
 // the file cannot be read. Reads the first track only, so its cost is bounded by it.
 std::string SongCopyright(const std::filesystem::path& smf);
+// The same for a Standard MIDI File held in memory.
+std::string SongCopyrightIn(std::span<const std::uint8_t> smf);
 // Who a copyright notice names: the notice without a leading "Copyright", "(C)", "©" or
 // "(P)" and the years that follow them; the whole notice when nothing else remains.
 std::string ArtistFromCopyright(std::string_view copyright);

@@ -2,7 +2,7 @@
 // FluidSynth: the entry points the synthesiser uses, typed by the library's own header.
 #include <fluidsynth.h>
 
-
+#include "audio/audio_settings.h"
 #include "audio/library_binding.h"
 
 namespace kv {
@@ -43,5 +43,12 @@ struct FluidSynthApi {
 };
 
 const LibraryBinding<FluidSynthApi>& FluidSynthLibrary();
+
+// The sound of a render, for a synthesiser about to be made with these settings: its level,
+// polyphony and every effect value (so that no library version's defaults decide the sound).
+// Renders and the window's Play sound alike through it.
+void SetSynthSound(fluid_settings_t* settings, const AudioSettings& sound);
+// The interpolation of a render, on a synthesiser made.
+void SetSynthInterpolation(fluid_synth_t* synth, const AudioSettings& sound);
 
 }  // namespace kv

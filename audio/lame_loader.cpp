@@ -15,20 +15,12 @@ namespace kv {
 
 namespace {
 
-LameFunctions g_lame;
-// Encoders are opened in several threads at once (a batch run's workers). The table is written
-// only when it changes, so that encoders already running read it undisturbed.
-std::mutex g_bindMutex;
-
-LameSearch& Search() {
-    static LameSearch search = DefaultLameSearch();
-    return search;
-}
-
 // Libraries stay loaded for the life of the process: the table may still point into them.
 // A second dlopen of a library already held only raises its count, so give that back.
 void* KeepLoaded(void* handle) {
+    static std::mutex guard;
     static std::vector<void*> loaded;
+    std::lock_guard lock(guard);
     if (std::find(loaded.begin(), loaded.end(), handle) != loaded.end())
         dlclose(handle);
     else
@@ -47,8 +39,7 @@ void Resolve(void* library, const char* name, Fn& entry) {
     entry = reinterpret_cast<Fn>(dlsym(library, name));
 }
 
-void* FindLibrary() {
-    const LameSearch& search = Search();
+void* FindLibrary(const LameSearch& search) {
     for (const auto& name : search.libraries) {
         void* library = Open(name);
         if (library && dlsym(library, "lame_init")) return library;
@@ -62,8 +53,6 @@ void* FindLibrary() {
 }
 
 }  // namespace
-
-const LameFunctions& Lame() { return g_lame; }
 
 std::vector<std::string> DefaultLameFolders() {
     std::vector<std::string> folders;
@@ -85,14 +74,20 @@ std::vector<std::string> DefaultLameFolders() {
 
 LameSearch DefaultLameSearch() { return LameSearch{{kLameLibraryName}, DefaultLameFolders()}; }
 
-void SetLameSearch(LameSearch search) { Search() = std::move(search); }
+void LameLoader::SetSearch(LameSearch search) {
+    std::lock_guard lock(m_mutex);
+    m_search = std::move(search);
+}
 
-const LameSearch& CurrentLameSearch() { return Search(); }
+LameSearch LameLoader::Search() const {
+    std::lock_guard lock(m_mutex);
+    return m_search;
+}
 
-int BindLame(Mp3Encoder& encoder) {
+int LameLoader::Bind(Mp3Encoder& encoder) {
     encoder.m_bound = false;
-    std::lock_guard lock(g_bindMutex);
-    void* library = FindLibrary();
+    std::lock_guard lock(m_mutex);
+    void* library = FindLibrary(m_search);
     if (!library) return -1;
 
     LameFunctions t{};
@@ -120,7 +115,7 @@ int BindLame(Mp3Encoder& encoder) {
     Resolve(library, "id3tag_set_fieldvalue", t.id3SetFieldValue);
     Resolve(library, "id3tag_set_textinfo_utf16", t.id3SetTextUtf16);
 
-    if (std::memcmp(&t, &g_lame, sizeof t) != 0) g_lame = t;
+    if (std::memcmp(&t, &m_table, sizeof t) != 0) m_table = t;
     encoder.m_legacy = false;
     const bool required = t.init && t.initParams && t.encodeBufferInterleaved && t.encodeFlush &&
                           t.close && t.setInSampleRate && t.setOutSampleRate && t.setNumChannels;
@@ -130,19 +125,24 @@ int BindLame(Mp3Encoder& encoder) {
     return 0;
 }
 
-int UnbindLame(Mp3Encoder& encoder) {
+int LameLoader::Unbind(Mp3Encoder& encoder) {
     encoder.m_bound = false;
     return 0;
 }
 
-bool ProbeLame(Mp3Encoder& encoder) {
-    const bool ok = BindLame(encoder) == 0;
-    UnbindLame(encoder);
+bool LameLoader::Probe(Mp3Encoder& encoder) {
+    const bool ok = Bind(encoder) == 0;
+    Unbind(encoder);
     return ok;
 }
 
-std::optional<std::string> FoundLameVersion() {
-    void* library = FindLibrary();
+bool LameLoader::Available() {
+    Mp3Encoder encoder(*this);
+    return Probe(encoder);
+}
+
+std::optional<std::string> FoundLameVersion(const LameSearch& search) {
+    void* library = FindLibrary(search);
     if (!library) return std::nullopt;
     using VersionFn = const char* (*)();
     const auto version = reinterpret_cast<VersionFn>(dlsym(library, "get_lame_version"));

@@ -2,6 +2,7 @@
 // Finds the LAME library at run time and binds the functions the MP3 encoder and the MP3
 // settings use: one table, filled from the one library found.
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,10 +65,7 @@ struct LameFunctions {
     bool CanWriteInfoFrame() const { return setWriteVbrTag && getLametagFrame; }
 };
 
-// The process-wide table; entries keep their values until the next BindLame.
-const LameFunctions& Lame();
-
-// Where BindLame looks. First the library names through the dynamic loader's own search
+// Where a loader looks. First the library names through the dynamic loader's own search
 // path, then "LameEncoder.dylib" in each folder in turn; the first that loads wins.
 struct LameSearch {
     std::vector<std::string> libraries;
@@ -80,19 +78,40 @@ constexpr const char* kLameEncoderFileName = "LameEncoder.dylib";
 // The system-wide data folders, the user's data folder (XDG), the executable's folder.
 std::vector<std::string> DefaultLameFolders();
 LameSearch DefaultLameSearch();
-// Replaces the search (the window passes its toolkit's data folders; tests their own).
-void SetLameSearch(LameSearch search);
-const LameSearch& CurrentLameSearch();
 
-// 0 when bound, -1 otherwise.
-int BindLame(Mp3Encoder& encoder);
-// Always 0. A library once loaded stays loaded.
-int UnbindLame(Mp3Encoder& encoder);
-// True when BindLame succeeds; unbinds again either way.
-bool ProbeLame(Mp3Encoder& encoder);
+// The LAME library found by a search and the one table of its entry points. The converter owns
+// the one the programs use; its MP3 encoders bind through it. Encoders are opened in several
+// threads at once (a batch run's workers): binding is serialised, and the table is written only
+// when it changes, so that encoders already running read it undisturbed.
+class LameLoader {
+public:
+    explicit LameLoader(LameSearch search = DefaultLameSearch()) : m_search(std::move(search)) {}
+    LameLoader(const LameLoader&) = delete;
+    LameLoader& operator=(const LameLoader&) = delete;
 
-// The version the library the search finds reports of itself ("3.100"): nullopt when the
+    // The table; entries keep their values until the next Bind.
+    const LameFunctions& Table() const { return m_table; }
+    // Replaces the search (tests; the window's toolkit folders).
+    void SetSearch(LameSearch search);
+    LameSearch Search() const;
+
+    // Finds the library and fills the table: 0 when the encoder is bound, -1 otherwise.
+    int Bind(Mp3Encoder& encoder);
+    // Always 0. A library once loaded stays loaded.
+    int Unbind(Mp3Encoder& encoder);
+    // True when Bind succeeds; unbinds again either way.
+    bool Probe(Mp3Encoder& encoder);
+    // Can MP3 files be written at all (the start-up probe)?
+    bool Available();
+
+private:
+    mutable std::mutex m_mutex;
+    LameSearch m_search;
+    LameFunctions m_table;
+};
+
+// The version the library that search finds reports of itself ("3.100"): nullopt when the
 // search finds none, empty when it has no get_lame_version.
-std::optional<std::string> FoundLameVersion();
+std::optional<std::string> FoundLameVersion(const LameSearch& search = DefaultLameSearch());
 
 }  // namespace kv

@@ -15,29 +15,6 @@ namespace kv {
 
 namespace {
 
-struct RenderService {
-    std::unique_ptr<kv::Synthesizer> synth;
-    std::vector<std::string> chosen;  // the stack chosen, first with priority; empty: default search
-    std::string failedPath;  // the SoundFont that last failed to load
-    std::optional<std::vector<std::string>> searchList;
-};
-
-RenderService& Service() {
-    static RenderService service;
-    return service;
-}
-
-Status LoadSoundFonts(RenderService& service, const std::vector<std::string>& paths, std::string* at = nullptr) {
-    std::string failed;
-    const Status s = service.synth->LoadSoundFonts(paths, &failed);
-    if (at) *at = failed;
-    if (s == kSoundFontLoadErr) service.failedPath = failed;
-    if (s == kNoErr && std::count(paths.begin(), paths.end(), service.failedPath)) service.failedPath.clear();
-    return s;
-}
-
-Status LoadSoundFont(RenderService& service, const std::string& path) { return LoadSoundFonts(service, {path}); }
-
 Status ReadInput(const std::string& path, std::vector<std::uint8_t>* bytes) {
     // Non-blocking, so that a named pipe in place of the file cannot stall the open.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -69,150 +46,7 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Loads the SoundFont in use, then renders.
-Status RenderMidiLabelled(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progress,
-                          const kv::RenderLabel& label, const kv::AudioSettings& settings, std::uint64_t* frames,
-                          kv::RenderStats* stats = nullptr, kv::ChannelSplit* split = nullptr) {
-    if (frames) *frames = 0;
-    if (const Status loaded = LoadCurrentSoundFont(); loaded != kNoErr) return loaded;
-    return Service().synth->Render(std::move(midi), settings, sink, progress, label, frames, stats, split);
-}
-
 }  // namespace
-
-Status LoadCurrentSoundFont() {
-    RenderService& service = Service();
-    if (!service.synth) return kRenderNotReadyErr;
-    const std::vector<std::string> fonts = CurrentSoundFontPaths();
-    if (fonts.empty() || std::count(fonts.begin(), fonts.end(), service.failedPath)) return kRenderNotReadyErr;
-    const Status loaded = LoadSoundFonts(service, fonts);
-    return loaded == kNoErr || loaded == kMemFullErr ? loaded : kRenderNotReadyErr;
-}
-
-Synthesizer* ProcessSynthesizer() { return Service().synth.get(); }
-
-std::string SynthLibraryVersion() { return Synthesizer::LibraryVersion(); }
-
-Status StartSynthesizer() {
-    RenderService& service = Service();
-    if (service.synth) return kNoErr;
-    service.synth = kv::Synthesizer::Create();
-    if (!service.synth) return Synthesizer::LibraryFailure().empty() ? kMemFullErr : kSynthLibraryErr;
-    service.failedPath.clear();
-    return kNoErr;
-}
-
-std::string SynthesizerStartFailure() {
-    if (Service().synth) return {};
-    const std::string library = Synthesizer::LibraryFailure();
-    return library.empty() ? RenderStatusText(kMemFullErr) : library;
-}
-
-void StopSynthesizer() {
-    RenderService& service = Service();
-    service.synth.reset();
-    service.failedPath.clear();
-}
-
-std::string DefaultSoundFontPath() {
-    const RenderService& service = Service();
-    return FirstExistingSoundFont(service.searchList ? *service.searchList
-                                                     : DefaultSoundFontCandidates());
-}
-
-std::string CurrentSoundFontPath() {
-    const RenderService& service = Service();
-    return service.chosen.empty() ? DefaultSoundFontPath() : service.chosen.front();
-}
-
-std::vector<std::string> CurrentSoundFontPaths() {
-    const RenderService& service = Service();
-    if (!service.chosen.empty()) return service.chosen;
-    std::string found = DefaultSoundFontPath();
-    if (found.empty()) return {};
-    return {std::move(found)};
-}
-
-void SetSoundFontSearchList(std::optional<std::vector<std::string>> candidates) {
-    Service().searchList = std::move(candidates);
-}
-
-std::string CurrentSoundFontIssuePath() {
-    const RenderService& service = Service();
-    const std::vector<std::string> paths = CurrentSoundFontPaths();
-    if (!service.synth || paths.empty()) return CurrentSoundFontPath();
-    // Loaded SoundFonts stay usable even if their files have gone since.
-    if (service.synth->SoundFontStack() == paths) return {};
-    for (const std::string& path : paths)
-        if (!IsRegularFile(path) || path == service.failedPath) return path;
-    return {};
-}
-
-SoundFontIssue CurrentSoundFontIssue() {
-    const RenderService& service = Service();
-    if (!service.synth) return SoundFontIssue::NotStarted;
-    if (CurrentSoundFontPaths().empty()) return SoundFontIssue::NoneInstalled;
-    const std::string path = CurrentSoundFontIssuePath();
-    if (path.empty()) return SoundFontIssue::None;
-    int err = 0;
-    if (!IsRegularFile(path, &err))
-        return err == EISDIR ? SoundFontIssue::ChosenNotAFile : SoundFontIssue::ChosenMissing;
-    return SoundFontIssue::NotLoadable;
-}
-
-bool SynthesizerReady() { return CurrentSoundFontIssue() == SoundFontIssue::None; }
-
-Status SetSoundFont(const std::string& path) {
-    if (path.empty()) return SetSoundFonts({});
-    return SetSoundFonts({path});
-}
-
-Status SetSoundFonts(const std::vector<std::string>& paths, std::string* failed) {
-    RenderService& service = Service();
-    if (paths.empty()) {
-        service.chosen.clear();
-        const std::string found = DefaultSoundFontPath();
-        if (found.empty()) return kFnfErr;
-        return service.synth ? LoadSoundFont(service, found) : kNoErr;
-    }
-    for (const std::string& path : paths) {
-        int err = 0;
-        if (IsRegularFile(path, &err)) continue;
-        if (failed) *failed = path;
-        return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
-    }
-    // SoundFonts that did not fit in memory now are still the ones chosen: each render tries again.
-    Status loaded = kNoErr;
-    if (service.synth) {
-        loaded = LoadSoundFonts(service, paths, failed);
-        if (loaded != kNoErr && loaded != kMemFullErr) return loaded;
-    }
-    service.chosen = paths;
-    return loaded;
-}
-
-Status RenderMidi(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progressHost,
-                  const std::string& displayName, const kv::AudioSettings& settings, std::uint64_t* frames) {
-    return RenderMidiLabelled(std::move(midi), sink, progressHost, kv::RenderLabel{"Rendering to AIFF", displayName},
-                              settings, frames);
-}
-
-Status RenderMidiFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progressHost,
-                      const std::string& displayName, const kv::AudioSettings& settings, std::uint64_t* frames,
-                      const std::string& progressTitle, kv::RenderStats* stats, kv::ChannelSplit* split) {
-    if (frames) *frames = 0;
-    if (!Service().synth) return kRenderNotReadyErr;
-    std::vector<std::uint8_t> bytes;
-    if (const Status s = ReadInput(input, &bytes); s != kNoErr) return s;
-    const kv::RenderLabel label{progressTitle, displayName.empty() ? FileNameOf(input) : displayName};
-    return RenderMidiLabelled(std::move(bytes), sink, progressHost, label, settings, frames, stats, split);
-}
-
-std::optional<std::string> UseSoundFont(const std::string& path) {
-    const Status status = SetSoundFont(path);
-    if (status == kNoErr) return std::nullopt;
-    return RenderStatusText(status);
-}
 
 namespace {
 
@@ -239,16 +73,151 @@ RenderResult ResultOf(Status status, const PcmSink& sink, std::uint64_t frames) 
 
 }  // namespace
 
-RenderResult RenderSongFile(const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings, ChannelSplit* split) {
+RenderService::RenderService() = default;
+RenderService::~RenderService() = default;
+
+Status RenderService::Load(const std::vector<std::string>& paths, std::string* at) {
+    std::string failed;
+    const Status s = m_synth->LoadSoundFonts(paths, &failed);
+    if (at) *at = failed;
+    if (s == kSoundFontLoadErr) m_failedPath = failed;
+    if (s == kNoErr && std::count(paths.begin(), paths.end(), m_failedPath)) m_failedPath.clear();
+    return s;
+}
+
+Status RenderService::LoadSoundFonts() {
+    if (!m_synth) return kRenderNotReadyErr;
+    const std::vector<std::string> fonts = SoundFontPaths();
+    if (fonts.empty() || std::count(fonts.begin(), fonts.end(), m_failedPath)) return kRenderNotReadyErr;
+    const Status loaded = Load(fonts);
+    return loaded == kNoErr || loaded == kMemFullErr ? loaded : kRenderNotReadyErr;
+}
+
+Status RenderService::Start() {
+    if (m_synth) return kNoErr;
+    m_synth = kv::Synthesizer::Create();
+    if (!m_synth) return kMemFullErr;
+    m_failedPath.clear();
+    return kNoErr;
+}
+
+std::string RenderService::StartFailure() const {
+    return m_synth ? std::string() : RenderStatusText(kMemFullErr);
+}
+
+void RenderService::Stop() {
+    m_synth.reset();
+    m_failedPath.clear();
+}
+
+std::string RenderService::DefaultSoundFontPath() const {
+    return FirstExistingSoundFont(m_searchList ? *m_searchList : DefaultSoundFontCandidates());
+}
+
+std::string RenderService::SoundFontPath() const {
+    return m_chosen.empty() ? DefaultSoundFontPath() : m_chosen.front();
+}
+
+std::vector<std::string> RenderService::SoundFontPaths() const {
+    if (!m_chosen.empty()) return m_chosen;
+    std::string found = DefaultSoundFontPath();
+    if (found.empty()) return {};
+    return {std::move(found)};
+}
+
+void RenderService::SetSearchList(std::optional<std::vector<std::string>> candidates) {
+    m_searchList = std::move(candidates);
+}
+
+std::string RenderService::IssuePath() const {
+    const std::vector<std::string> paths = SoundFontPaths();
+    if (!m_synth || paths.empty()) return SoundFontPath();
+    // Loaded SoundFonts stay usable even if their files have gone since.
+    if (m_synth->SoundFontStack() == paths) return {};
+    for (const std::string& path : paths)
+        if (!IsRegularFile(path) || path == m_failedPath) return path;
+    return {};
+}
+
+SoundFontIssue RenderService::Issue() const {
+    if (!m_synth) return SoundFontIssue::NotStarted;
+    if (SoundFontPaths().empty()) return SoundFontIssue::NoneInstalled;
+    const std::string path = IssuePath();
+    if (path.empty()) return SoundFontIssue::None;
+    int err = 0;
+    if (!IsRegularFile(path, &err))
+        return err == EISDIR ? SoundFontIssue::ChosenNotAFile : SoundFontIssue::ChosenMissing;
+    return SoundFontIssue::NotLoadable;
+}
+
+Status RenderService::SetSoundFont(const std::string& path) {
+    if (path.empty()) return SetSoundFonts({});
+    return SetSoundFonts({path});
+}
+
+Status RenderService::SetSoundFonts(const std::vector<std::string>& paths, std::string* failed) {
+    if (paths.empty()) {
+        m_chosen.clear();
+        const std::string found = DefaultSoundFontPath();
+        if (found.empty()) return kFnfErr;
+        return m_synth ? Load({found}) : kNoErr;
+    }
+    for (const std::string& path : paths) {
+        int err = 0;
+        if (IsRegularFile(path, &err)) continue;
+        if (failed) *failed = path;
+        return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
+    }
+    // SoundFonts that did not fit in memory now are still the ones chosen: each render tries again.
+    Status loaded = kNoErr;
+    if (m_synth) {
+        loaded = Load(paths, failed);
+        if (loaded != kNoErr && loaded != kMemFullErr) return loaded;
+    }
+    m_chosen = paths;
+    return loaded;
+}
+
+std::optional<std::string> RenderService::UseSoundFont(const std::string& path) {
+    const Status status = SetSoundFont(path);
+    if (status == kNoErr) return std::nullopt;
+    return RenderStatusText(status);
+}
+
+// Loads the SoundFonts in use, then renders.
+Status RenderService::RenderLabelled(std::vector<std::uint8_t> midi, kv::PcmSink& sink, ProgressHost* progress,
+                                     const kv::RenderLabel& label, const kv::AudioSettings& settings,
+                                     std::uint64_t* frames, kv::RenderStats* stats, kv::ChannelSplit* split) {
+    if (frames) *frames = 0;
+    if (const Status loaded = LoadSoundFonts(); loaded != kNoErr) return loaded;
+    return m_synth->Render(std::move(midi), settings, sink, progress, label, frames, stats, split);
+}
+
+Status RenderService::RenderFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progressHost,
+                                 const std::string& displayName, const kv::AudioSettings& settings,
+                                 std::uint64_t* frames, const std::string& progressTitle, kv::RenderStats* stats,
+                                 kv::ChannelSplit* split) {
+    if (frames) *frames = 0;
+    if (!m_synth) return kRenderNotReadyErr;
+    std::vector<std::uint8_t> bytes;
+    if (const Status s = ReadInput(input, &bytes); s != kNoErr) return s;
+    const kv::RenderLabel label{progressTitle, displayName.empty() ? FileNameOf(input) : displayName};
+    return RenderLabelled(std::move(bytes), sink, progressHost, label, settings, frames, stats, split);
+}
+
+RenderResult RenderService::Render(std::vector<std::uint8_t> midi, PcmSink& sink, ProgressHost& host,
+                                   const RenderLabel& label, const AudioSettings& settings, ChannelSplit* split) {
     std::uint64_t frames = 0;
     RenderStats stats;
     const Status status =
-        RenderMidiFile(midi.native(), sink, &host, label.name, settings, &frames, label.title, &stats, split);
+        m_synth ? RenderLabelled(std::move(midi), sink, &host, label, settings, &frames, &stats, split)
+                : kRenderNotReadyErr;
     RenderResult result = ResultOf(status, sink, frames);
     result.stats = stats;
     return result;
 }
+
+std::string SynthLibraryVersion() { return Synthesizer::LibraryVersion(); }
 
 RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
                             const RenderLabel& label, const AudioSettings& settings, ChannelSplit* split) {
@@ -259,6 +228,16 @@ RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& mid
     std::uint64_t frames = 0;
     RenderStats stats;
     const Status status = synth.Render(std::move(bytes), settings, sink, &host, shown, &frames, &stats, split);
+    RenderResult result = ResultOf(status, sink, frames);
+    result.stats = stats;
+    return result;
+}
+
+RenderResult RenderSong(Synthesizer& synth, std::vector<std::uint8_t> midi, PcmSink& sink, ProgressHost& host,
+                        const RenderLabel& label, const AudioSettings& settings, ChannelSplit* split) {
+    std::uint64_t frames = 0;
+    RenderStats stats;
+    const Status status = synth.Render(std::move(midi), settings, sink, &host, label, &frames, &stats, split);
     RenderResult result = ResultOf(status, sink, frames);
     result.stats = stats;
     return result;
@@ -275,7 +254,6 @@ std::string RenderStatusText(Status status) {
     case kSoundFontLoadErr: return "the synthesiser cannot read the SoundFont";
     case kAudioSettingsErr: return "a sound setting is out of range";
     case kMemFullErr: return "out of memory";
-    case kSynthLibraryErr: return Synthesizer::LibraryFailure();
     case kDirNotFoundErr: return "the output folder does not exist";
     case kPermErr: return "permission denied";
     case kWriteProtectErr: return "the output folder is read-only";

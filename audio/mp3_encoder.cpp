@@ -1,5 +1,7 @@
 #include "audio/mp3_encoder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,16 +15,15 @@ constexpr int kVbrRh = 2;
 
 }  // namespace
 
-Mp3Encoder::Mp3Encoder()
-    : m_block(new unsigned char[kBlockSize]), m_encoded(new unsigned char[kEncodedSize]) {}
+Mp3Encoder::Mp3Encoder(LameLoader& lame)
+    : m_loader(lame), m_block(new unsigned char[kBlockSize]), m_encoded(new unsigned char[kEncodedSize]) {}
 
 Mp3Encoder::~Mp3Encoder() { CloseMp3(); }
 
-Status Mp3Encoder::OpenMp3(const FileRef& folder, const PlatformString& name, FourCharCode fileType,
-                           FourCharCode creator) {
+Status Mp3Encoder::OpenLame() {
     CloseMp3();
     m_fileFailure = {};
-    if (BindLame(*this) != 0) {
+    if (m_loader.Bind(*this) != 0) {
         CloseMp3();
         return -1;
     }
@@ -34,6 +35,23 @@ Status Mp3Encoder::OpenMp3(const FileRef& folder, const PlatformString& name, Fo
     m_lameOpen = true;
     m_channels = 2;
     m_blockFill = 0;
+    return kNoErr;
+}
+
+Status Mp3Encoder::OpenMp3(int fd) {
+    const FileHandle h = FileHandleForDescriptor(fd);
+    if (const Status st = OpenLame(); st != kNoErr || h == 0) {
+        if (fd >= 0) ::close(fd);
+        CloseMp3();
+        return st != kNoErr ? st : kRefNumErr;
+    }
+    m_file = h;
+    return kNoErr;
+}
+
+Status Mp3Encoder::OpenMp3(const FileRef& folder, const PlatformString& name, FourCharCode fileType,
+                           FourCharCode creator) {
+    if (const Status st = OpenLame(); st != kNoErr) return st;
     FileHandle h = 0;
     const Status st = FileOpenInFolder(folder, name, kOpenReadWriteCreate, &h, creator, fileType, FirstFailure());
     if (st != kNoErr) {
@@ -163,12 +181,7 @@ void Mp3Encoder::CloseMp3() {
         m_lameOpen = false;
     }
     m_lame = nullptr;
-    UnbindLame(*this);
-}
-
-bool ProbeMp3Available() {
-    Mp3Encoder encoder;
-    return ProbeLame(encoder);
+    m_loader.Unbind(*this);
 }
 
 }  // namespace kv

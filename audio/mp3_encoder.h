@@ -21,8 +21,9 @@ public:
     static constexpr std::size_t kEncodedSize = 16900;
     static constexpr std::size_t kMaxFramesPerCall = 1000;
 
-    // Throws std::bad_alloc when a buffer cannot be had.
-    Mp3Encoder();
+    // Binds LAME through lame (which must outlive it). Throws std::bad_alloc when a buffer
+    // cannot be had.
+    explicit Mp3Encoder(LameLoader& lame);
     ~Mp3Encoder();
     Mp3Encoder(const Mp3Encoder&) = delete;
     Mp3Encoder& operator=(const Mp3Encoder&) = delete;
@@ -31,6 +32,9 @@ public:
     // -1 without a usable library or encoder handle, else the file layer's status.
     Status OpenMp3(const FileRef& folder, const PlatformString& name, FourCharCode fileType,
                    FourCharCode creator);
+    // The same into an open descriptor (read and write, standing at its start), which the
+    // encoder owns from now on and closes with CloseMp3.
+    Status OpenMp3(int fd);
 
     // 0, or -1 when the LAME function is missing. LAME's own answer is not looked at.
     int SetInSampleRate(int rate);
@@ -59,14 +63,18 @@ public:
     const Failure& FileFailure() const { return m_fileFailure; }
 
 private:
-    friend int BindLame(Mp3Encoder&);
-    friend int UnbindLame(Mp3Encoder&);
+    friend class LameLoader;
 
+    // Binds LAME and opens an encoder: -1 when either cannot be had.
+    Status OpenLame();
     bool WriteBlocks(const unsigned char* bytes, std::size_t count);
     bool WriteFinal(const unsigned char* bytes, std::size_t count);
     bool Ready() const { return m_bound && m_lameOpen; }
     Failure* FirstFailure() { return m_fileFailure.failed() ? nullptr : &m_fileFailure; }
 
+    const LameFunctions& Lame() const { return m_loader.Table(); }
+
+    LameLoader& m_loader;
     std::unique_ptr<unsigned char[]> m_block;
     std::size_t m_blockFill = 0;
     std::unique_ptr<unsigned char[]> m_encoded;
@@ -78,8 +86,5 @@ private:
     bool m_legacy = true;
     Failure m_fileFailure;
 };
-
-// The start-up probe: can MP3 files be written at all?
-bool ProbeMp3Available();
 
 }  // namespace kv

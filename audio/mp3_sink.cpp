@@ -27,8 +27,18 @@ bool IsPlain(const Mp3Settings& s) { return s.mode == Mp3Mode::Cbr && s.cbrKbps 
 
 }  // namespace
 
-Mp3Sink::Mp3Sink(std::string folder, std::string name, Mp3Settings settings, AudioTags tags)
-    : m_folder(std::move(folder)), m_name(std::move(name)), m_settings(settings), m_tags(std::move(tags)) {}
+Mp3Sink::Mp3Sink(LameLoader& lame, std::string folder, std::string name, Mp3Settings settings, AudioTags tags)
+    : m_loader(lame), m_folder(std::move(folder)), m_name(std::move(name)), m_settings(settings),
+      m_tags(std::move(tags)) {}
+
+Mp3Sink::Mp3Sink(LameLoader& lame, int file, Mp3Settings settings, AudioTags tags)
+    : m_loader(lame), m_lent(file), m_settings(settings), m_tags(std::move(tags)) {}
+
+int Mp3Sink::OpenFile() const {
+    if (m_lent >= 0) return ::fcntl(m_lent, F_DUPFD_CLOEXEC, 0);
+    const std::string path = m_folder == "/" ? "/" + m_name : m_folder + "/" + m_name;
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+}
 
 Status Mp3Sink::Fail(std::string reason) {
     if (m_failure.empty()) m_failure = std::move(reason);
@@ -40,16 +50,21 @@ Status Mp3Sink::Begin(const kv::PcmFormat& format) {
     m_infoFrame = false;
     m_format = format;
     m_meter.emplace(format.channels, format.sampleRate);
-    m_encoder = std::make_unique<Mp3Encoder>();
-    FileRef folderRef;
-    if (PlatformPathToFileRef(m_folder, &folderRef) != kNoErr) return Fail("the output folder does not exist");
-    if (const Status s = m_encoder->OpenMp3(folderRef, m_name, MakeFourCC("mp3 "), MakeFourCC("TVOD")); s != kNoErr)
-        return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
+    m_encoder = std::make_unique<Mp3Encoder>(m_loader);
+    if (m_lent >= 0) {
+        if (const Status s = m_encoder->OpenMp3(OpenFile()); s != kNoErr)
+            return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
+    } else {
+        FileRef folderRef;
+        if (PlatformPathToFileRef(m_folder, &folderRef) != kNoErr) return Fail("the output folder does not exist");
+        if (const Status s = m_encoder->OpenMp3(folderRef, m_name, MakeFourCC("mp3 "), MakeFourCC("TVOD")); s != kNoErr)
+            return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
+    }
     m_encoder->SetInSampleRate(int(format.sampleRate));
     m_encoder->SetNumChannels(int(format.channels));
     // LAME takes one or two channels.
     if (format.channels != 1 && format.channels != 2) return Fail("MP3 takes one or two channels");
-    m_lame = Lame();
+    m_lame = m_loader.Table();
     const AudioFileResult applied = ApplyMp3Settings(m_encoder->Handle(), m_lame, m_settings, format.sampleRate);
     if (!applied.ok()) {
         // A LAME without the entry points for the settings still makes the plain file.
@@ -79,8 +94,7 @@ Status Mp3Sink::Finish() {
     if (!m_encoder || !m_failure.empty()) return kMp3EncodingErr;
     if (m_encoder->FinishMp3() < 0) return Fail("the encoding failed");
     if (m_lame.CanWriteInfoFrame() && m_encoder->Handle()) {
-        const std::string path = m_folder == "/" ? "/" + m_name : m_folder + "/" + m_name;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = OpenFile();
         if (fd < 0) return Fail(AudioFileResult::FromErrno(errno).Reason());
         const AudioFileResult written = WriteLameInfoFrame(m_encoder->Handle(), m_lame, fd);
         // The full tags replace LAME's once the sound, and so its loudness, is known.

@@ -8,6 +8,7 @@ const LibraryBinding<Mpg123Api>& Mpg123Library() {
         &::mpg123_delete,
         &::mpg123_param,
         &::mpg123_open,
+        &::mpg123_open_fd,
         &::mpg123_close,
         &::mpg123_getformat,
         &::mpg123_read,

@@ -14,6 +14,7 @@ struct Mpg123Api {
     decltype(&::mpg123_delete) deleteHandle;
     decltype(&::mpg123_param) param;
     decltype(&::mpg123_open) open;
+    decltype(&::mpg123_open_fd) openFd;
     decltype(&::mpg123_close) close;
     decltype(&::mpg123_getformat) getFormat;
     decltype(&::mpg123_read) read;

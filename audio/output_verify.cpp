@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "audio/mpg123_library.h"
 #include "audio/sndfile_library.h"
+#include "platform/unique_fd.h"
 
 namespace kv {
 
@@ -78,14 +81,51 @@ std::string VerifyResult::Reason() const {
     return "unknown error";
 }
 
+namespace {
+
+// A descriptor of the file of its own, standing at its start: the decoders read from where it
+// stands. -1 when none can be had.
+int ReadFromStart(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0 && ::lseek(own, 0, SEEK_SET) != 0) {
+        ::close(own);
+        return -1;
+    }
+    return own;
+}
+
+// Judges a sound file that libsndfile has opened (info filled in).
+VerifyResult VerifyOpenSoundFile(const SndfileApi& sf, SNDFILE* opened, const SF_INFO& info,
+                                 const ExpectedSound& expected, std::uint64_t tolerance, VerifyDepth depth);
+VerifyResult VerifyOpenMp3File(const Mpg123Api& mpg, mpg123_handle* h, const ExpectedSound& expected,
+                               std::uint64_t tolerance, VerifyDepth depth);
+
+}  // namespace
+
 VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSound& expected, std::uint64_t tolerance,
                              VerifyDepth depth) {
-    const auto& library = SndfileLibrary();
-    if (!library) return Failed(VerifyError::Unreadable, library.failure());
-    const SndfileApi& sf = library.api();
+    const SndfileApi& sf = SndfileLibrary().api();
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf.open(path.c_str(), SFM_READ, &info));
     if (!file) return Failed(VerifyError::Unreadable, sf.strerror(nullptr));
+    return VerifyOpenSoundFile(sf, file.get(), info, expected, tolerance, depth);
+}
+
+VerifyResult VerifySoundFile(int fd, const ExpectedSound& expected, std::uint64_t tolerance, VerifyDepth depth) {
+    const SndfileApi& sf = SndfileLibrary().api();
+    const UniqueFd own(ReadFromStart(fd));
+    if (!own) return Failed(VerifyError::Unreadable, std::strerror(errno));
+    SF_INFO info{};
+    // Closed (by its closer) before the descriptor it reads.
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf.openFd(own.get(), SFM_READ, &info, SF_FALSE));
+    if (!file) return Failed(VerifyError::Unreadable, sf.strerror(nullptr));
+    return VerifyOpenSoundFile(sf, file.get(), info, expected, tolerance, depth);
+}
+
+namespace {
+
+VerifyResult VerifyOpenSoundFile(const SndfileApi& sf, SNDFILE* opened, const SF_INFO& info,
+                                 const ExpectedSound& expected, std::uint64_t tolerance, VerifyDepth depth) {
     VerifyResult r;
     r.channels = unsigned(info.channels);
     r.sampleRate = unsigned(info.samplerate);
@@ -100,7 +140,7 @@ VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSo
     if (r.channels == 0) return Failed(VerifyError::Unreadable, "no channels");
 
     if (depth == VerifyDepth::All) {
-        const std::uint64_t decoded = ReadToEnd(sf, file.get(), r.channels);
+        const std::uint64_t decoded = ReadToEnd(sf, opened, r.channels);
         if (decoded < r.frames) {
             r.error = VerifyError::Truncated;
             r.expectedFrames = r.frames;
@@ -110,7 +150,7 @@ VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSo
         r.frames = decoded;
     } else if (r.frames > 0) {
         const sf_count_t from = info.frames > kEndFrames ? info.frames - kEndFrames : 0;
-        const std::uint64_t decoded = sf.seek(file.get(), from, SEEK_SET) == from ? ReadToEnd(sf, file.get(), r.channels) : 0;
+        const std::uint64_t decoded = sf.seek(opened, from, SEEK_SET) == from ? ReadToEnd(sf, opened, r.channels) : 0;
         if (std::uint64_t(from) + decoded < r.frames) {
             r.error = VerifyError::Truncated;
             r.expectedFrames = r.frames;
@@ -121,21 +161,45 @@ VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSo
     return Judge(std::move(r), expected, tolerance);
 }
 
+}  // namespace
+
 VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSound& expected, std::uint64_t tolerance,
                            VerifyDepth depth) {
-    const auto& library = Mpg123Library();
-    if (!library) return Failed(VerifyError::Unreadable, library.failure());
-    const Mpg123Api& mpg = library.api();
+    const Mpg123Api& mpg = Mpg123Library().api();
     int error = MPG123_OK;
     std::unique_ptr<mpg123_handle, Mpg123Closer> h(mpg.newHandle(nullptr, &error));
     if (!h) return Failed(VerifyError::Unreadable, mpg.plainStrerror(error));
     // Gapless decoding takes LAME's delay and padding off, as its info frame records them.
     mpg.param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
     if (mpg.open(h.get(), path.c_str()) != MPG123_OK) return Failed(VerifyError::Unreadable, mpg.strerror(h.get()));
+    return VerifyOpenMp3File(mpg, h.get(), expected, tolerance, depth);
+}
+
+VerifyResult VerifyMp3File(int fd, const ExpectedSound& expected, std::uint64_t tolerance, VerifyDepth depth) {
+    const Mpg123Api& mpg = Mpg123Library().api();
+    int error = MPG123_OK;
+    std::unique_ptr<mpg123_handle, Mpg123Closer> h(mpg.newHandle(nullptr, &error));
+    if (!h) return Failed(VerifyError::Unreadable, mpg.plainStrerror(error));
+    mpg.param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    const UniqueFd own(ReadFromStart(fd));
+    if (!own) return Failed(VerifyError::Unreadable, std::strerror(errno));
+    // The handle is closed (by its closer) before the descriptor it reads.
+    const VerifyResult r = [&] {
+        if (mpg.openFd(h.get(), own.get()) != MPG123_OK) return Failed(VerifyError::Unreadable, mpg.strerror(h.get()));
+        return VerifyOpenMp3File(mpg, h.get(), expected, tolerance, depth);
+    }();
+    h.reset();
+    return r;
+}
+
+namespace {
+
+VerifyResult VerifyOpenMp3File(const Mpg123Api& mpg, mpg123_handle* opened, const ExpectedSound& expected,
+                               std::uint64_t tolerance, VerifyDepth depth) {
     long rate = 0;
     int channels = 0, encoding = 0;
-    if (mpg.getFormat(h.get(), &rate, &channels, &encoding) != MPG123_OK)
-        return Failed(VerifyError::Unreadable, mpg.strerror(h.get()));
+    if (mpg.getFormat(opened, &rate, &channels, &encoding) != MPG123_OK)
+        return Failed(VerifyError::Unreadable, mpg.strerror(opened));
     VerifyResult r;
     r.channels = unsigned(channels);
     r.sampleRate = unsigned(rate);
@@ -144,21 +208,24 @@ VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSoun
         std::uint64_t bytes = 0;
         for (;;) {
             std::size_t done = 0;
-            const int st = mpg.read(h.get(), block.data(), block.size(), &done);
+            const int st = mpg.read(opened, block.data(), block.size(), &done);
             bytes += done;
             if (st == MPG123_DONE) break;
-            if (st != MPG123_OK && st != MPG123_NEW_FORMAT) return Failed(VerifyError::Unreadable, mpg.strerror(h.get()));
+            if (st != MPG123_OK && st != MPG123_NEW_FORMAT)
+                return Failed(VerifyError::Unreadable, mpg.strerror(opened));
         }
         const std::size_t frameBytes = std::size_t(channels) * std::size_t(mpg.encsize(encoding));
         r.frames = frameBytes ? bytes / frameBytes : 0;
     } else {
         // Scanning walks the frame headers without decoding and gives the exact length.
-        if (mpg.scan(h.get()) != MPG123_OK) return Failed(VerifyError::Unreadable, mpg.strerror(h.get()));
-        const off_t length = mpg.length(h.get());
+        if (mpg.scan(opened) != MPG123_OK) return Failed(VerifyError::Unreadable, mpg.strerror(opened));
+        const off_t length = mpg.length(opened);
         if (length < 0) return Failed(VerifyError::Unreadable, "no length");
         r.frames = std::uint64_t(length);
     }
     return Judge(std::move(r), expected, tolerance);
 }
+
+}  // namespace
 
 }  // namespace kv

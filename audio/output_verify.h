@@ -51,9 +51,15 @@ struct VerifyResult {
 
 VerifyResult VerifySoundFile(const std::filesystem::path& path, const ExpectedSound& expected,
                              std::uint64_t tolerance = kExactLength, VerifyDepth depth = VerifyDepth::Ends);
+// The same through a descriptor of the finished file (a pending result's), which stays open:
+// the file is read from its start, not opened again by name.
+VerifyResult VerifySoundFile(int fd, const ExpectedSound& expected, std::uint64_t tolerance = kExactLength,
+                             VerifyDepth depth = VerifyDepth::Ends);
 // Needs the LAME info frame for an exact length; without it the decoder counts LAME's
 // encoder delay and padding too (about 1100 to 2300 frames more).
 VerifyResult VerifyMp3File(const std::filesystem::path& path, const ExpectedSound& expected,
                            std::uint64_t tolerance = kMp3LengthTolerance, VerifyDepth depth = VerifyDepth::Ends);
+VerifyResult VerifyMp3File(int fd, const ExpectedSound& expected, std::uint64_t tolerance = kMp3LengthTolerance,
+                           VerifyDepth depth = VerifyDepth::Ends);
 
 }  // namespace kv

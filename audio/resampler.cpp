@@ -37,7 +37,7 @@ std::optional<Resampler> Resampler::Create(unsigned channels, unsigned fromRate,
     const double ratio = double(toRate) / double(fromRate);
     if (fromRate == toRate) return Resampler(nullptr, channels, fromRate, toRate);
     const auto& library = SamplerateLibrary();
-    if (!library || !library->isValidRatio(ratio)) return std::nullopt;
+    if (!library->isValidRatio(ratio)) return std::nullopt;
     auto converter = std::make_unique<Converter>();
     int error = 0;
     const int type = quality == ResampleQuality::Best ? SRC_SINC_BEST_QUALITY : SRC_SINC_MEDIUM_QUALITY;
@@ -48,7 +48,6 @@ std::optional<Resampler> Resampler::Create(unsigned channels, unsigned fromRate,
     return Resampler(std::move(converter), channels, fromRate, toRate);
 }
 
-std::string Resampler::LibraryFailure() { return SamplerateLibrary().failure(); }
 
 std::uint64_t Resampler::OutputFrames(std::uint64_t inFrames, unsigned fromRate, unsigned toRate) {
     if (fromRate == 0) return 0;

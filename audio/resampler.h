@@ -29,7 +29,6 @@ public:
     ~Resampler();
 
     // Why libsamplerate cannot be used, in one sentence; empty when it is loaded. Loads it.
-    static std::string LibraryFailure();
 
     // Frames the whole output holds for inFrames of input: inFrames x toRate / fromRate,
     // rounded to the nearest frame.

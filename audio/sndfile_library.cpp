@@ -6,6 +6,7 @@ const LibraryBinding<SndfileApi>& SndfileLibrary() {
     static const LibraryBinding<SndfileApi> binding(SndfileApi{
         &::sf_version_string,
         &::sf_open,
+        &::sf_open_fd,
         &::sf_open_virtual,
         &::sf_close,
         &::sf_command,

@@ -11,6 +11,7 @@ namespace kv {
 struct SndfileApi {
     decltype(&::sf_version_string) versionString;
     decltype(&::sf_open) open;
+    decltype(&::sf_open_fd) openFd;
     decltype(&::sf_open_virtual) openVirtual;
     decltype(&::sf_close) close;
     decltype(&::sf_command) command;

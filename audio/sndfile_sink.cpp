@@ -35,8 +35,8 @@ Status StatusForAudioFile(const AudioFileResult& r) {
     return kGenericErr;
 }
 
-SndfileSink::SndfileSink(std::filesystem::path path, SndfileSettings settings, AudioTags tags)
-    : m_path(std::move(path)), m_settings(settings), m_tags(std::move(tags)) {}
+SndfileSink::SndfileSink(int file, SndfileSettings settings, AudioTags tags)
+    : m_file(file), m_settings(settings), m_tags(std::move(tags)) {}
 
 SndfileSink::~SndfileSink() { CloseFile(); }
 
@@ -61,15 +61,12 @@ Status SndfileSink::Begin(const kv::PcmFormat& format) {
     const unsigned fileRate = SndfileRateFor(m_settings.container, format.sampleRate);
     if (fileRate != format.sampleRate) {
         m_resampler = Resampler::Create(format.channels, format.sampleRate, fileRate);
-        if (!m_resampler) {
-            if (std::string missing = Resampler::LibraryFailure(); !missing.empty())
-                return Note(AudioFileResult::Failure(AudioFileError::LibraryMissing, std::move(missing)));
-            return Note(AudioFileResult::Failure(AudioFileError::Unsupported, "sample rate"));
-        }
+        if (!m_resampler) return Note(AudioFileResult::Failure(AudioFileError::Unsupported, "sample rate"));
     } else {
         m_resampler.reset();
     }
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    m_fd = m_file >= 0 ? ::fcntl(m_file, F_DUPFD_CLOEXEC, 0) : -1;
+    if (m_file < 0) errno = EBADF;
     if (m_fd < 0) return Note(AudioFileResult::FromErrno(errno));
     SndfileSettings settings = m_settings;
     settings.sourceRate = format.sampleRate;

@@ -1,7 +1,7 @@
 #pragma once
-// Renders into a WAV, FLAC, Ogg Vorbis or Opus file through libsndfile. The file must exist
-// (a batch result's pending file, which its owner syncs and moves into place); the sink only
-// fills it. Opus takes 48000 Hz only: sound at any other rate passes through the resampler
+// Renders into a WAV, FLAC, Ogg Vorbis or Opus file through libsndfile. The file is open
+// already (a batch result's pending file, which its owner syncs and moves into place); the sink
+// only fills it. Opus takes 48000 Hz only: sound at any other rate passes through the resampler
 // on its way in.
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +19,9 @@ namespace kv {
 
 class SndfileSink final : public kv::PcmSink {
 public:
-    SndfileSink(std::filesystem::path path, SndfileSettings settings, AudioTags tags);
+    // file: the result's descriptor (read and write), which the caller keeps open for as long
+    // as the sink lives; the sink writes through a duplicate of it.
+    SndfileSink(int file, SndfileSettings settings, AudioTags tags);
     ~SndfileSink() override;
     SndfileSink(const SndfileSink&) = delete;
     SndfileSink& operator=(const SndfileSink&) = delete;
@@ -42,7 +44,7 @@ private:
     Status WriteOut(const float* interleaved, std::size_t frames);
     void CloseFile();
 
-    std::filesystem::path m_path;
+    int m_file;  // the caller's
     SndfileSettings m_settings;
     AudioTags m_tags;
     int m_fd = -1;

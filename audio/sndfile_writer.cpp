@@ -340,7 +340,6 @@ AudioFileResult SndfileWriter::Open(const std::filesystem::path& path, const Snd
     m_failure = {};
     if (!SndfileAccepts(settings.container, channels, sampleRate) || !SndfileTakesDepth(settings.container, settings.depth))
         return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
-    if (AudioFileResult missing = LibraryMissing(); !missing.ok()) return Fail(std::move(missing));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return Fail(AudioFileResult::FromErrno(errno));
     return Start(fd, true, settings, channels, sampleRate, tags);
@@ -353,22 +352,12 @@ AudioFileResult SndfileWriter::OpenDescriptor(int fd, const SndfileSettings& set
     if (!SndfileAccepts(settings.container, channels, sampleRate) || !SndfileTakesDepth(settings.container, settings.depth))
         return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
     if (fd < 0) return Fail(AudioFileResult::FromErrno(EBADF));
-    if (AudioFileResult missing = LibraryMissing(); !missing.ok()) return Fail(std::move(missing));
     return Start(fd, false, settings, channels, sampleRate, tags);
 }
 
-std::string SndfileWriter::LibraryFailure() { return SndfileLibrary().failure(); }
-
 std::string SndfileWriter::LibraryVersion() {
-    const auto& library = SndfileLibrary();
-    const char* text = library ? library->versionString() : nullptr;
+    const char* text = SndfileLibrary()->versionString();
     return text ? text : "";
-}
-
-AudioFileResult SndfileWriter::LibraryMissing() {
-    const auto& library = SndfileLibrary();
-    if (library) return {};
-    return AudioFileResult::Failure(AudioFileError::LibraryMissing, library.failure());
 }
 
 AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& settings, unsigned channels,

@@ -87,11 +87,7 @@ public:
     AudioFileResult Close();
 
     bool IsOpen() const;
-    // Why libsndfile cannot be used, in one sentence; empty when it is loaded. The library is
-    // loaded on the first open (or the first call of this); without it Open fails with
-    // LibraryMissing before the file is touched.
-    static std::string LibraryFailure();
-    // The loaded library's own words for its version ("libsndfile-1.2.0"); empty without it.
+    // The library's own words for its version ("libsndfile-1.2.0").
     static std::string LibraryVersion();
     std::uint64_t Frames() const { return m_frames; }
     // Samples held at full scale on their way to integers so far.
@@ -107,7 +103,6 @@ private:
     AudioFileResult Room(std::size_t count);
     AudioFileResult Written(std::int64_t done, std::size_t count);
     AudioFileResult Fail(AudioFileResult result);
-    static AudioFileResult LibraryMissing();
 
     std::unique_ptr<State> m_state;
     AudioFileResult m_failure;

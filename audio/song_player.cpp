@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "audio/fluidsynth_library.h"
 #include "audio/library_binding.h"
 #include "audio/synthesizer.h"
 
@@ -14,7 +15,6 @@ namespace {
 struct PlayerApi {
     decltype(&::new_fluid_settings) newSettings;
     decltype(&::delete_fluid_settings) deleteSettings;
-    decltype(&::fluid_settings_setint) setInt;
     decltype(&::fluid_settings_setnum) setNum;
     decltype(&::fluid_settings_setstr) setStr;
     decltype(&::new_fluid_synth) newSynth;
@@ -35,7 +35,6 @@ const LibraryBinding<PlayerApi>& Api() {
     static const LibraryBinding<PlayerApi> binding(PlayerApi{
         &::new_fluid_settings,
         &::delete_fluid_settings,
-        &::fluid_settings_setint,
         &::fluid_settings_setnum,
         &::fluid_settings_setstr,
         &::new_fluid_synth,
@@ -84,16 +83,13 @@ std::unique_ptr<SongPlayer> SongPlayer::Start(const std::filesystem::path& song,
         if (why) *why = std::move(text);
         return nullptr;
     };
-    const LibraryBinding<PlayerApi>& api = Api();
-    if (!api) return fail(api.failure());
-    const PlayerApi& f = api.api();
+    const PlayerApi& f = Api().api();
     auto parts = std::make_unique<Parts>(f);
     parts->settings = f.newSettings();
     if (!parts->settings) return fail("the synthesiser could not start");
     f.setNum(parts->settings, "synth.sample-rate", double(audio.sampleRate));
-    f.setNum(parts->settings, "synth.gain", audio.gain);
-    f.setInt(parts->settings, "synth.reverb.active", audio.reverb ? 1 : 0);
-    f.setInt(parts->settings, "synth.chorus.active", audio.chorus ? 1 : 0);
+    // The render's level, polyphony and effects: a song plays as it renders.
+    SetSynthSound(parts->settings, audio);
     // The player reads the file itself; no MIDI input is wanted.
     f.setStr(parts->settings, "player.timing-source", "sample");
     if (options.driver == "file") {
@@ -102,6 +98,7 @@ std::unique_ptr<SongPlayer> SongPlayer::Start(const std::filesystem::path& song,
     }
     parts->synth = f.newSynth(parts->settings);
     if (!parts->synth) return fail("the synthesiser could not start");
+    SetSynthInterpolation(parts->synth, audio);
     if (f.sfload(parts->synth, soundFont.c_str(), 1) == FLUID_FAILED)
         return fail("the SoundFont \"" + soundFont + "\" could not be loaded");
     parts->player = f.newPlayer(parts->synth);

@@ -1,6 +1,5 @@
 #include "audio/synthesizer.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "audio/smf_player.h"
 #include "audio/soundfont.h"
 #include "audio/tail_detector.h"
+#include "platform/memory_room.h"
 
 namespace kv {
 
@@ -83,14 +83,6 @@ std::mutex& FluidAllocationMutex() {
     return *mutex;
 }
 
-// True when bytes more of memory can be mapped now.
-bool RoomFor(std::size_t bytes) {
-    void* probe = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (probe == MAP_FAILED) return false;
-    ::munmap(probe, bytes);
-    return true;
-}
-
 // SoundFonts loaded now, by path, with how many synthesisers hold each: FluidSynth shares the
 // samples of a file loaded already, so another load of it needs room for its presets only.
 // Guarded by FluidAllocationMutex.
@@ -128,17 +120,10 @@ void SilenceSynthLog() {
 }
 
 // The SoundFont loaders behind FluidSynth (libinstpatch) report failures through GLib's log,
-// which would print them; while a SoundFont loads, that log is quiet. FluidSynth itself needs
-// GLib, so it is there whenever the synthesiser is; should it not bind, the log just stays as
-// it is.
+// which would print them; while a SoundFont loads, that log is quiet.
 class QuietGlibLog {
 public:
-    QuietGlibLog() {
-        if (const auto& glib = GlibLibrary()) {
-            m_set = glib->logSetDefaultHandler;
-            m_previous = m_set(Quiet, nullptr);
-        }
-    }
+    QuietGlibLog() : m_set(GlibLibrary()->logSetDefaultHandler) { m_previous = m_set(Quiet, nullptr); }
     ~QuietGlibLog() {
         if (m_set) m_set(m_previous, nullptr);
     }
@@ -175,6 +160,30 @@ int InterpMethod(Interpolation i) {
     }
 }
 
+}  // namespace
+
+void SetSynthSound(fluid_settings_t* set, const AudioSettings& s) {
+    const FluidSynthApi& fluid = Fluid();
+    fluid.settingsSetNum(set, "synth.gain", s.gain);
+    fluid.settingsSetInt(set, "synth.polyphony", s.polyphony);
+    fluid.settingsSetInt(set, "synth.reverb.active", s.reverb ? 1 : 0);
+    fluid.settingsSetNum(set, "synth.reverb.room-size", s.reverbValues.roomSize);
+    fluid.settingsSetNum(set, "synth.reverb.damp", s.reverbValues.damping);
+    fluid.settingsSetNum(set, "synth.reverb.width", s.reverbValues.width);
+    fluid.settingsSetNum(set, "synth.reverb.level", s.reverbValues.level);
+    fluid.settingsSetInt(set, "synth.chorus.active", s.chorus ? 1 : 0);
+    fluid.settingsSetInt(set, "synth.chorus.nr", s.chorusValues.voices);
+    fluid.settingsSetNum(set, "synth.chorus.level", s.chorusValues.level);
+    fluid.settingsSetNum(set, "synth.chorus.speed", s.chorusValues.speed);
+    fluid.settingsSetNum(set, "synth.chorus.depth", s.chorusValues.depth);
+}
+
+void SetSynthInterpolation(fluid_synth_t* synth, const AudioSettings& s) {
+    Fluid().setInterpMethod(synth, -1, InterpMethod(s.interpolation));
+}
+
+namespace {
+
 // The synthesiser of one render: made with the render's rate, level and effects, with the
 // shared SoundFonts lent to it (the last added is asked first). The SoundFonts are taken back
 // before the synthesiser goes, so that they are not unloaded with it.
@@ -195,22 +204,10 @@ public:
             fluid.settingsSetInt(set, "synth.audio-channels", groups);
             fluid.settingsSetInt(set, "synth.effects-groups", groups);
         }
-        fluid.settingsSetNum(set, "synth.gain", s.gain);
-        fluid.settingsSetInt(set, "synth.polyphony", s.polyphony);
-        // Every effect value is set, so that no library version's defaults decide the sound.
-        fluid.settingsSetInt(set, "synth.reverb.active", s.reverb ? 1 : 0);
-        fluid.settingsSetNum(set, "synth.reverb.room-size", s.reverbValues.roomSize);
-        fluid.settingsSetNum(set, "synth.reverb.damp", s.reverbValues.damping);
-        fluid.settingsSetNum(set, "synth.reverb.width", s.reverbValues.width);
-        fluid.settingsSetNum(set, "synth.reverb.level", s.reverbValues.level);
-        fluid.settingsSetInt(set, "synth.chorus.active", s.chorus ? 1 : 0);
-        fluid.settingsSetInt(set, "synth.chorus.nr", s.chorusValues.voices);
-        fluid.settingsSetNum(set, "synth.chorus.level", s.chorusValues.level);
-        fluid.settingsSetNum(set, "synth.chorus.speed", s.chorusValues.speed);
-        fluid.settingsSetNum(set, "synth.chorus.depth", s.chorusValues.depth);
+        SetSynthSound(set, s);
         m_synth.reset(fluid.newSynth(set));
         if (!m_synth) return;
-        fluid.setInterpMethod(m_synth.get(), -1, InterpMethod(s.interpolation));
+        SetSynthInterpolation(m_synth.get(), s);
         for (auto it = fonts.rbegin(); it != fonts.rend(); ++it) {
             if (fluid.addSfont(m_synth.get(), *it) == FLUID_FAILED) return;
             m_fonts.push_back(*it);
@@ -631,18 +628,15 @@ Synthesizer::Synthesizer() = default;
 Synthesizer::~Synthesizer() = default;
 
 std::unique_ptr<Synthesizer> Synthesizer::Create() {
-    if (!LoadedLibrary()) return nullptr;
     SilenceSynthLog();
     // FluidSynth must make a synthesiser now, so that a failure shows here and not at the first load.
     if (!Holder::Make()) return nullptr;
     return std::unique_ptr<Synthesizer>(new Synthesizer());
 }
 
-std::string Synthesizer::LibraryFailure() { return LoadedLibrary().failure(); }
-
 std::string Synthesizer::LibraryVersion() {
-    const auto& fluid = LoadedLibrary();
-    return fluid ? fluid->versionStr() : std::string();
+    const char* version = LoadedLibrary()->versionStr();
+    return version ? version : std::string();
 }
 
 bool Synthesizer::HasSoundFont() const { return !m_stack.empty(); }

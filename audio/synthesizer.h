@@ -25,9 +25,8 @@ constexpr Status kSoundFontLoadErr = -2004;   // the synthesiser cannot read the
 constexpr Status kAudioSettingsErr = -2005;   // a sound setting out of its range
 constexpr Status kMidiRejectedErr = -2048;    // not a Standard MIDI File it can play
 constexpr Status kSongTooLongErr = -2049;     // the song lasts longer than kMaxSongSeconds
-constexpr Status kSynthLibraryErr = -2050;    // FluidSynth cannot be loaded
 
-// The FluidSynth library, loaded at run time by this name.
+// The FluidSynth library the programs link, by the name the loader maps.
 constexpr const char* kFluidSynthLibraryName = "libfluidsynth.so.3";
 
 constexpr unsigned kRenderChannels = 2;
@@ -93,12 +92,9 @@ struct ChannelSplit {
 class Synthesizer {
 public:
     // A synthesiser without a SoundFont (no audio driver, FluidSynth's log silenced); null
-    // when FluidSynth cannot make one, or cannot be loaded (LibraryFailure says why). The
-    // library is loaded on the first call.
+    // when FluidSynth cannot make one (no memory).
     static std::unique_ptr<Synthesizer> Create();
-    // Why FluidSynth cannot be used, in one sentence; empty when it is loaded.
-    static std::string LibraryFailure();
-    // The version of the FluidSynth loaded ("2.3.1"); empty when it cannot be loaded.
+    // The version of the FluidSynth linked ("2.3.1").
     static std::string LibraryVersion();
     ~Synthesizer();
     Synthesizer(const Synthesizer&) = delete;

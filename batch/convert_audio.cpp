@@ -24,6 +24,7 @@
 #include "batch/safe_output.h"
 #include "batch/song_engine.h"
 #include "batch/synth_pool.h"
+#include "batch/temp_files.h"
 #include "engine/engine_alert.h"
 #include "engine/midi_writer.h"
 #include "platform/file_access.h"
@@ -32,6 +33,8 @@ namespace kv {
 
 namespace {
 
+// Older runs wrote the render's copy of a song as a file of this prefix in the temporary
+// folder; one that a killed run left there is still swept.
 constexpr const char* kTempMidiPrefix = "zwx";
 
 // While it lives, the engine's refusal of a song with more tracks than a format 1 file holds is
@@ -157,19 +160,21 @@ void CountStemClipping(const RenderSpool& stem, float gain, double rate, RenderL
     loss.clippedSamples += over;
 }
 
-// The file a format writes into the pending result, and the read-back check of what it wrote.
+// The file a format writes into the pending result, through the pending file's own descriptor,
+// and the read-back check of what it wrote, through the same descriptor.
 class ResultFile {
 public:
-    ResultFile(OutputFormat format, const PendingOutput& pending, const AudioSettings& audio, const AudioTags& tags)
-        : m_path(pending.path()) {
+    ResultFile(OutputFormat format, const PendingOutput& pending, const AudioSettings& audio, const AudioTags& tags,
+               LameLoader& lame)
+        : m_fd(pending.descriptor()) {
         if (format == OutputFormat::Aiff && !FloatAiff(format, audio)) {
-            m_sink = std::make_unique<AiffWriter>(m_path, tags);
+            m_sink = std::make_unique<AiffWriter>(m_fd, tags);
         } else if (format == OutputFormat::Mp3) {
-            auto mp3 = std::make_unique<Mp3Sink>(pending.folder(), pending.name(), audio.mp3, tags);
+            auto mp3 = std::make_unique<Mp3Sink>(lame, m_fd, audio.mp3, tags);
             m_mp3 = mp3.get();
             m_sink = std::move(mp3);
         } else {
-            auto sndfile = std::make_unique<SndfileSink>(m_path, SndfileSettingsFor(format, audio), tags);
+            auto sndfile = std::make_unique<SndfileSink>(m_fd, SndfileSettingsFor(format, audio), tags);
             m_sndfile = sndfile.get();
             m_sink = std::move(sndfile);
         }
@@ -177,16 +182,16 @@ public:
 
     PcmSink& sink() { return *m_sink; }
 
-    // Opens the finished file again with an independent decoder and compares it with the
-    // frames rendered into it (at format's channels and rate).
+    // Reads the finished file back from its start with an independent decoder and compares it
+    // with the frames rendered into it (at format's channels and rate).
     VerifyResult Verify(std::uint64_t frames, const PcmFormat& format) const {
-        if (m_mp3) return VerifyMp3File(m_path, m_mp3->ExpectedFor(frames), m_mp3->LengthTolerance());
-        if (m_sndfile) return VerifySoundFile(m_path, m_sndfile->ExpectedFor(frames), m_sndfile->LengthTolerance());
-        return VerifySoundFile(m_path, ExpectedSound{frames, format.channels, format.sampleRate}, kExactLength);
+        if (m_mp3) return VerifyMp3File(m_fd, m_mp3->ExpectedFor(frames), m_mp3->LengthTolerance());
+        if (m_sndfile) return VerifySoundFile(m_fd, m_sndfile->ExpectedFor(frames), m_sndfile->LengthTolerance());
+        return VerifySoundFile(m_fd, ExpectedSound{frames, format.channels, format.sampleRate}, kExactLength);
     }
 
 private:
-    std::string m_path;
+    int m_fd;  // the pending result's, open while it lives
     std::unique_ptr<PcmSink> m_sink;
     Mp3Sink* m_mp3 = nullptr;          // m_sink, when it is one
     SndfileSink* m_sndfile = nullptr;  // m_sink, when it is one
@@ -299,7 +304,7 @@ private:
 
 struct FileJob {
     OutputFormat format;
-    TempFile& midi;
+    std::vector<std::uint8_t>& midi;  // the render copy, which the render takes
     PendingOutput& result;
     const ResultPlace& place;
     const BatchOptions& options;
@@ -311,16 +316,17 @@ struct FileJob {
 class AudioFileConverter final : public FileConverter {
 public:
     // synths: where a worker's own synthesiser comes from; null for a run one file after the
-    // other, which renders on the process's synthesiser (songPool serves its songs that bring
-    // a SoundFont). namer: for the name an encoding shows, when its display is seen at all.
-    // soundFonts: the run's stack (empty when none is usable); songFonts finds the one a song
-    // brings, which goes first.
+    // other, which renders on the converter's synthesiser, render (songPool serves its songs that
+    // bring a SoundFont). namer: for the name an encoding shows, when its display is seen
+    // at all. soundFonts: the run's stack (empty when none is usable); songFonts finds the one a
+    // song brings, which goes first.
     AudioFileConverter(SongEngine& engine, OutputFormat format, const BatchOptions& options, SynthPool* synths,
-                       SoundFontStack soundFonts, OutputNamer* namer, SynthPool& songPool, SongSoundFonts& songFonts)
+                       RenderService* render, SoundFontStack soundFonts, OutputNamer* namer, SynthPool& songPool,
+                       SongSoundFonts& songFonts, LameLoader& lame)
         : m_engine(engine), m_format(format), m_options(options), m_soundFonts(std::move(soundFonts)),
-          m_namer(namer), m_songFonts(songFonts) {
+          m_namer(namer), m_songFonts(songFonts), m_lame(lame) {
         m_synth.emplace(synths ? *synths : songPool);
-        m_onProcessSynth = synths == nullptr;
+        m_render = synths ? nullptr : render;
     }
 
     FileWork Convert(const std::filesystem::path& source, ProgressHost& host) override {
@@ -353,8 +359,8 @@ public:
         }
         FileResult why = FileResult::Converted;
         std::string sequenceName;
-        std::optional<TempFile> midi = MakeTempMidiCopy(m_engine, source, m_options.probeSources, &why,
-                                                        &work.outcome.failure, &sequenceName);
+        std::optional<std::vector<std::uint8_t>> midi = MakeRenderCopy(m_engine, source, m_options.probeSources, &why,
+                                                                       &work.outcome.failure, &sequenceName);
         work.outcome.repairs = m_engine.RepairLines();
         if (!midi) {
             work.outcome.result = why;
@@ -375,7 +381,7 @@ public:
             return work;
         }
         FileJob job{m_format, *midi, *result, place, m_options, host, SongTitleOf(sequenceName, source),
-                    SongCopyright(midi->path())};
+                    SongCopyrightIn(*midi)};
         m_stack = StackFor(source);
         const bool made = RenderIntoResult(work, job);
         if (!m_stack.empty()) work.outcome.soundFonts = m_stack;
@@ -405,13 +411,14 @@ private:
         return stack;
     }
 
-    // Renders the temporary copy into sink: on the process's synthesiser, or on this worker's
-    // own (taken from the pool on first use). A run one file after the other renders the run's
-    // stack on the process's synthesiser, and a song with a SoundFont of its own on one from the pool.
-    RenderResult Render(const TempFile& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label,
+    // Renders the copy (which goes with the render) into sink: on the converter's synthesiser,
+    // or on this worker's own (taken from the pool on first use). A run one file after the other
+    // renders the run's stack on the converter's synthesiser, and a song with a SoundFont of its
+    // own on one from the pool.
+    RenderResult Render(std::vector<std::uint8_t>& midi, PcmSink& sink, ProgressHost& host, const RenderLabel& label,
                         ChannelSplit* split = nullptr) {
-        if (m_onProcessSynth && m_stack == m_soundFonts)
-            return RenderSongFile(midi.path(), sink, host, label, m_options.audio, split);
+        if (m_render && m_stack == m_soundFonts)
+            return m_render->Render(std::move(midi), sink, host, label, m_options.audio, split);
         std::string why = RenderStatusText(kRenderNotReadyErr);
         Synthesizer* synth = m_stack.empty() ? nullptr : m_synth->Get(m_stack, &why);
         if (!synth) {
@@ -421,7 +428,7 @@ private:
             failed.outOfMemory = m_synth->FailedForMemory();
             return failed;
         }
-        return RenderSongFile(*synth, midi.path(), sink, host, label, m_options.audio, split);
+        return RenderSong(*synth, std::move(midi), sink, host, label, m_options.audio, split);
     }
 
     // The name an encoding shows: the result it makes, not the pending file it writes to meanwhile.
@@ -450,7 +457,6 @@ private:
     bool EncodeWhileRendering(FileWork& work, FileJob& job, ResultFile& file, const RenderLabel& label) {
         EncodingThread encoder(file.sink());
         const RenderResult render = Render(job.midi, encoder, job.host, label);
-        job.midi.Remove();
         if (encoder.EncoderFailed()) {
             EncodingFailed(work, job, encoder.FailureReason(), encoder.FileError());
             return false;
@@ -487,7 +493,7 @@ private:
         const AudioSettings& audio = job.options.audio;
         const bool mp3 = job.format == OutputFormat::Mp3;
         const AudioTags tags = TagsOf(job, job.title);
-        ResultFile file(job.format, job.result, audio, tags);
+        ResultFile file(job.format, job.result, audio, tags, m_lame);
         const RenderLabel label{RenderTitle(job.format), MessageText(work.outcome.source.filename())};
 
         std::uint64_t frames = 0;
@@ -510,7 +516,6 @@ private:
             RenderSpool spool(kRenderChannels, RenderSpool::kDefaultMemoryBytes, TemporaryFolder());
             SpoolSink spoolSink(spool);
             const RenderResult render = Render(job.midi, spoolSink, job.host, label);
-            job.midi.Remove();
             if (!Rendered(work, render)) {
                 // The spool writes only into the temporary folder: that is what filled up.
                 if (spoolSink.FileFailure().cause == FailureCause::DiskFull) {
@@ -598,7 +603,6 @@ private:
         split.sinks = &stems;
         PcmSink& mixTarget = spoolMix ? static_cast<PcmSink&>(mixSink) : static_cast<PcmSink&>(noMix);
         const RenderResult render = Render(job.midi, mixTarget, job.host, label, &split);
-        job.midi.Remove();
         if (!Rendered(work, render)) {
             if (mixSink.FileFailure().cause == FailureCause::DiskFull ||
                 stems.Failure().error == AudioFileError::DiskFull) {
@@ -622,7 +626,7 @@ private:
         }
 
         if (withMix) {
-            ResultFile file(job.format, job.result, audio, TagsOf(job, job.title));
+            ResultFile file(job.format, job.result, audio, TagsOf(job, job.title), m_lame);
             const std::filesystem::path shown =
                 m_namer && !job.options.overwriteFiles
                     ? m_namer->Peek(job.place.folder, job.place.baseName, job.place.extension)
@@ -668,7 +672,7 @@ private:
                 return false;
             }
             const std::string instrument = baseName.substr(job.place.baseName.size() + 3);
-            ResultFile file(job.format, *pending, audio, TagsOf(job, job.title + " - " + instrument));
+            ResultFile file(job.format, *pending, audio, TagsOf(job, job.title + " - " + instrument), m_lame);
             if (!WriteResult(work, job, *spool, format, gain, file, target, target)) return false;
             work.stems.push_back(StemWork{std::move(*pending), baseName});
         }
@@ -680,21 +684,23 @@ private:
     const BatchOptions& m_options;
     SoundFontStack m_soundFonts;
     std::optional<PooledSynth> m_synth;
-    bool m_onProcessSynth = false;
+    RenderService* m_render = nullptr;  // the converter's, for a run one file after the other
     OutputNamer* m_namer;
     SongSoundFonts& m_songFonts;
     SoundFontStack m_stack;  // the fonts of the file being converted
+    LameLoader& m_lame;      // the converter's, for MP3 results
     std::uint64_t m_encodedFrames = 0;  // of the last encoding beside its render
 };
 
-BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFeed& sources,
-                              const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile,
-                              SynthPool& pool, SongSoundFonts& songFonts) {
+BatchSummary OneAfterTheOther(SongEngine& engine, RenderService& render, LameLoader& lame, OutputFormat format,
+                              SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
+                              const FileOutcomeSink& onFile, SynthPool& pool, SongSoundFonts& songFonts) {
     BatchSummary summary;
     RunLedger ledger(engine, summary, onFile);
-    // The process's synthesiser loads the run's stack with its first render, as it always did.
-    const SoundFontStack stack = ProcessSynthesizer() ? CurrentSoundFontPaths() : SoundFontStack();
-    AudioFileConverter converter(engine, format, options, nullptr, stack, &ledger.namer(), pool, songFonts);
+    // The converter's synthesiser loads the run's stack with its first render, as it always did.
+    const SoundFontStack stack = render.Started() ? render.SoundFontPaths() : SoundFontStack();
+    AudioFileConverter converter(engine, format, options, nullptr, &render, stack, &ledger.namer(), pool, songFonts,
+                                 lame);
     StopFlagScope stopScope(engine, options.stopFlag);
     for (std::size_t i = 0;; ++i) {
         const std::optional<std::filesystem::path> source = sources.Next();
@@ -718,41 +724,27 @@ BatchSummary OneAfterTheOther(SongEngine& engine, OutputFormat format, SourceFee
 
 }  // namespace
 
-std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesystem::path& source,
-                                         bool probeFirst, FileResult* why, Failure* failure,
-                                         std::string* sequenceName) {
+std::optional<std::vector<std::uint8_t>> MakeRenderCopy(SongEngine& engine, const std::filesystem::path& source,
+                                                        bool probeFirst, FileResult* why, Failure* failure,
+                                                        std::string* sequenceName) {
     FileResult read = engine.Read(source, probeFirst, failure);
     if (read != FileResult::Converted) {
         if (why) *why = read;
         return std::nullopt;
     }
     if (sequenceName) *sequenceName = engine.SequenceName();
-    std::optional<TempFile> copy = TempFile::Create(kTempMidiPrefix, ".mid");
-    // A full temporary folder is named as such: the result's folder may have room.
-    const auto inTemp = [](Failure f) {
-        if (f.cause == FailureCause::DiskFull) f.cause = FailureCause::TempFolderFull;
-        return f;
-    };
-    if (!copy) {
-        const int err = errno;
-        if (why) *why = FileResult::TempFileFailed;
-        if (failure) *failure = inTemp(Failure::FromErrno(err));
-        return std::nullopt;
-    }
-    const auto slash = copy->path().rfind('/');
-    const std::string folder = slash == 0 ? std::string("/") : copy->path().substr(0, slash);
-    const std::string name = copy->path().substr(slash + 1);
+    std::vector<std::uint8_t> copy;
     bool written = false;
     bool tooManyTracks = false;
     {
         CopyAlertWatch watch(engine, false);
-        written = engine.Write(folder, name, false);
+        written = engine.Write(copy, false);
         tooManyTracks = !written && watch.TooManyTracks() && !engine.LastWriteRanOutOfMemory();
     }
     // A song with more tracks than a format 1 file holds plays the same from one merged track.
     if (tooManyTracks) {
         CopyAlertWatch quiet(engine, true);
-        written = engine.Read(source, false, nullptr) == FileResult::Converted && engine.Write(folder, name, true);
+        written = engine.Read(source, false, nullptr) == FileResult::Converted && engine.Write(copy, true);
         if (!written && !engine.LastWriteRanOutOfMemory() && engine.LastWriteFailure().sysErrno == 0) {
             if (why) *why = FileResult::RenderFailed;
             if (failure) *failure = Failure{FailureCause::None, 0, kTooManyTracksForCopy};
@@ -764,18 +756,18 @@ std::optional<TempFile> MakeTempMidiCopy(SongEngine& engine, const std::filesyst
             if (why) *why = FileResult::OutOfMemory;
             return std::nullopt;
         }
-        // The copy lives in the temporary folder: a failure there is not the result's.
+        // The song was refused on its way into the copy: not the result's failure.
         if (why) *why = FileResult::TempFileFailed;
-        if (failure) *failure = inTemp(Failure::FromErrno(engine.LastWriteFailure().sysErrno));
+        if (failure) *failure = engine.LastWriteFailure();
         return std::nullopt;
     }
     if (why) *why = FileResult::Converted;
     return copy;
 }
 
-BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceFeed& sources,
-                                const BatchOptions& options, ProgressHost& host, const FileOutcomeSink& onFile,
-                                SynthPool* synths) {
+BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, LameLoader& lame, OutputFormat format,
+                                SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
+                                const FileOutcomeSink& onFile, SynthPool* synths) {
     SynthPool ownPool;
     SynthPool& pool = synths ? *synths : ownPool;
     // Copies that killed runs left in the temporary folder go first.
@@ -784,41 +776,35 @@ BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format, SourceF
     if (const auto total = sources.Total()) jobs = unsigned(std::min<std::size_t>(jobs, *total));
     // The SoundFonts that songs bring, each folder looked through once for the run.
     SongSoundFonts songFonts;
-    if (jobs <= 1) return OneAfterTheOther(engine, format, sources, options, host, onFile, pool, songFonts);
+    if (jobs <= 1)
+        return OneAfterTheOther(engine, render, lame, format, sources, options, host, onFile, pool, songFonts);
 
-    // Every worker loads the SoundFonts the process's synthesiser has loaded (FluidSynth's
+    // Every worker loads the SoundFonts the converter's synthesiser has loaded (FluidSynth's
     // sample cache keeps one copy of a file's samples for all of them); none when none is
     // usable, and every render then fails as the process's would. Ones that did not fit in
     // memory here may still fit in a worker's turn: each tries.
-    const Status loaded = LoadCurrentSoundFont();
+    const Status loaded = render.LoadSoundFonts();
     const SoundFontStack soundFonts =
-        loaded == kNoErr || loaded == kMemFullErr ? CurrentSoundFontPaths() : SoundFontStack();
+        loaded == kNoErr || loaded == kMemFullErr ? render.SoundFontPaths() : SoundFontStack();
 
     ParallelPlan plan;
     plan.workers = jobs;
-    plan.makeConverter = [format, &options, soundFonts, &pool, &songFonts](SongEngine& worker) {
-        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, soundFonts, nullptr, pool,
-                                                    songFonts);
+    plan.makeConverter = [format, &options, soundFonts, &pool, &songFonts, &lame](SongEngine& worker) {
+        return std::make_unique<AudioFileConverter>(worker, format, options, &pool, nullptr, soundFonts, nullptr,
+                                                    pool, songFonts, lame);
     };
     plan.extension = std::string(Extension(format));
     plan.title = FactsOf(format).runTitle;
     plan.askBeforeCancel = false;
     plan.stopEnd = RunEnd::RenderStopped;
     plan.displaysPerFile = format == OutputFormat::Mp3 ? 2 : 1;
-    // The process's synthesiser has the SoundFont loaded: one worker renders on it.
-    pool.Lend(soundFonts.empty() ? nullptr : ProcessSynthesizer());
+    // The converter's synthesiser has the SoundFont loaded: one worker renders on it.
+    pool.Lend(soundFonts.empty() ? nullptr : render.Synth());
     const BatchSummary summary = RunInParallel(engine, sources, options, host, onFile, plan);
     pool.Lend(nullptr);
     // One stays ready for the next run; the workers' other copies go.
     pool.Trim(1);
     return summary;
-}
-
-BatchSummary ConvertListToAudio(SongEngine& engine, OutputFormat format,
-                                const std::vector<std::filesystem::path>& sources, const BatchOptions& options,
-                                ProgressHost& host, const FileOutcomeSink& onFile, SynthPool* synths) {
-    ListFeed feed(sources);
-    return ConvertListToAudio(engine, format, feed, options, host, onFile, synths);
 }
 
 }  // namespace kv

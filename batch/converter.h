@@ -1,12 +1,14 @@
 #pragma once
 // The converter: the MIDI engine, the synthesiser with its SoundFont and the MP3 encoder's
 // library, started in their fixed order and stopped in reverse, and the batch run over them.
-// The window and the command line both convert through one of these.
+// The window and the command line both convert, and the window plays, through one of these.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/lame_loader.h"
 #include "audio/soundfont.h"
 #include "batch/batch_run.h"
 #include "batch/output_format.h"
@@ -16,8 +18,13 @@
 
 namespace kv {
 
+class LameLoader;
+class RenderService;
 class SongEngine;
+class SongPlayer;
 class SynthPool;
+struct AudioSettings;
+struct PlayerOptions;
 
 struct ConverterSetup {
     // Audio results need the synthesiser; a command-line MIDI run does without.
@@ -33,6 +40,11 @@ struct ConverterSetup {
     EngineAlertSink engineAlerts;
     // Several SoundFonts stacked, the first with priority; when given, in place of soundFont.
     std::vector<std::string> soundFonts;
+    // Where the default SoundFont is looked for, in place of the standard list (tests, unusual
+    // installations).
+    std::optional<std::vector<std::string>> soundFontSearch;
+    // Where the MP3 encoder's library is looked for, in place of the standard search.
+    std::optional<LameSearch> lameSearch;
 };
 
 // What start-up found.
@@ -74,16 +86,29 @@ public:
                      const FileOutcomeSink& onFile = {}) const;
 
     SongEngine& engine() const { return *m_engine; }
+    // The synthesiser with its SoundFont choice: which SoundFonts renders use, why none can be,
+    // and a new choice. The only one there is: the window and the command line ask here.
+    RenderService& render() const { return *m_render; }
+    // The MP3 encoder's library: the one loader and table of LAME's entry points.
+    LameLoader& lame() const { return *m_lame; }
     bool SynthesizerStarted() const { return m_synthesizerStarted; }
+    // Audio can be made now: the synthesiser runs and has a usable SoundFont.
+    bool SynthesizerReady() const;
+    // Plays song through the desktop's sound (see kv::SongPlayer) with the SoundFont renders
+    // use and the render's sound settings; null with *why in plain words when it cannot.
+    std::unique_ptr<SongPlayer> Play(const std::filesystem::path& song, const AudioSettings& settings,
+                                     const PlayerOptions& options, std::string* why) const;
     bool Mp3Available() const { return m_mp3Available; }
     // The engine ran out of memory and asked the program to quit.
     bool QuitRequested() const;
 
 private:
-    explicit Converter(std::unique_ptr<SongEngine> engine);
+    Converter(std::unique_ptr<SongEngine> engine, LameSearch lameSearch);
 
     std::unique_ptr<SongEngine> m_engine;
-    // The render synthesisers, kept from run to run.
+    std::unique_ptr<RenderService> m_render;
+    std::unique_ptr<LameLoader> m_lame;
+    // The workers' render synthesisers, kept from run to run.
     std::unique_ptr<SynthPool> m_synths;
     bool m_synthesizerStarted = false;
     bool m_mp3Available = false;

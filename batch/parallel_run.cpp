@@ -1,6 +1,5 @@
 #include "batch/parallel_run.h"
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "batch/output_naming.h"
 #include "batch/run_steps.h"
 #include "batch/song_engine.h"
+#include "platform/memory_room.h"
 
 namespace kv {
 
@@ -147,14 +147,6 @@ bool MemoryLimited() {
 // What a worker takes once it runs, besides what it loaded before: its thread's stack, the
 // allocator's arena for the thread, a render's synthesiser and buffers.
 constexpr std::size_t kWorkerRoom = std::size_t(128) << 20;
-
-// True when bytes more of memory can be mapped now.
-bool RoomFor(std::size_t bytes) {
-    void* probe = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (probe == MAP_FAILED) return false;
-    ::munmap(probe, bytes);
-    return true;
-}
 
 class Scheduler {
 public:

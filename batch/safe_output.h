@@ -36,6 +36,8 @@ public:
     std::int64_t Size() const;
     // The file as it was created, open for writing from its start until it is synced; 0 after.
     FileHandle handle() const { return m_synced || m_syncError ? 0 : FileHandleForDescriptor(m_fd.get()); }
+    // The same file's descriptor (read and write), for writers that take one; -1 after the sync.
+    int descriptor() const { return m_synced || m_syncError ? -1 : m_fd.get(); }
     // False once the open file lost its name: it, or its folder, was removed meanwhile.
     bool StillNamed() const;
 

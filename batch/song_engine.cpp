@@ -142,6 +142,15 @@ bool SongEngine::Write(PendingOutput& pending, bool format0) {
     return written;
 }
 
+bool SongEngine::Write(std::vector<std::uint8_t>& bytes, bool format0) {
+    m_writeFailure = {};
+    m_writeOutOfMemory = false;
+    const bool written =
+        m_engine->reshapeAndWriteMidiBytes(format0 ? MidiLayout::Format0 : MidiLayout::Format1, bytes);
+    if (!written) NoteWriteFailure();
+    return written;
+}
+
 void SongEngine::NoteWriteFailure() {
     const EngineFailure& why = m_engine->lastFailure();
     if (why.cause == EngineCause::FileFailed) m_writeFailure = why.file;

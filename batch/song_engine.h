@@ -55,6 +55,8 @@ public:
                bool syncToDisk = false);
     // The same into the pending result's own open file; it is synced later, by its owner.
     bool Write(PendingOutput& pending, bool format0);
+    // The same into memory: bytes holds the whole file afterwards.
+    bool Write(std::vector<std::uint8_t>& bytes, bool format0);
     // After a failed Write: the system's cause of the file operation that failed; none when
     // none did (the song itself was refused).
     const Failure& LastWriteFailure() const { return m_writeFailure; }

@@ -43,9 +43,9 @@ std::unique_ptr<Synthesizer> SynthPool::Take(const SoundFontStack& stack, std::s
     }
     if (!synth) synth = Synthesizer::Create();
     if (!synth) {
-        const bool memory = Synthesizer::LibraryFailure().empty();
-        if (why) *why = RenderStatusText(memory ? kMemFullErr : kSynthLibraryErr);
-        if (outOfMemory) *outOfMemory = memory;
+        // FluidSynth makes none only for want of memory.
+        if (why) *why = RenderStatusText(kMemFullErr);
+        if (outOfMemory) *outOfMemory = true;
         return nullptr;
     }
     Status loaded = kNoErr;

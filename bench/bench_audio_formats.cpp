@@ -22,6 +22,12 @@ using namespace kv;
 
 namespace {
 
+// The LAME loader these tests bind through (a converter owns the program's one).
+kv::LameLoader& Loader() {
+    static kv::LameLoader loader;
+    return loader;
+}
+
 namespace fs = std::filesystem;
 
 constexpr unsigned kRate = 44100;
@@ -122,22 +128,22 @@ BENCHMARK(BM_Opus128Resampled)
 
 // MP3 through the bound LAME library with the new settings, tags and info frame.
 void BM_Mp3(benchmark::State& state) {
-    Mp3Encoder binding;
-    SetLameSearch(DefaultLameSearch());
-    if (BindLame(binding) != 0) {
+    Mp3Encoder binding{Loader()};
+    Loader().SetSearch(DefaultLameSearch());
+    if (Loader().Bind(binding) != 0) {
         state.SkipWithError("no LAME library");
         return;
     }
     const Mp3Settings settings = state.range(0) > 0 ? Mp3Settings{Mp3Mode::Cbr, int(state.range(0)), 0}
                                                     : Mp3Settings{Mp3Mode::Vbr, 0, int(-state.range(0))};
-    const LameFunctions extras = Lame();
+    const LameFunctions extras = Loader().Table();
     const auto& sound = Minute();
     std::vector<std::int16_t> pcm(sound.size());
     FloatToPcm16(sound, pcm.data());
     const fs::path out = Dir() / "bench.mp3";
     std::vector<unsigned char> buf(Mp3Encoder::kEncodedSize);
     for (auto _ : state) {
-        const LameFunctions& lame = Lame();
+        const LameFunctions& lame = Loader().Table();
         LameHandle h = lame.init();
         lame.setInSampleRate(h, int(kRate));
         lame.setNumChannels(h, 2);
@@ -155,7 +161,7 @@ void BM_Mp3(benchmark::State& state) {
         ::close(fd);
         if (!ok) state.SkipWithError("encoding failed");
     }
-    UnbindLame(binding);
+    Loader().Unbind(binding);
     Report(state, out);
 }
 // Positive: constant kbit/s; zero or negative: VBR quality (V0, V2, V4).

@@ -17,6 +17,12 @@ using namespace kv;
 
 namespace {
 
+// The LAME loader these tests bind through (a converter owns the program's one).
+kv::LameLoader& Loader() {
+    static kv::LameLoader loader;
+    return loader;
+}
+
 constexpr std::uint32_t kFrames = 30 * 44100;  // 30 seconds of stereo
 
 class QuietHost : public ProgressHost {
@@ -56,7 +62,7 @@ void BM_EncodeSpoolToMp3(benchmark::State& state) {
     }
     for (auto _ : state) {
         std::ofstream(dir / "ours.mp3").flush();
-        Mp3Sink sink(dir.path().string(), "ours.mp3");
+        Mp3Sink sink(Loader(), dir.path().string(), "ours.mp3");
         if (!kv::EncodeSpoolToMp3(spool, {2, 44100}, 1.0f, sink, host, "ours.mp3")) state.SkipWithError("encoding failed");
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kFrames * 4);

@@ -49,7 +49,7 @@ const Songs& BenchSongs() {
             s.paths.push_back(path);
         }
         const char* font = std::getenv("KV_BENCH_SOUNDFONT");
-        s.soundFont = font && *font ? font : DefaultSoundFontPath();
+        s.soundFont = font && *font ? font : RenderService().DefaultSoundFontPath();
         return s;
     }();
     return songs;
@@ -58,9 +58,9 @@ const Songs& BenchSongs() {
 // One run from a cold synthesiser: start, choose (and so load) the SoundFont, render files.
 bool ColdRun(benchmark::State& state, int files) {
     const Songs& songs = BenchSongs();
-    StopSynthesizer();
-    StartSynthesizer();
-    if (SetSoundFont(songs.soundFont) != kNoErr) {
+    RenderService render;
+    render.Start();
+    if (render.SetSoundFont(songs.soundFont) != kNoErr) {
         state.SkipWithError("SoundFont cannot be loaded");
         return false;
     }
@@ -68,7 +68,7 @@ bool ColdRun(benchmark::State& state, int files) {
         const std::string out = songs.folder + "/out" + std::to_string(i) + ".aiff";
         { std::ofstream make(out, std::ios::binary); }  // the writer fills a file that is there
         AiffWriter writer(out);
-        if (const Status s = RenderMidiFile(songs.paths[std::size_t(i)], writer); s != kNoErr) {
+        if (const Status s = render.RenderFile(songs.paths[std::size_t(i)], writer); s != kNoErr) {
             state.SkipWithError(("render failed: " + RenderStatusText(s)).c_str());
             return false;
         }

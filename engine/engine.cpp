@@ -106,6 +106,10 @@ int engineAlert(EngineState& engine, std::int32_t context, const char* message, 
     return engineAlert(static_cast<const EngineMessages&>(engine), context, message, caption, style);
 }
 
+bool Engine::reshapeAndWriteMidiBytes(MidiLayout layout, std::vector<std::uint8_t>& out) {
+    return kv::reshapeAndWriteMidiBytes(*m_state, layout == MidiLayout::Format0, out);
+}
+
 EngineAlertSink Engine::setAlertSink(EngineAlertSink sink) { return std::exchange(m_state->alertSink, std::move(sink)); }
 
 void Engine::allocateEmergencyReserve() {

@@ -5,8 +5,10 @@
 // state, so two threads may each run their own at the same time; one engine serves one thread at
 // a time.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/conversion_report.h"
 #include "engine/engine_alert.h"
@@ -66,6 +68,8 @@ public:
                                  bool syncToDisk = false);
     // The same into a file opened elsewhere for writing (standing at its start), which stays open.
     bool reshapeAndWriteMidiFile(FileHandle file, MidiLayout layout, bool syncToDisk = false);
+    // The same into memory: out holds the whole file afterwards.
+    bool reshapeAndWriteMidiBytes(MidiLayout layout, std::vector<std::uint8_t>& out);
 
     // ---- Messages and failures ----
 

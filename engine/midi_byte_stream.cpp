@@ -69,6 +69,16 @@ bool MidiByteStream::openBytes(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+bool MidiByteStream::openBytesForWriting(std::vector<std::uint8_t>* out) {
+    close();
+    if (!isWriteStream() || !out) return false;
+    adopt(0, false);
+    out->clear();
+    m_inMemory = true;
+    m_written = out;
+    return true;
+}
+
 void MidiByteStream::adopt(FileHandle h, bool owned) {
     m_handle = h;
     m_ownsHandle = owned;
@@ -76,6 +86,7 @@ void MidiByteStream::adopt(FileHandle h, bool owned) {
     m_bytes = nullptr;
     m_bytesSize = 0;
     m_bytesOffset = 0;
+    m_written = nullptr;
     m_isOpen = true;
     m_fileOffset = 0;
     m_fileDone = false;
@@ -177,6 +188,14 @@ void MidiByteStream::skipBytes(std::uint32_t count) {
 }
 
 std::int32_t MidiByteStream::writeBlock(std::int32_t count) {
+    if (m_isOpen && m_written) {
+        // Grows as a file would; running out of memory throws, as the engine's pool does.
+        const std::size_t end = m_bytesOffset + std::size_t(count);
+        if (end > m_written->size()) m_written->resize(end);
+        std::memcpy(m_written->data() + m_bytesOffset, m_buffer.get(), std::size_t(count));
+        m_bytesOffset = end;
+        return count;
+    }
     const std::int32_t written = m_isOpen ? FileWrite(m_handle, m_buffer.get(), count, firstFailure()) : -1;
     if (written != count) {
         m_writeFailed = true;
@@ -246,6 +265,7 @@ void MidiByteStream::close() {
     m_handle = 0;
     m_inMemory = false;
     m_bytes = nullptr;
+    m_written = nullptr;
 }
 
 bool findHeaderTag(MidiByteStream& stream) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/file_access.h"
 #include "platform/paths.h"
@@ -37,6 +38,9 @@ public:
     bool openHandle(FileHandle h);
     // Read stream: takes the size bytes at data as the whole file (they must outlive the stream).
     bool openBytes(const std::uint8_t* data, std::size_t size);
+    // Write stream: the file is out, emptied first and grown as bytes come (it must outlive
+    // the stream); seeks move within it as within a file.
+    bool openBytesForWriting(std::vector<std::uint8_t>* out);
 
     // Returns count. Bytes past the end of the file read as kPastEndByte.
     std::int32_t readBytes(void* destination, std::int32_t count);
@@ -128,6 +132,8 @@ private:
     const std::uint8_t* m_bytes = nullptr;
     std::size_t m_bytesSize = 0;
     std::size_t m_bytesOffset = 0;
+    // Write stream into memory: the bytes written so far.
+    std::vector<std::uint8_t>* m_written = nullptr;
     std::int32_t m_mode;
     bool m_ownsHandle = true;
     bool m_inMemory = false;

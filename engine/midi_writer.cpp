@@ -607,6 +607,15 @@ bool writeSongInto(EngineState& engine, FileHandle file, bool format0, bool sync
     return closeStream(engine, stream, syncToDisk);
 }
 
+bool writeSongIntoMemory(EngineState& engine, bool format0, std::vector<std::uint8_t>& out) {
+    reshapeSong(engine, format0);
+    MidiByteStream stream(MidiByteStream::kWriteMode);
+    if (!stream.openBytesForWriting(&out)) return false;
+    const std::int64_t fileLength = writeSongTo(engine, stream);
+    stream.close();
+    return fileLength >= 0 && !stream.writeFailed() && std::int64_t(out.size()) == fileLength;
+}
+
 }  // namespace
 
 bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
@@ -630,6 +639,19 @@ bool reshapeAndWriteMidiFile(EngineState& engine, FileHandle file, bool format0,
         [&] {
             try {
                 return writeSongInto(engine, file, format0, syncToDisk);
+            } catch (const std::bad_alloc&) {
+                raiseFatalError();
+            }
+        },
+        false);
+}
+
+bool reshapeAndWriteMidiBytes(EngineState& engine, bool format0, std::vector<std::uint8_t>& out) {
+    return runEngineEntry(
+        engine, 0,
+        [&] {
+            try {
+                return writeSongIntoMemory(engine, format0, out);
             } catch (const std::bad_alloc&) {
                 raiseFatalError();
             }

@@ -1,5 +1,8 @@
 #pragma once
 // Writes the song (sequence 0, conductor set 0) as a Standard MIDI File.
+#include <cstdint>
+#include <vector>
+
 #include "platform/file_access.h"
 #include "platform/paths.h"
 
@@ -28,6 +31,10 @@ bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const P
 // The same into a file opened elsewhere for writing, standing at its start; the file stays open
 // for its owner. Anything behind the new end is cut off through the descriptor.
 bool reshapeAndWriteMidiFile(EngineState& engine, FileHandle file, bool format0, bool syncToDisk = false);
+
+// The same into memory: out holds the whole file afterwards (its earlier content is dropped).
+// Running out of memory for it fails as the song's own memory does.
+bool reshapeAndWriteMidiBytes(EngineState& engine, bool format0, std::vector<std::uint8_t>& out);
 
 // A song with more tracks than a file's header can count.
 inline constexpr char kTooManyTracksMessage[] =

@@ -73,7 +73,7 @@ std::string LibraryLines(const std::vector<LibraryCredit>& credits) {
 
 }  // namespace
 
-std::vector<LibraryCredit> LinkedLibraryCredits() {
+std::vector<LibraryCredit> LinkedLibraryCredits(const LameSearch& lameSearch) {
     std::vector<LibraryCredit> credits;
     const wxVersionInfo wx = wxGetLibraryVersionInfo();
     credits.push_back({"wxWidgets",
@@ -86,26 +86,26 @@ std::vector<LibraryCredit> LinkedLibraryCredits() {
     // The WAV, FLAC, Ogg and Opus files are written through it.
     if (const std::string text = SndfileWriter::LibraryVersion(); !text.empty())
         credits.push_back({"libsndfile", VersionAfter(text, "libsndfile-"), "LGPL-2.1-or-later"});
-    if (const auto lame = FoundLameVersion()) credits.push_back({"LAME", *lame, "LGPL-2.0-or-later"});
+    if (const auto lame = FoundLameVersion(lameSearch)) credits.push_back({"LAME", *lame, "LGPL-2.0-or-later"});
     if (const auto text = LoadedText("curl_version"))
         credits.push_back({"libcurl", VersionAfter(*text, "libcurl/"), "curl licence (MIT-style)"});
     if (const auto version = GlibVersion()) credits.push_back({"GLib", *version, "LGPL-2.1-or-later"});
     return credits;
 }
 
-wxAboutDialogInfo AboutBoxInfo() {
+wxAboutDialogInfo AboutBoxInfo(const LameSearch& lame) {
     wxAboutDialogInfo info;
     info.SetName("Korvanto");
     info.SetVersion(KV_VERSION_STRING);
     info.SetDescription(wxString::FromUTF8(std::string(kDescription) + "\n\nLicence: " + kLicenceName +
-                                           "\n\nBuilt with:\n" + LibraryLines(LinkedLibraryCredits())));
+                                           "\n\nBuilt with:\n" + LibraryLines(LinkedLibraryCredits(lame))));
     info.SetCopyright(wxString::FromUTF8(kCopyright));
     info.SetLicence(kLicenceNotice);
     return info;
 }
 
-void ShowAboutBox(wxWindow* parent) {
-    wxAboutDialogInfo info = AboutBoxInfo();
+void ShowAboutBox(wxWindow* parent, const LameSearch& lame) {
+    wxAboutDialogInfo info = AboutBoxInfo(lame);
     // The installed theme icon when there is one, else the window's own.
     wxIcon icon = wxArtProvider::GetIcon("korvanto", wxART_OTHER, wxSize(128, 128));
     if (!icon.IsOk())

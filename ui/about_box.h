@@ -5,6 +5,8 @@
 
 #include <wx/aboutdlg.h>
 
+#include "audio/lame_loader.h"
+
 class wxWindow;
 
 namespace kv {
@@ -17,13 +19,13 @@ struct LibraryCredit {
 
 // The libraries of this process worth crediting, in the order the About box lists them. One is
 // listed only when its code is really there: loaded with the program or, for LAME, found by
-// the encoder's loader.
-std::vector<LibraryCredit> LinkedLibraryCredits();
+// the encoder's loader, which looks where lame says.
+std::vector<LibraryCredit> LinkedLibraryCredits(const LameSearch& lame = DefaultLameSearch());
 
 // The box's content: name, version, a line on what it does, copyright, licence and libraries.
-wxAboutDialogInfo AboutBoxInfo();
+wxAboutDialogInfo AboutBoxInfo(const LameSearch& lame = DefaultLameSearch());
 
 // Shows the toolkit's About box over parent.
-void ShowAboutBox(wxWindow* parent);
+void ShowAboutBox(wxWindow* parent, const LameSearch& lame = DefaultLameSearch());
 
 }  // namespace kv

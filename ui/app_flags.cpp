@@ -14,10 +14,6 @@ ServiceFlags CurrentServiceFlags() {
     return {source->Mp3Available(), source->SynthesizerReadyFlag()};
 }
 
-void UpdateSynthesizerReadyFlag(bool ready) {
-    if (AppFlagsSource* source = Source()) source->SetSynthesizerReadyFlag(ready);
-}
-
 const std::atomic<bool>* CurrentStopFlag() {
     const AppFlagsSource* source = Source();
     return source ? source->StopFlag() : nullptr;

@@ -10,16 +10,14 @@ class AppFlagsSource {
 public:
     virtual ~AppFlagsSource() = default;
     virtual bool Mp3Available() const = 0;
+    // Whether audio can be made now (the converter knows; the user's SoundFont choice changes it).
     virtual bool SynthesizerReadyFlag() const = 0;
-    // The synthesiser becomes usable (or not) when the user picks another SoundFont.
-    virtual void SetSynthesizerReadyFlag(bool ready) = 0;
     // Raised when the session is to end (a signal): a run stops and the window closes.
     virtual const std::atomic<bool>* StopFlag() const { return nullptr; }
 };
 
 // The running application's flags; both false when the application object keeps none.
 ServiceFlags CurrentServiceFlags();
-void UpdateSynthesizerReadyFlag(bool ready);
 // The running application's stop flag; null when it keeps none.
 const std::atomic<bool>* CurrentStopFlag();
 

@@ -381,16 +381,15 @@ void MyFrame::OnCheckUpdates(wxCommandEvent&) {
 
 void MyFrame::OnWebsite(wxCommandEvent&) { OpenUrl(Utf8(m_settings.Text(SettingId::WebsiteUrl))); }
 
-void MyFrame::OnAbout(wxCommandEvent&) { ShowAboutBox(this); }
+void MyFrame::OnAbout(wxCommandEvent&) { ShowAboutBox(this, m_converter.lame().Search()); }
 
 void MyFrame::OnChooseSoundFont(wxCommandEvent&) {
-    const wxString chosen = AskForSoundFont(this, wxString::FromUTF8(CurrentSoundFontPath()));
+    const wxString chosen = AskForSoundFont(this, wxString::FromUTF8(m_converter.render().SoundFontPath()));
     if (!chosen.empty()) UseSoundFont(chosen);
 }
 
 bool MyFrame::UseSoundFont(const wxString& chosen) {
-    const std::optional<std::string> refused = kv::UseSoundFont(Utf8(chosen));
-    UpdateSynthesizerReadyFlag(SynthesizerReady());
+    const std::optional<std::string> refused = m_converter.render().UseSoundFont(Utf8(chosen));
     if (refused) {
         wxMessageBox(wxString::Format("Korvanto cannot use this file as a SoundFont:\n%s\n\n%s", chosen,
                                       wxString::FromUTF8(*refused)),
@@ -407,8 +406,7 @@ bool MyFrame::UseSoundFonts(const std::vector<wxString>& chosen) {
     if (chosen.size() == 1) return UseSoundFont(chosen.front());
     if (chosen.empty()) {
         // Back to the default search, whatever it finds.
-        kv::SetSoundFonts({});
-        UpdateSynthesizerReadyFlag(SynthesizerReady());
+        m_converter.render().SetSoundFonts({});
         SetSoundFontList(m_settings, {});
         SaveSettings(m_settings);
         return true;
@@ -416,8 +414,7 @@ bool MyFrame::UseSoundFonts(const std::vector<wxString>& chosen) {
     std::vector<std::string> paths;
     for (const wxString& font : chosen) paths.push_back(Utf8(font));
     std::string failed;
-    const Status status = kv::SetSoundFonts(paths, &failed);
-    UpdateSynthesizerReadyFlag(SynthesizerReady());
+    const Status status = m_converter.render().SetSoundFonts(paths, &failed);
     if (status != kNoErr) {
         wxMessageBox(wxString::Format("Korvanto cannot use this file as a SoundFont:\n%s\n\n%s", wxString::FromUTF8(failed),
                                       wxString::FromUTF8(RenderStatusText(status))),
@@ -431,8 +428,9 @@ bool MyFrame::UseSoundFonts(const std::vector<wxString>& chosen) {
 
 void MyFrame::OnAudioSettings(wxCommandEvent&) {
     std::vector<wxString> stack;
-    for (const std::string& font : CurrentSoundFontPaths()) stack.push_back(wxString::FromUTF8(font));
-    AudioSettingsDialog dialog(this, AudioSettingsOf(m_settings), wxString::FromUTF8(CurrentSoundFontPath()), stack);
+    for (const std::string& font : m_converter.render().SoundFontPaths()) stack.push_back(wxString::FromUTF8(font));
+    AudioSettingsDialog dialog(this, AudioSettingsOf(m_settings),
+                               wxString::FromUTF8(m_converter.render().SoundFontPath()), stack);
     if (dialog.ShowModal() != wxID_OK) return;
     StoreAudioSettings(m_settings, dialog.Audio());
     SaveSettings(m_settings);
@@ -482,8 +480,7 @@ void MyFrame::TogglePlay() {
     if (ExplainMissingSoundFont()) return;
     const std::vector<std::filesystem::path> files = m_listCtrl->SourceFiles();
     std::string why;
-    m_player = SongPlayer::Start(files[std::size_t(item)], CurrentSoundFontPath(), AudioSettingsOf(m_settings),
-                                 m_playerOptions, &why);
+    m_player = m_converter.Play(files[std::size_t(item)], AudioSettingsOf(m_settings), m_playerOptions, &why);
     if (!m_player) {
         wxMessageBox(wxString::FromUTF8(why == kNoSoundDevice ? why : "The song cannot be played: " + why), kCaption,
                      wxOK | wxICON_INFORMATION | wxCENTRE, this);
@@ -639,28 +636,29 @@ void MyFrame::ShowSummary(const RunReport& report, kv::OutputFormat format, std:
 
 bool MyFrame::StoredSoundFontMissing() const {
     const wxString& stored = SoundFont();
-    return !stored.empty() && stored.utf8_string() != CurrentSoundFontPath();
+    return !stored.empty() && stored.utf8_string() != m_converter.render().SoundFontPath();
 }
 
 void MyFrame::NoteMissingSoundFont() {
     // Without any SoundFont there is no audio at all; ExplainMissingSoundFont says so.
-    if (!StoredSoundFontMissing() || !SynthesizerReady()) return;
+    if (!StoredSoundFontMissing() || !m_converter.SynthesizerReady()) return;
     m_soundFontNote = wxString::Format(
         "The SoundFont \"%s\" is missing or unusable, so \"%s\" was used instead. "
         "Choose SoundFont... in the File menu to pick another one.",
-        SoundFont(), wxString::FromUTF8(CurrentSoundFontPath()));
+        SoundFont(), wxString::FromUTF8(m_converter.render().SoundFontPath()));
 }
 
 bool MyFrame::ExplainMissingSoundFont() {
-    if (SynthesizerReady()) return false;
+    if (m_converter.SynthesizerReady()) return false;
     std::string text;
     if (StoredSoundFontMissing()) {
         const std::string stored = SoundFont().utf8_string();
         text = SoundFontIssueText(wxFileExists(SoundFont()) ? SoundFontIssue::NotLoadable : SoundFontIssue::ChosenMissing,
                                   stored);
     } else {
-        text = SoundFontIssueText(CurrentSoundFontIssue(), CurrentSoundFontPath());
-        if (CurrentSoundFontIssue() == SoundFontIssue::NotStarted) text += " " + SynthesizerStartFailure();
+        const RenderService& render = m_converter.render();
+        text = SoundFontIssueText(render.Issue(), render.SoundFontPath());
+        if (render.Issue() == SoundFontIssue::NotStarted) text += " " + render.StartFailure();
     }
     wxMessageBox(wxString::FromUTF8(text), kCaption, wxOK | wxICON_INFORMATION | wxCENTRE);
     return true;

@@ -28,6 +28,7 @@
 #include "build_info.h"
 #include "audio/lame_loader.h"
 #include "audio/midi_render.h"
+#include "batch/converter.h"
 #include "audio/mp3_encoder.h"
 #include "engine/engine.h"
 #include "platform/paths.h"
@@ -105,9 +106,8 @@ protected:
         if (App().EngineStarted() || App().SynthesizerStarted()) App().OnExit();
         SetSystemVersionQueryForTesting({});
         App().SetEngineOptions({});
-        SetLameSearch(DefaultLameSearch());
-        SetSoundFontSearchList(std::nullopt);
-        SetSoundFont("");
+        App().SetLameSearch(std::nullopt);
+        App().SetSoundFontSearch(std::nullopt);
         SetResourcesFolderOverride("");
     }
     static MyFrame* MainFrame() { return dynamic_cast<MyFrame*>(wxTheApp->GetTopWindow()); }
@@ -143,7 +143,7 @@ TEST_P(SystemVersionTest, OnlyVersionsAbove0x103FStart) {
     // Nothing was started.
     EXPECT_EQ(App().RunningEngine(), nullptr);
     EXPECT_FALSE(App().EngineStarted());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
+    EXPECT_FALSE(App().SynthesizerStarted());
     EXPECT_EQ(MainFrame(), nullptr);
 }
 
@@ -175,7 +175,7 @@ TEST_F(StartupTest, EngineThatCannotStartEndsStartUpBeforeTheSynthesizer) {
     EXPECT_EQ(answers.shown()[0].caption, "Message");
     EXPECT_FALSE(App().EngineStarted());
     EXPECT_FALSE(App().SynthesizerStarted());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
+    EXPECT_EQ(App().RunningConverter(), nullptr);
     EXPECT_EQ(MainFrame(), nullptr);
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_PNG), nullptr) << "the image handler stays set up";
 }
@@ -185,8 +185,8 @@ TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
     ASSERT_TRUE(App().OnInit());
     EXPECT_NE(App().RunningEngine(), nullptr);
     EXPECT_TRUE(App().SynthesizerStarted());
-    EXPECT_EQ(App().SynthesizerReadyFlag(), SynthesizerReady());
-    EXPECT_EQ(App().Mp3Available(), ProbeMp3Available());
+    EXPECT_TRUE(App().SynthesizerReadyFlag()) << "this machine has a SoundFont";
+    EXPECT_EQ(App().Mp3Available(), LameLoader().Available());
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_PNG), nullptr);
     EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_JPEG), nullptr) << "all standard handlers follow";
     wxWeakRef<MyFrame> frame(MainFrame());
@@ -206,11 +206,11 @@ TEST_F(StartupTest, StartsEverythingShowsTheWindowAndStopsAfterIt) {
     EXPECT_EQ(App().RunningEngine(), nullptr);
     EXPECT_FALSE(App().SynthesizerStarted());
     EXPECT_FALSE(App().SynthesizerReadyFlag());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
+    EXPECT_EQ(App().RunningConverter(), nullptr);
 }
 
 TEST_F(StartupTest, WithoutLameTheWindowOpensAndAStoredMp3ShowsAsAiff) {
-    SetLameSearch(LameSearch{{"libkv-no-such-lame.so.0"}, {}});
+    App().SetLameSearch(LameSearch{{"libkv-no-such-lame.so.0"}, {}});
     TempHome::WriteAll(ConfigFile(), "[General]\nProcessType=3\n");
     ASSERT_TRUE(App().OnInit());
     EXPECT_FALSE(App().Mp3Available());
@@ -220,21 +220,35 @@ TEST_F(StartupTest, WithoutLameTheWindowOpensAndAStoredMp3ShowsAsAiff) {
 }
 
 TEST_F(StartupTest, TheStoredSoundFontDecidesWhetherAudioCanBeChosen) {
-    SetSoundFontSearchList(std::vector<std::string>{});
+    App().SetSoundFontSearch(std::vector<std::string>{});
     TempHome::WriteAll(ConfigFile(),
                        "[General]\nProcessType=2\nSoundFont=/usr/share/sounds/sf2/TimGM6mb.sf2\n");
     ASSERT_TRUE(App().OnInit());
     EXPECT_TRUE(App().SynthesizerReadyFlag());
-    EXPECT_EQ(CurrentSoundFontPath(), "/usr/share/sounds/sf2/TimGM6mb.sf2");
+    EXPECT_EQ(App().RunningConverter()->render().SoundFontPath(), "/usr/share/sounds/sf2/TimGM6mb.sf2");
     EXPECT_EQ(MainFrame()->ProcessType(), kProcessAiff);
 }
 
 TEST_F(StartupTest, WithoutAnySoundFontAStoredAiffFallsBackToMidiFormat1) {
-    SetSoundFontSearchList(std::vector<std::string>{});
+    App().SetSoundFontSearch(std::vector<std::string>{});
     TempHome::WriteAll(ConfigFile(), "[General]\nProcessType=2\n");
     ASSERT_TRUE(App().OnInit());
     EXPECT_FALSE(App().SynthesizerReadyFlag());
     EXPECT_EQ(MainFrame()->ProcessType(), kProcessMidi1);
+}
+
+// Whether audio can be made is the converter's to know: a SoundFont chosen later makes the
+// application's flag true, as its loss makes it false.
+TEST_F(StartupTest, TheSynthesizerReadyFlagIsTheConverters) {
+    App().SetSoundFontSearch(std::vector<std::string>{});
+    ASSERT_TRUE(App().OnInit());
+    ASSERT_NE(App().RunningConverter(), nullptr);
+    EXPECT_FALSE(App().SynthesizerReadyFlag());
+    RenderService& render = App().RunningConverter()->render();
+    ASSERT_EQ(render.SetSoundFont("/usr/share/sounds/sf2/TimGM6mb.sf2"), kNoErr);
+    EXPECT_TRUE(App().SynthesizerReadyFlag());
+    EXPECT_EQ(render.SetSoundFont(""), kFnfErr);
+    EXPECT_FALSE(App().SynthesizerReadyFlag());
 }
 
 TEST_F(StartupTest, EngineMessagesAppearAsTheStandardAlerts) {

@@ -20,18 +20,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The LAME loader these tests bind through (a converter owns the program's one).
+kv::LameLoader& Loader() {
+    static kv::LameLoader loader;
+    return loader;
+}
+
 std::string Fake(const std::string& variant) { return std::string(KV_FAKE_LAME_DIR) + "/" + variant + ".so"; }
 
 // The library that the bound "lame_init" lives in.
 std::string BoundLibrary() {
     Dl_info info{};
-    if (!Lame().init || !dladdr(reinterpret_cast<void*>(Lame().init), &info) || !info.dli_fname) return {};
+    const auto init = Loader().Table().init;
+    if (!init || !dladdr(reinterpret_cast<void*>(init), &info) || !info.dli_fname) return {};
     return info.dli_fname;
 }
 
-class LameLoader : public ::testing::Test {
+class LameLoading : public ::testing::Test {
 protected:
-    void TearDown() override { SetLameSearch(DefaultLameSearch()); }
+    void TearDown() override { Loader().SetSearch(DefaultLameSearch()); }
     // A folder holding a copy of the given stand-in under the searched file name.
     std::string FolderWith(const std::string& folder, const std::string& variant) {
         const fs::path dir = dir_ / folder;
@@ -42,7 +49,7 @@ protected:
     kvtest::TempDir dir_;
 };
 
-TEST_F(LameLoader, RequiredEitherOrAndLegacyNames) {
+TEST_F(LameLoading, RequiredEitherOrAndLegacyNames) {
     struct {
         const char* variant;
         bool binds;
@@ -62,84 +69,84 @@ TEST_F(LameLoader, RequiredEitherOrAndLegacyNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variant);
-        SetLameSearch({{}, {FolderWith(c.variant, c.variant)}});
-        Mp3Encoder encoder;
-        EXPECT_EQ(BindLame(encoder), c.binds ? 0 : -1);
+        Loader().SetSearch({{}, {FolderWith(c.variant, c.variant)}});
+        Mp3Encoder encoder{Loader()};
+        EXPECT_EQ(Loader().Bind(encoder), c.binds ? 0 : -1);
         EXPECT_EQ(encoder.Bound(), c.binds);
         if (c.binds) {
             EXPECT_EQ(encoder.Legacy(), c.legacy);
             EXPECT_EQ(BoundLibrary(), (dir_ / c.variant / kLameEncoderFileName).string());
         }
-        EXPECT_EQ(UnbindLame(encoder), 0);
+        EXPECT_EQ(Loader().Unbind(encoder), 0);
         EXPECT_FALSE(encoder.Bound());
-        EXPECT_EQ(ProbeLame(encoder), c.binds);
+        EXPECT_EQ(Loader().Probe(encoder), c.binds);
         EXPECT_FALSE(encoder.Bound());
     }
 }
 
-TEST_F(LameLoader, NoLibraryAnywhere) {
-    SetLameSearch({{"libkv-no-such-lame.so.0"}, {(dir_ / "missing").string(), dir_.path().string(), ""}});
-    Mp3Encoder encoder;
-    EXPECT_FALSE(ProbeLame(encoder));
-    EXPECT_EQ(BindLame(encoder), -1);
-    EXPECT_FALSE(ProbeMp3Available());
+TEST_F(LameLoading, NoLibraryAnywhere) {
+    Loader().SetSearch({{"libkv-no-such-lame.so.0"}, {(dir_ / "missing").string(), dir_.path().string(), ""}});
+    Mp3Encoder encoder{Loader()};
+    EXPECT_FALSE(Loader().Probe(encoder));
+    EXPECT_EQ(Loader().Bind(encoder), -1);
+    EXPECT_FALSE(Loader().Available());
 }
 
-TEST_F(LameLoader, FoldersAreSearchedInTurnAndTheFirstThatLoadsWins) {
+TEST_F(LameLoading, FoldersAreSearchedInTurnAndTheFirstThatLoadsWins) {
     const std::string first = FolderWith("first", "fake_lame_full");
     const std::string second = FolderWith("second", "fake_lame_neither");
     const std::string broken = (dir_ / "broken").string();
     fs::create_directories(broken);
     kvtest::WriteFile(fs::path(broken) / kLameEncoderFileName, "not a library");
-    Mp3Encoder encoder;
+    Mp3Encoder encoder{Loader()};
 
-    SetLameSearch({{}, {(dir_ / "missing").string(), broken, first, second}});
-    EXPECT_EQ(BindLame(encoder), 0);
+    Loader().SetSearch({{}, {(dir_ / "missing").string(), broken, first, second}});
+    EXPECT_EQ(Loader().Bind(encoder), 0);
     EXPECT_EQ(BoundLibrary(), first + "/" + kLameEncoderFileName);
 
     // The first folder's library wins even when it cannot bind.
-    SetLameSearch({{}, {second, first}});
-    EXPECT_EQ(BindLame(encoder), -1);
+    Loader().SetSearch({{}, {second, first}});
+    EXPECT_EQ(Loader().Bind(encoder), -1);
 
     // A library found through the loader's own search comes before the folders.
-    SetLameSearch({{Fake("fake_lame_no_vbr_q")}, {first}});
-    EXPECT_EQ(BindLame(encoder), 0);
+    Loader().SetSearch({{Fake("fake_lame_no_vbr_q")}, {first}});
+    EXPECT_EQ(Loader().Bind(encoder), 0);
     EXPECT_TRUE(encoder.Legacy());
     // ... unless it has no "lame_init".
-    SetLameSearch({{Fake("fake_lame_no_init")}, {first}});
-    EXPECT_EQ(BindLame(encoder), 0);
+    Loader().SetSearch({{Fake("fake_lame_no_init")}, {first}});
+    EXPECT_EQ(Loader().Bind(encoder), 0);
     EXPECT_FALSE(encoder.Legacy());
     EXPECT_EQ(BoundLibrary(), first + "/" + kLameEncoderFileName);
 }
 
-TEST_F(LameLoader, BindsTheInstalledLibrary) {
-    SetLameSearch({{kLameLibraryName}, {}});
-    Mp3Encoder encoder;
-    ASSERT_EQ(BindLame(encoder), 0);
+TEST_F(LameLoading, BindsTheInstalledLibrary) {
+    Loader().SetSearch({{kLameLibraryName}, {}});
+    Mp3Encoder encoder{Loader()};
+    ASSERT_EQ(Loader().Bind(encoder), 0);
     EXPECT_FALSE(encoder.Legacy());
     EXPECT_NE(BoundLibrary().find("libmp3lame"), std::string::npos) << BoundLibrary();
     // Every entry the real library has is bound.
-    EXPECT_NE(Lame().encodeBuffer, nullptr);
-    EXPECT_NE(Lame().encodeFinish, nullptr);
-    EXPECT_NE(Lame().setPreset, nullptr);
-    UnbindLame(encoder);
-    SetLameSearch(DefaultLameSearch());
-    EXPECT_TRUE(ProbeMp3Available());
+    EXPECT_NE(Loader().Table().encodeBuffer, nullptr);
+    EXPECT_NE(Loader().Table().encodeFinish, nullptr);
+    EXPECT_NE(Loader().Table().setPreset, nullptr);
+    Loader().Unbind(encoder);
+    Loader().SetSearch(DefaultLameSearch());
+    EXPECT_TRUE(Loader().Available());
 }
 
 // The version comes from the library the search finds, as the encoder would bind it.
-TEST_F(LameLoader, VersionComesFromTheLibraryTheSearchFinds) {
-    SetLameSearch({{"libkv-no-such-lame.so.0"}, {(dir_ / "missing").string()}});
-    EXPECT_EQ(FoundLameVersion(), std::nullopt);
+TEST_F(LameLoading, VersionComesFromTheLibraryTheSearchFinds) {
+    Loader().SetSearch({{"libkv-no-such-lame.so.0"}, {(dir_ / "missing").string()}});
+    EXPECT_EQ(FoundLameVersion(Loader().Search()), std::nullopt);
 
     // The stand-ins have no get_lame_version.
-    SetLameSearch({{}, {FolderWith("fake", "fake_lame_full")}});
-    EXPECT_EQ(FoundLameVersion(), std::string());
+    Loader().SetSearch({{}, {FolderWith("fake", "fake_lame_full")}});
+    EXPECT_EQ(FoundLameVersion(Loader().Search()), std::string());
 
     // The installed library, against the version the lame command reports of it
     // ("LAME 64bits version 3.100 (http://lame.sf.net)").
-    SetLameSearch({{kLameLibraryName}, {}});
-    const std::optional<std::string> found = FoundLameVersion();
+    Loader().SetSearch({{kLameLibraryName}, {}});
+    const std::optional<std::string> found = FoundLameVersion(Loader().Search());
     ASSERT_TRUE(found.has_value());
     ASSERT_FALSE(found->empty());
     std::string banner;
@@ -151,7 +158,7 @@ TEST_F(LameLoader, VersionComesFromTheLibraryTheSearchFinds) {
     EXPECT_NE(banner.find(" version " + *found + " "), std::string::npos) << banner;
 }
 
-TEST_F(LameLoader, DefaultFoldersFollowTheDataFolderLayout) {
+TEST_F(LameLoading, DefaultFoldersFollowTheDataFolderLayout) {
     const char* oldXdg = std::getenv("XDG_DATA_HOME");
     const std::string savedXdg = oldXdg ? oldXdg : "";
     const char* oldHome = std::getenv("HOME");

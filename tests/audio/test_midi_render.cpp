@@ -31,6 +31,12 @@ namespace {
 
 using namespace midi_builder;
 
+// The synthesiser these tests render on, with its SoundFont choice (a converter owns one).
+RenderService& Render() {
+    static RenderService service;
+    return service;
+}
+
 const char* const kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr int kRate = 44100;
 constexpr double kTailLimit = kMaxTailSeconds + 0.05;
@@ -71,7 +77,7 @@ Status RenderToAiff(const std::string& in, const std::string& out, ProgressHost*
                     const std::string& displayName = {}) {
     WriteFile(out, {});
     AiffWriter writer(out);
-    const Status s = RenderMidiFile(in, writer, host, displayName);
+    const Status s = Render().RenderFile(in, writer, host, displayName);
     if (s != kNoErr) std::filesystem::remove(out);
     return s;
 }
@@ -158,13 +164,13 @@ Bytes SilentSong() {
 class RenderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(StartSynthesizer(), kNoErr);
-        ASSERT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
+        ASSERT_EQ(Render().Start(), kNoErr);
+        ASSERT_EQ(Render().SetSoundFont(kSmallSoundFont), kNoErr);
     }
     void TearDown() override {
-        SetSoundFontSearchList(std::nullopt);
-        StartSynthesizer();
-        SetSoundFont(kSmallSoundFont);
+        Render().SetSearchList(std::nullopt);
+        Render().Start();
+        Render().SetSoundFont(kSmallSoundFont);
     }
     std::string Song(const std::string& name, const Bytes& bytes) {
         const std::string path = dir.file(name);
@@ -411,12 +417,12 @@ TEST_F(RenderTest, CutShortFilesRenderOrAreRefused) {
 
 TEST_F(RenderTest, RenderNeedsARunningSynthesiser) {
     const std::string in = Song("song.mid", TwoNoteSong());
-    StopSynthesizer();
-    EXPECT_FALSE(SynthesizerReady());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotStarted);
+    Render().Stop();
+    EXPECT_FALSE(Render().Ready());
+    EXPECT_EQ(Render().Issue(), SoundFontIssue::NotStarted);
     EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
-    ASSERT_EQ(StartSynthesizer(), kNoErr);
-    EXPECT_TRUE(SynthesizerReady());
+    ASSERT_EQ(Render().Start(), kNoErr);
+    EXPECT_TRUE(Render().Ready());
     EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kNoErr);
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"song.mid", "a.aiff"}));
 }
@@ -459,11 +465,11 @@ TEST_F(RenderTest, ABadChoiceKeepsTheSoundFontInUse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const Status status = SetSoundFont(c.path);
+        const Status status = Render().SetSoundFont(c.path);
         EXPECT_EQ(status, c.expected);
         EXPECT_NE(SoundFontIssueForStatus(status), SoundFontIssue::None);
-        EXPECT_EQ(CurrentSoundFontPath(), kSmallSoundFont);
-        EXPECT_TRUE(SynthesizerReady());
+        EXPECT_EQ(Render().SoundFontPath(), kSmallSoundFont);
+        EXPECT_TRUE(Render().Ready());
     }
     const std::string in = Song("song.mid", TwoNoteSong());
     EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kNoErr);
@@ -471,36 +477,36 @@ TEST_F(RenderTest, ABadChoiceKeepsTheSoundFontInUse) {
 
 TEST_F(RenderTest, NoSoundFontSaysWhy) {
     const std::string in = Song("song.mid", TwoNoteSong());
-    SetSoundFontSearchList(std::vector<std::string>{dir.file("none.sf2")});
-    EXPECT_EQ(SetSoundFont(""), kFnfErr);
-    EXPECT_EQ(CurrentSoundFontPath(), "");
-    EXPECT_FALSE(SynthesizerReady());
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NoneInstalled);
+    Render().SetSearchList(std::vector<std::string>{dir.file("none.sf2")});
+    EXPECT_EQ(Render().SetSoundFont(""), kFnfErr);
+    EXPECT_EQ(Render().SoundFontPath(), "");
+    EXPECT_FALSE(Render().Ready());
+    EXPECT_EQ(Render().Issue(), SoundFontIssue::NoneInstalled);
     EXPECT_NE(SoundFontIssueText(SoundFontIssue::NoneInstalled, "").find("fluid-soundfont-gm"),
               std::string::npos);
     EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
 
     // Found but unreadable: ready until the first render tries it, then says why.
     WriteFile(dir.file("none.sf2"), bytesOf("garbage"));
-    EXPECT_TRUE(SynthesizerReady());
+    EXPECT_TRUE(Render().Ready());
     EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotLoadable);
-    EXPECT_FALSE(SynthesizerReady());
+    EXPECT_EQ(Render().Issue(), SoundFontIssue::NotLoadable);
+    EXPECT_FALSE(Render().Ready());
     EXPECT_NE(SoundFontIssueText(SoundFontIssue::NotLoadable, dir.file("none.sf2")).find("none.sf2"),
               std::string::npos);
 
     // Chosen while stopped, gone by the start.
-    StopSynthesizer();
+    Render().Stop();
     const std::string copy = dir.file("copy.sf2");
     std::filesystem::copy_file(kSmallSoundFont, copy);
-    EXPECT_EQ(SetSoundFont(copy), kNoErr);
+    EXPECT_EQ(Render().SetSoundFont(copy), kNoErr);
     std::filesystem::remove(copy);
-    ASSERT_EQ(StartSynthesizer(), kNoErr);
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::ChosenMissing);
+    ASSERT_EQ(Render().Start(), kNoErr);
+    EXPECT_EQ(Render().Issue(), SoundFontIssue::ChosenMissing);
     EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kRenderNotReadyErr);
 
-    EXPECT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
-    EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::None);
+    EXPECT_EQ(Render().SetSoundFont(kSmallSoundFont), kNoErr);
+    EXPECT_EQ(Render().Issue(), SoundFontIssue::None);
     EXPECT_EQ(RenderToAiff(in, dir.file("a.aiff")), kNoErr);
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"song.mid", "none.sf2", "a.aiff"}));
 }

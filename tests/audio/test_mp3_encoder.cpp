@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The LAME loader these tests bind through (a converter owns the program's one).
+kv::LameLoader& Loader() {
+    static kv::LameLoader loader;
+    return loader;
+}
+
 std::string Fake(const std::string& variant) { return std::string(KV_FAKE_LAME_DIR) + "/" + variant + ".so"; }
 
 FakeLameState& StateOf(const std::string& variant) {
@@ -55,9 +61,9 @@ private:
 class Mp3EncoderTest : public ::testing::Test {
 protected:
     void SetUp() override { Use("fake_lame_full"); }
-    void TearDown() override { SetLameSearch(DefaultLameSearch()); }
+    void TearDown() override { Loader().SetSearch(DefaultLameSearch()); }
     void Use(const std::string& variant) {
-        SetLameSearch({{Fake(variant)}, {}});
+        Loader().SetSearch({{Fake(variant)}, {}});
         state_ = &StateOf(variant);
         fake_reset_(variant);
     }
@@ -85,7 +91,7 @@ TEST_F(Mp3EncoderTest, FeedsLameSlicesOfAtMost1000Frames) {
             samples.push_back(std::int16_t(k));
             if (channels == 2) samples.push_back(std::int16_t(-k));
         }
-        Mp3Encoder e;
+        Mp3Encoder e{Loader()};
         ASSERT_EQ(Open(e), 0);
         EXPECT_EQ(e.SetNumChannels(channels), 0);
         ASSERT_EQ(e.InitParams(), 0);
@@ -106,7 +112,7 @@ TEST_F(Mp3EncoderTest, WritesWholeBlocksAndTheRestAtTheEnd) {
     const std::vector<std::int16_t> samples(2 * 2000, 0);
     state_->bytesPerCall = 10000;
     {
-        Mp3Encoder e;
+        Mp3Encoder e{Loader()};
         ASSERT_EQ(Open(e), 0);
         EXPECT_EQ(e.EncodeFrames(samples.data(), 2000), 10000);
         // 20000 bytes: one block written, 3616 waiting.
@@ -117,14 +123,14 @@ TEST_F(Mp3EncoderTest, WritesWholeBlocksAndTheRestAtTheEnd) {
     }
     state_->flushBytes = 500;
     {
-        Mp3Encoder e;
+        Mp3Encoder e{Loader()};
         ASSERT_EQ(Open(e, "b.mp3"), 0);
         EXPECT_EQ(e.EncodeFrames(samples.data(), 2000), 10000);
         EXPECT_EQ(e.FinishMp3(), 500);
         EXPECT_EQ(kvtest::ReadFile(dir_ / "b.mp3"), Produced(20000, 20500));
     }
     {
-        Mp3Encoder e;
+        Mp3Encoder e{Loader()};
         ASSERT_EQ(Open(e, "c.mp3"), 0);
         EXPECT_EQ(e.EncodeFrames(samples.data(), 2000), 10000);
         e.CloseMp3();  // without FinishMp3 the waiting bytes are lost
@@ -139,7 +145,7 @@ TEST_F(Mp3EncoderTest, LegacyLibraryRefusesToEncode) {
     for (const char* variant : {"fake_lame_no_vbr_q", "fake_lame_no_vbr_q_no_finish"}) {
         SCOPED_TRACE(variant);
         Use(variant);
-        Mp3Encoder e;
+        Mp3Encoder e{Loader()};
         ASSERT_EQ(Open(e, std::string(variant) + ".mp3"), 0);
         EXPECT_TRUE(e.Legacy());
         EXPECT_EQ(e.EncodeFrames(samples.data(), 100), kMp3LegacyLibrary);
@@ -154,7 +160,7 @@ TEST_F(Mp3EncoderTest, LegacyLibraryRefusesToEncode) {
 }
 
 TEST_F(Mp3EncoderTest, SettersForwardAndFailWhenMissing) {
-    Mp3Encoder e;
+    Mp3Encoder e{Loader()};
     EXPECT_EQ(e.SetInSampleRate(44100), -1);  // nothing bound yet
     EXPECT_EQ(e.InitParams(), -1);
     ASSERT_EQ(Open(e), 0);
@@ -179,8 +185,8 @@ TEST_F(Mp3EncoderTest, SettersForwardAndFailWhenMissing) {
 }
 
 TEST_F(Mp3EncoderTest, OpenFailures) {
-    Mp3Encoder e;
-    SetLameSearch({{}, {}});
+    Mp3Encoder e{Loader()};
+    Loader().SetSearch({{}, {}});
     EXPECT_EQ(Open(e, "nolib.mp3"), -1);
     EXPECT_FALSE(fs::exists(dir_ / "nolib.mp3"));
     EXPECT_FALSE(e.Bound());
@@ -203,7 +209,7 @@ TEST_F(Mp3EncoderTest, OpenFailures) {
 TEST_F(Mp3EncoderTest, LameErrorsAndWriteFailuresAreReported) {
     const std::vector<std::int16_t> samples(2 * 2000, 0);
     {
-        Mp3Encoder e;
+        Mp3Encoder e{Loader()};
         ASSERT_EQ(Open(e, "err.mp3"), 0);
         state_->encodeResult = -3;
         EXPECT_EQ(e.EncodeFrames(samples.data(), 2000), -3);
@@ -215,13 +221,13 @@ TEST_F(Mp3EncoderTest, LameErrorsAndWriteFailuresAreReported) {
     }
     state_->bytesPerCall = 10000;
     {
-        Mp3Encoder e;
+        Mp3Encoder e{Loader()};
         ASSERT_EQ(Open(e, "block.mp3"), 0);
         FileSizeLimit limit(10000);
         EXPECT_EQ(e.EncodeFrames(samples.data(), 2000), kMp3WriteFailed);
     }
     {
-        Mp3Encoder e;
+        Mp3Encoder e{Loader()};
         ASSERT_EQ(Open(e, "final.mp3"), 0);
         FileSizeLimit limit(18000);
         EXPECT_EQ(e.EncodeFrames(samples.data(), 2000), 10000);
@@ -230,7 +236,7 @@ TEST_F(Mp3EncoderTest, LameErrorsAndWriteFailuresAreReported) {
     // An older, longer file under the same name would keep its tail: not a good result.
     kvtest::WriteFile(dir_ / "old.mp3", std::string(50000, 'x'));
     {
-        Mp3Encoder e;
+        Mp3Encoder e{Loader()};
         ASSERT_EQ(Open(e, "old.mp3"), 0);
         EXPECT_EQ(e.EncodeFrames(samples.data(), 2000), 10000);
         EXPECT_EQ(e.FinishMp3(), kMp3WriteFailed);
@@ -240,7 +246,7 @@ TEST_F(Mp3EncoderTest, LameErrorsAndWriteFailuresAreReported) {
 TEST_F(Mp3EncoderTest, OneChannelNeedsTheTwoBufferCall) {
     Use("fake_lame_no_encode_buffer");
     const std::vector<std::int16_t> samples(100, 0);
-    Mp3Encoder e;
+    Mp3Encoder e{Loader()};
     ASSERT_EQ(Open(e), 0);
     e.SetNumChannels(1);
     EXPECT_EQ(e.EncodeFrames(samples.data(), 100), -1);

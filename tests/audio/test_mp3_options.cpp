@@ -20,6 +20,12 @@ using namespace kv;
 
 namespace {
 
+// The LAME loader these tests bind through (a converter owns the program's one).
+kv::LameLoader& Loader() {
+    static kv::LameLoader loader;
+    return loader;
+}
+
 namespace fs = std::filesystem;
 
 std::string Fake(const std::string& variant) { return std::string(KV_FAKE_LAME_DIR) + "/" + variant + ".so"; }
@@ -40,8 +46,8 @@ struct Encoded {
 Encoded EncodeMp3(const fs::path& out, const std::vector<std::int16_t>& pcm, unsigned rate, const Mp3Settings& s,
                   const AudioTags& tags, bool writeInfoFrame = true) {
     Encoded e;
-    const LameFunctions& lame = Lame();
-    const LameFunctions extras = Lame();
+    const LameFunctions& lame = Loader().Table();
+    const LameFunctions extras = Loader().Table();
     LameHandle h = lame.init();
     if (!h) return e;
     lame.setInSampleRate(h, int(rate));
@@ -74,19 +80,19 @@ std::vector<std::int16_t> Tones(std::size_t frames, unsigned rate) {
 class RealLame : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetLameSearch({{kLameLibraryName}, {}});
-        ASSERT_EQ(BindLame(encoder_), 0) << "the LAME library is not installed";
+        Loader().SetSearch({{kLameLibraryName}, {}});
+        ASSERT_EQ(Loader().Bind(encoder_), 0) << "the LAME library is not installed";
     }
     void TearDown() override {
-        UnbindLame(encoder_);
-        SetLameSearch(DefaultLameSearch());
+        Loader().Unbind(encoder_);
+        Loader().SetSearch(DefaultLameSearch());
     }
-    Mp3Encoder encoder_;
+    Mp3Encoder encoder_{Loader()};
     kvtest::TempDir dir_;
 };
 
 TEST_F(RealLame, TheInstalledLibraryHasEveryExtra) {
-    const LameFunctions x = Lame();
+    const LameFunctions x = Loader().Table();
     EXPECT_TRUE(x.CanCbr());
     EXPECT_TRUE(x.CanVbr());
     EXPECT_TRUE(x.CanTag());
@@ -210,29 +216,29 @@ TEST_F(RealLame, EverySampleRateOfTheSettingsKeepsItsRateOrIsHalved) {
     EXPECT_EQ(Mp3OutputRate(88200), 44100u);
     EXPECT_EQ(Mp3OutputRate(192000), 0u);
     EXPECT_EQ(Mp3OutputRate(0), 0u);
-    const LameFunctions x = Lame();
-    LameHandle h = Lame().init();
+    const LameFunctions x = Loader().Table();
+    LameHandle h = Loader().Table().init();
     EXPECT_EQ(ApplyMp3Settings(h, x, {}, 192000).error, AudioFileError::Unsupported);
-    Lame().close(h);
+    Loader().Table().close(h);
 }
 
 TEST_F(RealLame, TheInfoFrameIsNotWrittenWhereNoRoomWasKeptForIt) {
-    const LameFunctions x = Lame();
-    LameHandle h = Lame().init();
+    const LameFunctions x = Loader().Table();
+    LameHandle h = Loader().Table().init();
     ASSERT_TRUE(h);
-    Lame().setInSampleRate(h, 44100);
-    Lame().setNumChannels(h, 2);
+    Loader().Table().setInSampleRate(h, 44100);
+    Loader().Table().setNumChannels(h, 2);
     ASSERT_TRUE(ApplyMp3Settings(h, x, {}, 44100).ok());
-    ASSERT_GE(Lame().initParams(h), 0);
+    ASSERT_GE(Loader().Table().initParams(h), 0);
     std::vector<unsigned char> buf(Mp3Encoder::kEncodedSize);
-    Lame().encodeFlush(h, buf.data(), int(buf.size()));
+    Loader().Table().encodeFlush(h, buf.data(), int(buf.size()));
     const fs::path junk = dir_ / "junk.mp3";
     kvtest::WriteFile(junk, std::string(4096, '\0'));
     const int fd = ::open(junk.c_str(), O_RDWR | O_CLOEXEC);
     const AudioFileResult r = WriteLameInfoFrame(h, x, fd);
     EXPECT_EQ(r.error, AudioFileError::Encoder);
     ::close(fd);
-    Lame().close(h);
+    Loader().Table().close(h);
     EXPECT_EQ(kvtest::ReadFile(junk), std::string(4096, '\0'));
 }
 
@@ -263,17 +269,17 @@ TEST(Mp3Options, FirstFrameOffset) {
 // A stand-in LAME without the ID3 and info frame functions: the settings work through the
 // functions it has, the rest is reported.
 TEST(Mp3OptionsFake, WhatALibraryLacksIsReportedAndNeverCalled) {
-    SetLameSearch({{Fake("fake_lame_full")}, {}});
-    Mp3Encoder encoder;
-    ASSERT_EQ(BindLame(encoder), 0);
+    Loader().SetSearch({{Fake("fake_lame_full")}, {}});
+    Mp3Encoder encoder{Loader()};
+    ASSERT_EQ(Loader().Bind(encoder), 0);
     FakeLameState& state = FakeState("fake_lame_full");
-    const LameFunctions x = Lame();
+    const LameFunctions x = Loader().Table();
     EXPECT_TRUE(x.CanCbr());
     EXPECT_TRUE(x.CanVbr()) << "lame_set_VBR_q stands in for the float form";
     EXPECT_FALSE(x.setVbrQuality);
     EXPECT_FALSE(x.CanTag());
     EXPECT_FALSE(x.CanWriteInfoFrame());
-    LameHandle h = Lame().init();
+    LameHandle h = Loader().Table().init();
     EXPECT_TRUE(ApplyMp3Settings(h, x, {Mp3Mode::Vbr, 0, 3}, 44100).ok());
     EXPECT_EQ(state.vbr, 4) << "VBR as lame -V uses it";
     EXPECT_TRUE(ApplyMp3Settings(h, x, {Mp3Mode::Cbr, 256, 0}, 44100).ok());
@@ -283,17 +289,18 @@ TEST(Mp3OptionsFake, WhatALibraryLacksIsReportedAndNeverCalled) {
     EXPECT_EQ(state.bitRate, 256) << "a refused setting changed something";
     EXPECT_EQ(ApplyMp3Tags(h, x, {"T", SoftwareTag()}).error, AudioFileError::Unsupported);
     EXPECT_EQ(WriteLameInfoFrame(h, x, -1).error, AudioFileError::Unsupported);
-    UnbindLame(encoder);
+    Loader().Unbind(encoder);
 
-    SetLameSearch({{Fake("fake_lame_no_vbr_q")}, {}});
-    ASSERT_EQ(BindLame(encoder), 0);
+    Loader().SetSearch({{Fake("fake_lame_no_vbr_q")}, {}});
+    ASSERT_EQ(Loader().Bind(encoder), 0);
     FakeLameState& noVbr = FakeState("fake_lame_no_vbr_q");
-    const LameFunctions y = Lame();
+    const LameFunctions y = Loader().Table();
     EXPECT_FALSE(y.CanVbr());
-    EXPECT_EQ(ApplyMp3Settings(Lame().init(), y, {Mp3Mode::Vbr, 0, 3}, 44100).error, AudioFileError::Unsupported);
+    EXPECT_EQ(ApplyMp3Settings(Loader().Table().init(), y, {Mp3Mode::Vbr, 0, 3}, 44100).error,
+              AudioFileError::Unsupported);
     EXPECT_EQ(noVbr.vbr, -1);
-    UnbindLame(encoder);
-    SetLameSearch(DefaultLameSearch());
+    Loader().Unbind(encoder);
+    Loader().SetSearch(DefaultLameSearch());
 
     const LameFunctions none = LameFunctions{};
     EXPECT_FALSE(none.CanCbr() || none.CanVbr() || none.CanTag() || none.CanWriteInfoFrame());

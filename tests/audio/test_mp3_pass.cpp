@@ -22,6 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The LAME loader these tests bind through (a converter owns the program's one).
+kv::LameLoader& Loader() {
+    static kv::LameLoader loader;
+    return loader;
+}
+
 
 // Answers the progress display and the cancel question from a script.
 class ScriptedHost : public ProgressHost {
@@ -70,8 +76,8 @@ private:
 // The MP3 pass of a result: spooled sound through the encoder into a file of the folder.
 class Transcode : public ::testing::Test {
 protected:
-    void SetUp() override { SetLameSearch({{kLameLibraryName}, {}}); }
-    void TearDown() override { SetLameSearch(DefaultLameSearch()); }
+    void SetUp() override { Loader().SetSearch({{kLameLibraryName}, {}}); }
+    void TearDown() override { Loader().SetSearch(DefaultLameSearch()); }
     // A spooled render: a sine on every channel. A small memory budget makes the longer ones
     // spill to their temporary file, so that both halves of the spool are read.
     std::unique_ptr<RenderSpool> Spool(std::uint32_t frames, int channels, unsigned rate, double hz) {
@@ -85,7 +91,7 @@ protected:
     bool Run(RenderSpool& spool, const std::string& name = "out.mp3") { return RunIn(dir_.path(), spool, name); }
     bool RunIn(const fs::path& folder, RenderSpool& spool, const std::string& name) {
         std::ofstream(folder / name).flush();
-        Mp3Sink sink(folder.string(), name);
+        Mp3Sink sink(Loader(), folder.string(), name);
         return kv::EncodeSpoolToMp3(spool, format_, 1.0f, sink, host_, name);
     }
     // The decoded length may exceed the input by LAME's delay and padding (about two frames).
@@ -177,17 +183,17 @@ TEST_F(Transcode, CancelAsksAndResumesOrStops) {
 TEST_F(Transcode, FailuresStop) {
     // The output folder does not exist.
     auto stereo = Spool(4000, 2, 44100, 440);
-    Mp3Sink nowhere((dir_ / "nowhere").string(), "d.mp3");
+    Mp3Sink nowhere(Loader(), (dir_ / "nowhere").string(), "d.mp3");
     EXPECT_FALSE(kv::EncodeSpoolToMp3(*stereo, format_, 1.0f, nowhere, host_, "d.mp3"));
     EXPECT_TRUE(host_.opened.empty());
 
     // No LAME at all.
-    SetLameSearch({{}, {}});
+    Loader().SetSearch({{}, {}});
     EXPECT_FALSE(Run(*stereo, "e.mp3"));
     EXPECT_EQ(fs::file_size(dir_ / "e.mp3"), 0u);
 
     // A rate MPEG audio has no form for is refused before anything is encoded.
-    SetLameSearch({{kLameLibraryName}, {}});
+    Loader().SetSearch({{kLameLibraryName}, {}});
     auto low = Spool(4000, 2, 100, 10);
     EXPECT_FALSE(Run(*low, "f.mp3"));
     EXPECT_TRUE(host_.opened.empty());
@@ -197,11 +203,11 @@ TEST_F(Transcode, FailuresStop) {
 TEST_F(Transcode, LegacyLibraryAndParameterRejectionStop) {
     const auto in = Spool(4000, 2, 44100, 440);
     const std::string dir = KV_FAKE_LAME_DIR;
-    SetLameSearch({{dir + "/fake_lame_no_vbr_q.so"}, {}});
+    Loader().SetSearch({{dir + "/fake_lame_no_vbr_q.so"}, {}});
     EXPECT_FALSE(Run(*in, "legacy.mp3"));
     EXPECT_EQ(fs::file_size(dir_ / "legacy.mp3"), 0u);
 
-    SetLameSearch({{dir + "/fake_lame_full.so"}, {}});
+    Loader().SetSearch({{dir + "/fake_lame_full.so"}, {}});
     void* lib = dlopen((dir + "/fake_lame_full.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     auto* state = reinterpret_cast<FakeLameState* (*)()>(dlsym(lib, "fake_lame_state"))();
     *state = FakeLameState{};

@@ -21,7 +21,19 @@ using namespace kv;
 
 namespace {
 
+// The LAME loader these tests bind through (a converter owns the program's one).
+kv::LameLoader& Loader() {
+    static kv::LameLoader loader;
+    return loader;
+}
+
 using namespace midi_builder;
+
+// The synthesiser these tests render on, with its SoundFont choice (a converter owns one).
+RenderService& Render() {
+    static RenderService service;
+    return service;
+}
 namespace fs = std::filesystem;
 
 const char* const kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
@@ -66,12 +78,12 @@ Bytes Song() {
 class Mp3SinkTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(StartSynthesizer(), kNoErr);
-        ASSERT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
+        ASSERT_EQ(Render().Start(), kNoErr);
+        ASSERT_EQ(Render().SetSoundFont(kSmallSoundFont), kNoErr);
     }
-    static void TearDownTestSuite() { StopSynthesizer(); }
+    static void TearDownTestSuite() { Render().Stop(); }
     void SetUp() override {
-        if (!ProbeMp3Available()) GTEST_SKIP() << "no LAME library";
+        if (!Loader().Available()) GTEST_SKIP() << "no LAME library";
         midi = dir.file("song.mid");
         const Bytes bytes = Song();
         std::ofstream(midi, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -109,12 +121,12 @@ private:
 TEST_F(Mp3SinkTest, SpooledAndDirectEncodingGiveTheSameBytes) {
     RenderSpool spool(2, 300000, dir.path());  // spills: both halves of the spool are read
     SpoolSink spoolSink(spool);
-    Mp3Sink onePass(dir.path(), Touch("one.mp3"));
+    Mp3Sink onePass(Loader(), dir.path(), Touch("one.mp3"));
     TeeSink tee({&spoolSink, &onePass});
-    ASSERT_EQ(RenderMidiFile(midi, tee), kNoErr);
+    ASSERT_EQ(Render().RenderFile(midi, tee), kNoErr);
     EXPECT_TRUE(spool.Spilled());
 
-    Mp3Sink twoPass(dir.path(), Touch("two.mp3"));
+    Mp3Sink twoPass(Loader(), dir.path(), Touch("two.mp3"));
     ASSERT_TRUE(kv::EncodeSpoolToMp3(spool, spoolSink.Format(), 1.0f, twoPass, host, "two.mp3"));
 
     const Bytes one = ReadAll(dir.file("one.mp3"));
@@ -127,11 +139,11 @@ TEST_F(Mp3SinkTest, SpooledAndDirectEncodingGiveTheSameBytes) {
 // The same render encoded on a thread beside it: the very bytes of the file encoded on the
 // render's thread, and of the spooled pass.
 TEST_F(Mp3SinkTest, EncodingBesideTheRenderGivesTheSameBytes) {
-    Mp3Sink direct(dir.path(), Touch("direct.mp3"));
-    ASSERT_EQ(RenderMidiFile(midi, direct), kNoErr);
-    Mp3Sink besideSink(dir.path(), Touch("beside.mp3"));
+    Mp3Sink direct(Loader(), dir.path(), Touch("direct.mp3"));
+    ASSERT_EQ(Render().RenderFile(midi, direct), kNoErr);
+    Mp3Sink besideSink(Loader(), dir.path(), Touch("beside.mp3"));
     EncodingThread beside(besideSink);
-    ASSERT_EQ(RenderMidiFile(midi, beside), kNoErr);
+    ASSERT_EQ(Render().RenderFile(midi, beside), kNoErr);
     ASSERT_TRUE(beside.Complete(host, "beside.mp3"));
     EXPECT_FALSE(beside.EncoderFailed());
     ASSERT_EQ(host.opened.size(), 1u);

@@ -1,7 +1,9 @@
 // Reading results back: every container written by the writer passes with its exact length;
 // a result of the wrong shape or length, a cut-off file and a file that is no sound at all
 // fail with their reasons. MP3 from the LAME command line is measured the same way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -130,6 +132,42 @@ TEST(OutputVerify, Mp3LengthIsExactWithTheLameInfoFrameAndLongerWithout) {
     }
     const VerifyResult mono = VerifyMp3File(dir / "info.mp3", {frames, 1, 44100});
     EXPECT_EQ(mono.error, VerifyError::WrongChannels);
+}
+
+// A result is read back through its own open descriptor, from the start wherever the descriptor
+// stands (a writer leaves it at the end), with the findings of a read by name; the descriptor
+// stays open, and a cut-off file is short through it too.
+TEST(OutputVerify, ThroughTheResultsDescriptorAsByName) {
+    kvtest::TempDir dir;
+    const std::size_t frames = 44100 + 77;
+    const fs::path wav = WriteTone(dir, kAll[0], frames, "source");
+    const std::string encode = "lame --silent -b 192 " + kvtest::Quote(wav) + " " + kvtest::Quote(dir / "r.mp3");
+    ASSERT_EQ(std::system(encode.c_str()), 0);
+    std::vector<fs::path> files{dir / "r.mp3"};
+    for (const Written& w : kAll) files.push_back(WriteTone(dir, w, frames));
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const bool mp3 = file.extension() == ".mp3";
+        const unsigned rate = file.extension() == ".opus" ? 48000 : 44100;
+        const auto check = [&](const auto& where) {
+            return mp3 ? VerifyMp3File(where, {frames, 2, rate}, kExactLength)
+                       : VerifySoundFile(where, {frames, 2, rate}, kOpusLengthTolerance);
+        };
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_GT(::lseek(fd, 0, SEEK_END), 0);
+        const VerifyResult byName = check(file);
+        const VerifyResult byFd = check(fd);
+        EXPECT_TRUE(byFd.ok()) << byFd.Reason();
+        EXPECT_EQ(byFd.frames, byName.frames);
+        EXPECT_EQ(byFd.channels, byName.channels);
+        EXPECT_EQ(byFd.sampleRate, byName.sampleRate);
+        EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "the descriptor stays open";
+        ASSERT_EQ(::ftruncate(fd, off_t(fs::file_size(file) * 2 / 3)), 0);
+        EXPECT_FALSE(check(fd).ok());
+        ::close(fd);
+    }
+    EXPECT_EQ(VerifySoundFile(-1, {frames, 2, 44100}).error, VerifyError::Unreadable);
 }
 
 }  // namespace

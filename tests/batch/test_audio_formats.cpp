@@ -505,10 +505,12 @@ TEST_F(AudioFormatsTest, SoundSettingsReachTheRender) {
 // "encodes" bytes that no decoder takes. The result it was to replace stays.
 TEST_F(AudioFormatsTest, AResultThatDoesNotReadBackFailsAndKeepsTheOldOne) {
     const std::string lib = std::string(KV_FAKE_LAME_DIR) + "/fake_lame_full.so";
-    SetLameSearch({{lib}, {}});
+    LameLoader& lame = AudioEnvironment::converter->lame();
+    lame.SetSearch({{lib}, {}});
     struct Restore {
-        ~Restore() { SetLameSearch(DefaultLameSearch()); }
-    } restore;
+        LameLoader& lame;
+        ~Restore() { lame.SetSearch(DefaultLameSearch()); }
+    } restore{lame};
     void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr);
     auto* state = reinterpret_cast<FakeLameState* (*)()>(dlsym(handle, "fake_lame_state"))();

@@ -308,22 +308,32 @@ TEST_F(ConvertAudioTest, AFailedMp3WriteWhileRenderingFailsThatFileOnly) {
     EXPECT_TRUE(Names(m_tmp.path()).empty());
 }
 
-TEST_F(ConvertAudioTest, TheTemporaryCopyIsAFormat1FileNamedForItsPurpose) {
+// The render plays a format 1 copy of the song made in memory: the very bytes the engine writes
+// into a format 1 file (a song of many blocks too, whose chunk lengths are filled in afterwards),
+// and nothing in the temporary folder.
+TEST_F(ConvertAudioTest, TheRenderCopyIsTheFormat1FileInMemory) {
     FileResult why = FileResult::Converted;
     Failure failure;
-    {
-        std::optional<TempFile> copy = MakeTempMidiCopy(Engine(), (m_in.file("song.mid")), false, &why, &failure);
+    midi_builder::LargeSongOptions large;
+    large.format = 0;
+    large.notesPerChannel = 3000;
+    WriteBytes(m_in.file("large.mid"), midi_builder::largeSong(large));
+    for (const std::string song : {"song.mid", "large.mid"}) {
+        SCOPED_TRACE(song);
+        ASSERT_EQ(Engine().Read(fs::path(m_in.file(song)), false, &failure), FileResult::Converted);
+        ASSERT_TRUE(Engine().Write(fs::path(m_out.path()), "file.mid", false));
+        std::string name;
+        const std::optional<Bytes> copy = MakeRenderCopy(Engine(), m_in.file(song), false, &why, &failure, &name);
         ASSERT_TRUE(copy);
         EXPECT_EQ(why, FileResult::Converted);
-        const std::string name = fs::path(copy->path()).filename().string();
-        EXPECT_EQ(fs::path(copy->path()).parent_path().string(), m_tmp.path());
-        EXPECT_TRUE(name.starts_with("zwx") && name.ends_with(".mid")) << name;
-        EXPECT_EQ(HeaderOf(copy->path()), std::make_pair(1, 192));
+        EXPECT_EQ(*copy, midi_builder::readFileBytes(m_out.file("file.mid")));
+        ASSERT_GE(copy->size(), song == "large.mid" ? std::size_t(4 * 8192) : std::size_t(14));
+        EXPECT_EQ(std::make_pair((*copy)[8] << 8 | (*copy)[9], (*copy)[12] << 8 | (*copy)[13]), std::make_pair(1, 192));
+        EXPECT_TRUE(Names(m_tmp.path()).empty());
     }
-    EXPECT_TRUE(Names(m_tmp.path()).empty());
-    EXPECT_FALSE(MakeTempMidiCopy(Engine(), (m_in.file("format2.mid")), false, &why, &failure));
+    EXPECT_FALSE(MakeRenderCopy(Engine(), (m_in.file("format2.mid")), false, &why, &failure));
     EXPECT_EQ(why, FileResult::UnreadableMidi);
-    EXPECT_FALSE(MakeTempMidiCopy(Engine(), (m_in.file("gone.mid")), false, &why, &failure));
+    EXPECT_FALSE(MakeRenderCopy(Engine(), (m_in.file("gone.mid")), false, &why, &failure));
     EXPECT_EQ(why, FileResult::SourceNotFound);
 }
 

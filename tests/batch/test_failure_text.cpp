@@ -217,7 +217,6 @@ TEST(FailureText, EveryAudioStatusAndFileErrorHasItsWords) {
         {kSoundFontLoadErr, "the synthesiser cannot read the SoundFont"},
         {kAudioSettingsErr, "a sound setting is out of range"},
         {kMemFullErr, "out of memory"},
-        {kSynthLibraryErr, Synthesizer::LibraryFailure()},
         {kDirNotFoundErr, "the output folder does not exist"},
         {kPermErr, "permission denied"},
         {kWriteProtectErr, "the output folder is read-only"},
@@ -276,13 +275,15 @@ private:
 // A render that its sink fails comes up as one failure: the sink's cause and errno, the render's
 // status, and the sink's words.
 TEST(FailureText, ARenderThatItsSinkFailsCarriesTheSinksCause) {
-    if (StartSynthesizer() != kNoErr || !SynthesizerReady()) GTEST_SKIP() << "no synthesiser or SoundFont here";
+    RenderService service;
+    if (service.Start() != kNoErr || !service.Ready() || service.LoadSoundFonts() != kNoErr)
+        GTEST_SKIP() << "no synthesiser or SoundFont here";
     midi_builder::TempDir dir;
     batch_test::WriteBytes(dir.file("song.mid"),
                            midi_builder::FileBuilder(0, 96).track(midi_builder::TrackBuilder().noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack()).build());
     FullDiskSink sink;
     batch_test::ScriptedHost host;
-    const RenderResult render = RenderSongFile(dir.file("song.mid"), sink, host, RenderLabel{});
+    const RenderResult render = RenderSongFile(*service.Synth(), dir.file("song.mid"), sink, host, RenderLabel{});
     EXPECT_EQ(render.end, RenderEnd::Failed);
     EXPECT_TRUE(render.outputFailed);
     EXPECT_EQ(render.reason, "the disk is full");

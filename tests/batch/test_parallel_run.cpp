@@ -180,10 +180,10 @@ TEST(ParallelRun, WorkersLoadAChosenSoundFontAndAnUnusableOneFailsAsOneAfterTheO
     WriteBytes(broken, midi_builder::bytesOf("RIFF....not a SoundFont at all"));
     // Chosen while the synthesiser is stopped: looked at, not loaded.
     auto choose = [](const std::string& path) {
-        StopSynthesizer();
-        ASSERT_EQ(SetSoundFont(path), kNoErr);
-        ASSERT_EQ(StartSynthesizer(), kNoErr);
-        ASSERT_EQ(CurrentSoundFontIssue(), SoundFontIssue::None);
+        TheConverter().render().Stop();
+        ASSERT_EQ(TheConverter().render().SetSoundFont(path), kNoErr);
+        ASSERT_EQ(TheConverter().render().Start(), kNoErr);
+        ASSERT_EQ(TheConverter().render().Issue(), SoundFontIssue::None);
     };
     std::map<unsigned, std::vector<std::string>> reasons;
     for (const unsigned jobs : {1u, kManyJobs}) {
@@ -204,7 +204,7 @@ TEST(ParallelRun, WorkersLoadAChosenSoundFontAndAnUnusableOneFailsAsOneAfterTheO
             ASSERT_EQ(run.outcomes.size(), 4u);
             if (font == good) {
                 EXPECT_EQ(run.summary.converted, 4u);
-                EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::None);
+                EXPECT_EQ(TheConverter().render().Issue(), SoundFontIssue::None);
                 continue;
             }
             EXPECT_EQ(run.summary.converted, 0u);
@@ -212,7 +212,7 @@ TEST(ParallelRun, WorkersLoadAChosenSoundFontAndAnUnusableOneFailsAsOneAfterTheO
                 EXPECT_EQ(o.result, FileResult::RenderFailed);
                 reasons[jobs].push_back(o.failure.detail);
             }
-            EXPECT_EQ(CurrentSoundFontIssue(), SoundFontIssue::NotLoadable);
+            EXPECT_EQ(TheConverter().render().Issue(), SoundFontIssue::NotLoadable);
             EXPECT_TRUE(Names(s.out.path()).empty());
         }
     }
@@ -220,9 +220,9 @@ TEST(ParallelRun, WorkersLoadAChosenSoundFontAndAnUnusableOneFailsAsOneAfterTheO
     ASSERT_FALSE(reasons[1].empty());
     EXPECT_NE(reasons[1][0], "");
     // Back to the test program's SoundFont, loaded.
-    StopSynthesizer();
-    ASSERT_EQ(StartSynthesizer(), kNoErr);
-    ASSERT_EQ(SetSoundFont(kSmallSoundFont), kNoErr);
+    TheConverter().render().Stop();
+    ASSERT_EQ(TheConverter().render().Start(), kNoErr);
+    ASSERT_EQ(TheConverter().render().SetSoundFont(kSmallSoundFont), kNoErr);
 }
 
 // Songs that bring their own SoundFont render with it first, at once as one after the other;

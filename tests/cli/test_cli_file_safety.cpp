@@ -224,8 +224,8 @@ TEST_F(FileSafetyTest, RunsInTwoPidNamespacesLeaveEachOthersLiveResults) {
 }
 
 // Killed runs leave their pending results; with them and other data the disk is full. The next
-// run removes them before it writes, so it has room; the next audio run removes the killed
-// runs' temporary copies too.
+// run removes them before it writes, so it has room; the next audio run removes an older run's
+// temporary copy too.
 TEST_F(FileSafetyTest, ARunIntoAFullFolderFirstRemovesWhatKilledRunsLeft) {
     // Room enough that the three renders cannot fill it between two looks of a busy machine
     // (a run that fills it fails and removes its pending result before it can be killed).
@@ -250,7 +250,12 @@ TEST_F(FileSafetyTest, ARunIntoAFullFolderFirstRemovesWhatKilledRunsLeft) {
     for (auto& run : killed) run->Wait();
     ASSERT_TRUE(grew) << "the pending results did not grow";
     ASSERT_EQ(Hidden(out).size(), 3u);
-    EXPECT_FALSE(Names(m_tmp.path()).empty()) << "the killed runs' temporary copies";
+    // Renders keep their copy of the song in memory; an older run's copy, left two days ago, is
+    // still in the temporary folder.
+    const std::string oldCopy = m_tmp.file("zwx4321-Ab3xYz.mid");
+    WriteBytes(oldCopy, TwoChannelSong());
+    fs::last_write_time(oldCopy, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    EXPECT_EQ(Names(m_tmp.path()), std::set<std::string>{"zwx4321-Ab3xYz.mid"}) << "the killed runs left nothing there";
     // Whatever room is left goes to a file of someone else's.
     {
         std::FILE* filler = std::fopen(m_out.file("filler").c_str(), "wb");

@@ -240,17 +240,15 @@ inline constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.s
 class SynthFrameTest : public FrameTest {
 protected:
     static void SetUpTestSuite() { StartConverter(true); }
-    static void TearDownTestSuite() {
-        FrameTest::TearDownTestSuite();
-        SetSoundFontSearchList(std::nullopt);
-    }
     void SetUp() override {
         FrameTest::SetUp();
         UseSoundFonts({kSmallSoundFont});
     }
+    // The window's synthesiser and SoundFont choice.
+    static RenderService& Render() { return s_converter->render(); }
     static void UseSoundFonts(std::vector<std::string> list) {
-        SetSoundFontSearchList(std::move(list));
-        SetSoundFont("");
+        Render().SetSearchList(std::move(list));
+        Render().SetSoundFont("");
     }
 };
 

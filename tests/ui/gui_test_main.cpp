@@ -24,7 +24,6 @@ public:
     bool OnInit() override { return true; }
     bool Mp3Available() const override { return m_mp3; }
     bool SynthesizerReadyFlag() const override { return m_synthesizer; }
-    void SetSynthesizerReadyFlag(bool ready) override { m_synthesizer = ready; }
 
     bool m_mp3 = false;
     bool m_synthesizer = false;

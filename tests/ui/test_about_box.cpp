@@ -174,15 +174,13 @@ TEST_F(FrameTest, AboutBoxNamesTheProgramItsLicenceAndTheLinkedLibraries) {
 // LAME is credited only when the encoder's loader finds it, even if another library pulled
 // it into the process.
 TEST_F(FrameTest, AboutBoxCreditsLameOnlyWhenTheEncoderFindsIt) {
-    auto named = [] {
+    auto named = [](const LameSearch& search) {
         std::vector<std::string> names;
-        for (const LibraryCredit& c : LinkedLibraryCredits()) names.push_back(c.name);
+        for (const LibraryCredit& c : LinkedLibraryCredits(search)) names.push_back(c.name);
         return names;
     };
-    SetLameSearch({{"libkv-no-such-lame.so.0"}, {}});
-    const std::vector<std::string> without = named();
-    SetLameSearch(DefaultLameSearch());
-    const std::vector<std::string> with = named();
+    const std::vector<std::string> without = named({{"libkv-no-such-lame.so.0"}, {}});
+    const std::vector<std::string> with = named(DefaultLameSearch());
     EXPECT_EQ(std::count(without.begin(), without.end(), "LAME"), 0);
     EXPECT_EQ(std::count(with.begin(), with.end(), "LAME"), 1);
     EXPECT_EQ(with.size(), without.size() + 1);

@@ -356,12 +356,12 @@ TEST_F(AudioSettingsTest, TheDialogChoosesTheSoundFont) {
     };
     choose(fonts / "broken.sf2", true);
     EXPECT_EQ(m_frame->SoundFont(), "");
-    EXPECT_EQ(CurrentSoundFontPath(), kSmallSoundFont);
+    EXPECT_EQ(Render().SoundFontPath(), kSmallSoundFont);
 
     choose(fonts / "small.sf2", false);
     EXPECT_EQ(m_frame->SoundFont().utf8_string(), (fonts / "small.sf2").string());
-    EXPECT_EQ(CurrentSoundFontPath(), (fonts / "small.sf2").string());
-    EXPECT_TRUE(SynthesizerReady());
+    EXPECT_EQ(Render().SoundFontPath(), (fonts / "small.sf2").string());
+    EXPECT_TRUE(s_converter->SynthesizerReady());
     CloseFrame();
     EXPECT_NE(SavedSettings().find("SoundFont=" + (fonts / "small.sf2").string() + "\n"), std::string::npos);
 }
@@ -423,8 +423,8 @@ TEST_F(AudioSettingsTest, TheDialogStacksSoundFontsInTheirOrder) {
         Menu(ID_AUDIO_SETTINGS);
         EXPECT_EQ(answers.shown().size(), 4u);
     }
-    EXPECT_EQ(CurrentSoundFontPaths(), (std::vector<std::string>{second, small}));
-    EXPECT_TRUE(SynthesizerReady());
+    EXPECT_EQ(Render().SoundFontPaths(), (std::vector<std::string>{second, small}));
+    EXPECT_TRUE(s_converter->SynthesizerReady());
     EXPECT_EQ(m_frame->SoundFont().utf8_string(), second);
     // Opened again, it shows the stack.
     WithDialog([&](AudioSettingsDialog& d) {

@@ -220,7 +220,7 @@ protected:
         for (const auto& e : fs::directory_iterator(m_out)) fs::remove_all(e.path());
     }
     static void RequireLame() {
-        if (!ProbeMp3Available()) GTEST_SKIP() << "no LAME library";
+        if (!LameLoader().Available()) GTEST_SKIP() << "no LAME library";
     }
 
     void CancelSeveralAtOnce(int processType, int songs) {
@@ -349,10 +349,9 @@ TEST_F(CancelDialogsTest, CancellingARenderAsksTheSameQuestionAndYesLeavesNoTemp
         answers.Expect(answer);
         SummarySeen summary;
         answers.Expect(ReadSummary(summary));
-        // Pressed half way: the temporary MIDI copy and the partial AIFF file both exist then.
+        // Pressed half way: the partial AIFF file exists then.
         CancelPresser presser(Press::CancelButton, [this](RunProgressWindow& w) {
-            return w.FileGauge()->GetValue() > 0 && HasNameStartingWith(m_tmp, "zwx") &&
-                   HasNameStartingWith(m_out, ".kv-");
+            return w.FileGauge()->GetValue() > 0 && HasNameStartingWith(m_out, ".kv-");
         });
         Menu(wxID_SAVE);
         ASSERT_TRUE(presser.pressed());

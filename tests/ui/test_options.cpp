@@ -96,7 +96,7 @@ TEST_F(OptionsTest, Mp3WithoutLameAsksAndGoesBack) {
 
 TEST_F(OptionsTest, AudioWithoutASoundFontSaysWhyAndGoesBack) {
     UseSoundFonts({});
-    ASSERT_FALSE(SynthesizerReady());
+    ASSERT_FALSE(s_converter->SynthesizerReady());
     SetTestAppFlags(true, false);
     OpenFrame();
     for (const int format : {kProcessAiff, kProcessMp3}) {
@@ -254,13 +254,12 @@ TEST_F(OptionsTest, ChooseSoundFontTakesAUsableFileAndRefusesOthers) {
     ASSERT_EQ(answers.shown().size(), 2u);
     EXPECT_NE(answers.shown()[1].message.find("broken.sf2"), std::string::npos);
     EXPECT_EQ(m_frame->SoundFont(), "");
-    EXPECT_FALSE(SynthesizerReady());
+    EXPECT_FALSE(s_converter->SynthesizerReady());
 
     answers.Expect(GtkChooserScript::ChooseFile((fonts / "small.sf2").string()));
     Menu(ID_CHOOSE_SOUNDFONT);
     EXPECT_EQ(m_frame->SoundFont().utf8_string(), (fonts / "small.sf2").string());
-    EXPECT_TRUE(SynthesizerReady());
-    EXPECT_TRUE(CurrentServiceFlags().synthesizerReady);
+    EXPECT_TRUE(s_converter->SynthesizerReady());
     ChooseFormat(kProcessAiff);  // now possible without a word
     EXPECT_EQ(m_frame->ProcessType(), kProcessAiff);
     CloseFrame();
