@@ -12,6 +12,7 @@
 #include "engine/engine_state.h"
 #include "engine/event_cell.h"
 #include "engine/midi_byte_stream.h"
+#include "engine/midi_reader.h"
 #include "engine/sequence.h"
 #include "engine/track_layout.h"
 #include "platform/file_access.h"
@@ -483,11 +484,15 @@ EventCell* tempoListToWrite(const EngineState& engine, OwnedTempoList& own) {
 // conductor chunk that stands in front of a song's one track only to keep that track's own
 // name (it holds no events of its own) keeps the song's empty name: named after the track it
 // would make the two names one, and reading the result again would give a single chunk.
+// Nor does a single chunk take the name of a track that has none (the reader's stand-in for
+// one): the song's empty name is the track's too, as reading the result finds it.
 std::string firstChunkName(const WrittenTracks& tracks) {
     const std::string& song = sequenceAt(0).name;
     if (!song.empty() || tracks.count == 0) return song;
     if (tracks.count == 1 && !tracks.conductorEvents && !singleChunk(tracks)) return song;
-    return trackSlot(0, tracks.slots[0]).name;
+    const TrackSlot& first = trackSlot(0, tracks.slots[0]);
+    if (singleChunk(tracks) && !first.nameFromSource && first.name == kUnnamedTrack) return song;
+    return first.name;
 }
 
 // Where the song ends: its latest End of Track, or the last event of a track that ends there

@@ -609,6 +609,31 @@ void addToConductor(int seq, const FlatTrack& t, const std::vector<std::uint32_t
     list.channel = kSeveralChannels;
 }
 
+// A format 1 file holds its SMPTE offsets in the conductor track, where reading one puts
+// them: those that tracks keep (a format 0 file of several chunks) go there, in time order.
+void moveOffsetsToConductor(int seq) {
+    for (int k = 0; k < trackCount(seq); ++k) {
+        TrackSlot& track = trackSlot(seq, k);
+        if (!hasEvents(track)) continue;
+        bool any = false;
+        for (EventCell* e = track.head(); !atEnd(e) && !any; e = nextEvent(e)) any = isMetaOfType(e, 0x54);
+        if (!any) continue;
+        const FlatTrack t = flattenList(track.head());
+        releaseList(track.head());
+        track.setHead(nullptr);
+        std::vector<std::uint32_t> offsets;
+        ListWriter out;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (isMetaOfType(&t.head(i), 0x54))
+                offsets.push_back(std::uint32_t(i));
+            else
+                out.putCells(t.begin(i), t.end(i));
+        }
+        track.setHead(out.commit());
+        addToConductor(seq, t, offsets);
+    }
+}
+
 void nameChannelTrack(int seq, int slot, int ch) {
     for (EventCell* e = trackSlot(seq, slot).head(); !atEnd(e); e = nextEvent(e)) {
         if ((status(e) & 0xF0) == 0xC0) {
@@ -827,7 +852,10 @@ void splitTrackByChannel(int seq, int src) {
         occupied[std::size_t(k)] = t.used != 0;
     }
     // Only a song of one track with events is split; tracks that hold only a name stay.
-    if (withEvents != 1) return;
+    if (withEvents != 1) {
+        moveOffsetsToConductor(seq);
+        return;
+    }
     src = only;
     // A format 1 source's one track of one channel that the source named stays as it is,
     // under its name.
