@@ -610,7 +610,8 @@ void addToConductor(int seq, const FlatTrack& t, const std::vector<std::uint32_t
 }
 
 // A format 1 file holds its SMPTE offsets in the conductor track, where reading one puts
-// them: those that tracks keep (a format 0 file of several chunks) go there, in time order.
+// them: those that tracks keep (a format 0 file of several chunks) go there, in time order,
+// each after the conductor's own events of its instant.
 void moveOffsetsToConductor(int seq) {
     for (int k = 0; k < trackCount(seq); ++k) {
         TrackSlot& track = trackSlot(seq, k);
@@ -839,6 +840,11 @@ void mergeTracks(int seq) {
 
 void splitTrackByChannel(int seq, int src) {
     if (!validSlot(seq, src)) return;
+    // Several tracks stay as they are, their SMPTE offsets gone to the conductor track first:
+    // a track that held nothing else is gone too, and what is left may be one track to split.
+    int tracks = 0;
+    for (int k = 0; k < trackCount(seq) && tracks < 2; ++k) tracks += hasEvents(trackSlot(seq, k)) ? 1 : 0;
+    if (tracks > 1) moveOffsetsToConductor(seq);
 
     int withEvents = 0;
     int only = -1;
@@ -852,10 +858,7 @@ void splitTrackByChannel(int seq, int src) {
         occupied[std::size_t(k)] = t.used != 0;
     }
     // Only a song of one track with events is split; tracks that hold only a name stay.
-    if (withEvents != 1) {
-        moveOffsetsToConductor(seq);
-        return;
-    }
+    if (withEvents != 1) return;
     src = only;
     // A format 1 source's one track of one channel that the source named stays as it is,
     // under its name.

@@ -458,6 +458,13 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         cases.push_back({"SmpteOffsetInAFormat0FilesSecondChunk",
                          FileBuilder(0, 96).track(notes(0, 2, 96, "Tune").endOfTrack()).track(offset.endOfTrack())
                              .build()});
+        // The same offset alone in its chunk, beside a track of two channels: once it has gone,
+        // that track is the song's one track and is split as a second conversion splits it.
+        TrackBuilder two;
+        two.noteOn(0, 0, 60).noteOn(0, 1, 62).noteOff(96, 0, 60).noteOff(0, 1, 62);
+        cases.push_back({"SmpteOffsetAloneInAFormat0FilesSecondChunk",
+                         FileBuilder(0, 96).track(two.endOfTrack())
+                             .track(TrackBuilder().meta(0, 0x54, {0x21, 0, 0, 0, 0}).endOfTrack()).build()});
     }
     {
         // Bends of one value one source tick apart in two tracks of one channel, with another
