@@ -462,6 +462,14 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         // that track is the song's one track and is split as a second conversion splits it.
         TrackBuilder two;
         two.noteOn(0, 0, 60).noteOn(0, 1, 62).noteOff(96, 0, 60).noteOff(0, 1, 62);
+        // A channel prefix of two bytes (channel 3 and one more) in a format 0 file's second
+        // chunk, whose notes are of channel 0: the format 1 result put a prefix of its own for
+        // channel 0 in front, reading it took the long one for the track's channel, and the
+        // second conversion put none.
+        TrackBuilder longPrefix;
+        longPrefix.meta(0, 0x20, {0x03, 0x45}).noteOn(0, 0, 60).noteOff(96, 0, 60);
+        cases.push_back({"ALongChannelPrefix", FileBuilder(0, 96).track(notes(2, 2, 96).endOfTrack())
+                                                   .track(longPrefix.endOfTrack()).build()});
         cases.push_back({"SmpteOffsetAloneInAFormat0FilesSecondChunk",
                          FileBuilder(0, 96).track(two.endOfTrack())
                              .track(TrackBuilder().meta(0, 0x54, {0x21, 0, 0, 0, 0}).endOfTrack()).build()});
