@@ -12,6 +12,7 @@
 #include "engine/engine_state.h"
 #include "engine/event_cell.h"
 #include "engine/midi_byte_stream.h"
+#include "engine/midi_port.h"
 #include "engine/midi_reader.h"
 #include "engine/sequence.h"
 #include "engine/track_layout.h"
@@ -261,7 +262,7 @@ private:
         // channel only a prefix of the source's gives (no messages, or messages of other
         // channels) keeps that prefix at its own time: one of the writer's in front would add a
         // second, and a second conversion would find it.
-        if (channel < 16 && messagesAllOn(track, channel)) {
+        if (channel < 16 && messagesAllOn(track, channel) && (chunk == 0 || lastPrefixAllows(track, channel))) {
             const std::uint8_t prefix[5] = {0x00, 0xFF, 0x20, 0x01, channel};
             m_out.writeBytes(prefix, 5);
             m_ownPrefix = channel;
@@ -279,6 +280,17 @@ private:
             any = true;
         }
         return any;
+    }
+
+    // A format 1 file's reader takes a track's last channel prefix for the track's channel: a
+    // kept one behind the writer's own that names another channel would make that the track's.
+    static bool lastPrefixAllows(const TrackSlot& track, std::uint8_t channel) {
+        std::uint8_t last = channel;
+        for (EventCell* e = track.head(); !isEnd(e); e = nextEvent(e)) {
+            std::uint8_t named = 0;
+            if (status(e) == kStatusText && oneByteMetaValue(e, nextCell(e), 0x20, named)) last = named;
+        }
+        return last == channel || last > 15;  // a prefix beyond channel 16 names none
     }
 
     // The channel of a format 0 file's track, as a reader of the file finds it: the one channel

@@ -470,6 +470,13 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         longPrefix.meta(0, 0x20, {0x03, 0x45}).noteOn(0, 0, 60).noteOff(96, 0, 60);
         cases.push_back({"ALongChannelPrefix", FileBuilder(0, 96).track(notes(2, 2, 96).endOfTrack())
                                                    .track(longPrefix.endOfTrack()).build()});
+        // A format 0 file's second chunk of notes of channel 3 with a late prefix naming channel
+        // 0: the format 1 result put a prefix of its own for channel 3 in front, and reading it
+        // took the late one for the track's channel, so the second conversion put none.
+        TrackBuilder latePrefix;
+        latePrefix.noteOn(0, 3, 60).channelPrefix(48, 0).noteOff(48, 3, 60);
+        cases.push_back({"ALatePrefixOfAnotherChannel", FileBuilder(0, 96).track(notes(2, 2, 96).endOfTrack())
+                                                            .track(latePrefix.endOfTrack()).build()});
         cases.push_back({"SmpteOffsetAloneInAFormat0FilesSecondChunk",
                          FileBuilder(0, 96).track(two.endOfTrack())
                              .track(TrackBuilder().meta(0, 0x54, {0x21, 0, 0, 0, 0}).endOfTrack()).build()});
