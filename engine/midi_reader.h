@@ -19,8 +19,8 @@ bool readMidiFile(EngineState& engine, const FileRef& file);
 // The same from a read stream standing at the start of the file; fileName names it in messages.
 bool readMidiFile(EngineState& engine, MidiByteStream& stream, const std::string& fileName);
 
-// The name of a track that has no name of its own: no name event, an empty one, and no text
-// that gives one.
+// The name the reader gives a track without one of its own (no name event or an empty one,
+// and no text that names it).
 inline constexpr char kUnnamedTrack[] = " Midifile ";
 
 // Messages of the reader.

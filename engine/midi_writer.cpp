@@ -290,7 +290,7 @@ private:
             std::uint8_t named = 0;
             if (status(e) == kStatusText && oneByteMetaValue(e, nextCell(e), 0x20, named)) last = named;
         }
-        return last == channel || last > 15;  // a prefix beyond channel 16 names none
+        return last == channel || last > 15;  // a prefix above 15 names no channel
     }
 
     // The channel of a format 0 file's track, as a reader of the file finds it: the one channel
