@@ -495,8 +495,9 @@ EventResult SongReader::readMeta(std::uint64_t time) {
     case 0x20:
         // The channel names the track's channel, and the event is kept where it is: in a merge
         // of tracks it still says which channel the events behind it concern. A prefix of more
-        // bytes than its channel names nothing (the layouts and the writer take it for none).
-        if (length == 1) m_trackChannel = data[0] > 15 ? kSeveralChannels : data[0];
+        // bytes than its channel names nothing (the layouts and the writer take it for none),
+        // nor does one that goes to the conductor track, away from the chunk's messages.
+        if (length == 1 && !conductorChunk) m_trackChannel = data[0] > 15 ? kSeveralChannels : data[0];
         storeMeta(time, type, data, length, conductorChunk);
         return EventResult::Next;
     case 0x51:

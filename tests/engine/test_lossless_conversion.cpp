@@ -477,6 +477,14 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         latePrefix.noteOn(0, 3, 60).channelPrefix(48, 0).noteOff(48, 3, 60);
         cases.push_back({"ALatePrefixOfAnotherChannel", FileBuilder(0, 96).track(notes(2, 2, 96).endOfTrack())
                                                             .track(latePrefix.endOfTrack()).build()});
+        // Messages of channel 3 in a format 1 file's first chunk, with a prefix naming channel 0
+        // that goes to the conductor track, beside a track of its own: the prefix gave the
+        // messages' track channel 0, so the result had no prefix of the writer's in front of
+        // them, and reading it found channel 3 for them.
+        TrackBuilder inConductor;
+        inConductor.program(0, 3, 5).channelPrefix(10, 0).program(10, 3, 6);
+        cases.push_back({"APrefixOfTheConductorChunk", FileBuilder(1, 96).track(inConductor.endOfTrack())
+                                                           .track(notes(1, 2, 96).endOfTrack()).build()});
         cases.push_back({"SmpteOffsetAloneInAFormat0FilesSecondChunk",
                          FileBuilder(0, 96).track(two.endOfTrack())
                              .track(TrackBuilder().meta(0, 0x54, {0x21, 0, 0, 0, 0}).endOfTrack()).build()});
