@@ -35,7 +35,6 @@ constexpr std::uint64_t kTickCap = std::uint64_t(1) << 40;
 // A chunk whose End of Track lies later than the song can hold ends here.
 constexpr std::uint64_t kLastStorableTime = kStoreTimeLimit - 1;
 
-constexpr char kUnnamedTrack[] = " Midifile ";
 constexpr std::uint32_t kDefaultMicros = 500000;  // 120 BPM, before the first tempo event
 // A chunk body is read in pieces of this size, so that a length field larger than the file
 // costs no more memory than the file holds.
@@ -496,8 +495,10 @@ EventResult SongReader::readMeta(std::uint64_t time) {
     switch (type) {
     case 0x20:
         // The channel names the track's channel, and the event is kept where it is: in a merge
-        // of tracks it still says which channel the events behind it concern.
-        if (length >= 1) m_trackChannel = data[0] > 15 ? kSeveralChannels : data[0];
+        // of tracks it still says which channel the events behind it concern. A prefix of more
+        // bytes than its channel names nothing (the layouts and the writer take it for none),
+        // nor does one that goes to the conductor track, away from the chunk's messages.
+        if (length == 1 && !conductorChunk) m_trackChannel = data[0] > 15 ? kSeveralChannels : data[0];
         storeMeta(time, type, data, length, conductorChunk);
         return EventResult::Next;
     case 0x51:
@@ -522,6 +523,9 @@ EventResult SongReader::readMeta(std::uint64_t time) {
                 m_name.assign(reinterpret_cast<const char*>(data), length);
                 m_namePending = false;
                 m_nameFromSource = true;
+            } else if (m_format == 0) {
+                // The song's empty name is its track's too: no text after it names the track.
+                m_namePending = false;
             }
             return EventResult::Next;
         }

@@ -18,6 +18,10 @@ bool readMidiFile(EngineState& engine, const FileRef& file);
 // The same from a read stream standing at the start of the file; fileName names it in messages.
 bool readMidiFile(EngineState& engine, MidiByteStream& stream, const std::string& fileName);
 
+// The name the reader gives a track without one of its own (no name event or an empty one,
+// and no text that names it).
+inline constexpr char kUnnamedTrack[] = " Midifile ";
+
 // Messages of the reader.
 inline constexpr char kMissingTrackHeaderMessage[] = "Invalid MIDI file! Missing MTrk header.";
 inline constexpr char kSongTooLongMessage[] = "Can't load this MIDI file! The song is too long.";

@@ -13,6 +13,8 @@
 #include "engine/engine_state.h"
 #include "engine/event_cell.h"
 #include "engine/midi_byte_stream.h"
+#include "engine/midi_port.h"
+#include "engine/midi_reader.h"
 #include "engine/sequence.h"
 #include "engine/track_layout.h"
 #include "platform/file_access.h"
@@ -258,7 +260,7 @@ private:
         // channel only a prefix of the source's gives (no messages, or messages of other
         // channels) keeps that prefix at its own time: one of the writer's in front would add a
         // second, and a second conversion would find it.
-        if (channel < 16 && messagesAllOn(track, channel)) {
+        if (channel < 16 && messagesAllOn(track, channel) && (chunk == 0 || lastPrefixAllows(track, channel))) {
             const std::uint8_t prefix[5] = {0x00, 0xFF, 0x20, 0x01, channel};
             m_out.writeBytes(prefix, 5);
             m_ownPrefix = channel;
@@ -276,6 +278,17 @@ private:
             any = true;
         }
         return any;
+    }
+
+    // A format 1 file's reader takes a track's last channel prefix for the track's channel: a
+    // kept one behind the writer's own that names another channel would make that the track's.
+    static bool lastPrefixAllows(const TrackSlot& track, std::uint8_t channel) {
+        std::uint8_t last = channel;
+        for (EventCell* e = track.head(); !isEnd(e); e = nextEvent(e)) {
+            std::uint8_t named = 0;
+            if (status(e) == kStatusText && oneByteMetaValue(e, nextCell(e), 0x20, named)) last = named;
+        }
+        return last == channel || last > 15;  // a prefix above 15 names no channel
     }
 
     // The channel of a format 0 file's track, as a reader of the file finds it: the one channel
@@ -474,11 +487,15 @@ EventCell* tempoListToWrite(EngineState& engine, OwnedTempoList& own) {
 // conductor chunk that stands in front of a song's one track only to keep that track's own
 // name (it holds no events of its own) keeps the song's empty name: named after the track it
 // would make the two names one, and reading the result again would give a single chunk.
+// Nor does a single chunk take the name of a track that has none (the reader's stand-in for
+// one): the song's empty name is the track's too, as reading the result finds it.
 std::string firstChunkName(const WrittenTracks& tracks) {
     const std::string& song = sequenceAt(*tracks.song, 0).name;
     if (!song.empty() || tracks.count == 0) return song;
     if (tracks.count == 1 && !tracks.conductorEvents && !singleChunk(tracks)) return song;
-    return trackSlot(*tracks.song, 0, tracks.slots[0]).name;
+    const TrackSlot& first = trackSlot(*tracks.song, 0, tracks.slots[0]);
+    if (singleChunk(tracks) && !first.nameFromSource && first.name == kUnnamedTrack) return song;
+    return first.name;
 }
 
 // Where the song ends: its latest End of Track, or the last event of a track that ends there

@@ -610,6 +610,32 @@ void addToConductor(Song& song, int seq, const FlatTrack& t, const std::vector<s
     list.channel = kSeveralChannels;
 }
 
+// A format 1 file holds its SMPTE offsets in the conductor track, where reading one puts
+// them: those that tracks keep (a format 0 file of several chunks) go there, in time order,
+// each after the conductor's own events of its instant.
+void moveOffsetsToConductor(Song& song, int seq) {
+    for (int k = 0; k < trackCount(song, seq); ++k) {
+        TrackSlot& track = trackSlot(song, seq, k);
+        if (!hasEvents(track)) continue;
+        bool any = false;
+        for (EventCell* e = track.head(); !atEnd(e) && !any; e = nextEvent(e)) any = isMetaOfType(e, 0x54);
+        if (!any) continue;
+        const FlatTrack t = flattenList(track.head());
+        releaseList(track.head());
+        track.setHead(nullptr);
+        std::vector<std::uint32_t> offsets;
+        ListWriter out(song.pool);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (isMetaOfType(&t.head(i), 0x54))
+                offsets.push_back(std::uint32_t(i));
+            else
+                out.putCells(t.begin(i), t.end(i));
+        }
+        track.setHead(out.commit());
+        addToConductor(song, seq, t, offsets);
+    }
+}
+
 void nameChannelTrack(Song& song, int seq, int slot, int ch) {
     for (EventCell* e = trackSlot(song, seq, slot).head(); !atEnd(e); e = nextEvent(e)) {
         if ((status(e) & 0xF0) == 0xC0) {
@@ -699,6 +725,11 @@ void mergeTracks(Song& song, int seq) {
 
 void splitTrackByChannel(Song& song, int seq, int src) {
     if (!validSlot(song, seq, src)) return;
+    // Several tracks stay as they are, their SMPTE offsets gone to the conductor track first:
+    // a track that held nothing else is gone too, and what is left may be one track to split.
+    int tracks = 0;
+    for (int k = 0; k < trackCount(song, seq) && tracks < 2; ++k) tracks += hasEvents(trackSlot(song, seq, k)) ? 1 : 0;
+    if (tracks > 1) moveOffsetsToConductor(song, seq);
 
     int withEvents = 0;
     int only = -1;

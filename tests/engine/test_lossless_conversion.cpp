@@ -265,6 +265,20 @@ TEST_F(Lossless, TheFirstChunksEventsStayInTheConductorTrack) {
     EXPECT_EQ(metasOf(zero.tracks[0]), all);
 }
 
+TEST_F(Lossless, AFormat1ResultHoldsItsSmpteOffsetInTheConductorTrack) {
+    // A format 0 file of two chunks keeps its tracks; the second one's SMPTE offset goes to the
+    // conductor track, and the text beside it stays.
+    TrackBuilder second;
+    second.meta(0, 0x54, {0x21, 1, 2, 3, 4}).text(0, 0x01, "cue").noteOn(96, 1, 60).noteOff(96, 1, 60);
+    const Bytes file = FileBuilder(0, 96).track(notes(0, 2, 96, "Tune").endOfTrack()).track(second.endOfTrack()).build();
+    const smf_parse::File out = convert(file, MidiLayout::Format1);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.tracks.size(), 3u);
+    EXPECT_EQ(metasOf(out.tracks[0]), (std::vector<MetaEvent>{{0, 0x54, "\x21\x01\x02\x03\x04"}}));
+    EXPECT_EQ(metasOf(out.tracks[1]), std::vector<MetaEvent>{});
+    EXPECT_EQ(metasOf(out.tracks[2]), (std::vector<MetaEvent>{{0, 0x01, "cue"}}));
+}
+
 // ---- Whole texts and names ----------------------------------------------------------------------
 
 TEST_F(Lossless, TextsAndNamesComeBackWhole) {
@@ -428,6 +442,54 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
         cases.push_back({"LatePrefixWithoutMessages", FileBuilder(0, 96).track(bare.endOfTrack()).build()});
     }
     {
+        // Found by the conversion fuzz target. A song of an empty name whose events all stand
+        // in its conductor chunk: one chunk under the empty name, which reading the result
+        // gives to a track without a name. The writer then named the song after that track's
+        // stand-in " Midifile ", or after the instrument name that a second reading let name it.
+        TrackBuilder meta, named;
+        meta.trackName(0, "").meta(0, 0x7F, {0x43, 0x01});
+        cases.push_back({"EmptySongNameAndNoTrack", FileBuilder(1, 120).track(meta.endOfTrack()).build()});
+        named.trackName(0, "").text(0, 0x01, "words").instrumentName(48, "Organ");
+        cases.push_back({"EmptySongNameAndAnInstrumentName", FileBuilder(1, 120).track(named.endOfTrack()).build()});
+        // A format 0 file of two chunks, the second with an SMPTE offset: the format 1 result
+        // kept it in that track, where a format 1 file's reader takes it to the conductor.
+        TrackBuilder offset;
+        offset.meta(0, 0x54, {0x21, 0, 0, 0, 0}).noteOn(0, 1, 60).noteOff(96, 1, 60);
+        cases.push_back({"SmpteOffsetInAFormat0FilesSecondChunk",
+                         FileBuilder(0, 96).track(notes(0, 2, 96, "Tune").endOfTrack()).track(offset.endOfTrack())
+                             .build()});
+        // The same offset alone in its chunk, beside a track of two channels: once it has gone,
+        // that track is the song's one track and is split as a second conversion splits it.
+        TrackBuilder two;
+        two.noteOn(0, 0, 60).noteOn(0, 1, 62).noteOff(96, 0, 60).noteOff(0, 1, 62);
+        // A channel prefix of two bytes (channel 3 and one more) in a format 0 file's second
+        // chunk, whose notes are of channel 0: the format 1 result put a prefix of its own for
+        // channel 0 in front, reading it took the long one for the track's channel, and the
+        // second conversion put none.
+        TrackBuilder longPrefix;
+        longPrefix.meta(0, 0x20, {0x03, 0x45}).noteOn(0, 0, 60).noteOff(96, 0, 60);
+        cases.push_back({"ALongChannelPrefix", FileBuilder(0, 96).track(notes(2, 2, 96).endOfTrack())
+                                                   .track(longPrefix.endOfTrack()).build()});
+        // A format 0 file's second chunk of notes of channel 3 with a late prefix naming channel
+        // 0: the format 1 result put a prefix of its own for channel 3 in front, and reading it
+        // took the late one for the track's channel, so the second conversion put none.
+        TrackBuilder latePrefix;
+        latePrefix.noteOn(0, 3, 60).channelPrefix(48, 0).noteOff(48, 3, 60);
+        cases.push_back({"ALatePrefixOfAnotherChannel", FileBuilder(0, 96).track(notes(2, 2, 96).endOfTrack())
+                                                            .track(latePrefix.endOfTrack()).build()});
+        // Messages of channel 3 in a format 1 file's first chunk, with a prefix naming channel 0
+        // that goes to the conductor track, beside a track of its own: the prefix gave the
+        // messages' track channel 0, so the result had no prefix of the writer's in front of
+        // them, and reading it found channel 3 for them.
+        TrackBuilder inConductor;
+        inConductor.program(0, 3, 5).channelPrefix(10, 0).program(10, 3, 6);
+        cases.push_back({"APrefixOfTheConductorChunk", FileBuilder(1, 96).track(inConductor.endOfTrack())
+                                                           .track(notes(1, 2, 96).endOfTrack()).build()});
+        cases.push_back({"SmpteOffsetAloneInAFormat0FilesSecondChunk",
+                         FileBuilder(0, 96).track(two.endOfTrack())
+                             .track(TrackBuilder().meta(0, 0x54, {0x21, 0, 0, 0, 0}).endOfTrack()).build()});
+    }
+    {
         // Bends of one value one source tick apart in two tracks of one channel, with another
         // value between them: all on one result tick.
         TrackBuilder a, b;
@@ -576,6 +638,24 @@ TEST_F(Lossless, AOneTrackSongKeepsItsTracksNameAtItsTime) {
             EXPECT_EQ(names, (std::vector<MetaEvent>{{0, 0x03, "Chart"}, {0, 0x03, "PART GUITAR"}, {672, 0x03, "Verse"}}));
         }
     }
+}
+
+TEST_F(Lossless, AnEmptySongNameStaysEmptyInOneChunk) {
+    // A format 0 song whose name is empty: its one chunk keeps the empty name, neither the
+    // engine's stand-in for an unnamed track nor the instrument name after it; that stays.
+    TrackBuilder t;
+    t.trackName(0, "").instrumentName(0, "Organ").noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack();
+    const smf_parse::File out = convert(FileBuilder(0, 96).track(t).build(), MidiLayout::Format0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.tracks.size(), 1u);
+    EXPECT_EQ(metasOf(out.tracks[0], true), (std::vector<MetaEvent>{{0, 0x03, ""}, {0, 0x04, "Organ"}}));
+    // Nor does a song whose events all stand in its conductor chunk take a name.
+    TrackBuilder conductor;
+    conductor.trackName(0, "").lyric(96, "la").endOfTrack();
+    const smf_parse::File texts = convert(FileBuilder(1, 96).track(conductor).build(), MidiLayout::Format0);
+    ASSERT_EQ(texts.error, "");
+    ASSERT_EQ(texts.tracks.size(), 1u);
+    EXPECT_EQ(metasOf(texts.tracks[0], true), (std::vector<MetaEvent>{{0, 0x03, ""}, {192, 0x05, "la"}}));
 }
 
 // ---- The conductor as the source wrote it -------------------------------------------------------
