@@ -612,6 +612,7 @@ private:
             return false;
         }
         work.outcome.renderLoss = LossOf(render, job.format, audio);
+        work.outcome.renderMode = SynthModeName(render.stats.mode);
         // Without the mix, only what the stems clip is lost.
         if (!withMix) work.outcome.renderLoss.clippedSamples = 0;
         const PcmFormat format = spoolMix ? mixSink.Format() : noMix.Format();
