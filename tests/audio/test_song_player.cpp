@@ -130,10 +130,8 @@ TEST(SongPlayer, PlaysWithEveryFontOfTheStack) {
     midi_builder::TempDir dir;
     const std::string sine = dir.file("sine.sf2");
     WriteFile(sine, soundfont_builder::SinePreset(1));
-    midi_builder::TrackBuilder t;
-    t.program(0, 0, 40).noteOn(0, 0, 69).noteOff(96, 0, 69).endOfTrack();
     const std::string song = dir.file("violin.mid");
-    WriteFile(song, midi_builder::FileBuilder(0, 96).track(t).build());
+    WriteFile(song, played_sound::OneNoteSong(40));
     using played_sound::kSoundLevel;
     const auto loudest = played_sound::Loudest;
     struct Case {
@@ -147,12 +145,10 @@ TEST(SongPlayer, PlaysWithEveryFontOfTheStack) {
         if (c.sounds)
             EXPECT_GT(loudest(samples), kSoundLevel);
         else
-            EXPECT_LT(loudest(samples), 32) << "no more than dither";
+            EXPECT_LT(loudest(samples), played_sound::kDitherLevel);
     }
     // The sine font sounds as the first of the stack for its own program.
-    midi_builder::TrackBuilder own;
-    own.program(0, 0, 1).noteOn(0, 0, 69).noteOff(96, 0, 69).endOfTrack();
-    WriteFile(dir.file("sine.mid"), midi_builder::FileBuilder(0, 96).track(own).build());
+    WriteFile(dir.file("sine.mid"), played_sound::OneNoteSong(1));
     EXPECT_GT(loudest(PlayedSamples(dir, dir.file("sine.mid"), {sine}, AudioSettings{}, "sine.raw", 1.0)), kSoundLevel)
         << "the built font plays";
     // No font at all is said, not played.

@@ -401,9 +401,7 @@ TEST(ConverterPlay, PlaysWithTheFontsARenderOfTheSongUses) {
     midi_builder::TempDir dir;
     const std::string sine = dir.file("sine.sf2");
     WriteBytes(sine, soundfont_builder::SinePreset(1));
-    midi_builder::TrackBuilder t;
-    t.program(0, 0, 40).noteOn(0, 0, 69).noteOff(96, 0, 69).endOfTrack();
-    const Bytes violin = midi_builder::FileBuilder(0, 96).track(t).build();
+    const Bytes violin = played_sound::OneNoteSong(40);
     fs::create_directories(dir.file("plain"));
     fs::create_directories(dir.file("own"));
     WriteBytes(dir.file("plain/song.mid"), violin);
@@ -427,7 +425,7 @@ TEST(ConverterPlay, PlaysWithTheFontsARenderOfTheSongUses) {
         if (c.sounds)
             EXPECT_GT(played_sound::Loudest(samples), played_sound::kSoundLevel);
         else
-            EXPECT_LT(played_sound::Loudest(samples), 32) << "no more than dither";
+            EXPECT_LT(played_sound::Loudest(samples), played_sound::kDitherLevel);
     }
     ASSERT_EQ(converter.render().SetSoundFont(kSmallSoundFont), kNoErr);
 }

@@ -48,5 +48,14 @@ inline int Loudest(const std::vector<int>& samples) {
 
 // Above the dither a silent play leaves, below the quietest note these tests play.
 constexpr int kSoundLevel = 100;
+// The most a silent play leaves: dither.
+constexpr int kDitherLevel = 32;
+
+// A song of one note, A 440 for a quarter of a second, on program (bank 0) of channel 1.
+inline midi_builder::Bytes OneNoteSong(int program) {
+    midi_builder::TrackBuilder t;
+    t.program(0, 0, program).noteOn(0, 0, 69).noteOff(96, 0, 69).endOfTrack();
+    return midi_builder::FileBuilder(0, 96).track(t).build();
+}
 
 }  // namespace played_sound
