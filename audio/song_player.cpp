@@ -76,7 +76,7 @@ struct SongPlayer::Parts {
     }
 };
 
-std::unique_ptr<SongPlayer> SongPlayer::Start(const std::filesystem::path& song, const std::string& soundFont,
+std::unique_ptr<SongPlayer> SongPlayer::Start(const std::filesystem::path& song, const std::vector<std::string>& soundFonts,
                                               const AudioSettings& audio, const PlayerOptions& options,
                                               std::string* why) {
     auto fail = [why](std::string text) {
@@ -99,8 +99,11 @@ std::unique_ptr<SongPlayer> SongPlayer::Start(const std::filesystem::path& song,
     parts->synth = f.newSynth(parts->settings);
     if (!parts->synth) return fail("the synthesiser could not start");
     SetSynthInterpolation(parts->synth, audio);
-    if (f.sfload(parts->synth, soundFont.c_str(), 1) == FLUID_FAILED)
-        return fail("the SoundFont \"" + soundFont + "\" could not be loaded");
+    if (soundFonts.empty()) return fail("no SoundFont was chosen");
+    // FluidSynth asks the font loaded last first: the stack goes in from its end.
+    for (auto font = soundFonts.rbegin(); font != soundFonts.rend(); ++font)
+        if (f.sfload(parts->synth, font->c_str(), 1) == FLUID_FAILED)
+            return fail("the SoundFont \"" + *font + "\" could not be loaded");
     parts->player = f.newPlayer(parts->synth);
     if (!parts->player || f.add(parts->player, song.c_str()) != FLUID_OK)
         return fail("the song could not be read");

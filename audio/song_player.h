@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/audio_settings.h"
 
@@ -21,9 +22,10 @@ struct PlayerOptions {
 
 class SongPlayer {
 public:
-    // Starts playing song; null with *why in plain words when it cannot (no sound device, a
-    // SoundFont or song that does not load).
-    static std::unique_ptr<SongPlayer> Start(const std::filesystem::path& song, const std::string& soundFont,
+    // Starts playing song with the SoundFonts stacked as a render stacks them: an instrument
+    // comes from the first that has it. Null with *why in plain words when it cannot (no sound
+    // device, no SoundFont, a SoundFont or song that does not load).
+    static std::unique_ptr<SongPlayer> Start(const std::filesystem::path& song, const std::vector<std::string>& soundFonts,
                                              const AudioSettings& settings, const PlayerOptions& options,
                                              std::string* why);
     ~SongPlayer();

@@ -402,13 +402,8 @@ private:
         return OutputPathFor(place.folder, place.baseName, place.extension, m_options.overwriteFiles);
     }
 
-    // The SoundFonts of a song: its own first, when it brings one, then the run's.
     SoundFontStack StackFor(const std::filesystem::path& source) {
-        SoundFontStack stack = m_soundFonts;
-        if (stack.empty()) return stack;  // no render can be made; the song's own font changes nothing
-        const std::string own = m_songFonts.For(source);
-        if (!own.empty() && std::find(stack.begin(), stack.end(), own) == stack.end()) stack.insert(stack.begin(), own);
-        return stack;
+        return SongSoundFontStack(m_soundFonts, m_songFonts, source);
     }
 
     // Renders the copy (which goes with the render) into sink: on the converter's synthesiser,
@@ -612,6 +607,7 @@ private:
             return false;
         }
         work.outcome.renderLoss = LossOf(render, job.format, audio);
+        work.outcome.renderMode = SynthModeName(render.stats.mode);
         // Without the mix, only what the stems clip is lost.
         if (!withMix) work.outcome.renderLoss.clippedSamples = 0;
         const PcmFormat format = spoolMix ? mixSink.Format() : noMix.Format();
@@ -763,6 +759,15 @@ std::optional<std::vector<std::uint8_t>> MakeRenderCopy(SongEngine& engine, cons
     }
     if (why) *why = FileResult::Converted;
     return copy;
+}
+
+std::vector<std::string> SongSoundFontStack(std::vector<std::string> runFonts, SongSoundFonts& songFonts,
+                                            const std::filesystem::path& song) {
+    if (runFonts.empty()) return runFonts;  // no render can be made; the song's own font changes nothing
+    const std::string own = songFonts.For(song);
+    if (!own.empty() && std::find(runFonts.begin(), runFonts.end(), own) == runFonts.end())
+        runFonts.insert(runFonts.begin(), own);
+    return runFonts;
 }
 
 BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, LameLoader& lame, OutputFormat format,

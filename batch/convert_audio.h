@@ -20,6 +20,7 @@ namespace kv {
 class LameLoader;
 class RenderService;
 class SongEngine;
+class SongSoundFonts;
 class SynthPool;
 
 // Runs over sources in order (options.jobs at a time). One file after the other, the render
@@ -33,6 +34,11 @@ class SynthPool;
 BatchSummary ConvertListToAudio(SongEngine& engine, RenderService& render, LameLoader& lame, OutputFormat format,
                                 SourceFeed& sources, const BatchOptions& options, ProgressHost& host,
                                 const FileOutcomeSink& onFile = {}, SynthPool* synths = nullptr);
+
+// The SoundFonts a song renders with: its own first, when it brings one (see SongSoundFonts),
+// then the run's; none when the run has none, as no render can then be made.
+std::vector<std::string> SongSoundFontStack(std::vector<std::string> runFonts, SongSoundFonts& songFonts,
+                                            const std::filesystem::path& song);
 
 // Why a song that the render's copy cannot hold in either format is not rendered.
 inline constexpr char kTooManyTracksForCopy[] = "too many tracks for the render's format 1 copy";

@@ -72,7 +72,10 @@ bool Converter::SynthesizerReady() const { return m_render->Ready(); }
 
 std::unique_ptr<SongPlayer> Converter::Play(const std::filesystem::path& song, const AudioSettings& settings,
                                             const PlayerOptions& options, std::string* why) const {
-    return SongPlayer::Start(song, m_render->SoundFontPath(), settings, options, why);
+    // The fonts a render of this song would take, the song's own among them.
+    SongSoundFonts songFonts;
+    return SongPlayer::Start(song, SongSoundFontStack(m_render->SoundFontPaths(), songFonts, song), settings, options,
+                             why);
 }
 
 bool Converter::QuitRequested() const { return m_engine->QuitRequested(); }

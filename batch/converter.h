@@ -94,8 +94,9 @@ public:
     bool SynthesizerStarted() const { return m_synthesizerStarted; }
     // Audio can be made now: the synthesiser runs and has a usable SoundFont.
     bool SynthesizerReady() const;
-    // Plays song through the desktop's sound (see kv::SongPlayer) with the SoundFont renders
-    // use and the render's sound settings; null with *why in plain words when it cannot.
+    // Plays song through the desktop's sound (see kv::SongPlayer) with the SoundFonts a render
+    // of it would use (the song's own first, then the whole stack) and the render's sound
+    // settings; null with *why in plain words when it cannot.
     std::unique_ptr<SongPlayer> Play(const std::filesystem::path& song, const AudioSettings& settings,
                                      const PlayerOptions& options, std::string* why) const;
     bool Mp3Available() const { return m_mp3Available; }

@@ -143,6 +143,7 @@ struct JsonFields {
     const char* result = "";
     std::string reason;  // empty: null
     std::vector<std::string> repairs, losses, soundFonts;
+    std::string mode;  // empty: no field (not an audio result)
     std::vector<std::filesystem::path> stems;
     double seconds = 0;
 };
@@ -167,6 +168,10 @@ std::string JsonLine(const JsonFields& f) {
     AppendJsonList(line, "repairs", f.repairs, same);
     AppendJsonList(line, "losses", f.losses, same);
     AppendJsonList(line, "soundfonts", f.soundFonts, same);
+    if (!f.mode.empty()) {
+        line += ", \"mode\": ";
+        AppendJsonString(line, f.mode);
+    }
     // A song split by instrument names its stems.
     if (!f.stems.empty())
         AppendJsonList(line, "stems", f.stems, [](const std::filesystem::path& p) { return p.native(); });
@@ -196,6 +201,12 @@ std::vector<std::string> RenderLossLines(const RenderLoss& loss) {
     return lines;
 }
 
+std::string ReportedRenderMode(const FileOutcome& outcome) {
+    // Only a rendered result has SoundFonts and a mode it was rendered in.
+    if (outcome.result != FileResult::Converted || outcome.soundFonts.empty()) return {};
+    return outcome.renderMode.empty() ? kDefaultRenderMode : outcome.renderMode;
+}
+
 std::string JsonReportLine(const FileOutcome& outcome, const std::string& source) {
     JsonFields f;
     f.source = source;
@@ -205,6 +216,7 @@ std::string JsonReportLine(const FileOutcome& outcome, const std::string& source
     f.repairs = outcome.repairs;
     f.losses = RenderLossLines(outcome.renderLoss);
     f.soundFonts = outcome.soundFonts;
+    f.mode = ReportedRenderMode(outcome);
     f.stems = outcome.stems;
     f.seconds = outcome.seconds;
     return JsonLine(f);

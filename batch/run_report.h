@@ -81,8 +81,9 @@ private:
 };
 
 // One line of the JSON report: {"source": ..., "output": ... or null, "result": FileResultKey,
-// "reason": ... or null, "repairs": [...], "losses": [...], "soundfonts": [...], "stems": [...]
-// (only for a song split by instrument), "seconds": ...}. Text that is not UTF-8 has its bad
+// "reason": ... or null, "repairs": [...], "losses": [...], "soundfonts": [...], "mode": ...
+// (only for an audio result: ReportedRenderMode), "stems": [...] (only for a song split by
+// instrument), "seconds": ...}. Text that is not UTF-8 has its bad
 // bytes replaced; a source or output name that is not UTF-8 is given byte for byte as well, in
 // hexadecimal, in "source_bytes" or "output_bytes" after it. The command line's --report and
 // the window's Save Report write the same lines.
@@ -98,6 +99,12 @@ std::vector<std::string> RenderLossLines(const RenderLoss& loss);
 // The outcome with the engine's words about it: when the reader gave up and said why, the first
 // of messages becomes the reason (as ReasonText then says it) and leaves messages.
 FileOutcome WithEngineWords(FileOutcome outcome, std::vector<std::string>& messages);
+// The synthesiser mode of a render whose file set none: the synthesiser's own (GS bank selects,
+// channel 10 the drums), which no reset names.
+inline constexpr const char* kDefaultRenderMode = "default";
+// The mode an audio result was rendered in, as the report gives it: the one the file set ("GS",
+// "XG", "GM2", "GM"), or kDefaultRenderMode; empty for a result that was not rendered.
+std::string ReportedRenderMode(const FileOutcome& outcome);
 // "rendered as a GS file" for an audio result whose file set its synthesiser mode; empty else.
 std::string RenderModeLine(const FileOutcome& outcome);
 

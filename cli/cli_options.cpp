@@ -286,8 +286,9 @@ const std::vector<OptionSpec>& Options() {
         {"report", kReport, required_argument, "FILE", G::Run, false, SetReport,
          "write one JSON object per file to FILE (- for standard\n"
          "output): source, output, result, reason, repairs,\n"
-         "losses (what a render lost), stems (when split by\n"
-         "instrument), soundfonts, seconds"},
+         "losses (what a render lost), soundfonts, mode (the\n"
+         "synthesiser mode of an audio result: GM, GM2, GS, XG\n"
+         "or default), stems (when split by instrument), seconds"},
         {"skip-existing", kSkipExisting, no_argument, "", G::Run, false, Set<&CliOptions::skipExisting>,
          "leave a file alone when its result is there already"},
         {"help", kHelp, no_argument, "", G::Run, false, Set<&CliOptions::help>, "show this help and exit"},

@@ -14,9 +14,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/fluidsynth_library.h"
 #include "support/midi_builder.h"
+#include "support/played_sound.h"
+#include "support/soundfont_builder.h"
 
 using namespace kv;
 
@@ -66,9 +69,17 @@ TEST(SongPlayer, TheRendersSoundSetsEveryValue) {
     }
 }
 
-constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
-constexpr unsigned kRate = 44100;
+using played_sound::kRate;
 constexpr int kOnsetLevel = 256;
+
+// The samples the player wrote for song with the fonts and settings, for at least seconds.
+std::vector<int> PlayedSamples(const midi_builder::TempDir& dir, const std::string& song,
+                               const std::vector<std::string>& fonts, const AudioSettings& settings,
+                               const std::string& name, double seconds) {
+    return played_sound::Play(dir.file(name), seconds, [&](const PlayerOptions& options, std::string* why) {
+        return SongPlayer::Start(song, fonts, settings, options, why);
+    });
+}
 
 // The energy of what the player wrote for song with the settings between from and to seconds
 // after the song's start. The driver writes from its start and the player begins a little
@@ -76,18 +87,7 @@ constexpr int kOnsetLevel = 256;
 // above kOnsetLevel.
 double PlayedEnergy(const midi_builder::TempDir& dir, const std::string& song, const AudioSettings& settings,
                     const std::string& name, double from, double to) {
-    const fs::path out = dir.file(name);
-    std::string why;
-    std::unique_ptr<SongPlayer> player = SongPlayer::Start(song, kSmallSoundFont, settings, {"file", out}, &why);
-    EXPECT_TRUE(player) << why;
-    if (!player) return 0;
-    const std::uintmax_t wanted = std::uintmax_t((to + 0.5) * kRate) * kFrameBytes;
-    for (int i = 0; i < 1000 && (!fs::exists(out) || fs::file_size(out) < wanted); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    player->Stop();
-    const midi_builder::Bytes bytes = midi_builder::readFileBytes(out.string());
-    std::vector<int> samples;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) samples.push_back(std::int16_t(bytes[i] | (bytes[i + 1] << 8)));
+    const std::vector<int> samples = PlayedSamples(dir, song, {kSmallSoundFont}, settings, name, to + 0.5);
     const auto onset = std::find_if(samples.begin(), samples.end(), [](int v) { return std::abs(v) > kOnsetLevel; });
     const std::size_t start = std::size_t(onset - samples.begin());
     const std::size_t a = start + 2 * std::size_t(from * kRate), b = start + 2 * std::size_t(to * kRate);
@@ -95,6 +95,10 @@ double PlayedEnergy(const midi_builder::TempDir& dir, const std::string& song, c
     double energy = 0;
     for (std::size_t i = a; i < std::min(b, samples.size()); ++i) energy += double(samples[i]) * samples[i];
     return energy;
+}
+
+void WriteFile(const std::string& path, const midi_builder::Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // A larger room rings longer after the notes end: the player takes the reverb's values, not
@@ -106,8 +110,7 @@ TEST(SongPlayer, PlaysWithTheRendersReverb) {
     t.program(0, 0, 0).control(0, 0, 91, 127);
     t.noteOn(0, 0, 60).noteOn(0, 0, 64).noteOff(48, 0, 60).noteOff(0, 0, 64).endOfTrack();
     const std::string song = dir.file("chord.mid");
-    const midi_builder::Bytes bytes = midi_builder::FileBuilder(0, 96).track(t).build();
-    std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    WriteFile(song, midi_builder::FileBuilder(0, 96).track(t).build());
 
     AudioSettings room;
     ApplyReverbPreset(room, ReverbPreset::Room);
@@ -118,6 +121,40 @@ TEST(SongPlayer, PlaysWithTheRendersReverb) {
     const double hallTail = PlayedEnergy(dir, song, hall, "hall.raw", 1.0, 1.5);
     std::printf("tails: room %.0f, large hall %.0f\n", roomTail, hallTail);
     EXPECT_GT(hallTail, 4 * roomTail);
+}
+
+// Play takes the whole stack, as a render does: an instrument that only the second font has
+// sounds, and one that neither has stays silent (the first font, a sine of program 1 alone,
+// lacks the song's violin, and the piano that FluidSynth puts in place of a missing program).
+TEST(SongPlayer, PlaysWithEveryFontOfTheStack) {
+    midi_builder::TempDir dir;
+    const std::string sine = dir.file("sine.sf2");
+    WriteFile(sine, soundfont_builder::SinePreset(1));
+    const std::string song = dir.file("violin.mid");
+    WriteFile(song, played_sound::OneNoteSong(40));
+    using played_sound::kSoundLevel;
+    const auto loudest = played_sound::Loudest;
+    struct Case {
+        std::vector<std::string> fonts;
+        bool sounds;
+    };
+    for (const Case& c : {Case{{sine, kSmallSoundFont}, true}, Case{{kSmallSoundFont, sine}, true}, Case{{sine}, false}}) {
+        SCOPED_TRACE(c.fonts.front() + " first of " + std::to_string(c.fonts.size()));
+        const std::vector<int> samples = PlayedSamples(dir, song, c.fonts, AudioSettings{}, "stack.raw", 1.0);
+        ASSERT_GE(samples.size(), std::size_t(kRate)) << "a second of sound or silence";
+        if (c.sounds)
+            EXPECT_GT(loudest(samples), kSoundLevel);
+        else
+            EXPECT_LT(loudest(samples), played_sound::kDitherLevel);
+    }
+    // The sine font sounds as the first of the stack for its own program.
+    WriteFile(dir.file("sine.mid"), played_sound::OneNoteSong(1));
+    EXPECT_GT(loudest(PlayedSamples(dir, dir.file("sine.mid"), {sine}, AudioSettings{}, "sine.raw", 1.0)), kSoundLevel)
+        << "the built font plays";
+    // No font at all is said, not played.
+    std::string why;
+    EXPECT_FALSE(SongPlayer::Start(song, {}, AudioSettings{}, {"file", dir.file("none.raw")}, &why));
+    EXPECT_EQ(why, "no SoundFont was chosen");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "audio/capture_sink.h"
 #include "audio/synthesizer.h"
 #include "support/midi_builder.h"
 
@@ -19,20 +20,7 @@ using namespace midi_builder;
 
 const char* const kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-class CaptureSink final : public PcmSink {
-public:
-    Status Begin(const PcmFormat& f) override {
-        format = f;
-        return kNoErr;
-    }
-    Status Write(const float* p, std::size_t frames) override {
-        samples.insert(samples.end(), p, p + frames * format.channels);
-        return kNoErr;
-    }
-    Status Finish() override { return kNoErr; }
-    PcmFormat format;
-    std::vector<float> samples;
-};
+using kvtest::CaptureSink;
 
 class CaptureChannels final : public ChannelSinks {
 public:

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/capture_sink.h"
 #include "audio/smf_player.h"
 #include "audio/synthesizer.h"
 #include "support/midi_builder.h"
@@ -26,22 +27,7 @@ using namespace midi_builder;
 
 const char* const kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-class CaptureSink final : public kv::PcmSink {
-public:
-    Status Begin(const kv::PcmFormat& f) override {
-        format = f;
-        samples.clear();
-        return kNoErr;
-    }
-    Status Write(const float* p, std::size_t frames) override {
-        samples.insert(samples.end(), p, p + frames * format.channels);
-        return kNoErr;
-    }
-    Status Finish() override { return kNoErr; }
-
-    kv::PcmFormat format;
-    std::vector<float> samples;
-};
+using kvtest::CaptureSink;
 
 std::unique_ptr<kv::Synthesizer> LoadedSynthesizer() {
     auto synth = kv::Synthesizer::Create();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/capture_sink.h"
 #include "audio/decode_tools.h"
 #include "support/midi_builder.h"
 
@@ -26,36 +27,7 @@ using namespace midi_builder;
 const char* const kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 // Keeps everything a render hands on.
-class CaptureSink final : public kv::PcmSink {
-public:
-    Status Begin(const kv::PcmFormat& f) override {
-        ++begins;
-        format = f;
-        samples.clear();
-        return kNoErr;
-    }
-    Status Write(const float* p, std::size_t frames) override {
-        samples.insert(samples.end(), p, p + frames * format.channels);
-        return kNoErr;
-    }
-    Status Finish() override {
-        ++finishes;
-        return kNoErr;
-    }
-
-    kvtest::Sound Sound() const {
-        kvtest::Sound s;
-        s.channels = int(format.channels);
-        s.rate = int(format.sampleRate);
-        s.samples = samples;
-        return s;
-    }
-
-    kv::PcmFormat format;
-    std::vector<float> samples;
-    int begins = 0;
-    int finishes = 0;
-};
+using kvtest::CaptureSink;
 
 // Stops a render at its first progress update.
 class StopHost final : public ProgressHost {

@@ -14,7 +14,10 @@
 
 #include "audio/midi_render.h"
 #include "audio/mp3_encoder.h"
+#include "audio/song_player.h"
 #include "batch_test_support.h"
+#include "support/played_sound.h"
+#include "support/soundfont_builder.h"
 
 using namespace kv;
 
@@ -387,3 +390,44 @@ TEST_F(ConvertAudioTest, StemsInParallelAreThoseOfOneAfterTheOther) {
     EXPECT_EQ(blocked.outcomes[1].result, FileResult::Converted);
     EXPECT_EQ(Names(blockedOut.path()), (std::set<std::string>{"song", "tune"}));
 }
+
+namespace {
+
+// Play takes the SoundFonts a render of the song takes: the whole stack of the converter (an
+// instrument only the second font has sounds), and a song's own font before it. The first font
+// is a sine of program 1 alone, so the song's violin (program 40) has no sound in it, nor the
+// piano FluidSynth would put in its place.
+TEST(ConverterPlay, PlaysWithTheFontsARenderOfTheSongUses) {
+    midi_builder::TempDir dir;
+    const std::string sine = dir.file("sine.sf2");
+    WriteBytes(sine, soundfont_builder::SinePreset(1));
+    const Bytes violin = played_sound::OneNoteSong(40);
+    fs::create_directories(dir.file("plain"));
+    fs::create_directories(dir.file("own"));
+    WriteBytes(dir.file("plain/song.mid"), violin);
+    WriteBytes(dir.file("own/song.mid"), violin);
+    fs::create_symlink(kSmallSoundFont, dir.file("own/song.sf2"));
+    Converter& converter = *AudioEnvironment::converter;
+    struct Case {
+        std::vector<std::string> stack;
+        const char* song;
+        bool sounds;
+    };
+    for (const Case& c : {Case{{sine, kSmallSoundFont}, "plain/song.mid", true}, Case{{sine}, "own/song.mid", true},
+                          Case{{sine}, "plain/song.mid", false}}) {
+        SCOPED_TRACE(std::string(c.song) + " with " + std::to_string(c.stack.size()) + " fonts");
+        ASSERT_EQ(converter.render().SetSoundFonts(c.stack), kNoErr);
+        const std::vector<int> samples =
+            played_sound::Play(dir.file("played.raw"), 1.0, [&](const PlayerOptions& options, std::string* why) {
+                return converter.Play(dir.file(c.song), AudioSettings{}, options, why);
+            });
+        ASSERT_GE(samples.size(), std::size_t(played_sound::kRate)) << "a second of sound or silence";
+        if (c.sounds)
+            EXPECT_GT(played_sound::Loudest(samples), played_sound::kSoundLevel);
+        else
+            EXPECT_LT(played_sound::Loudest(samples), played_sound::kDitherLevel);
+    }
+    ASSERT_EQ(converter.render().SetSoundFont(kSmallSoundFont), kNoErr);
+}
+
+}  // namespace

@@ -422,6 +422,77 @@ TEST_F(CliRunTest, ClippedSamplesShowUnderVerboseAndInTheReport) {
     EXPECT_EQ(quiet.err.find("clipped"), std::string::npos) << quiet.err;
 }
 
+// The report gives each audio result the synthesiser mode it was rendered in: the one the song's
+// own messages set (a reset, or a GS rhythm part alone), else "default"; split by instrument
+// too. A MIDI result, or an audio file that failed, has no mode; the other fields keep their
+// order. -v says the same with "rendered as a GS file".
+TEST_F(CliRunTest, TheReportNamesTheModeEachAudioResultWasRenderedIn) {
+    const char* const font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!fs::exists(font)) GTEST_SKIP() << "Debian's small SoundFont is needed";
+    struct Case {
+        const char* name;
+        Bytes sysex;  // without F0; empty: none
+        const char* mode;
+        const char* line;  // under -v; empty: none
+    };
+    const std::vector<Case> cases{
+        {"gs.mid", {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, "GS", "rendered as a GS file"},
+        {"xg.mid", {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, "XG", "rendered as an XG file"},
+        {"gm2.mid", {0x7E, 0x7F, 0x09, 0x03, 0xF7}, "GM2", "rendered as a GM2 file"},
+        {"gm.mid", {0x7E, 0x7F, 0x09, 0x01, 0xF7}, "GM", "rendered as a GM file"},
+        // Part 2 (channel 2) made a drum part: the synthesiser reads the song as GS does.
+        {"rhythm.mid", {0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x02, 0x17, 0xF7}, "GS", "rendered as a GS file"},
+        {"plain.mid", {}, "default", ""},
+    };
+    std::vector<std::string> args{"-f", "wav", "--soundfont", font, "-v", "-o", m_out.path(), "--report",
+                                  m_log.file("modes.jsonl")};
+    std::string expected = "[";
+    for (const Case& c : cases) {
+        midi_builder::TrackBuilder t;
+        if (!c.sysex.empty()) t.sysex(0, c.sysex);
+        t.program(0, 0, 0).noteOn(0, 0, 60, 100).noteOff(96, 0, 60).endOfTrack(0);
+        midi_builder::FileBuilder file(0, 96);
+        file.track(t);
+        WriteBytes(m_in.file(c.name), file.build());
+        args.push_back(c.name);
+        expected += std::string(expected.size() > 1 ? ", " : "") + "\"" + c.mode + "\"";
+    }
+    expected += "]";
+    args.push_back("gone.mid");
+    const Result r = Invoke(args);
+    EXPECT_EQ(r.exit, 1) << r.err;
+    for (const Case& c : cases) {
+        const std::size_t at = r.err.find(std::string(c.name) + " -> ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string block = r.err.substr(at, r.err.find(" -> ", at + 4) - at);
+        EXPECT_EQ(block.find("rendered as"), *c.line ? block.find(std::string("    ") + c.line + "\n") : std::string::npos)
+            << block;
+    }
+    // The mode of a GS song split by instrument, and of the MIDI result of the same song.
+    midi_builder::TempDir stems;
+    const Result split = Invoke({"-f", "wav", "--stems", "--soundfont", font, "-o", stems.path(), "--report",
+                                 m_log.file("stems.jsonl"), "gs.mid"});
+    EXPECT_EQ(split.exit, 0) << split.err;
+    midi_builder::TempDir midi;
+    const Result smf = Invoke({"-f", "midi1", "-o", midi.path(), "--report", m_log.file("midi.jsonl"), "gs.mid"});
+    EXPECT_EQ(smf.exit, 0) << smf.err;
+    const std::string check = m_log.file("modes.py");
+    std::ofstream(check) << R"(import json, sys
+def rows(p): return [json.loads(l) for l in open(p, encoding="utf-8")]
+audio, stems, midi = rows(sys.argv[1]), rows(sys.argv[2]), rows(sys.argv[3])
+order = ["source", "output", "result", "reason", "repairs", "losses", "soundfonts", "mode", "seconds"]
+assert [r["mode"] for r in audio[:-1]] == json.loads(sys.argv[4]), audio
+assert all(list(r) == order and r["result"] == "converted" for r in audio[:-1]), audio
+assert audio[-1]["result"] == "source-not-found" and "mode" not in audio[-1], audio[-1]
+assert list(stems[0]) == order[:-1] + ["stems", "seconds"] and stems[0]["mode"] == "GS", stems
+assert "mode" not in midi[0] and midi[0]["result"] == "converted", midi
+)";
+    EXPECT_EQ(std::system(("python3 " + check + " " + m_log.file("modes.jsonl") + " " + m_log.file("stems.jsonl") +
+                           " " + m_log.file("midi.jsonl") + " '" + expected + "'")
+                              .c_str()),
+              0);
+}
+
 TEST_F(CliRunTest, RecursionMirrorsTheTreeUnderAnOutputFolderThatIsMadeWhenMissing) {
     const fs::path tree = fs::path(m_in.path()) / "tree";
     for (const char* name : {"top.mid", "a/one.MID", "a/b/two.kar", "c/three.midi", "c/notes.txt"}) {

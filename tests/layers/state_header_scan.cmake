@@ -3,28 +3,11 @@
 # libraries, the programs, the tests, the benchmarks, the fuzz targets) includes
 # engine/engine_state.h. They reach the engine through engine.h and hand its song or pool on.
 cmake_policy(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/source_scan.cmake")
 set(outside app audio batch bench cli fuzz help platform settings tests ui)
 
+kv_scan_sources(files ${outside})
 set(failures "")
-set(scanned 0)
-foreach(folder IN LISTS outside)
-  file(GLOB_RECURSE files "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
-  list(LENGTH files count)
-  math(EXPR scanned "${scanned} + ${count}")
-  foreach(file IN LISTS files)
-    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include")
-    foreach(line IN LISTS includes)
-      if(line MATCHES "include[ \t]*[<\"]([^>\"]*/)?engine_state\\.h[>\"]")
-        string(APPEND failures "\n  ${file}: ${line}")
-      endif()
-    endforeach()
-  endforeach()
-endforeach()
-
-if(scanned EQUAL 0)
-  message(FATAL_ERROR "no sources found under ${ROOT}")
-endif()
-if(failures)
-  message(FATAL_ERROR "the engine's state header included outside the engine:${failures}")
-endif()
-message(STATUS "${scanned} sources outside the engine scanned")
+kv_scan_includes(failures "include[ \t]*[<\"]([^>\"]*/)?engine_state\\.h[>\"]" ${files})
+kv_scan_end("${files}" "${failures}" "the engine's state header included outside the engine"
+            "sources outside the engine")
