@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "audio/smf_player.h"
+#include "platform/failure.h"
 
 namespace kv {
 
@@ -18,7 +19,11 @@ namespace {
 Status ReadInput(const std::string& path, std::vector<std::uint8_t>* bytes) {
     // Non-blocking, so that a named pipe in place of the file cannot stall the open.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? kFnfErr : StatusFromErrno(errno);
+    if (fd < 0) {
+        // A missing folder on the way to an input is a missing input.
+        const int err = errno;
+        return CauseOfErrno(err) == FailureCause::NotFound ? kFnfErr : StatusFromErrno(err);
+    }
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
@@ -166,7 +171,7 @@ Status RenderService::SetSoundFonts(const std::vector<std::string>& paths, std::
         int err = 0;
         if (IsRegularFile(path, &err)) continue;
         if (failed) *failed = path;
-        return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
+        return StatusFromErrno(err);
     }
     // SoundFonts that did not fit in memory now are still the ones chosen: each render tries again.
     Status loaded = kNoErr;
