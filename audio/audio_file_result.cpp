@@ -4,6 +4,24 @@
 
 namespace kv {
 
+const char* CauseText(FailureCause cause) {
+    switch (cause) {
+        case FailureCause::NotFound: return "file not found";
+        case FailureCause::PermissionDenied: return "permission denied";
+        case FailureCause::SymlinkLoop: return "too many levels of symbolic links";
+        case FailureCause::NotAFile: return "not a file";
+        case FailureCause::ReadOnly: return "the file system is read-only";
+        case FailureCause::DiskFull: return "the disk is full";
+        case FailureCause::TooLarge: return "the file is larger than the system allows";
+        case FailureCause::NameTooLong: return "the name is too long";
+        case FailureCause::WriteProtected: return "the original is write-protected";
+        case FailureCause::TempFolderFull: return "the temporary folder is full";
+        case FailureCause::None:
+        case FailureCause::Other: break;
+    }
+    return nullptr;
+}
+
 AudioFileResult AudioFileResult::Failure(AudioFileError error, std::string detail) {
     AudioFileResult r;
     r.error = error;
@@ -48,9 +66,9 @@ std::string AudioFileResult::Reason() const {
     case AudioFileError::None: return "no error";
     case AudioFileError::Unsupported: return with("the format does not take these sound settings");
     case AudioFileError::FolderMissing: return "the folder does not exist";
-    case AudioFileError::Permission: return "permission denied";
+    case AudioFileError::Permission: return CauseText(FailureCause::PermissionDenied);
     case AudioFileError::ReadOnly: return "the disk is read-only";
-    case AudioFileError::DiskFull: return "the disk is full";
+    case AudioFileError::DiskFull: return CauseText(FailureCause::DiskFull);
     case AudioFileError::TooLarge: return with("the file is too large");
     case AudioFileError::Io:
         return sysErrno ? with(std::string("the file could not be written: ") + std::strerror(sysErrno))

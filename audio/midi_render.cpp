@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/audio_file_result.h"
 #include "audio/smf_player.h"
 #include "platform/failure.h"
 
@@ -252,7 +253,7 @@ std::string RenderStatusText(Status status) {
     switch (status) {
     case kNoErr: return "rendered";
     case kFnfErr: return "the file does not exist";
-    case kNotAFileErr: return "not a file";
+    case kNotAFileErr: return CauseText(FailureCause::NotAFile);
     case kMidiRejectedErr: return "not a Standard MIDI File the synthesiser can play";
     case kSongTooLongErr: return "the song is longer than 3 hours";
     case kRenderNotReadyErr: return "no usable SoundFont (or the synthesiser is not running)";
@@ -260,9 +261,9 @@ std::string RenderStatusText(Status status) {
     case kAudioSettingsErr: return "a sound setting is out of range";
     case kMemFullErr: return "out of memory";
     case kDirNotFoundErr: return "the output folder does not exist";
-    case kPermErr: return "permission denied";
+    case kPermErr: return CauseText(FailureCause::PermissionDenied);
     case kWriteProtectErr: return "the output folder is read-only";
-    case kDiskFullErr: return "the disk is full";
+    case kDiskFullErr: return CauseText(FailureCause::DiskFull);
     case kProgressProcAborted: return "stopped";
     case kIoErr: return "input/output error";
     default: return "failed with status " + std::to_string(status);

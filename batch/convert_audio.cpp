@@ -76,7 +76,8 @@ void FailOutput(FileWork& work, FileResult result, std::string detail = {}) { Fa
 // False (with the work's failure set) when the render did not complete.
 bool Rendered(FileWork& work, const RenderResult& render) {
     if (render.end == RenderEnd::Stopped) {
-        Fail(work, FileResult::RenderStopped);
+        // The file is left unfinished; the stop is how the run ends, not the file's failure.
+        work.outcome.result = FileResult::Unfinished;
         work.end = RunEnd::RenderStopped;
         return false;
     }
