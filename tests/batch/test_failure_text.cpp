@@ -95,6 +95,9 @@ TEST(FailureText, EveryErrnoReachesItsWords) {
         const Failure failure = Failure::FromErrno(c.err);
         EXPECT_EQ(failure, (Failure{c.cause, c.err, std::strerror(c.err)}));
         EXPECT_EQ(AudioFileResult::FromErrno(c.err).error, c.audio);
+        // Carried up again, an audio error gives its cause back; one of its own (Io) is Other.
+        EXPECT_EQ(AudioFileResult::FromErrno(c.err).AsFailure().cause,
+                  c.audio == AudioFileError::Io ? FailureCause::Other : c.cause);
         // A source is said by its cause alone (the file's line names the file).
         EXPECT_EQ(ReasonText(Failed(FileResult::SourceUnreadable, Failure{failure.cause, c.err, {}})), c.source);
         EXPECT_EQ(ReasonText(Failed(FileResult::WriteFailed, failure, "/out/a.mid")), c.write);
