@@ -10,6 +10,7 @@
 
 #include "audio/render_spool.h"
 #include "audio/tag_writer.h"
+#include "platform/failure.h"
 #include "platform/mac_roman.h"
 
 namespace kv {
@@ -68,7 +69,7 @@ void AppendTextChunk(std::vector<std::uint8_t>& out, const char* id, const std::
 
 Status CreateStatus(int err) {
     // A missing folder must not read like a missing input file.
-    return err == ENOENT ? kDirNotFoundErr : StatusFromErrno(err);
+    return CauseOfErrno(err) == FailureCause::NotFound ? kDirNotFoundErr : StatusFromErrno(err);
 }
 
 

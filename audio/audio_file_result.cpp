@@ -4,6 +4,24 @@
 
 namespace kv {
 
+const char* CauseText(FailureCause cause) {
+    switch (cause) {
+        case FailureCause::NotFound: return "file not found";
+        case FailureCause::PermissionDenied: return "permission denied";
+        case FailureCause::SymlinkLoop: return "too many levels of symbolic links";
+        case FailureCause::NotAFile: return "not a file";
+        case FailureCause::ReadOnly: return "the file system is read-only";
+        case FailureCause::DiskFull: return "the disk is full";
+        case FailureCause::TooLarge: return "the file is larger than the system allows";
+        case FailureCause::NameTooLong: return "the name is too long";
+        case FailureCause::WriteProtected: return "the original is write-protected";
+        case FailureCause::TempFolderFull: return "the temporary folder is full";
+        case FailureCause::None:
+        case FailureCause::Other: break;
+    }
+    return nullptr;
+}
+
 AudioFileResult AudioFileResult::Failure(AudioFileError error, std::string detail) {
     AudioFileResult r;
     r.error = error;
@@ -11,31 +29,39 @@ AudioFileResult AudioFileResult::Failure(AudioFileError error, std::string detai
     return r;
 }
 
+namespace {
+
+// The audio errors that stand for a system cause, both ways: FromErrno sorts an errno by its cause
+// into them (any other is Io), AsFailure gives their cause back (any other is Other).
+struct CauseOfError {
+    AudioFileError error;
+    FailureCause cause;
+};
+constexpr CauseOfError kCausesOfErrors[] = {
+    {AudioFileError::FolderMissing, FailureCause::NotFound},
+    {AudioFileError::Permission, FailureCause::PermissionDenied},
+    {AudioFileError::ReadOnly, FailureCause::ReadOnly},
+    {AudioFileError::DiskFull, FailureCause::DiskFull},
+    {AudioFileError::TooLarge, FailureCause::TooLarge},
+};
+
+}  // namespace
+
 AudioFileResult AudioFileResult::FromErrno(int err) {
     AudioFileResult r;
     r.sysErrno = err;
-    switch (CauseOfErrno(err)) {
-    case FailureCause::NotFound: r.error = AudioFileError::FolderMissing; break;
-    case FailureCause::PermissionDenied: r.error = AudioFileError::Permission; break;
-    case FailureCause::ReadOnly: r.error = AudioFileError::ReadOnly; break;
-    case FailureCause::DiskFull: r.error = AudioFileError::DiskFull; break;
-    case FailureCause::TooLarge: r.error = AudioFileError::TooLarge; break;
-    default: r.error = AudioFileError::Io; break;
-    }
+    r.error = AudioFileError::Io;
+    const FailureCause cause = CauseOfErrno(err);
+    for (const CauseOfError& pair : kCausesOfErrors)
+        if (pair.cause == cause) r.error = pair.error;
     return r;
 }
 
 kv::Failure AudioFileResult::AsFailure() const {
+    if (error == AudioFileError::None) return {};
     FailureCause cause = FailureCause::Other;
-    switch (error) {
-    case AudioFileError::None: return {};
-    case AudioFileError::FolderMissing: cause = FailureCause::NotFound; break;
-    case AudioFileError::Permission: cause = FailureCause::PermissionDenied; break;
-    case AudioFileError::ReadOnly: cause = FailureCause::ReadOnly; break;
-    case AudioFileError::DiskFull: cause = FailureCause::DiskFull; break;
-    case AudioFileError::TooLarge: cause = FailureCause::TooLarge; break;
-    default: break;
-    }
+    for (const CauseOfError& pair : kCausesOfErrors)
+        if (pair.error == error) cause = pair.cause;
     return kv::Failure{cause, sysErrno, Reason()};
 }
 
@@ -48,9 +74,9 @@ std::string AudioFileResult::Reason() const {
     case AudioFileError::None: return "no error";
     case AudioFileError::Unsupported: return with("the format does not take these sound settings");
     case AudioFileError::FolderMissing: return "the folder does not exist";
-    case AudioFileError::Permission: return "permission denied";
+    case AudioFileError::Permission: return CauseText(FailureCause::PermissionDenied);
     case AudioFileError::ReadOnly: return "the disk is read-only";
-    case AudioFileError::DiskFull: return "the disk is full";
+    case AudioFileError::DiskFull: return CauseText(FailureCause::DiskFull);
     case AudioFileError::TooLarge: return with("the file is too large");
     case AudioFileError::Io:
         return sysErrno ? with(std::string("the file could not be written: ") + std::strerror(sysErrno))

@@ -6,6 +6,11 @@
 
 namespace kv {
 
+// The system's cause in plain words ("permission denied"): the one table of them, which the
+// audio layer's reasons and the batch's reports both read. Null for one without words of its
+// own (None, Other: their detail says it).
+const char* CauseText(FailureCause cause);
+
 enum class AudioFileError {
     None,
     Unsupported,    // the format does not take these settings (rate, channels, depth)

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/audio_file_result.h"
 #include "audio/smf_player.h"
+#include "platform/failure.h"
 
 namespace kv {
 
@@ -18,7 +20,11 @@ namespace {
 Status ReadInput(const std::string& path, std::vector<std::uint8_t>* bytes) {
     // Non-blocking, so that a named pipe in place of the file cannot stall the open.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? kFnfErr : StatusFromErrno(errno);
+    if (fd < 0) {
+        // A missing folder on the way to an input is a missing input.
+        const int err = errno;
+        return CauseOfErrno(err) == FailureCause::NotFound ? kFnfErr : StatusFromErrno(err);
+    }
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
@@ -166,7 +172,7 @@ Status RenderService::SetSoundFonts(const std::vector<std::string>& paths, std::
         int err = 0;
         if (IsRegularFile(path, &err)) continue;
         if (failed) *failed = path;
-        return err == EISDIR ? kNotAFileErr : StatusFromErrno(err);
+        return StatusFromErrno(err);
     }
     // SoundFonts that did not fit in memory now are still the ones chosen: each render tries again.
     Status loaded = kNoErr;
@@ -247,7 +253,7 @@ std::string RenderStatusText(Status status) {
     switch (status) {
     case kNoErr: return "rendered";
     case kFnfErr: return "the file does not exist";
-    case kNotAFileErr: return "not a file";
+    case kNotAFileErr: return CauseText(FailureCause::NotAFile);
     case kMidiRejectedErr: return "not a Standard MIDI File the synthesiser can play";
     case kSongTooLongErr: return "the song is longer than 3 hours";
     case kRenderNotReadyErr: return "no usable SoundFont (or the synthesiser is not running)";
@@ -255,9 +261,9 @@ std::string RenderStatusText(Status status) {
     case kAudioSettingsErr: return "a sound setting is out of range";
     case kMemFullErr: return "out of memory";
     case kDirNotFoundErr: return "the output folder does not exist";
-    case kPermErr: return "permission denied";
+    case kPermErr: return CauseText(FailureCause::PermissionDenied);
     case kWriteProtectErr: return "the output folder is read-only";
-    case kDiskFullErr: return "the disk is full";
+    case kDiskFullErr: return CauseText(FailureCause::DiskFull);
     case kProgressProcAborted: return "stopped";
     case kIoErr: return "input/output error";
     default: return "failed with status " + std::to_string(status);

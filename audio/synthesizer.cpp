@@ -673,7 +673,7 @@ Status Synthesizer::LoadSoundFonts(const std::vector<std::string>& named, std::s
             return s;
         };
         int err = 0;
-        if (!IsRegularFile(path, &err)) return fail(err == EISDIR ? kNotAFileErr : StatusFromErrno(err));
+        if (!IsRegularFile(path, &err)) return fail(StatusFromErrno(err));
         std::unique_ptr<Holder> next = Holder::Make();
         if (!next) return fail(kMemFullErr);
         int id = FLUID_FAILED;

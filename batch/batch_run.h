@@ -56,8 +56,10 @@ enum class FileResult {
     WriteFailed,         // no room, no permission, or the writer failed; nothing was replaced
     TempFileFailed,      // the temporary folder took no file
     RenderFailed,
-    RenderStopped,       // the user stopped the render: the run ends
-    EncodingFailed,      // the MP3 encoding failed or was cancelled: the run ends
+    // Broken off before it was done (its render stopped): neither converted nor failed. Why the
+    // run ended there is the run's to say (RunEnd), not the file's.
+    Unfinished,
+    EncodingFailed,      // the MP3 encoder failed, or its encoding was cancelled
     ResultExists,        // skipped: its result is there already
     OutOfMemory,         // the song needs more memory than there is: this file fails alone
 };
@@ -120,6 +122,7 @@ struct BatchSummary {
     std::size_t converted = 0;
     std::size_t failed = 0;
     std::size_t skipped = 0;  // ResultExists
+    std::size_t unfinished = 0;  // broken off by the run's end
 };
 
 // Short English reason for a per-file line.

@@ -76,7 +76,8 @@ void FailOutput(FileWork& work, FileResult result, std::string detail = {}) { Fa
 // False (with the work's failure set) when the render did not complete.
 bool Rendered(FileWork& work, const RenderResult& render) {
     if (render.end == RenderEnd::Stopped) {
-        Fail(work, FileResult::RenderStopped);
+        // The file is left unfinished; the stop is how the run ends, not the file's failure.
+        work.outcome.result = FileResult::Unfinished;
         work.end = RunEnd::RenderStopped;
         return false;
     }
@@ -436,14 +437,17 @@ private:
     }
 
     // An encoding that did not complete. A write that failed (a full disk, a read-only folder)
-    // is the reason, not the encoder, and it fails this file only; a failed or cancelled
-    // encoding ends the run.
-    void EncodingFailed(FileWork& work, const FileJob& job, std::string reason, int fileError) const {
+    // is the reason, not the encoder, and it fails this file only (writing target); a failed or
+    // cancelled encoding fails the file, and the run ends apart from it.
+    static void EncodingFailed(FileWork& work, std::string reason, int fileError, const std::filesystem::path& target) {
         Fail(work, FileResult::EncodingFailed, std::move(reason));
         if (fileError != 0)
-            FailWrite(work.outcome, fileError, Target(job.place));
+            FailWrite(work.outcome, fileError, target);
         else
             work.end = RunEnd::EncodingStopped;
+    }
+    void EncodingFailed(FileWork& work, const FileJob& job, std::string reason, int fileError) const {
+        EncodingFailed(work, std::move(reason), fileError, Target(job.place));
     }
 
     // MP3 at the render's own level: the encoder runs beside the synthesiser on the render's
@@ -560,11 +564,7 @@ private:
                      ResultFile& file, const std::filesystem::path& shown, const std::filesystem::path& target) {
         if (job.format == OutputFormat::Mp3) {
             if (!EncodeSpoolToMp3(spool, format, gain, file.sink(), job.host, MessageText(shown.filename()))) {
-                Fail(work, FileResult::EncodingFailed, file.sink().FailureReason());
-                if (const int err = file.sink().FileFailure().sysErrno; err != 0)
-                    FailWrite(work.outcome, err, target);
-                else
-                    work.end = RunEnd::EncodingStopped;
+                EncodingFailed(work, file.sink().FailureReason(), file.sink().FileFailure().sysErrno, target);
                 return false;
             }
         } else if (const std::string why = WriteSpool(spool, format, gain, file.sink()); !why.empty()) {

@@ -7,7 +7,7 @@ namespace kv {
 const char* DescribeFileResult(FileResult result) {
     switch (result) {
         case FileResult::Converted: return "converted";
-        case FileResult::SourceNotFound: return "file not found";
+        case FileResult::SourceNotFound: return CauseText(FailureCause::NotFound);
         case FileResult::SourceUnreadable: return "the file could not be opened";
         case FileResult::NotStandardMidi: return "not a Standard MIDI File";
         case FileResult::UnsupportedFormat: return "the MIDI file format is not supported (only 0 and 1)";
@@ -17,7 +17,8 @@ const char* DescribeFileResult(FileResult result) {
         case FileResult::WriteFailed: return "the result could not be written";
         case FileResult::TempFileFailed: return "no temporary file could be created";
         case FileResult::RenderFailed: return "the audio render failed";
-        case FileResult::RenderStopped: return "the audio render was stopped";
+        // Only a render is broken off in the middle of a file.
+        case FileResult::Unfinished: return "the audio render was stopped";
         case FileResult::EncodingFailed: return "the MP3 encoding failed or was cancelled";
         case FileResult::ResultExists: return "skipped: the result exists";
         case FileResult::OutOfMemory: return "there is not enough memory for this song";
@@ -38,30 +39,12 @@ const char* FileResultKey(FileResult result) {
         case FileResult::WriteFailed: return "write-failed";
         case FileResult::TempFileFailed: return "temp-file-failed";
         case FileResult::RenderFailed: return "render-failed";
-        case FileResult::RenderStopped: return "render-stopped";
+        case FileResult::Unfinished: return "render-stopped";
         case FileResult::EncodingFailed: return "encoding-failed";
         case FileResult::ResultExists: return "skipped";
         case FileResult::OutOfMemory: return "out-of-memory";
     }
     return "failed";
-}
-
-const char* CauseText(FailureCause cause) {
-    switch (cause) {
-        case FailureCause::NotFound: return "file not found";
-        case FailureCause::PermissionDenied: return "permission denied";
-        case FailureCause::SymlinkLoop: return "too many levels of symbolic links";
-        case FailureCause::NotAFile: return "not a file";
-        case FailureCause::ReadOnly: return "the file system is read-only";
-        case FailureCause::DiskFull: return "the disk is full";
-        case FailureCause::TooLarge: return "the file is larger than the system allows";
-        case FailureCause::NameTooLong: return "the name is too long";
-        case FailureCause::WriteProtected: return "the original is write-protected";
-        case FailureCause::TempFolderFull: return "the temporary folder is full";
-        case FailureCause::None:
-        case FailureCause::Other: break;
-    }
-    return nullptr;
 }
 
 namespace {

@@ -5,14 +5,14 @@
 // are here too.)
 #include <string>
 
+#include "audio/audio_file_result.h"
 #include "batch/batch_run.h"
 #include "engine/engine_alert.h"
 
 namespace kv {
 
-// The system's cause in plain words ("permission denied"); null for one without words of its
-// own (None, Other: their detail says it).
-const char* CauseText(FailureCause cause);
+// The system's cause in plain words is CauseText (audio/audio_file_result.h): the audio layer
+// words its own failures with it too.
 
 // Why a file was not converted, in plain words: the system's cause when there is one, and the
 // path a result could not be written to. The window's summary and the command line's per-file

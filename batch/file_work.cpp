@@ -104,6 +104,8 @@ RunEnd RunLedger::Commit(FileWork& work, std::size_t index) {
         ++m_summary.converted;
     else if (outcome.result == FileResult::ResultExists)
         ++m_summary.skipped;
+    else if (outcome.result == FileResult::Unfinished)
+        ++m_summary.unfinished;
     else
         ++m_summary.failed;
     if (m_onFile) m_onFile(outcome);

@@ -48,7 +48,8 @@ struct FileWork {
     // one, waits in pending).
     std::vector<StemWork> stems;
     std::filesystem::path stemFolder;
-    // This file ends the run (a stopped render, a failed encoding).
+    // How the run ends with this file, apart from what became of the file (outcome.result):
+    // RenderStopped with an Unfinished file, EncodingStopped with a failed encoding.
     RunEnd end = RunEnd::Completed;
     // The run was being stopped while this file was converted, and it did not get through.
     bool stopped = false;

@@ -16,7 +16,7 @@ OutcomeGroup GroupOf(FileResult result) {
         case FileResult::NotStandardMidi:
         case FileResult::UnsupportedFormat:
         case FileResult::ResultExists: return OutcomeGroup::Skipped;
-        case FileResult::RenderStopped: return OutcomeGroup::NotReached;
+        case FileResult::Unfinished: return OutcomeGroup::NotReached;
         default: return OutcomeGroup::Failed;
     }
 }

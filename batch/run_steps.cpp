@@ -25,7 +25,7 @@ bool OutputFolderExists(const std::filesystem::path& folder) {
     struct stat st {};
     // Only a folder that is not there is missing; one that cannot be looked at for another
     // reason (a path too long) is left to the write to say why.
-    return ::stat(text.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return ::stat(text.c_str(), &st) == 0 || CauseOfErrno(errno) != FailureCause::NotFound;
 }
 
 void FailWrite(FileOutcome& outcome, const Failure& failure, const std::filesystem::path& target) {

@@ -21,22 +21,20 @@ namespace kv {
 
 namespace {
 
-// Moves from to to unless to exists, in one step where the file system allows it.
-bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+// Moves from to to unless to exists, in one step where the file system allows it; 0, or the
+// errno of the failure (EEXIST when something is there).
+int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
     // No atomic no-replace move here: a hard link fails on an existing name as well.
     if (::link(from.c_str(), to.c_str()) == 0) {
         ::unlink(from.c_str());
-        return true;
+        return 0;
     }
-    if (errno == EEXIST) return false;
+    if (errno == EEXIST) return EEXIST;
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // The folder that holds path.
@@ -139,17 +137,13 @@ void ResultClaim::Release() {
 std::optional<PendingOutput> PendingOutput::Begin(const std::string& folder, const std::string& suffix,
                                                   Failure* failure) {
     SweepFolderOnce(folder);
-    std::optional<CreatedFile> file = CreateUniqueOpenFile(folder, OwnedPrefix(kPendingOutputPrefix), suffix);
-    if (!file) {
-        if (failure) *failure = Failure::FromErrno(errno);
-        return std::nullopt;
-    }
+    std::optional<CreatedFile> file = CreateUniqueOpenFile(folder, OwnedPrefix(kPendingOutputPrefix), suffix, failure);
+    if (!file) return std::nullopt;
     HoldAsLive(file->fd.get());
     const auto slash = file->path.rfind('/');
     PendingOutput pending(folder, file->path.substr(slash + 1), std::move(file->fd));
     // The writer needs a handle for it.
     if (pending.handle() == 0) {
-        errno = EMFILE;
         if (failure) *failure = Failure::FromErrno(EMFILE);
         return std::nullopt;
     }
@@ -198,12 +192,15 @@ void PendingOutput::StartSync() {
     if (m_fd && !m_synced) ::sync_file_range(m_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-bool PendingOutput::Sync() {
-    if (m_name.empty()) {
-        errno = ENOENT;
-        return false;
-    }
-    if (m_synced) return true;
+bool PendingOutput::Sync(Failure* failure) {
+    const int err = SyncError();
+    if (err != 0 && failure) *failure = Failure::FromErrno(err);
+    return err == 0;
+}
+
+int PendingOutput::SyncError() {
+    if (m_name.empty()) return ENOENT;
+    if (m_synced) return 0;
     if (m_syncError == 0) {
         if (!m_fd)
             m_syncError = EBADF;
@@ -213,21 +210,18 @@ bool PendingOutput::Sync() {
     // A failure stays: the system reports a lost write only once, and a retry that then
     // succeeded would let a damaged result take its name. The descriptor stays to hold the
     // file live until it is discarded.
-    if (m_syncError != 0) {
-        errno = m_syncError;
-        return false;
-    }
+    if (m_syncError != 0) return m_syncError;
     m_synced = true;
-    return true;
+    return 0;
 }
 
 bool PendingOutput::Commit(const std::string& finalPath, bool replace, Failure* failure) {
-    const bool moved = MoveIntoPlace(finalPath, replace);
-    if (!moved && failure) *failure = Failure::FromErrno(errno);
-    return moved;
+    const int err = MoveIntoPlace(finalPath, replace);
+    if (err != 0 && failure) *failure = Failure::FromErrno(err);
+    return err == 0;
 }
 
-bool PendingOutput::MoveIntoPlace(const std::string& finalPath, bool replace) {
+int PendingOutput::MoveIntoPlace(const std::string& finalPath, bool replace) {
     m_writeProtected = false;
     struct stat original {};
     const bool replacing = replace && m_fd && !m_name.empty() && ::lstat(finalPath.c_str(), &original) == 0 &&
@@ -235,8 +229,7 @@ bool PendingOutput::MoveIntoPlace(const std::string& finalPath, bool replace) {
     if (replacing) {
         if ((original.st_mode & 0222) == 0) {
             m_writeProtected = true;
-            errno = EACCES;
-            return false;
+            return EACCES;
         }
         TakeOverMetadata(finalPath, original, m_fd.get());
         // What was taken over must reach the disk with the data.
@@ -245,15 +238,15 @@ bool PendingOutput::MoveIntoPlace(const std::string& finalPath, bool replace) {
             m_synced = false;
         }
     }
-    if (!Sync()) return false;
+    if (const int err = SyncError(); err != 0) return err;
     const std::string from = path();
-    const bool moved = replace ? ::rename(from.c_str(), finalPath.c_str()) == 0
-                               : MoveWithoutReplacing(from, finalPath);
-    if (!moved) return false;
+    const int err = replace ? (::rename(from.c_str(), finalPath.c_str()) == 0 ? 0 : errno)
+                            : MoveWithoutReplacing(from, finalPath);
+    if (err != 0) return err;
     m_name.clear();
     m_fd.Reset();
     SyncFolder(FolderOf(finalPath));
-    return true;
+    return 0;
 }
 
 void PendingOutput::Discard() {

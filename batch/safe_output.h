@@ -17,8 +17,7 @@ public:
     // owner (OwnedPrefix) is part of it, and it is held live (HoldAsLive) until it is committed
     // or discarded, so no other run's sweep takes it. The first pending file of a run in a folder
     // sweeps that folder first (SweepFolderOnce), which needs no room on the disk.
-    // nullopt when the folder does not take a new file; *failure (when given) says why, as
-    // errno does.
+    // nullopt when the folder does not take a new file; *failure (when given) says why.
     static std::optional<PendingOutput> Begin(const std::string& folder, const std::string& suffix,
                                               Failure* failure = nullptr);
 
@@ -47,17 +46,17 @@ public:
     // Flushes the file to the disk through the descriptor it was created with, once; Commit
     // does it when it was not done before. The descriptor stays open only to hold the file live. A writer that opened path() itself
     // wrote into that same file; none may put another file under the name. Results of a run
-    // may be synced in parallel and moved into place afterwards. A failed sync stays failed.
-    bool Sync();
+    // may be synced in parallel and moved into place afterwards. A failed sync stays failed;
+    // *failure (when given) says why.
+    bool Sync(Failure* failure = nullptr);
     // Flushes the file to the disk unless Sync did, and moves it to finalPath, which must lie in folder().
     // With replace, an existing file there is replaced in one step, and the new file takes the
     // old one's mode, owner and group (as far as this user may set them), and its extended
     // attributes (which hold its ACLs); an original that nobody may write (mode 444) is not
-    // replaced (WriteProtected()). Without replace, the move fails (errno EEXIST) when something
+    // replaced (WriteProtected()). Without replace, the move fails (EEXIST) when something
     // appeared there meanwhile. The folder is synced after the move, so the result's name
     // survives a power cut. On success the temporary name is gone; on failure the temporary file
-    // is still owned and removed by Discard or destruction, and *failure (when given) says why,
-    // as errno does.
+    // is still owned and removed by Discard or destruction, and *failure (when given) says why.
     bool Commit(const std::string& finalPath, bool replace, Failure* failure = nullptr);
     // The last Commit refused to replace an original that nobody may write.
     bool WriteProtected() const { return m_writeProtected; }
@@ -65,7 +64,9 @@ public:
     void Discard();
 
 private:
-    bool MoveIntoPlace(const std::string& finalPath, bool replace);
+    // 0, or the errno of what failed.
+    int MoveIntoPlace(const std::string& finalPath, bool replace);
+    int SyncError();
     PendingOutput(std::string folder, std::string name, UniqueFd fd)
         : m_folder(std::move(folder)), m_name(std::move(name)), m_fd(std::move(fd)) {}
 

@@ -56,13 +56,15 @@ std::string TemporaryFolder() {
 }
 
 std::optional<CreatedFile> CreateUniqueOpenFile(const std::string& folder, const std::string& prefix,
-                                                const std::string& suffix) {
+                                                const std::string& suffix, Failure* failure) {
+    const auto fail = [failure](int err) -> std::optional<CreatedFile> {
+        if (failure) *failure = Failure::FromErrno(err);
+        return std::nullopt;
+    };
     if (folder.empty() || folder.find('\0') != std::string::npos || prefix.find('/') != std::string::npos ||
         prefix.find('\0') != std::string::npos || suffix.find('/') != std::string::npos ||
-        suffix.find('\0') != std::string::npos) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
+        suffix.find('\0') != std::string::npos)
+        return fail(EINVAL);
     const std::string start = (folder == "/" ? std::string("/") : folder + "/") + prefix;
     // Enough tries that only a folder full of such names runs out of them.
     for (int attempt = 0; attempt < 10000; ++attempt) {
@@ -71,15 +73,14 @@ std::optional<CreatedFile> CreateUniqueOpenFile(const std::string& folder, const
         // Created with the usual permissions (the umask applies), as any new file would be.
         file.fd = UniqueFd(::open(file.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
         if (file.fd) return file;
-        if (errno != EEXIST) return std::nullopt;
+        if (errno != EEXIST) return fail(errno);
     }
-    errno = EEXIST;
-    return std::nullopt;
+    return fail(EEXIST);
 }
 
 std::string CreateUniqueFile(const std::string& folder, const std::string& prefix,
-                             const std::string& suffix) {
-    std::optional<CreatedFile> file = CreateUniqueOpenFile(folder, prefix, suffix);
+                             const std::string& suffix, Failure* failure) {
+    std::optional<CreatedFile> file = CreateUniqueOpenFile(folder, prefix, suffix, failure);
     return file ? std::move(file->path) : std::string();
 }
 
@@ -234,8 +235,8 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     return *this;
 }
 
-std::optional<TempFile> TempFile::Create(const std::string& prefix, const std::string& suffix) {
-    std::optional<CreatedFile> file = CreateUniqueOpenFile(TemporaryFolder(), OwnedPrefix(prefix), suffix);
+std::optional<TempFile> TempFile::Create(const std::string& prefix, const std::string& suffix, Failure* failure) {
+    std::optional<CreatedFile> file = CreateUniqueOpenFile(TemporaryFolder(), OwnedPrefix(prefix), suffix, failure);
     if (!file) return std::nullopt;
     HoldAsLive(file->fd.get());
     return TempFile(std::move(file->path), std::move(file->fd));

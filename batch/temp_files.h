@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/unique_fd.h"
 
 namespace kv {
@@ -14,9 +15,10 @@ namespace kv {
 std::string TemporaryFolder();
 
 // Creates a new, empty regular file folder/prefix + random part + suffix, readable and writable
-// as any newly created file would be (the umask applies). Empty on failure; errno tells why.
+// as any newly created file would be (the umask applies). Empty on failure; *failure (when
+// given) says why.
 std::string CreateUniqueFile(const std::string& folder, const std::string& prefix,
-                             const std::string& suffix);
+                             const std::string& suffix, Failure* failure = nullptr);
 
 // A file made by CreateUniqueOpenFile: its path and the descriptor it was created with, open
 // for reading and writing.
@@ -24,9 +26,10 @@ struct CreatedFile {
     std::string path;
     UniqueFd fd;
 };
-// The same file as CreateUniqueFile makes, kept open. nullopt on failure; errno tells why.
+// The same file as CreateUniqueFile makes, kept open. nullopt on failure; *failure (when given)
+// says why.
 std::optional<CreatedFile> CreateUniqueOpenFile(const std::string& folder, const std::string& prefix,
-                                                const std::string& suffix);
+                                                const std::string& suffix, Failure* failure = nullptr);
 
 // The part of a temporary name that tells who owns the file: prefix + pid + "@" + host + "+" +
 // place + "~", where host is this machine's name (letters, digits, '-', '_' kept, others as
@@ -70,8 +73,9 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     // A new file in TemporaryFolder() named OwnedPrefix(prefix) + random part + suffix;
-    // nullopt when it cannot be made.
-    static std::optional<TempFile> Create(const std::string& prefix, const std::string& suffix = {});
+    // nullopt when it cannot be made; *failure (when given) says why.
+    static std::optional<TempFile> Create(const std::string& prefix, const std::string& suffix = {},
+                                          Failure* failure = nullptr);
 
     const std::string& path() const { return m_path; }
     bool empty() const { return m_path.empty(); }

@@ -174,7 +174,10 @@ TEST_F(ConvertAudioTest, StoppingARenderEndsTheRun) {
             type, list, Options(), host, [&](const FileOutcome& o) { outcomes.push_back(o); });
         EXPECT_EQ(summary.end, RunEnd::RenderStopped);
         ASSERT_EQ(outcomes.size(), 1u);
-        EXPECT_EQ(outcomes[0].result, FileResult::RenderStopped);
+        EXPECT_EQ(outcomes[0].result, FileResult::Unfinished);
+        // The stopped file is neither converted nor failed.
+        EXPECT_EQ(summary.unfinished, 1u);
+        EXPECT_EQ(summary.failed + summary.converted, 0u);
         EXPECT_EQ(host.opened.size(), 1u);
         EXPECT_TRUE(Names(m_out.path()).empty());
         EXPECT_TRUE(Names(m_tmp.path()).empty());

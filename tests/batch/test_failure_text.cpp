@@ -95,6 +95,9 @@ TEST(FailureText, EveryErrnoReachesItsWords) {
         const Failure failure = Failure::FromErrno(c.err);
         EXPECT_EQ(failure, (Failure{c.cause, c.err, std::strerror(c.err)}));
         EXPECT_EQ(AudioFileResult::FromErrno(c.err).error, c.audio);
+        // Carried up again, an audio error gives its cause back; one of its own (Io) is Other.
+        EXPECT_EQ(AudioFileResult::FromErrno(c.err).AsFailure().cause,
+                  c.audio == AudioFileError::Io ? FailureCause::Other : c.cause);
         // A source is said by its cause alone (the file's line names the file).
         EXPECT_EQ(ReasonText(Failed(FileResult::SourceUnreadable, Failure{failure.cause, c.err, {}})), c.source);
         EXPECT_EQ(ReasonText(Failed(FileResult::WriteFailed, failure, "/out/a.mid")), c.write);
@@ -122,6 +125,30 @@ TEST(FailureText, TheRunsOwnCausesReachTheirWords) {
     for (FailureCause cause : {FailureCause::None, FailureCause::Other}) EXPECT_EQ(CauseText(cause), nullptr);
 }
 
+// The audio layer says a system cause in the words the reports give it: a render's status and an
+// audio file's error that stand for a cause read the one table of them.
+TEST(FailureText, TheAudioLayerSaysACauseInTheReportsWords) {
+    struct Case {
+        FailureCause cause;
+        Status status;
+        AudioFileError audio;  // None: no error of its own stands for the cause
+        const char* said;
+    } cases[] = {
+        {FailureCause::PermissionDenied, kPermErr, AudioFileError::Permission, "permission denied"},
+        {FailureCause::DiskFull, kDiskFullErr, AudioFileError::DiskFull, "the disk is full"},
+        {FailureCause::NotAFile, kNotAFileErr, AudioFileError::None, "not a file"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(CauseText(c.cause), nullptr);
+        EXPECT_STREQ(CauseText(c.cause), c.said);
+        EXPECT_EQ(RenderStatusText(c.status), c.said);
+        if (c.audio != AudioFileError::None) EXPECT_EQ(AudioFileResult::Failure(c.audio).Reason(), c.said);
+        // And the source that cannot be opened for it.
+        EXPECT_EQ(ReasonText(Failed(FileResult::SourceUnreadable, {c.cause, 0, {}})), c.said);
+    }
+    EXPECT_STREQ(DescribeFileResult(FileResult::SourceNotFound), CauseText(FailureCause::NotFound));
+}
+
 // Each file result: its words, its key in the JSON report, and its reason without a cause.
 TEST(FailureText, EveryFileResultHasItsWordsAndItsKey) {
     struct Case {
@@ -140,7 +167,7 @@ TEST(FailureText, EveryFileResultHasItsWordsAndItsKey) {
         {FileResult::WriteFailed, "the result could not be written", "write-failed"},
         {FileResult::TempFileFailed, "no temporary file could be created", "temp-file-failed"},
         {FileResult::RenderFailed, "the audio render failed", "render-failed"},
-        {FileResult::RenderStopped, "the audio render was stopped", "render-stopped"},
+        {FileResult::Unfinished, "the audio render was stopped", "render-stopped"},
         {FileResult::EncodingFailed, "the MP3 encoding failed or was cancelled", "encoding-failed"},
         {FileResult::ResultExists, "skipped: the result exists", "skipped"},
         {FileResult::OutOfMemory, "there is not enough memory for this song", "out-of-memory"},

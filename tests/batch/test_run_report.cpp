@@ -46,7 +46,7 @@ TEST(RunReport, EveryResultFallsIntoOneGroup) {
         {FileResult::WriteFailed, OutcomeGroup::Failed},
         {FileResult::TempFileFailed, OutcomeGroup::Failed},
         {FileResult::RenderFailed, OutcomeGroup::Failed},
-        {FileResult::RenderStopped, OutcomeGroup::NotReached},
+        {FileResult::Unfinished, OutcomeGroup::NotReached},
         {FileResult::EncodingFailed, OutcomeGroup::Failed},
     };
     for (const auto& [result, group] : cases) EXPECT_EQ(GroupOf(result), group) << DescribeFileResult(result);
@@ -164,7 +164,7 @@ TEST(RunReport, CountsEveryFileOnceIncludingThoseNeverReached) {
     formatTwo.failure.libraryCode = 2;  // the declared format
     report.Add(formatTwo);
     report.Add(Outcome(L"/d.mid", FileResult::Converted));
-    report.Add(Outcome(L"/e.mid", FileResult::RenderStopped));
+    report.Add(Outcome(L"/e.mid", FileResult::Unfinished));
     BatchSummary summary;
     summary.end = RunEnd::RenderStopped;
     report.Finish(summary, true);

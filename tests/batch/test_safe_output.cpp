@@ -98,6 +98,11 @@ TEST(PendingOutputTest, AFailedBeginOrCommitSaysWhy) {
     EXPECT_FALSE(pending->Commit(dir.file("folder.mid"), true, &failure));
     EXPECT_EQ(failure.cause, FailureCause::NotAFile) << failure.detail;
     EXPECT_EQ(Get(dir.file("song.mid")), "keep");
+    // A pending file that is gone has nothing to sync.
+    pending->Discard();
+    failure = {};
+    EXPECT_FALSE(pending->Sync(&failure));
+    EXPECT_EQ(failure, Failure::FromErrno(ENOENT));
 }
 
 TEST(PendingOutputTest, CommitWithoutReplaceLeavesAnExistingFileAlone) {
@@ -107,8 +112,9 @@ TEST(PendingOutputTest, CommitWithoutReplaceLeavesAnExistingFileAlone) {
     auto pending = PendingOutput::Begin(dir.path(), ".mid");
     ASSERT_TRUE(pending);
     Put(pending->path(), "new");
-    EXPECT_FALSE(pending->Commit(target, false));
-    EXPECT_EQ(errno, EEXIST);
+    Failure failure;
+    EXPECT_FALSE(pending->Commit(target, false, &failure));
+    EXPECT_EQ(failure, Failure::FromErrno(EEXIST));
     EXPECT_EQ(Get(target), "keep");
     // Still pending: a free name takes it.
     ASSERT_TRUE(pending->Commit(dir.file("song_1.mid"), false));
@@ -209,8 +215,17 @@ TEST_F(TempFileTest, AnUnusableTemporaryFolderFallsBackOrFails) {
     EXPECT_EQ(TemporaryFolder(), "/tmp");
     ::setenv("TMPDIR", (m_dir.path() + "/gone").c_str(), 1);
     EXPECT_EQ(TemporaryFolder(), "/tmp");
-    EXPECT_TRUE(CreateUniqueFile(m_dir.path() + "/gone", "zwx", ".mid").empty());
-    EXPECT_TRUE(CreateUniqueFile(m_dir.path(), "a/b", "").empty());
+    // Why a temporary file could not be made comes back as the failure.
+    Failure failure;
+    EXPECT_TRUE(CreateUniqueFile(m_dir.path() + "/gone", "zwx", ".mid", &failure).empty());
+    EXPECT_EQ(failure, Failure::FromErrno(ENOENT));
+    EXPECT_TRUE(CreateUniqueFile(m_dir.path(), "a/b", "", &failure).empty());
+    EXPECT_EQ(failure, Failure::FromErrno(EINVAL));
+    ::setenv("TMPDIR", m_dir.path().c_str(), 1);
+    failure = {};
+    EXPECT_FALSE(TempFile::Create(std::string(300, 'z'), ".mid", &failure));
+    EXPECT_EQ(failure, Failure::FromErrno(ENAMETOOLONG));
+    EXPECT_TRUE(Names(m_dir.path()).empty());
 }
 
 }  // namespace
