@@ -7,6 +7,12 @@
 
 using namespace kv;
 
+TEST(MacRoman, HighBytesReadAsTheirCharacters) {
+    EXPECT_EQ(MacRomanToUtf8("abc"), "abc");
+    // Capital and small a umlaut, the euro sign, the Apple logo (a private-use character).
+    EXPECT_EQ(MacRomanToUtf8("\x80\x8A\xDB\xF0"), "\xC3\x84\xC3\xA4\xE2\x82\xAC\xEF\xA3\xBF");
+}
+
 TEST(MacRoman, EveryByteComesBackThroughUtf8) {
     std::string all;
     for (int b = 1; b < 256; ++b) all.push_back(char(b));
