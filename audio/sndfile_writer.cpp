@@ -364,7 +364,6 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
                                      unsigned sampleRate, const AudioTags& tags) {
     m_failure = {};
     m_frames = 0;
-    m_clipped = 0;
     m_channels = channels;
     m_rate = sampleRate;
     auto state = std::make_unique<State>();
@@ -464,7 +463,7 @@ AudioFileResult SndfileWriter::Write(const float* frames, std::size_t count) {
     if (!st.integers) return Written(st.sf.writefFloat(st.file, frames, sf_count_t(count)), count);
     const std::size_t samples = count * m_channels;
     st.pcm.resize(samples);
-    m_clipped += FloatToPcm(frames, samples, st.bits, st.pcm.data());
+    FloatToPcm(frames, samples, st.bits, st.pcm.data());
     // libsndfile takes ints as full 32-bit values and keeps their top bits.
     const int shift = 32 - st.bits;
     for (std::int32_t& v : st.pcm) v = std::int32_t(std::uint32_t(v) << shift);

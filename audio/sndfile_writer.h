@@ -90,10 +90,6 @@ public:
     // The library's own words for its version ("libsndfile-1.2.0").
     static std::string LibraryVersion();
     std::uint64_t Frames() const { return m_frames; }
-    // Samples held at full scale on their way to integers so far.
-    std::uint64_t ClippedSamples() const { return m_clipped; }
-    unsigned channels() const { return m_channels; }
-    unsigned sampleRate() const { return m_rate; }
 
 private:
     struct State;
@@ -108,7 +104,6 @@ private:
     AudioFileResult m_failure;
     std::uint64_t m_frames = 0;
     std::uint64_t m_frameLimit = 0;  // 0: none
-    std::uint64_t m_clipped = 0;
     unsigned m_channels = 0;
     unsigned m_rate = 0;
 };

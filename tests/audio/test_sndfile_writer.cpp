@@ -532,7 +532,6 @@ TEST(SndfileWriterFloat, WavAndAiffKeepFloatsBeyondFullScaleAndFlacTakesNone) {
         ASSERT_TRUE(w.Open(path, settings, 2, 48000, {}).ok());
         ASSERT_TRUE(w.Write(loud.data(), 3).ok());
         ASSERT_TRUE(w.Close().ok());
-        EXPECT_EQ(w.ClippedSamples(), 0u);
         const auto encoding = kvtest::CommandOutput("soxi -e " + kvtest::Quote(path));
         const auto bits = kvtest::CommandOutput("soxi -b " + kvtest::Quote(path));
         ASSERT_TRUE(encoding && bits);
