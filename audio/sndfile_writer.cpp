@@ -293,7 +293,6 @@ struct SndfileWriter::State {
     bool integers = false;
     int bits = 16;
     std::vector<std::int32_t> pcm;
-    bool ownsFd = false;
     SNDFILE* file = nullptr;
     AudioTags tags;
     unsigned sourceRate = 0;
@@ -301,7 +300,6 @@ struct SndfileWriter::State {
 
     ~State() {
         if (file) sf.close(file);
-        if (ownsFd && io.fd >= 0) ::close(io.fd);
     }
 };
 
@@ -334,17 +332,6 @@ SndfileWriter& SndfileWriter::operator=(SndfileWriter&&) noexcept = default;
 
 bool SndfileWriter::IsOpen() const { return m_state && m_state->file; }
 
-AudioFileResult SndfileWriter::Open(const std::filesystem::path& path, const SndfileSettings& settings,
-                                    unsigned channels, unsigned sampleRate, const AudioTags& tags) {
-    m_state.reset();
-    m_failure = {};
-    if (!SndfileAccepts(settings.container, channels, sampleRate) || !SndfileTakesDepth(settings.container, settings.depth))
-        return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(AudioFileResult::FromErrno(errno));
-    return Start(fd, true, settings, channels, sampleRate, tags);
-}
-
 AudioFileResult SndfileWriter::OpenDescriptor(int fd, const SndfileSettings& settings, unsigned channels,
                                               unsigned sampleRate, const AudioTags& tags) {
     m_state.reset();
@@ -352,7 +339,7 @@ AudioFileResult SndfileWriter::OpenDescriptor(int fd, const SndfileSettings& set
     if (!SndfileAccepts(settings.container, channels, sampleRate) || !SndfileTakesDepth(settings.container, settings.depth))
         return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
     if (fd < 0) return Fail(AudioFileResult::FromErrno(EBADF));
-    return Start(fd, false, settings, channels, sampleRate, tags);
+    return Start(fd, settings, channels, sampleRate, tags);
 }
 
 std::string SndfileWriter::LibraryVersion() {
@@ -360,7 +347,7 @@ std::string SndfileWriter::LibraryVersion() {
     return text ? text : "";
 }
 
-AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& settings, unsigned channels,
+AudioFileResult SndfileWriter::Start(int fd, const SndfileSettings& settings, unsigned channels,
                                      unsigned sampleRate, const AudioTags& tags) {
     m_failure = {};
     m_frames = 0;
@@ -368,7 +355,6 @@ AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& 
     m_rate = sampleRate;
     auto state = std::make_unique<State>();
     state->io.fd = fd;
-    state->ownsFd = owned;
     state->container = settings.container;
     state->integers = WritesIntegers(settings);
     state->bits = settings.depth == PcmDepth::Bits24 ? 24 : 16;
@@ -504,11 +490,6 @@ AudioFileResult SndfileWriter::Close() {
         const int err = errno;
         return Fail(err == EINVAL ? AudioFileResult::Failure(AudioFileError::Encoder, "not an Ogg stream")
                                   : AudioFileResult::FromErrno(err));
-    }
-    if (st.ownsFd) {
-        const int fd = std::exchange(st.io.fd, -1);
-        // Some file systems only report a failed write when the file is closed.
-        if (::close(fd) != 0 && errno != EINTR) return Fail(AudioFileResult::FromErrno(errno));
     }
     m_state.reset();
     return {};

@@ -67,11 +67,9 @@ public:
     SndfileWriter(SndfileWriter&&) noexcept;
     SndfileWriter& operator=(SndfileWriter&&) noexcept;
 
-    // Creates (or empties) the file at path and owns its descriptor until Close.
-    AudioFileResult Open(const std::filesystem::path& path, const SndfileSettings& settings,
-                         unsigned channels, unsigned sampleRate, const AudioTags& tags);
-    // Writes into a regular file the caller keeps open (read and write, without O_APPEND) and
-    // closes itself; its old content is dropped. The descriptor is never closed here.
+    // Writes into a regular file the caller keeps open (read and write, without O_APPEND): a
+    // batch result's pending file, never opened by name. Its old content is dropped. The
+    // descriptor is never closed here.
     AudioFileResult OpenDescriptor(int fd, const SndfileSettings& settings, unsigned channels,
                                    unsigned sampleRate, const AudioTags& tags);
 
@@ -80,10 +78,10 @@ public:
     // the same way.
     AudioFileResult Write(const float* frames, std::size_t count);
     AudioFileResult Write(const std::int16_t* frames, std::size_t count);
-    // Completes the container (headers, last pages), puts the tags in with their ReplayGain
-    // from the sound written (see tag_writer) and, for Open, closes the file. The data
-    // is not synced here; the safe output does that once for the finished file. FLAC and
-    // Opus fail (Encoder) without a single frame: libsndfile would leave no playable file.
+    // Completes the container (headers, last pages) and puts the tags in with their ReplayGain
+    // from the sound written (see tag_writer). The data is not synced here; the safe output
+    // does that once for the finished file. FLAC and Opus fail (Encoder) without a single
+    // frame: libsndfile would leave no playable file.
     AudioFileResult Close();
 
     bool IsOpen() const;
@@ -94,8 +92,8 @@ public:
 private:
     struct State;
 
-    AudioFileResult Start(int fd, bool owned, const SndfileSettings& settings, unsigned channels,
-                          unsigned sampleRate, const AudioTags& tags);
+    AudioFileResult Start(int fd, const SndfileSettings& settings, unsigned channels, unsigned sampleRate,
+                          const AudioTags& tags);
     AudioFileResult Room(std::size_t count);
     AudioFileResult Written(std::int64_t done, std::size_t count);
     AudioFileResult Fail(AudioFileResult result);

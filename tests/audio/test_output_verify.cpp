@@ -9,6 +9,7 @@
 
 #include "audio/decode_tools.h"
 #include "audio/output_verify.h"
+#include "audio/sndfile_file.h"
 #include "audio/sndfile_writer.h"
 
 using namespace kv;
@@ -33,7 +34,7 @@ const Written kAll[] = {
 
 fs::path WriteTone(const kvtest::TempDir& dir, const Written& w, std::size_t frames, const std::string& stem = "r") {
     const fs::path out = dir / (stem + std::string(SndfileExtension(w.container)));
-    SndfileWriter writer;
+    kvtest::SndfileFile writer;
     SndfileSettings settings;
     settings.container = w.container;
     EXPECT_TRUE(writer.Open(out, settings, 2, w.rate, {}).ok());
