@@ -309,17 +309,6 @@ bool SndfileAccepts(SndfileContainer container, unsigned channels, unsigned samp
     return sampleRate >= 8000 && sampleRate <= 192000;
 }
 
-std::string_view SndfileExtension(SndfileContainer container) {
-    switch (container) {
-    case SndfileContainer::Wav: return ".wav";
-    case SndfileContainer::Flac: return ".flac";
-    case SndfileContainer::Aiff: return ".aiff";
-    case SndfileContainer::OggVorbis: return ".ogg";
-    case SndfileContainer::Opus: return ".opus";
-    }
-    return {};
-}
-
 double OpusQualityForKbps(int kbps, unsigned channels) {
     const double perChannel = 1000.0 * kbps / std::max(1u, channels);
     return std::clamp((perChannel - 6000.0) / 250000.0, 0.0, 1.0);

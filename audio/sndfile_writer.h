@@ -52,8 +52,6 @@ bool SetOggSerialFromContent(int fd);
 // says 48000); the page checksums are left for SetOggSerialFromContent to set. False when the
 // first page holds no OpusHead; errno then says why.
 bool SetOpusInputRate(int fd, unsigned rate);
-// ".wav", ".flac", ".aiff", ".ogg", ".opus".
-std::string_view SndfileExtension(SndfileContainer container);
 // The libsndfile level for an Opus bit rate: libsndfile spreads its range of 6..256 kbit/s
 // per channel linearly over 0..1.
 double OpusQualityForKbps(int kbps, unsigned channels);

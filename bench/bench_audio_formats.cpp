@@ -72,7 +72,7 @@ void Report(benchmark::State& state, const fs::path& out) {
 
 void WriteWithSndfile(benchmark::State& state, SndfileSettings settings, unsigned outRate) {
     const auto& sound = Minute();
-    const fs::path out = Dir() / ("bench" + std::string(SndfileExtension(settings.container)));
+    const fs::path out = Dir() / ("bench" + std::string(kvtest::SndfileExtension(settings.container)));
     for (auto _ : state) {
         kvtest::SndfileFile w;
         if (!w.Open(out, settings, 2, outRate, {"Bench", SoftwareTag()}).ok()) {

@@ -1,16 +1,31 @@
 #pragma once
-// A SndfileWriter on a file of its own name, made (or emptied) as a batch result's pending file
+// Files of the libsndfile containers for the tests: their name endings, and
+// a SndfileWriter on a file of its own name, made (or emptied) as a batch result's pending file
 // is and written through its descriptor, the one way the program writes one. The descriptor
 // stays open for as long as the writer lives, and closes after it.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 #include "audio/sndfile_writer.h"
 #include "platform/unique_fd.h"
 
 namespace kvtest {
+
+// The name ending that the decoders and sox read the container from: ".wav", ".flac", ".aiff",
+// ".ogg", ".opus".
+inline std::string_view SndfileExtension(kv::SndfileContainer container) {
+    switch (container) {
+    case kv::SndfileContainer::Wav: return ".wav";
+    case kv::SndfileContainer::Flac: return ".flac";
+    case kv::SndfileContainer::Aiff: return ".aiff";
+    case kv::SndfileContainer::OggVorbis: return ".ogg";
+    case kv::SndfileContainer::Opus: return ".opus";
+    }
+    return {};
+}
 
 struct SndfileFileDescriptor {
     kv::UniqueFd fd;

@@ -91,7 +91,7 @@ TEST(Normalise, WrittenFileReachesMinusOneDbfsWithNoSampleClipped) {
         SndfileSettings settings;
         settings.container = c.container;
         settings.depth = c.depth;
-        const auto s = NormaliseToFile(spool, dir / (std::string("n") + std::string(SndfileExtension(c.container))), settings);
+        const auto s = NormaliseToFile(spool, dir / (std::string("n") + std::string(kvtest::SndfileExtension(c.container))), settings);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->Frames(), 44100u * 2);
         EXPECT_NEAR(Dbfs(s->Peak()), -1.0, 0.1);

@@ -65,7 +65,7 @@ class SndfileWriterFormats : public ::testing::TestWithParam<std::tuple<Format, 
 TEST_P(SndfileWriterFormats, ToolDecodesTheRightShapeLengthLevelAndPitch) {
     const auto& [f, channels] = GetParam();
     kvtest::TempDir dir;
-    const fs::path out = dir / (std::string("tone") + std::string(SndfileExtension(f.container)));
+    const fs::path out = dir / (std::string("tone") + std::string(kvtest::SndfileExtension(f.container)));
     const std::size_t frames = f.rate + f.rate / 3;  // 1.33 s: not a whole number of codec blocks
     const auto samples = kvtest::TwoTones(frames, int(channels), f.rate, 300, 450, 0.5);
 
@@ -126,7 +126,7 @@ TEST(SndfileWriterTags, TitleAndSoftwareReadBackWithTheFormatsTools) {
     for (const TagCase& c : cases) {
         SCOPED_TRACE(c.name);
         kvtest::TempDir dir;
-        const fs::path out = dir / (std::string("t") + std::string(SndfileExtension(c.container)));
+        const fs::path out = dir / (std::string("t") + std::string(kvtest::SndfileExtension(c.container)));
         kvtest::SndfileFile w;
         SndfileSettings settings;
         settings.container = c.container;
@@ -204,9 +204,9 @@ TEST(SndfileWriterDepth, TwentyFourBitsKeepWhatSixteenBitsLose) {
         {SndfileContainer::Flac, PcmDepth::Bits16, Decoder::Flac, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(SndfileExtension(c.container)) + (c.depth == PcmDepth::Bits24 ? " 24" : " 16"));
+        SCOPED_TRACE(std::string(kvtest::SndfileExtension(c.container)) + (c.depth == PcmDepth::Bits24 ? " 24" : " 16"));
         kvtest::TempDir dir;
-        const fs::path out = dir / (std::string("q") + std::string(SndfileExtension(c.container)));
+        const fs::path out = dir / (std::string("q") + std::string(kvtest::SndfileExtension(c.container)));
         kvtest::SndfileFile w;
         SndfileSettings settings;
         settings.container = c.container;
@@ -394,7 +394,7 @@ TEST(SndfileWriterFailures, AFileWithoutSoundFailsWhereTheFormatCannotHoldIt) {
         kvtest::SndfileFile w;
         SndfileSettings settings;
         settings.container = f.container;
-        const fs::path out = dir / ("empty" + std::string(SndfileExtension(f.container)));
+        const fs::path out = dir / ("empty" + std::string(kvtest::SndfileExtension(f.container)));
         ASSERT_TRUE(w.Open(out, settings, 2, f.rate, {}).ok());
         const AudioFileResult r = w.Close();
         const bool cannot = f.container == SndfileContainer::Flac || f.container == SndfileContainer::Opus;
@@ -494,7 +494,7 @@ TEST(SndfileWriterSamples, NearSilenceIsZeroInEveryIntegerFile) {
     kvtest::TempDir dir;
     for (const Case& c : cases) {
         const fs::path path = dir / ("quiet" + std::string(c.depth == PcmDepth::Bits24 ? "24" : "16") +
-                                     std::string(SndfileExtension(c.container)));
+                                     std::string(kvtest::SndfileExtension(c.container)));
         SCOPED_TRACE(path.filename().string());
         SndfileSettings settings;
         settings.container = c.container;
@@ -519,7 +519,7 @@ TEST(SndfileWriterFloat, WavAndAiffKeepFloatsBeyondFullScaleAndFlacTakesNone) {
     settings.depth = PcmDepth::Float32;
     for (const SndfileContainer container : {SndfileContainer::Wav, SndfileContainer::Aiff}) {
         settings.container = container;
-        const fs::path path = dir / ("float" + std::string(SndfileExtension(container)));
+        const fs::path path = dir / ("float" + std::string(kvtest::SndfileExtension(container)));
         SCOPED_TRACE(path.filename().string());
         kvtest::SndfileFile w;
         ASSERT_TRUE(w.Open(path, settings, 2, 48000, {}).ok());
@@ -588,7 +588,7 @@ TEST(SndfileWriterOgg, TheSameSoundGivesTheSameBytesAndTheStreamStaysValid) {
         settings.container = c.container;
         SCOPED_TRACE(c.check);
         auto write = [&](const std::string& name, const std::vector<float>& sound) {
-            const fs::path path = dir / (name + std::string(SndfileExtension(c.container)));
+            const fs::path path = dir / (name + std::string(kvtest::SndfileExtension(c.container)));
             kvtest::SndfileFile w;
             EXPECT_TRUE(w.Open(path, settings, 2, 48000, {"Tone"}).ok());
             EXPECT_TRUE(w.Write(sound.data(), sound.size() / 2).ok());
