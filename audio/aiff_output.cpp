@@ -114,9 +114,7 @@ Status AiffWriter::Begin(const kv::PcmFormat& format) {
         }
         return BeginOn(fd, format);
     }
-    const int fd = open(m_path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return CreateStatus(errno);
-    return BeginOn(fd, format);
+    return kRefNumErr;  // no descriptor to write through
 }
 
 Status AiffWriter::BeginOn(int fd, const kv::PcmFormat& format) {

@@ -18,10 +18,9 @@ namespace kv {
 
 class AiffWriter final : public kv::PcmSink {
 public:
-    // Writes to the file at path, which must exist; its old content is dropped at Begin.
-    explicit AiffWriter(std::string path, AudioTags tags = {}) : m_path(std::move(path)), m_tags(std::move(tags)) {}
     // Writes through a descriptor the caller keeps open (read and write) for as long as the
-    // writer lives: a batch result's pending file, never opened again by name.
+    // writer lives: a batch result's pending file, never opened again by name. Its old content
+    // is dropped at Begin.
     AiffWriter(int file, AudioTags tags) : m_lent(file), m_tags(std::move(tags)) {}
     ~AiffWriter() override;
     AiffWriter(const AiffWriter&) = delete;
@@ -42,8 +41,7 @@ private:
     Status WriteHeader();
     void Close();
 
-    std::string m_path;
-    int m_lent = -1;  // the caller's descriptor, when not written by path
+    int m_lent = -1;  // the caller's descriptor
     AudioTags m_tags;
     std::vector<std::uint8_t> m_header;  // FORM, COMM, the text chunks and SSND's head
     int m_fd = -1;

@@ -129,13 +129,6 @@ std::string SongCopyrightIn(std::span<const std::uint8_t> smf) {
     return {};
 }
 
-std::string SongCopyright(const std::filesystem::path& smf) {
-    std::ifstream in(smf, std::ios::binary);
-    if (!in) return {};
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return SongCopyrightIn(bytes);
-}
-
 std::string ArtistFromCopyright(std::string_view copyright) {
     const std::string text = CleanTagText(copyright);
     std::string_view rest = text;

@@ -38,10 +38,8 @@ std::string ReplayGainText(double db);
 std::string ReplayGainPeakText(double peak);
 
 // The song's copyright text: the first copyright event (meta event 2) of the first track of
-// the Standard MIDI File at smf, cleaned as CleanTagText cleans; empty when there is none or
-// the file cannot be read. Reads the first track only, so its cost is bounded by it.
-std::string SongCopyright(const std::filesystem::path& smf);
-// The same for a Standard MIDI File held in memory.
+// the Standard MIDI File held in smf, cleaned as CleanTagText cleans; empty when there is none.
+// Reads the first track only, so its cost is bounded by it.
 std::string SongCopyrightIn(std::span<const std::uint8_t> smf);
 // Who a copyright notice names: the notice without a leading "Copyright", "(C)", "©" or
 // "(P)" and the years that follow them; the whole notice when nothing else remains.

@@ -17,45 +17,6 @@ namespace kv {
 
 namespace {
 
-Status ReadInput(const std::string& path, std::vector<std::uint8_t>* bytes) {
-    // Non-blocking, so that a named pipe in place of the file cannot stall the open.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        // A missing folder on the way to an input is a missing input.
-        const int err = errno;
-        return CauseOfErrno(err) == FailureCause::NotFound ? kFnfErr : StatusFromErrno(err);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    struct stat st{};
-    if (fstat(fd, &st) != 0) return StatusFromErrno(errno);
-    if (!S_ISREG(st.st_mode)) return kNotAFileErr;
-    bytes->resize(std::size_t(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes->size()) {
-        const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return StatusFromErrno(errno);
-        }
-        if (n == 0) break;  // shrank while we read: take what is there
-        got += std::size_t(n);
-    }
-    bytes->resize(got);
-    return kNoErr;
-}
-
-std::string FileNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
-namespace {
-
 RenderResult ResultOf(Status status, const PcmSink& sink, std::uint64_t frames) {
     RenderResult result;
     result.frames = frames;
@@ -199,18 +160,6 @@ Status RenderService::RenderLabelled(std::vector<std::uint8_t> midi, kv::PcmSink
     return m_synth->Render(std::move(midi), settings, sink, progress, label, frames, stats, split);
 }
 
-Status RenderService::RenderFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progressHost,
-                                 const std::string& displayName, const kv::AudioSettings& settings,
-                                 std::uint64_t* frames, const std::string& progressTitle, kv::RenderStats* stats,
-                                 kv::ChannelSplit* split) {
-    if (frames) *frames = 0;
-    if (!m_synth) return kRenderNotReadyErr;
-    std::vector<std::uint8_t> bytes;
-    if (const Status s = ReadInput(input, &bytes); s != kNoErr) return s;
-    const kv::RenderLabel label{progressTitle, displayName.empty() ? FileNameOf(input) : displayName};
-    return RenderLabelled(std::move(bytes), sink, progressHost, label, settings, frames, stats, split);
-}
-
 RenderResult RenderService::Render(std::vector<std::uint8_t> midi, PcmSink& sink, ProgressHost& host,
                                    const RenderLabel& label, const AudioSettings& settings, ChannelSplit* split) {
     std::uint64_t frames = 0;
@@ -224,20 +173,6 @@ RenderResult RenderService::Render(std::vector<std::uint8_t> midi, PcmSink& sink
 }
 
 std::string SynthLibraryVersion() { return Synthesizer::LibraryVersion(); }
-
-RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings, ChannelSplit* split) {
-    std::vector<std::uint8_t> bytes;
-    if (const Status s = ReadInput(midi.native(), &bytes); s != kNoErr) return ResultOf(s, sink, 0);
-    RenderLabel shown = label;
-    if (shown.name.empty()) shown.name = FileNameOf(midi.native());
-    std::uint64_t frames = 0;
-    RenderStats stats;
-    const Status status = synth.Render(std::move(bytes), settings, sink, &host, shown, &frames, &stats, split);
-    RenderResult result = ResultOf(status, sink, frames);
-    result.stats = stats;
-    return result;
-}
 
 RenderResult RenderSong(Synthesizer& synth, std::vector<std::uint8_t> midi, PcmSink& sink, ProgressHost& host,
                         const RenderLabel& label, const AudioSettings& settings, ChannelSplit* split) {

@@ -87,14 +87,6 @@ public:
     // restores the standard list.
     void SetSearchList(std::optional<std::vector<std::string>> candidates);
 
-    // Renders the MIDI file at input (see kv::Synthesizer::Render) after loading the SoundFonts
-    // in use; kRenderNotReadyErr when none can be. With a progress host, shows a display
-    // (progressTitle, displayName: by default the file's name) whose stop makes the render
-    // return kProgressProcAborted. *frames gets the frames given to the sink.
-    Status RenderFile(const PlatformString& input, kv::PcmSink& sink, ProgressHost* progress = nullptr,
-                      const std::string& displayName = {}, const kv::AudioSettings& settings = {},
-                      std::uint64_t* frames = nullptr, const std::string& progressTitle = "Rendering to AIFF",
-                      kv::RenderStats* stats = nullptr, kv::ChannelSplit* split = nullptr);
     // A song held in memory (the batch run's render copy), which the render takes, for the
     // batch runs; a failure of the sink is worded by the sink when it can. With a split, each
     // MIDI channel's own sound goes to split->sinks besides the mix (see kv::ChannelSinks).
@@ -117,13 +109,9 @@ private:
 // The version of the FluidSynth library ("2.3.1"); empty when it cannot be told.
 std::string SynthLibraryVersion();
 
-// Renders the MIDI file at midi with a synthesiser of the caller's own (one per worker
-// thread), whose SoundFont is loaded already; a failure of the sink is worded by the sink when
-// it can.
-RenderResult RenderSongFile(Synthesizer& synth, const std::filesystem::path& midi, PcmSink& sink, ProgressHost& host,
-                            const RenderLabel& label, const AudioSettings& settings = {},
-                            ChannelSplit* split = nullptr);
-// The same for a song held in memory, which the render takes.
+// Renders a song held in memory, which the render takes, with a synthesiser of the caller's own
+// (one per worker thread), whose SoundFont is loaded already; a failure of the sink is worded by
+// the sink when it can.
 RenderResult RenderSong(Synthesizer& synth, std::vector<std::uint8_t> midi, PcmSink& sink, ProgressHost& host,
                         const RenderLabel& label, const AudioSettings& settings = {}, ChannelSplit* split = nullptr);
 

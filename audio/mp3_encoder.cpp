@@ -9,7 +9,6 @@ namespace kv {
 
 namespace {
 
-constexpr std::uint32_t kOpenReadWriteCreate = 0x108;
 constexpr int kVbrOff = 0;
 constexpr int kVbrRh = 2;
 
@@ -44,19 +43,6 @@ Status Mp3Encoder::OpenMp3(int fd) {
         if (fd >= 0) ::close(fd);
         CloseMp3();
         return st != kNoErr ? st : kRefNumErr;
-    }
-    m_file = h;
-    return kNoErr;
-}
-
-Status Mp3Encoder::OpenMp3(const FileRef& folder, const PlatformString& name, FourCharCode fileType,
-                           FourCharCode creator) {
-    if (const Status st = OpenLame(); st != kNoErr) return st;
-    FileHandle h = 0;
-    const Status st = FileOpenInFolder(folder, name, kOpenReadWriteCreate, &h, creator, fileType, FirstFailure());
-    if (st != kNoErr) {
-        CloseMp3();
-        return st;
     }
     m_file = h;
     return kNoErr;

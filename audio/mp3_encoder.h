@@ -28,12 +28,9 @@ public:
     Mp3Encoder(const Mp3Encoder&) = delete;
     Mp3Encoder& operator=(const Mp3Encoder&) = delete;
 
-    // Binds LAME, opens an encoder and creates (or opens) the output file.
-    // -1 without a usable library or encoder handle, else the file layer's status.
-    Status OpenMp3(const FileRef& folder, const PlatformString& name, FourCharCode fileType,
-                   FourCharCode creator);
-    // The same into an open descriptor (read and write, standing at its start), which the
-    // encoder owns from now on and closes with CloseMp3.
+    // Binds LAME and opens an encoder into an open descriptor (read and write, standing at its
+    // start), which the encoder owns from now on and closes with CloseMp3 (or here, when the
+    // open fails): -1 without a usable library or encoder handle, kRefNumErr for no descriptor.
     Status OpenMp3(int fd);
 
     // 0, or -1 when the LAME function is missing. LAME's own answer is not looked at.

@@ -9,9 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/file_access.h"
 #include "audio/tag_writer.h"
-#include "platform/paths.h"
 
 namespace kv {
 
@@ -27,18 +25,10 @@ bool IsPlain(const Mp3Settings& s) { return s.mode == Mp3Mode::Cbr && s.cbrKbps 
 
 }  // namespace
 
-Mp3Sink::Mp3Sink(LameLoader& lame, std::string folder, std::string name, Mp3Settings settings, AudioTags tags)
-    : m_loader(lame), m_folder(std::move(folder)), m_name(std::move(name)), m_settings(settings),
-      m_tags(std::move(tags)) {}
-
 Mp3Sink::Mp3Sink(LameLoader& lame, int file, Mp3Settings settings, AudioTags tags)
     : m_loader(lame), m_lent(file), m_settings(settings), m_tags(std::move(tags)) {}
 
-int Mp3Sink::OpenFile() const {
-    if (m_lent >= 0) return ::fcntl(m_lent, F_DUPFD_CLOEXEC, 0);
-    const std::string path = m_folder == "/" ? "/" + m_name : m_folder + "/" + m_name;
-    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-}
+int Mp3Sink::OpenFile() const { return ::fcntl(m_lent, F_DUPFD_CLOEXEC, 0); }
 
 Status Mp3Sink::Fail(std::string reason) {
     if (m_failure.empty()) m_failure = std::move(reason);
@@ -51,15 +41,8 @@ Status Mp3Sink::Begin(const kv::PcmFormat& format) {
     m_format = format;
     m_meter.emplace(format.channels, format.sampleRate);
     m_encoder = std::make_unique<Mp3Encoder>(m_loader);
-    if (m_lent >= 0) {
-        if (const Status s = m_encoder->OpenMp3(OpenFile()); s != kNoErr)
-            return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
-    } else {
-        FileRef folderRef;
-        if (PlatformPathToFileRef(m_folder, &folderRef) != kNoErr) return Fail("the output folder does not exist");
-        if (const Status s = m_encoder->OpenMp3(folderRef, m_name, MakeFourCC("mp3 "), MakeFourCC("TVOD")); s != kNoErr)
-            return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
-    }
+    if (const Status s = m_encoder->OpenMp3(OpenFile()); s != kNoErr)
+        return Fail(s == -1 ? "the LAME library cannot be used" : "the MP3 file cannot be made");
     m_encoder->SetInSampleRate(int(format.sampleRate));
     m_encoder->SetNumChannels(int(format.channels));
     // LAME takes one or two channels.

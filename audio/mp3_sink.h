@@ -24,11 +24,9 @@ namespace kv {
 
 class Mp3Sink final : public kv::PcmSink {
 public:
-    // Writes the file name (which may exist already) in the existing folder, with the LAME
-    // that lame binds (it must outlive the sink).
-    Mp3Sink(LameLoader& lame, std::string folder, std::string name, Mp3Settings settings = {}, AudioTags tags = {});
     // Writes through file (read and write, empty), which the caller keeps open for as long as
-    // the sink lives: a batch result's pending file, never opened again by name.
+    // the sink lives: a batch result's pending file, never opened again by name. The LAME that
+    // lame binds must outlive the sink.
     Mp3Sink(LameLoader& lame, int file, Mp3Settings settings, AudioTags tags);
 
     // Binds LAME, opens the file and sets the encoder up; fails when any of it fails. A LAME
@@ -55,9 +53,7 @@ private:
     int OpenFile() const;
 
     LameLoader& m_loader;
-    std::string m_folder;
-    std::string m_name;
-    int m_lent = -1;  // the caller's descriptor, when not written by name
+    int m_lent = -1;  // the caller's descriptor
     Mp3Settings m_settings;
     AudioTags m_tags;
     LameFunctions m_lame;  // the loader's table as the encoder was opened

@@ -293,7 +293,6 @@ struct SndfileWriter::State {
     bool integers = false;
     int bits = 16;
     std::vector<std::int32_t> pcm;
-    bool ownsFd = false;
     SNDFILE* file = nullptr;
     AudioTags tags;
     unsigned sourceRate = 0;
@@ -301,7 +300,6 @@ struct SndfileWriter::State {
 
     ~State() {
         if (file) sf.close(file);
-        if (ownsFd && io.fd >= 0) ::close(io.fd);
     }
 };
 
@@ -309,17 +307,6 @@ bool SndfileAccepts(SndfileContainer container, unsigned channels, unsigned samp
     if (channels < 1 || channels > 2) return false;
     if (container == SndfileContainer::Opus) return sampleRate == 48000;
     return sampleRate >= 8000 && sampleRate <= 192000;
-}
-
-std::string_view SndfileExtension(SndfileContainer container) {
-    switch (container) {
-    case SndfileContainer::Wav: return ".wav";
-    case SndfileContainer::Flac: return ".flac";
-    case SndfileContainer::Aiff: return ".aiff";
-    case SndfileContainer::OggVorbis: return ".ogg";
-    case SndfileContainer::Opus: return ".opus";
-    }
-    return {};
 }
 
 double OpusQualityForKbps(int kbps, unsigned channels) {
@@ -334,17 +321,6 @@ SndfileWriter& SndfileWriter::operator=(SndfileWriter&&) noexcept = default;
 
 bool SndfileWriter::IsOpen() const { return m_state && m_state->file; }
 
-AudioFileResult SndfileWriter::Open(const std::filesystem::path& path, const SndfileSettings& settings,
-                                    unsigned channels, unsigned sampleRate, const AudioTags& tags) {
-    m_state.reset();
-    m_failure = {};
-    if (!SndfileAccepts(settings.container, channels, sampleRate) || !SndfileTakesDepth(settings.container, settings.depth))
-        return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(AudioFileResult::FromErrno(errno));
-    return Start(fd, true, settings, channels, sampleRate, tags);
-}
-
 AudioFileResult SndfileWriter::OpenDescriptor(int fd, const SndfileSettings& settings, unsigned channels,
                                               unsigned sampleRate, const AudioTags& tags) {
     m_state.reset();
@@ -352,7 +328,7 @@ AudioFileResult SndfileWriter::OpenDescriptor(int fd, const SndfileSettings& set
     if (!SndfileAccepts(settings.container, channels, sampleRate) || !SndfileTakesDepth(settings.container, settings.depth))
         return Fail(AudioFileResult::Failure(AudioFileError::Unsupported));
     if (fd < 0) return Fail(AudioFileResult::FromErrno(EBADF));
-    return Start(fd, false, settings, channels, sampleRate, tags);
+    return Start(fd, settings, channels, sampleRate, tags);
 }
 
 std::string SndfileWriter::LibraryVersion() {
@@ -360,16 +336,14 @@ std::string SndfileWriter::LibraryVersion() {
     return text ? text : "";
 }
 
-AudioFileResult SndfileWriter::Start(int fd, bool owned, const SndfileSettings& settings, unsigned channels,
+AudioFileResult SndfileWriter::Start(int fd, const SndfileSettings& settings, unsigned channels,
                                      unsigned sampleRate, const AudioTags& tags) {
     m_failure = {};
     m_frames = 0;
-    m_clipped = 0;
     m_channels = channels;
     m_rate = sampleRate;
     auto state = std::make_unique<State>();
     state->io.fd = fd;
-    state->ownsFd = owned;
     state->container = settings.container;
     state->integers = WritesIntegers(settings);
     state->bits = settings.depth == PcmDepth::Bits24 ? 24 : 16;
@@ -464,7 +438,7 @@ AudioFileResult SndfileWriter::Write(const float* frames, std::size_t count) {
     if (!st.integers) return Written(st.sf.writefFloat(st.file, frames, sf_count_t(count)), count);
     const std::size_t samples = count * m_channels;
     st.pcm.resize(samples);
-    m_clipped += FloatToPcm(frames, samples, st.bits, st.pcm.data());
+    FloatToPcm(frames, samples, st.bits, st.pcm.data());
     // libsndfile takes ints as full 32-bit values and keeps their top bits.
     const int shift = 32 - st.bits;
     for (std::int32_t& v : st.pcm) v = std::int32_t(std::uint32_t(v) << shift);
@@ -505,11 +479,6 @@ AudioFileResult SndfileWriter::Close() {
         const int err = errno;
         return Fail(err == EINVAL ? AudioFileResult::Failure(AudioFileError::Encoder, "not an Ogg stream")
                                   : AudioFileResult::FromErrno(err));
-    }
-    if (st.ownsFd) {
-        const int fd = std::exchange(st.io.fd, -1);
-        // Some file systems only report a failed write when the file is closed.
-        if (::close(fd) != 0 && errno != EINTR) return Fail(AudioFileResult::FromErrno(errno));
     }
     m_state.reset();
     return {};

@@ -52,8 +52,6 @@ bool SetOggSerialFromContent(int fd);
 // says 48000); the page checksums are left for SetOggSerialFromContent to set. False when the
 // first page holds no OpusHead; errno then says why.
 bool SetOpusInputRate(int fd, unsigned rate);
-// ".wav", ".flac", ".aiff", ".ogg", ".opus".
-std::string_view SndfileExtension(SndfileContainer container);
 // The libsndfile level for an Opus bit rate: libsndfile spreads its range of 6..256 kbit/s
 // per channel linearly over 0..1.
 double OpusQualityForKbps(int kbps, unsigned channels);
@@ -67,11 +65,9 @@ public:
     SndfileWriter(SndfileWriter&&) noexcept;
     SndfileWriter& operator=(SndfileWriter&&) noexcept;
 
-    // Creates (or empties) the file at path and owns its descriptor until Close.
-    AudioFileResult Open(const std::filesystem::path& path, const SndfileSettings& settings,
-                         unsigned channels, unsigned sampleRate, const AudioTags& tags);
-    // Writes into a regular file the caller keeps open (read and write, without O_APPEND) and
-    // closes itself; its old content is dropped. The descriptor is never closed here.
+    // Writes into a regular file the caller keeps open (read and write, without O_APPEND): a
+    // batch result's pending file, never opened by name. Its old content is dropped. The
+    // descriptor is never closed here.
     AudioFileResult OpenDescriptor(int fd, const SndfileSettings& settings, unsigned channels,
                                    unsigned sampleRate, const AudioTags& tags);
 
@@ -80,26 +76,22 @@ public:
     // the same way.
     AudioFileResult Write(const float* frames, std::size_t count);
     AudioFileResult Write(const std::int16_t* frames, std::size_t count);
-    // Completes the container (headers, last pages), puts the tags in with their ReplayGain
-    // from the sound written (see tag_writer) and, for Open, closes the file. The data
-    // is not synced here; the safe output does that once for the finished file. FLAC and
-    // Opus fail (Encoder) without a single frame: libsndfile would leave no playable file.
+    // Completes the container (headers, last pages) and puts the tags in with their ReplayGain
+    // from the sound written (see tag_writer). The data is not synced here; the safe output
+    // does that once for the finished file. FLAC and Opus fail (Encoder) without a single
+    // frame: libsndfile would leave no playable file.
     AudioFileResult Close();
 
     bool IsOpen() const;
     // The library's own words for its version ("libsndfile-1.2.0").
     static std::string LibraryVersion();
     std::uint64_t Frames() const { return m_frames; }
-    // Samples held at full scale on their way to integers so far.
-    std::uint64_t ClippedSamples() const { return m_clipped; }
-    unsigned channels() const { return m_channels; }
-    unsigned sampleRate() const { return m_rate; }
 
 private:
     struct State;
 
-    AudioFileResult Start(int fd, bool owned, const SndfileSettings& settings, unsigned channels,
-                          unsigned sampleRate, const AudioTags& tags);
+    AudioFileResult Start(int fd, const SndfileSettings& settings, unsigned channels, unsigned sampleRate,
+                          const AudioTags& tags);
     AudioFileResult Room(std::size_t count);
     AudioFileResult Written(std::int64_t done, std::size_t count);
     AudioFileResult Fail(AudioFileResult result);
@@ -108,7 +100,6 @@ private:
     AudioFileResult m_failure;
     std::uint64_t m_frames = 0;
     std::uint64_t m_frameLimit = 0;  // 0: none
-    std::uint64_t m_clipped = 0;
     unsigned m_channels = 0;
     unsigned m_rate = 0;
 };

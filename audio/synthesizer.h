@@ -26,9 +26,6 @@ constexpr Status kAudioSettingsErr = -2005;   // a sound setting out of its rang
 constexpr Status kMidiRejectedErr = -2048;    // not a Standard MIDI File it can play
 constexpr Status kSongTooLongErr = -2049;     // the song lasts longer than kMaxSongSeconds
 
-// The FluidSynth library the programs link, by the name the loader maps.
-constexpr const char* kFluidSynthLibraryName = "libfluidsynth.so.3";
-
 constexpr unsigned kRenderChannels = 2;
 // Songs longer than this are refused rather than cut; the AIFF size limit is near 6.7 hours.
 constexpr double kMaxSongSeconds = 3 * 3600.0;

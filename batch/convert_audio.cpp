@@ -28,6 +28,7 @@
 #include "engine/engine_alert.h"
 #include "engine/midi_writer.h"
 #include "platform/file_access.h"
+#include "platform/mac_roman.h"
 
 namespace kv {
 
@@ -48,7 +49,7 @@ public:
             if (tooManyTracks) m_tooManyTracks = true;
             if (quiet || tooManyTracks) return -1;
             if (m_previous) return m_previous(alert, style);
-            std::fprintf(stderr, "Korvanto: %s\n", macRomanToUtf8(alert.message).c_str());
+            std::fprintf(stderr, "Korvanto: %s\n", MacRomanToUtf8(alert.message).c_str());
             return -1;
         });
     }

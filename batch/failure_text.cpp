@@ -1,6 +1,7 @@
 #include "batch/failure_text.h"
 
 #include "batch/run_steps.h"
+#include "platform/mac_roman.h"
 
 namespace kv {
 
@@ -143,7 +144,7 @@ std::string PlainEngineMessage(const EngineAlert& alert) {
             // The refusal's text names the file in the engine's 8-bit text, which cannot hold
             // every name (a Japanese name comes out as question marks): the file's own line or
             // row names it, so only why is said.
-            std::string text = macRomanToUtf8(alert.detail);
+            std::string text = MacRomanToUtf8(alert.detail);
             if (text.ends_with('.')) text.pop_back();
             return text;
         }
@@ -152,7 +153,7 @@ std::string PlainEngineMessage(const EngineAlert& alert) {
         case EngineCause::FileFailed:
         case EngineCause::Declined: break;
     }
-    return macRomanToUtf8(alert.message);
+    return MacRomanToUtf8(alert.message);
 }
 
 }  // namespace kv

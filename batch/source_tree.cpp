@@ -159,11 +159,4 @@ std::vector<SourceTreeEntry> WalkSourceTree(const std::filesystem::path& folder)
     return found;
 }
 
-std::vector<std::filesystem::path> MidiFilesUnder(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    for (SourceTreeEntry& entry : WalkSourceTree(folder))
-        if (entry.error == 0) files.push_back(std::move(entry.path));
-    return files;
-}
-
 }  // namespace kv

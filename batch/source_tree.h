@@ -24,7 +24,4 @@ struct SourceTreeEntry {
 // is not a folder; the folder itself, with its error, when it cannot be read.
 std::vector<SourceTreeEntry> WalkSourceTree(const std::filesystem::path& folder);
 
-// The files of WalkSourceTree; folders that cannot be read are passed over.
-std::vector<std::filesystem::path> MidiFilesUnder(const std::filesystem::path& folder);
-
 }  // namespace kv

@@ -16,6 +16,7 @@
 #include "audio/mp3_options.h"
 #include "audio/render_spool.h"
 #include "audio/resampler.h"
+#include "audio/sndfile_file.h"
 #include "audio/sndfile_writer.h"
 
 using namespace kv;
@@ -71,9 +72,9 @@ void Report(benchmark::State& state, const fs::path& out) {
 
 void WriteWithSndfile(benchmark::State& state, SndfileSettings settings, unsigned outRate) {
     const auto& sound = Minute();
-    const fs::path out = Dir() / ("bench" + std::string(SndfileExtension(settings.container)));
+    const fs::path out = Dir() / ("bench" + std::string(kvtest::SndfileExtension(settings.container)));
     for (auto _ : state) {
-        SndfileWriter w;
+        kvtest::SndfileFile w;
         if (!w.Open(out, settings, 2, outRate, {"Bench", SoftwareTag()}).ok()) {
             state.SkipWithError("open failed");
             return;

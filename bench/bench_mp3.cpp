@@ -3,6 +3,8 @@
 // two times for the ratio.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "audio/lame_loader.h"
 #include "audio/mp3_sink.h"
 #include "audio/render_spool.h"
+#include "platform/unique_fd.h"
 
 using namespace kv;
 
@@ -61,8 +64,8 @@ void BM_EncodeSpoolToMp3(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        std::ofstream(dir / "ours.mp3").flush();
-        Mp3Sink sink(Loader(), dir.path().string(), "ours.mp3");
+        const UniqueFd file(::open((dir / "ours.mp3").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        Mp3Sink sink(Loader(), file.get(), {}, {});
         if (!kv::EncodeSpoolToMp3(spool, {2, 44100}, 1.0f, sink, host, "ours.mp3")) state.SkipWithError("encoding failed");
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kFrames * 4);

@@ -3,6 +3,9 @@
 // on the same files); KV_BENCH_SOUNDFONT picks the SoundFont (default: the usual search).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,8 @@
 
 #include "audio/aiff_output.h"
 #include "audio/midi_render.h"
+#include "platform/progress.h"
+#include "platform/unique_fd.h"
 #include "support/midi_builder.h"
 
 using namespace kv;
@@ -24,6 +29,7 @@ struct Songs {
     std::unique_ptr<midi_builder::TempDir> temp;  // when no folder was given
     std::string folder;
     std::vector<std::string> paths;
+    std::vector<std::vector<std::uint8_t>> bytes;  // each song held in memory, as a run renders it
     std::string soundFont;
 };
 
@@ -47,6 +53,7 @@ const Songs& BenchSongs() {
             std::ofstream(path, std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
             s.paths.push_back(path);
+            s.bytes.push_back(bytes);
         }
         const char* font = std::getenv("KV_BENCH_SOUNDFONT");
         s.soundFont = font && *font ? font : RenderService().DefaultSoundFontPath();
@@ -55,7 +62,21 @@ const Songs& BenchSongs() {
     return songs;
 }
 
-// One run from a cold synthesiser: start, choose (and so load) the SoundFont, render files.
+// A host that shows nothing and never stops the render.
+struct QuietHost final : ProgressHost {
+    struct Display final : ProgressDisplay {
+        bool Update(int, const std::string&) override { return true; }
+        void Resume() override {}
+    };
+    std::unique_ptr<ProgressDisplay> OpenProgress(const ProgressRequest&) override {
+        return std::make_unique<Display>();
+    }
+    bool AskYesNo(const std::string&, const std::string&) override { return false; }
+    void ShowMessage(const std::string&, const std::string&) override {}
+};
+
+// One run from a cold synthesiser: start, choose (and so load) the SoundFont, render songs held
+// in memory into AIFF files written through their descriptors, as a batch run does.
 bool ColdRun(benchmark::State& state, int files) {
     const Songs& songs = BenchSongs();
     RenderService render;
@@ -64,12 +85,15 @@ bool ColdRun(benchmark::State& state, int files) {
         state.SkipWithError("SoundFont cannot be loaded");
         return false;
     }
+    QuietHost host;
     for (int i = 0; i < files; ++i) {
         const std::string out = songs.folder + "/out" + std::to_string(i) + ".aiff";
-        { std::ofstream make(out, std::ios::binary); }  // the writer fills a file that is there
-        AiffWriter writer(out);
-        if (const Status s = render.RenderFile(songs.paths[std::size_t(i)], writer); s != kNoErr) {
-            state.SkipWithError(("render failed: " + RenderStatusText(s)).c_str());
+        const UniqueFd fd(::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        AiffWriter writer(fd.get(), {});
+        const RenderResult r =
+            render.Render(songs.bytes[std::size_t(i)], writer, host, {"Rendering to AIFF", "song.mid"});
+        if (r.end != RenderEnd::Rendered) {
+            state.SkipWithError(("render failed: " + r.reason).c_str());
             return false;
         }
     }

@@ -494,16 +494,29 @@ CliParse ParseCommandLine(int argc, char* const argv[]) {
             if (std::string error = spec->apply(state, optarg); !error.empty()) return bad(std::move(error));
             continue;
         }
-        if (c == ':')
+        // A long option is named as it was written ("--rate", "--so"): the value getopt leaves in
+        // optopt for it is no letter. getopt has always moved past a long option's word.
+        const std::string_view last = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        const bool longWord = last.starts_with("--");
+        if (c == ':') {
+            if (longWord) return bad("option " + std::string(last) + " needs a value");
             return bad(optopt ? std::string("option -") + char(optopt) + " needs a value"
                               : std::string("option ") + argv[optind - 1] + " needs a value");
+        }
+        // A known option refused is one given a value it does not take, which only "--name=value" can.
+        if (optopt && OptionWithValue(optopt) && longWord)
+            return bad("option " + std::string(last.substr(0, last.find('='))) + " takes no value");
         // A file whose name begins with - reads as options; -- before it says it is one.
         // Within a cluster ("-w.mid") getopt has not moved past the word yet.
         auto holds = [&](int i) {
             return i > 0 && i < argc && argv[i][0] == '-' &&
                    (!optopt || std::string_view(argv[i]).find(char(optopt), 1) != std::string_view::npos);
         };
-        const char* word = holds(optind) ? argv[optind] : holds(optind - 1) ? argv[optind - 1] : "";
+        // A long name getopt does not know (optopt 0) is the word it has just passed.
+        const char* word = !optopt && longWord ? argv[optind - 1]
+                           : holds(optind)     ? argv[optind]
+                           : holds(optind - 1) ? argv[optind - 1]
+                                               : "";
         std::string text =
             optopt ? std::string("unknown option -") + char(optopt) : std::string("unknown option ") + word;
         if (optopt && word[0] == '-' && word[1] != '-' && word[1] != char(optopt))

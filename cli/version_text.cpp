@@ -2,17 +2,13 @@
 
 #include "audio/lame_loader.h"
 #include "audio/midi_render.h"
-#include "audio/synthesizer.h"
 #include "build_info.h"
 
 namespace kv {
 
 std::string VersionText() {
     std::string text = std::string("korvanto-batch ") + KV_VERSION_STRING + "\n";
-    if (const std::string synth = SynthLibraryVersion(); !synth.empty())
-        text += "FluidSynth " + synth + "\n";
-    else
-        text += "FluidSynth not found (audio output needs " + std::string(kFluidSynthLibraryName) + ")\n";
+    text += "FluidSynth " + SynthLibraryVersion() + "\n";
     const std::optional<std::string> lame = FoundLameVersion();
     if (!lame)
         text += std::string("LAME not found (MP3 output needs ") + kLameLibraryName + ")\n";

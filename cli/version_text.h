@@ -4,8 +4,8 @@
 
 namespace kv {
 
-// The program's version, then the versions of the synthesiser and of the MP3 encoder that
-// this process finds now (the LAME library through the loader's search), one per line.
+// The program's version, then the versions of the synthesiser it links and of the MP3 encoder
+// that this process finds now (the LAME library through the loader's search), one per line.
 std::string VersionText();
 
 }  // namespace kv

@@ -7,12 +7,10 @@
 
 namespace kv {
 
-std::string macRomanToUtf8(const std::string& text) { return MacRomanToUtf8(text); }
-
 int engineAlert(const EngineMessages& engine, const EngineAlert& alert, std::int32_t style) {
     const EngineAlertSink& sink = engine.alertSink;
     if (!sink) {
-        std::fprintf(stderr, "Korvanto: %s\n", macRomanToUtf8(alert.message).c_str());
+        std::fprintf(stderr, "Korvanto: %s\n", MacRomanToUtf8(alert.message).c_str());
         return -1;
     }
     const int answer = sink(alert, style);

@@ -83,7 +83,4 @@ int engineAlert(const EngineMessages& engine, std::int32_t context, const char* 
 // The same for a message with its cause.
 int engineAlert(const EngineMessages& engine, const EngineAlert& alert, std::int32_t style);
 
-// Mac Roman text as UTF-8 (used for the standard-error fallback).
-std::string macRomanToUtf8(const std::string& text);
-
 }  // namespace kv

@@ -47,38 +47,14 @@ std::string Utf8ToMacRoman(const std::string& text, char missing) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        // The code point and the length of its sequence; anything malformed counts as missing.
+        // Each byte of a malformed sequence (overlong, surrogate, cut, stray) counts as missing,
+        // so no overlong form can smuggle in a NUL or a quote.
         char32_t u = 0;
-        std::size_t length = 1;
-        if (c < 0x80) {
-            u = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            u = c & 0x1F;
-            length = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            u = c & 0x0F;
-            length = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            u = c & 0x07;
-            length = 4;
-        } else {
-            u = 0xFFFD;
-        }
-        if (length > 1) {
-            // A sequence the text ends inside is malformed as a whole.
-            const bool cut = i + length > text.size();
-            if (cut) length = text.size() - i;
-            for (std::size_t k = 1; k < length; ++k) {
-                const auto next = static_cast<unsigned char>(text[i + k]);
-                if ((next & 0xC0) != 0x80) {
-                    length = k;
-                    u = 0xFFFD;
-                    break;
-                }
-                u = (u << 6) | (next & 0x3F);
-            }
-            if (cut) u = 0xFFFD;
+        const std::size_t length = Utf8CharacterAt(text, i, &u);
+        if (length == 0) {
+            out.push_back(missing);
+            ++i;
+            continue;
         }
         i += length;
         if (u < 0x80) {

@@ -6,7 +6,7 @@ namespace kv {
 
 std::string MacRomanToUtf8(const std::string& text);
 // UTF-8 text in Mac Roman, the character set of the text chunks of AIFF files; a character
-// Mac Roman lacks (or a malformed sequence) becomes missing.
+// Mac Roman lacks becomes missing, as does each byte of a malformed sequence.
 std::string Utf8ToMacRoman(const std::string& text, char missing = '?');
 
 }  // namespace kv

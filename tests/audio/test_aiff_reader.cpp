@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -8,6 +10,7 @@
 #include "audio/aiff_output.h"
 #include "audio/aiff_reader.h"
 #include "audio/audio_fixtures.h"
+#include "platform/unique_fd.h"
 
 using namespace kv;
 
@@ -278,8 +281,8 @@ TEST_F(AiffReaderTest, ReadsWhatTheRenderWrites) {
         SCOPED_TRACE(frames);
         const auto samples = kvtest::Sine(std::uint32_t(frames), 2, 44100, 440);
         const std::string path = (dir_ / "render.aiff").string();
-        kvtest::WriteFile(path, "");
-        AiffWriter out(path);
+        const UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        AiffWriter out(file.get(), {});
         ASSERT_EQ(out.Begin(PcmFormat{2, 44100}), 0);
         ASSERT_EQ(out.Write(samples.data(), frames), 0);
         ASSERT_EQ(out.Finish(), 0);

@@ -180,14 +180,11 @@ TEST(AudioTags, CopyrightIsTheFirstTracksCopyrightEvent) {
         {"not a MIDI file", "RIFF....", ""},
         {"empty", "", ""},
     };
-    kvtest::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto path = dir / "song.mid";
-        kvtest::WriteFile(path, c.file);
-        EXPECT_EQ(SongCopyright(path), c.copyright);
+        const std::vector<std::uint8_t> bytes(c.file.begin(), c.file.end());
+        EXPECT_EQ(SongCopyrightIn(bytes), c.copyright);
     }
-    EXPECT_EQ(SongCopyright(dir / "missing.mid"), "");
 }
 
 TEST(AudioTags, ArtistIsTheCopyrightWithoutItsSignAndYears) {

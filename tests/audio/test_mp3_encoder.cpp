@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -71,13 +72,14 @@ protected:
         void* lib = dlopen(Fake(variant).c_str(), RTLD_NOW | RTLD_LOCAL);
         reinterpret_cast<void (*)()>(dlsym(lib, "fake_lame_reset"))();
     }
+    // Opens the encoder into the file name of the folder, made when it is not there (its old
+    // content stays), as the batch hands it a pending result's descriptor.
     Status Open(Mp3Encoder& e, const std::string& name = "out.mp3") {
-        return e.OpenMp3(folder_, name, MakeFourCC("mp3 "), MakeFourCC("TVOD"));
+        return e.OpenMp3(::open((dir_ / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     }
     std::uintmax_t Size(const std::string& name = "out.mp3") { return fs::file_size(dir_ / name); }
 
     kvtest::TempDir dir_;
-    FileRef folder_{dir_.path().string()};
     FakeLameState* state_ = nullptr;
 };
 
@@ -187,18 +189,20 @@ TEST_F(Mp3EncoderTest, SettersForwardAndFailWhenMissing) {
 TEST_F(Mp3EncoderTest, OpenFailures) {
     Mp3Encoder e{Loader()};
     Loader().SetSearch({{}, {}});
-    EXPECT_EQ(Open(e, "nolib.mp3"), -1);
-    EXPECT_FALSE(fs::exists(dir_ / "nolib.mp3"));
+    // The descriptor handed over is closed when the open fails.
+    const int nolib = ::open((dir_ / "nolib.mp3").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(nolib, 0);
+    EXPECT_EQ(e.OpenMp3(nolib), -1);
+    EXPECT_EQ(::fcntl(nolib, F_GETFD), -1);
     EXPECT_FALSE(e.Bound());
 
     Use("fake_lame_full");
     state_->initGivesNoHandle = true;
     EXPECT_EQ(Open(e, "nohandle.mp3"), -1);
-    EXPECT_FALSE(fs::exists(dir_ / "nohandle.mp3"));
+    EXPECT_EQ(fs::file_size(dir_ / "nohandle.mp3"), 0u);
     state_->initGivesNoHandle = false;
 
-    const FileRef gone{(dir_ / "gone").string()};
-    EXPECT_EQ(e.OpenMp3(gone, "x.mp3", 0, 0), kFnfErr);
+    EXPECT_EQ(e.OpenMp3(-1), kRefNumErr);
     EXPECT_EQ(state_->closes, 1);  // the LAME handle went back
     EXPECT_FALSE(e.Bound());
     const std::vector<std::int16_t> samples(20, 0);

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include "audio/mp3_sink.h"
 #include "audio/render_spool.h"
 #include "fake_lame.h"
+#include "platform/unique_fd.h"
 
 using namespace kv;
 
@@ -90,8 +92,8 @@ protected:
     }
     bool Run(RenderSpool& spool, const std::string& name = "out.mp3") { return RunIn(dir_.path(), spool, name); }
     bool RunIn(const fs::path& folder, RenderSpool& spool, const std::string& name) {
-        std::ofstream(folder / name).flush();
-        Mp3Sink sink(Loader(), folder.string(), name);
+        const UniqueFd file(::open((folder / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        Mp3Sink sink(Loader(), file.get(), {}, {});
         return kv::EncodeSpoolToMp3(spool, format_, 1.0f, sink, host_, name);
     }
     // The decoded length may exceed the input by LAME's delay and padding (about two frames).
@@ -181,13 +183,8 @@ TEST_F(Transcode, CancelAsksAndResumesOrStops) {
 }
 
 TEST_F(Transcode, FailuresStop) {
-    // The output folder does not exist.
-    auto stereo = Spool(4000, 2, 44100, 440);
-    Mp3Sink nowhere(Loader(), (dir_ / "nowhere").string(), "d.mp3");
-    EXPECT_FALSE(kv::EncodeSpoolToMp3(*stereo, format_, 1.0f, nowhere, host_, "d.mp3"));
-    EXPECT_TRUE(host_.opened.empty());
-
     // No LAME at all.
+    auto stereo = Spool(4000, 2, 44100, 440);
     Loader().SetSearch({{}, {}});
     EXPECT_FALSE(Run(*stereo, "e.mp3"));
     EXPECT_EQ(fs::file_size(dir_ / "e.mp3"), 0u);

@@ -2,6 +2,8 @@
 // encoded as it is made, on the render's thread or on an encoding thread beside it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "audio/midi_render.h"
 #include "audio/mp3_sink.h"
 #include "audio/render_spool.h"
+#include "platform/unique_fd.h"
 #include "support/midi_builder.h"
 
 using namespace kv;
@@ -84,17 +87,18 @@ protected:
     static void TearDownTestSuite() { Render().Stop(); }
     void SetUp() override {
         if (!Loader().Available()) GTEST_SKIP() << "no LAME library";
-        midi = dir.file("song.mid");
-        const Bytes bytes = Song();
-        std::ofstream(midi, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    // Creates the empty result file, as the batch's pending output does.
-    std::string Touch(const std::string& name) {
-        std::ofstream(dir.file(name)).flush();
-        return name;
+    // Creates the empty result file, as the batch's pending output does, open to be written
+    // through.
+    UniqueFd Touch(const std::string& name) {
+        return UniqueFd(::open(dir.file(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    }
+    // Renders the song into sink as a batch run renders its copy held in memory.
+    static bool RenderSong(kv::PcmSink& sink) {
+        QuietHost quiet;
+        return Render().Render(Song(), sink, quiet, {"Rendering to MP3", "song.mid"}).end == RenderEnd::Rendered;
     }
     TempDir dir;
-    std::string midi;
     QuietHost host;
 };
 
@@ -121,29 +125,33 @@ private:
 TEST_F(Mp3SinkTest, SpooledAndDirectEncodingGiveTheSameBytes) {
     RenderSpool spool(2, 300000, dir.path());  // spills: both halves of the spool are read
     SpoolSink spoolSink(spool);
-    Mp3Sink onePass(Loader(), dir.path(), Touch("one.mp3"));
+    const UniqueFd oneFile = Touch("one.mp3");
+    Mp3Sink onePass(Loader(), oneFile.get(), {}, {});
     TeeSink tee({&spoolSink, &onePass});
-    ASSERT_EQ(Render().RenderFile(midi, tee), kNoErr);
+    ASSERT_TRUE(RenderSong(tee));
     EXPECT_TRUE(spool.Spilled());
 
-    Mp3Sink twoPass(Loader(), dir.path(), Touch("two.mp3"));
+    const UniqueFd twoFile = Touch("two.mp3");
+    Mp3Sink twoPass(Loader(), twoFile.get(), {}, {});
     ASSERT_TRUE(kv::EncodeSpoolToMp3(spool, spoolSink.Format(), 1.0f, twoPass, host, "two.mp3"));
 
     const Bytes one = ReadAll(dir.file("one.mp3"));
     EXPECT_GT(one.size(), 10000u);
     EXPECT_EQ(ReadAll(dir.file("two.mp3")), one);
-    EXPECT_TRUE(Names(dir.path()) == (std::set<std::string>{"song.mid", "one.mp3", "two.mp3"}))
+    EXPECT_TRUE(Names(dir.path()) == (std::set<std::string>{"one.mp3", "two.mp3"}))
         << "the spool has no name";
 }
 
 // The same render encoded on a thread beside it: the very bytes of the file encoded on the
 // render's thread, and of the spooled pass.
 TEST_F(Mp3SinkTest, EncodingBesideTheRenderGivesTheSameBytes) {
-    Mp3Sink direct(Loader(), dir.path(), Touch("direct.mp3"));
-    ASSERT_EQ(Render().RenderFile(midi, direct), kNoErr);
-    Mp3Sink besideSink(Loader(), dir.path(), Touch("beside.mp3"));
+    const UniqueFd directFile = Touch("direct.mp3");
+    Mp3Sink direct(Loader(), directFile.get(), {}, {});
+    ASSERT_TRUE(RenderSong(direct));
+    const UniqueFd besideFile = Touch("beside.mp3");
+    Mp3Sink besideSink(Loader(), besideFile.get(), {}, {});
     EncodingThread beside(besideSink);
-    ASSERT_EQ(Render().RenderFile(midi, beside), kNoErr);
+    ASSERT_TRUE(RenderSong(beside));
     ASSERT_TRUE(beside.Complete(host, "beside.mp3"));
     EXPECT_FALSE(beside.EncoderFailed());
     ASSERT_EQ(host.opened.size(), 1u);

@@ -9,6 +9,7 @@
 
 #include "audio/decode_tools.h"
 #include "audio/output_verify.h"
+#include "audio/sndfile_file.h"
 #include "audio/sndfile_writer.h"
 
 using namespace kv;
@@ -32,8 +33,8 @@ const Written kAll[] = {
 };
 
 fs::path WriteTone(const kvtest::TempDir& dir, const Written& w, std::size_t frames, const std::string& stem = "r") {
-    const fs::path out = dir / (stem + std::string(SndfileExtension(w.container)));
-    SndfileWriter writer;
+    const fs::path out = dir / (stem + std::string(kvtest::SndfileExtension(w.container)));
+    kvtest::SndfileFile writer;
     SndfileSettings settings;
     settings.container = w.container;
     EXPECT_TRUE(writer.Open(out, settings, 2, w.rate, {}).ok());
@@ -45,7 +46,7 @@ fs::path WriteTone(const kvtest::TempDir& dir, const Written& w, std::size_t fra
 
 TEST(OutputVerify, EveryContainerComesBackWithTheLengthThatWasRendered) {
     for (const Written& w : kAll) {
-        SCOPED_TRACE(std::string(SndfileExtension(w.container)));
+        SCOPED_TRACE(std::string(kvtest::SndfileExtension(w.container)));
         kvtest::TempDir dir;
         const std::size_t frames = 3 * w.rate + 123;
         const fs::path out = WriteTone(dir, w, frames);
@@ -84,7 +85,7 @@ TEST(OutputVerify, WrongShapeOrLengthIsAFailureWithItsReason) {
 // promise more than is there.
 TEST(OutputVerify, ACutOffResultFails) {
     for (const Written& w : kAll) {
-        SCOPED_TRACE(std::string(SndfileExtension(w.container)));
+        SCOPED_TRACE(std::string(kvtest::SndfileExtension(w.container)));
         kvtest::TempDir dir;
         const std::size_t frames = 2 * w.rate;
         const fs::path out = WriteTone(dir, w, frames);

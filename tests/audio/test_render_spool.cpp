@@ -9,6 +9,7 @@
 
 #include "audio/decode_tools.h"
 #include "audio/render_spool.h"
+#include "audio/sndfile_file.h"
 #include "audio/sndfile_writer.h"
 #include "support/file_size_limit.h"
 
@@ -35,7 +36,7 @@ std::vector<float> Render(std::size_t frames, float peak) {
 // Writes the spool through the writer, normalised, and reads it back with sox.
 std::optional<kvtest::Sound> NormaliseToFile(const RenderSpool& spool, const fs::path& out,
                                              SndfileSettings settings = {}) {
-    SndfileWriter w;
+    kvtest::SndfileFile w;
     if (!w.Open(out, settings, spool.channels(), 44100, {}).ok()) return std::nullopt;
     const float gain = GainForPeak(spool.Peak());
     const AudioFileResult r = spool.Replay(gain, [&](std::span<const float> f) { return w.Write(f.data(), f.size() / 2); });
@@ -90,7 +91,7 @@ TEST(Normalise, WrittenFileReachesMinusOneDbfsWithNoSampleClipped) {
         SndfileSettings settings;
         settings.container = c.container;
         settings.depth = c.depth;
-        const auto s = NormaliseToFile(spool, dir / (std::string("n") + std::string(SndfileExtension(c.container))), settings);
+        const auto s = NormaliseToFile(spool, dir / (std::string("n") + std::string(kvtest::SndfileExtension(c.container))), settings);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->Frames(), 44100u * 2);
         EXPECT_NEAR(Dbfs(s->Peak()), -1.0, 0.1);

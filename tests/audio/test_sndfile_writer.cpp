@@ -16,6 +16,7 @@
 #endif
 
 #include "audio/decode_tools.h"
+#include "audio/sndfile_file.h"
 #include "audio/sndfile_writer.h"
 #include "support/file_size_limit.h"
 
@@ -64,11 +65,11 @@ class SndfileWriterFormats : public ::testing::TestWithParam<std::tuple<Format, 
 TEST_P(SndfileWriterFormats, ToolDecodesTheRightShapeLengthLevelAndPitch) {
     const auto& [f, channels] = GetParam();
     kvtest::TempDir dir;
-    const fs::path out = dir / (std::string("tone") + std::string(SndfileExtension(f.container)));
+    const fs::path out = dir / (std::string("tone") + std::string(kvtest::SndfileExtension(f.container)));
     const std::size_t frames = f.rate + f.rate / 3;  // 1.33 s: not a whole number of codec blocks
     const auto samples = kvtest::TwoTones(frames, int(channels), f.rate, 300, 450, 0.5);
 
-    SndfileWriter w;
+    kvtest::SndfileFile w;
     SndfileSettings settings;
     settings.container = f.container;
     settings.depth = f.depth;
@@ -125,8 +126,8 @@ TEST(SndfileWriterTags, TitleAndSoftwareReadBackWithTheFormatsTools) {
     for (const TagCase& c : cases) {
         SCOPED_TRACE(c.name);
         kvtest::TempDir dir;
-        const fs::path out = dir / (std::string("t") + std::string(SndfileExtension(c.container)));
-        SndfileWriter w;
+        const fs::path out = dir / (std::string("t") + std::string(kvtest::SndfileExtension(c.container)));
+        kvtest::SndfileFile w;
         SndfileSettings settings;
         settings.container = c.container;
         ASSERT_TRUE(w.Open(out, settings, 2, c.rate, {c.title, SoftwareTag()}).ok());
@@ -144,7 +145,7 @@ TEST(SndfileWriterTags, TitleAndSoftwareReadBackWithTheFormatsTools) {
 TEST(SndfileWriterTags, TextThatIsNotUtf8IsCleanedBeforeItIsWritten) {
     kvtest::TempDir dir;
     const fs::path out = dir / "t.flac";
-    SndfileWriter w;
+    kvtest::SndfileFile w;
     SndfileSettings settings;
     settings.container = SndfileContainer::Flac;
     // Latin-1 bytes and a line break, as a MIDI sequence name may hold them.
@@ -164,7 +165,7 @@ TEST(SndfileWriterTags, OpusNamesTheSourceRateAndTaggedBytesRepeat) {
     std::string bytes[2];
     for (int run = 0; run < 2; ++run) {
         const fs::path out = dir / ("t" + std::to_string(run) + ".opus");
-        SndfileWriter w;
+        kvtest::SndfileFile w;
         SndfileSettings settings;
         settings.container = SndfileContainer::Opus;
         settings.sourceRate = 22050;
@@ -203,10 +204,10 @@ TEST(SndfileWriterDepth, TwentyFourBitsKeepWhatSixteenBitsLose) {
         {SndfileContainer::Flac, PcmDepth::Bits16, Decoder::Flac, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(SndfileExtension(c.container)) + (c.depth == PcmDepth::Bits24 ? " 24" : " 16"));
+        SCOPED_TRACE(std::string(kvtest::SndfileExtension(c.container)) + (c.depth == PcmDepth::Bits24 ? " 24" : " 16"));
         kvtest::TempDir dir;
-        const fs::path out = dir / (std::string("q") + std::string(SndfileExtension(c.container)));
-        SndfileWriter w;
+        const fs::path out = dir / (std::string("q") + std::string(kvtest::SndfileExtension(c.container)));
+        kvtest::SndfileFile w;
         SndfileSettings settings;
         settings.container = c.container;
         settings.depth = c.depth;
@@ -237,7 +238,7 @@ TEST(SndfileWriterSamples, SixteenBitFramesComeBackExactlyAndLoudFloatsClipInste
         ramp.push_back(std::int16_t(-1 - v));
     }
     {
-        SndfileWriter w;
+        kvtest::SndfileFile w;
         ASSERT_TRUE(w.Open(dir / "ramp.wav", settings, 2, 44100, {}).ok());
         ASSERT_TRUE(w.Write(ramp.data(), ramp.size() / 2).ok());
         ASSERT_TRUE(w.Close().ok());
@@ -250,7 +251,7 @@ TEST(SndfileWriterSamples, SixteenBitFramesComeBackExactlyAndLoudFloatsClipInste
     }
     {
         const std::vector<float> loud = {1.5f, -1.5f, 1.0f, -1.0f, 40.0f, -40.0f};
-        SndfileWriter w;
+        kvtest::SndfileFile w;
         ASSERT_TRUE(w.Open(dir / "loud.wav", settings, 2, 44100, {}).ok());
         ASSERT_TRUE(w.Write(loud.data(), 3).ok());
         ASSERT_TRUE(w.Close().ok());
@@ -288,7 +289,7 @@ TEST(SndfileWriterDescriptor, WritesIntoTheCallersFileReplacingItsOldContentAndL
 
 TEST(SndfileWriterLargeWav, ASongThatMightPassFourGibibytesStillGivesAReadableWav) {
     kvtest::TempDir dir;
-    SndfileWriter w;
+    kvtest::SndfileFile w;
     SndfileSettings settings;
     settings.maxFrames = std::uint64_t(3) * 3600 * 96000;  // three hours at 96 kHz
     settings.depth = PcmDepth::Bits24;
@@ -313,22 +314,14 @@ TEST(SndfileWriterFailures, SettingsTheFormatDoesNotTake) {
         {SndfileContainer::Flac, 2, 4000},  {SndfileContainer::OggVorbis, 2, 0},
     };
     for (const Case& c : cases) {
-        SndfileWriter w;
+        kvtest::SndfileFile w;
         SndfileSettings settings;
         settings.container = c.container;
         const AudioFileResult r = w.Open(dir / "x", settings, c.channels, c.rate, {});
         EXPECT_EQ(r.error, AudioFileError::Unsupported) << c.channels << " " << c.rate;
-        EXPECT_FALSE(fs::exists(dir / "x"));
         EXPECT_EQ(w.Write(static_cast<const float*>(nullptr), 0).error, AudioFileError::Unsupported);
+        EXPECT_EQ(fs::file_size(dir / "x"), 0u) << "nothing written";
     }
-}
-
-TEST(SndfileWriterFailures, AMissingFolderIsSaidSo) {
-    kvtest::TempDir dir;
-    SndfileWriter w;
-    const AudioFileResult r = w.Open(dir / "gone" / "x.wav", {}, 2, 44100, {});
-    EXPECT_EQ(r.error, AudioFileError::FolderMissing);
-    EXPECT_EQ(r.Reason(), "the folder does not exist");
 }
 
 // libsndfile 1.2 leaves its Vorbis encoder's state behind when the stream's first pages
@@ -379,7 +372,7 @@ TEST(SndfileWriterFailures, AFullDiskIsSaidSoByEveryContainerAndStaysFailed) {
 
 TEST(SndfileWriterFailures, TheFileSizeLimitIsReportedAsTooLarge) {
     kvtest::TempDir dir;
-    SndfileWriter w;
+    kvtest::SndfileFile w;
     ASSERT_TRUE(w.Open(dir / "big.wav", {}, 2, 44100, {}).ok());
     const auto samples = kvtest::TwoTones(44100, 2, 44100, 300, 450);
     AudioFileResult r;
@@ -398,10 +391,10 @@ TEST(SndfileWriterFailures, AFileWithoutSoundFailsWhereTheFormatCannotHoldIt) {
     for (const Format& f : kFormats) {
         SCOPED_TRACE(f.name);
         kvtest::TempDir dir;
-        SndfileWriter w;
+        kvtest::SndfileFile w;
         SndfileSettings settings;
         settings.container = f.container;
-        const fs::path out = dir / ("empty" + std::string(SndfileExtension(f.container)));
+        const fs::path out = dir / ("empty" + std::string(kvtest::SndfileExtension(f.container)));
         ASSERT_TRUE(w.Open(out, settings, 2, f.rate, {}).ok());
         const AudioFileResult r = w.Close();
         const bool cannot = f.container == SndfileContainer::Flac || f.container == SndfileContainer::Opus;
@@ -416,7 +409,7 @@ TEST(SndfileWriterFailures, AFileWithoutSoundFailsWhereTheFormatCannotHoldIt) {
 
 TEST(SndfileWriterFailures, NothingOpenOrAlreadyClosed) {
     kvtest::TempDir dir;
-    SndfileWriter w;
+    kvtest::SndfileFile w;
     const float one[2] = {0, 0};
     EXPECT_EQ(w.Write(one, 1).error, AudioFileError::NotOpen);
     EXPECT_EQ(w.Close().error, AudioFileError::NotOpen);
@@ -434,7 +427,7 @@ TEST(SndfileWriterOpus, TheBitRateAskedForIsTheBitRateWritten) {
     for (const int kbps : {64, 192}) {
         SCOPED_TRACE(kbps);
         const fs::path out = dir / std::string("b").append(std::to_string(kbps)).append(".opus");
-        SndfileWriter w;
+        kvtest::SndfileFile w;
         SndfileSettings settings;
         settings.container = SndfileContainer::Opus;
         settings.opusKbps = kbps;
@@ -501,12 +494,12 @@ TEST(SndfileWriterSamples, NearSilenceIsZeroInEveryIntegerFile) {
     kvtest::TempDir dir;
     for (const Case& c : cases) {
         const fs::path path = dir / ("quiet" + std::string(c.depth == PcmDepth::Bits24 ? "24" : "16") +
-                                     std::string(SndfileExtension(c.container)));
+                                     std::string(kvtest::SndfileExtension(c.container)));
         SCOPED_TRACE(path.filename().string());
         SndfileSettings settings;
         settings.container = c.container;
         settings.depth = c.depth;
-        SndfileWriter w;
+        kvtest::SndfileFile w;
         ASSERT_TRUE(w.Open(path, settings, 2, 44100, {}).ok());
         ASSERT_TRUE(w.Write(quiet.data(), quiet.size() / 2).ok());
         ASSERT_TRUE(w.Close().ok());
@@ -526,13 +519,12 @@ TEST(SndfileWriterFloat, WavAndAiffKeepFloatsBeyondFullScaleAndFlacTakesNone) {
     settings.depth = PcmDepth::Float32;
     for (const SndfileContainer container : {SndfileContainer::Wav, SndfileContainer::Aiff}) {
         settings.container = container;
-        const fs::path path = dir / ("float" + std::string(SndfileExtension(container)));
+        const fs::path path = dir / ("float" + std::string(kvtest::SndfileExtension(container)));
         SCOPED_TRACE(path.filename().string());
-        SndfileWriter w;
+        kvtest::SndfileFile w;
         ASSERT_TRUE(w.Open(path, settings, 2, 48000, {}).ok());
         ASSERT_TRUE(w.Write(loud.data(), 3).ok());
         ASSERT_TRUE(w.Close().ok());
-        EXPECT_EQ(w.ClippedSamples(), 0u);
         const auto encoding = kvtest::CommandOutput("soxi -e " + kvtest::Quote(path));
         const auto bits = kvtest::CommandOutput("soxi -b " + kvtest::Quote(path));
         ASSERT_TRUE(encoding && bits);
@@ -571,7 +563,7 @@ TEST(SndfileWriterFloat, WavAndAiffKeepFloatsBeyondFullScaleAndFlacTakesNone) {
     const std::string before = kvtest::ReadFile(dir / "float.wav");
     ::sleep(1);
     {
-        SndfileWriter w;
+        kvtest::SndfileFile w;
         ASSERT_TRUE(w.Open(dir / "float.wav", settings, 2, 48000, {}).ok());
         ASSERT_TRUE(w.Write(loud.data(), 3).ok());
         ASSERT_TRUE(w.Close().ok());
@@ -579,7 +571,7 @@ TEST(SndfileWriterFloat, WavAndAiffKeepFloatsBeyondFullScaleAndFlacTakesNone) {
     EXPECT_EQ(kvtest::ReadFile(dir / "float.wav"), before);
     EXPECT_EQ(before.find("PEAK"), std::string::npos);
     settings.container = SndfileContainer::Flac;
-    SndfileWriter flac;
+    kvtest::SndfileFile flac;
     EXPECT_EQ(flac.Open(dir / "float.flac", settings, 2, 48000, {}).error, AudioFileError::Unsupported);
 }
 
@@ -596,8 +588,8 @@ TEST(SndfileWriterOgg, TheSameSoundGivesTheSameBytesAndTheStreamStaysValid) {
         settings.container = c.container;
         SCOPED_TRACE(c.check);
         auto write = [&](const std::string& name, const std::vector<float>& sound) {
-            const fs::path path = dir / (name + std::string(SndfileExtension(c.container)));
-            SndfileWriter w;
+            const fs::path path = dir / (name + std::string(kvtest::SndfileExtension(c.container)));
+            kvtest::SndfileFile w;
             EXPECT_TRUE(w.Open(path, settings, 2, 48000, {"Tone"}).ok());
             EXPECT_TRUE(w.Write(sound.data(), sound.size() / 2).ok());
             EXPECT_TRUE(w.Close().ok());

@@ -139,14 +139,12 @@ TEST(Synthesizer, EveryRateKeepsTheLengthAndThePitch) {
     }
 }
 
-// A worker's own synthesiser renders a file as the process's would, and words a failure.
-TEST(Synthesizer, RendersASongFileForABatch) {
+// A worker's own synthesiser renders a song held in memory as the process's would, and words a
+// failure.
+TEST(Synthesizer, RendersASongForABatch) {
     auto synth = LoadedSynthesizer();
     ASSERT_TRUE(synth);
-    TempDir dir;
     const Bytes song = ToneSong();
-    std::ofstream(dir.file("tone.mid"), std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
-                                                                  std::streamsize(song.size()));
     CaptureSink direct;
     ASSERT_EQ(synth->Render(song, {}, direct), kNoErr);
     struct Quiet final : ProgressHost {
@@ -162,17 +160,19 @@ TEST(Synthesizer, RendersASongFileForABatch) {
         void ShowMessage(const std::string&, const std::string&) override {}
         std::vector<std::string> names;
     } host;
-    CaptureSink viaFile;
-    const kv::RenderResult r = kv::RenderSongFile(*synth, dir.file("tone.mid"), viaFile, host, {"Rendering to WAV", ""});
+    CaptureSink forBatch;
+    const kv::RenderResult r = kv::RenderSong(*synth, song, forBatch, host, {"Rendering to WAV", "tone.mid"});
     EXPECT_EQ(r.end, kv::RenderEnd::Rendered);
-    EXPECT_EQ(r.frames * 2, viaFile.samples.size());
-    EXPECT_TRUE(viaFile.samples == direct.samples);
+    EXPECT_EQ(r.frames * 2, forBatch.samples.size());
+    EXPECT_TRUE(forBatch.samples == direct.samples);
     EXPECT_EQ(host.names, std::vector<std::string>{"tone.mid"});
 
     CaptureSink none;
-    const kv::RenderResult gone = kv::RenderSongFile(*synth, dir.file("gone.mid"), none, host, {});
-    EXPECT_EQ(gone.end, kv::RenderEnd::Failed);
-    EXPECT_EQ(gone.reason, "the file does not exist");
+    const Bytes text{'n', 'o', ' ', 's', 'o', 'n', 'g'};
+    const kv::RenderResult refused = kv::RenderSong(*synth, text, none, host, {"Rendering to WAV", "text.mid"});
+    EXPECT_EQ(refused.end, kv::RenderEnd::Failed);
+    EXPECT_EQ(refused.reason, kv::RenderStatusText(kMidiRejectedErr));
+    EXPECT_EQ(refused.failure.libraryCode, kMidiRejectedErr);
     EXPECT_EQ(none.begins, 0);
 }
 

@@ -305,12 +305,12 @@ TEST(FailureText, ARenderThatItsSinkFailsCarriesTheSinksCause) {
     RenderService service;
     if (service.Start() != kNoErr || !service.Ready() || service.LoadSoundFonts() != kNoErr)
         GTEST_SKIP() << "no synthesiser or SoundFont here";
-    midi_builder::TempDir dir;
-    batch_test::WriteBytes(dir.file("song.mid"),
-                           midi_builder::FileBuilder(0, 96).track(midi_builder::TrackBuilder().noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack()).build());
     FullDiskSink sink;
     batch_test::ScriptedHost host;
-    const RenderResult render = RenderSongFile(*service.Synth(), dir.file("song.mid"), sink, host, RenderLabel{});
+    const RenderResult render = RenderSong(
+        *service.Synth(),
+        midi_builder::FileBuilder(0, 96).track(midi_builder::TrackBuilder().noteOn(0, 0, 60).noteOff(96, 0, 60).endOfTrack()).build(),
+        sink, host, RenderLabel{});
     EXPECT_EQ(render.end, RenderEnd::Failed);
     EXPECT_TRUE(render.outputFailed);
     EXPECT_EQ(render.reason, "the disk is full");

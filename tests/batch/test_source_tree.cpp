@@ -42,13 +42,14 @@ TEST(SourceTree, EveryMidiFileAtAnyDepthInPathOrderWithoutFollowingFolderLinks) 
     fs::create_symlink(root, root / "a" / "loop");  // would never end if followed
     fs::create_symlink(root / "gone.mid", root / "a" / "dangling.mid");
 
-    const std::vector<fs::path> expected = {root / "a" / "link.mid", root / "a" / "y.rmi", root / "a-b" / "c.midi",
-                                            root / "b" / "A.MID",     root / "b" / "deep" / "er" / "x.kar",
-                                            root / "z.mid"};
-    EXPECT_EQ(MidiFilesUnder(root), expected);
-    EXPECT_EQ(MidiFilesUnder(root / "b"), (std::vector<fs::path>{root / "b" / "A.MID", root / "b" / "deep" / "er" / "x.kar"}));
-    EXPECT_TRUE(MidiFilesUnder(root / "z.mid").empty()) << "a file is not a folder";
-    EXPECT_TRUE(MidiFilesUnder(root / "missing").empty());
+    using Found = std::vector<SourceTreeEntry>;
+    const Found expected = {{root / "a" / "link.mid"}, {root / "a" / "y.rmi"}, {root / "a-b" / "c.midi"},
+                            {root / "b" / "A.MID"},     {root / "b" / "deep" / "er" / "x.kar"},
+                            {root / "z.mid"}};
+    EXPECT_EQ(WalkSourceTree(root), expected);
+    EXPECT_EQ(WalkSourceTree(root / "b"), (Found{{root / "b" / "A.MID"}, {root / "b" / "deep" / "er" / "x.kar"}}));
+    EXPECT_TRUE(WalkSourceTree(root / "z.mid").empty()) << "a file is not a folder";
+    EXPECT_TRUE(WalkSourceTree(root / "missing").empty());
 }
 
 // Makes a chain of levels folders named "d" under root (deeper than a path may be long), with

@@ -134,6 +134,31 @@ TEST(CliOptionsTest, UsageErrors) {
     }
 }
 
+// An option is named as it was written: a long one by its word (getopt's number for a long
+// option is no letter), a short one by its letter, in the same words either way.
+TEST(CliOptionsTest, BadOptionsAreNamedAsWritten) {
+    struct Case {
+        std::initializer_list<const char*> args;
+        const char* error;
+    };
+    for (const Case& c : {Case{{"-f", "wav", "a", "--rate"}, "option --rate needs a value"},
+                          Case{{"-f", "wav", "a", "--format"}, "option --format needs a value"},
+                          Case{{"-f", "wav", "a", "--ra"}, "option --ra needs a value"},
+                          Case{{"--help=3"}, "option --help takes no value"},
+                          Case{{"-f", "wav", "--quiet=", "a"}, "option --quiet takes no value"},
+                          Case{{"-f", "wav", "--no-rev=1", "a"}, "option --no-rev takes no value"},
+                          Case{{"-f", "wav", "--bogus", "-q", "a"}, "unknown option --bogus"},
+                          Case{{"-f", "wav", "a", "--bogus=3"}, "unknown option --bogus=3"},
+                          Case{{"-f", "wav", "a", "-j"}, "option -j needs a value"},
+                          Case{{"-f", "wav", "a", "-qj"}, "option -j needs a value"},
+                          Case{{"-f"}, "option -f needs a value"},
+                          Case{{"-f", "wav", "-x", "a"}, "unknown option -x"},
+                          Case{{"-f", "wav", "-qx", "a"}, "unknown option -x (in -qx)"},
+                          Case{{"--quiet", "-qxq", "-f", "wav", "a"}, "unknown option -x (in -qxq)"}}) {
+        EXPECT_EQ(Parse(c.args).error, c.error) << *(c.args.end() - 1);
+    }
+}
+
 TEST(CliOptionsTest, EveryFormatHasItsName) {
     for (const kv::OutputFormat f : kv::kOutputFormats) {
         const std::string name(kv::CommandLineName(f));

@@ -412,9 +412,4 @@ TEST(EngineAlert, WithoutSinkWritesStandardError) {
     EXPECT_EQ(err, "Korvanto: Caf\xC3\xA9 \xE2\x80\xA2 done\n");
 }
 
-TEST(EngineAlert, MacRomanConversion) {
-    EXPECT_EQ(macRomanToUtf8("abc"), "abc");
-    EXPECT_EQ(macRomanToUtf8("\x80\x8A\xDB\xF0"), "\xC3\x84\xC3\xA4\xE2\x82\xAC\xEF\xA3\xBF");
-}
-
 }  // namespace

@@ -203,6 +203,19 @@ TEST_F(Reader, RefusalsNameTheFileAndSayWhy) {
     }
 }
 
+// A name holding an overlong NUL (C0 80) is no NUL in the message: the refusal is whole.
+TEST_F(Reader, RefusalOfAMalformedNameIsWhole) {
+    TrackBuilder t;
+    t.noteOn(0, 0, 60).noteOff(10, 0, 60).endOfTrack();
+    const Bytes file = FileBuilder(0, 0).track(t).build();
+    TempDir dir;
+    const std::string path = dir.file(std::string("cut\xC0\x80here.mid"));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+    EXPECT_FALSE(engine->readMidiFile(FileRef{path}));
+    EXPECT_EQ(alerts, std::vector<std::string>{"Can't convert \"" + dir.path() +
+                                               "/cut??here.mid\": its time division is 0 ticks per quarter note."});
+}
+
 TEST_F(Reader, TimeCodesKeepTheClock) {
     // 384 engine ticks a second (192 per quarter note at 120 BPM), whatever the frame rate.
     const struct {
