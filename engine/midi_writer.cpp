@@ -429,6 +429,7 @@ struct WrittenTracks {
     std::vector<int> slots;
     int count = 0;
     bool conductorEvents = false;  // the conductor track has events of its own
+    bool loneTrackApart = false;   // the one track needs a chunk of its own (see tracksToWrite)
 };
 
 bool holdsEvents(const TrackSlot& t) {
@@ -436,7 +437,11 @@ bool holdsEvents(const TrackSlot& t) {
     return h && status(h) != kStatusEndMarker;
 }
 
-WrittenTracks tracksToWrite(Song& song) {
+// In a format 1 result a single chunk is read as a format 0 file, whose one track is split by
+// channel: a track the split would take apart (a format 1 source's named track of one channel,
+// which the layout keeps whole, beside texts or system exclusive messages) gets a chunk of its
+// own behind the conductor's, as its source had it.
+WrittenTracks tracksToWrite(Song& song, bool format0) {
     WrittenTracks tracks;
     tracks.song = &song;
     for (int k = 0; k < trackCount(song, 0); ++k) {
@@ -445,6 +450,7 @@ WrittenTracks tracksToWrite(Song& song) {
     }
     tracks.count = int(tracks.slots.size());
     tracks.conductorEvents = holdsEvents(conductorSet(song, 0).events);
+    tracks.loneTrackApart = !format0 && tracks.count == 1 && !splitKeepsWhole(trackSlot(song, 0, tracks.slots[0]));
     return tracks;
 }
 
@@ -452,10 +458,11 @@ WrittenTracks tracksToWrite(Song& song) {
 // other; a single track beside conductor events of its own, or several tracks, get the
 // conductor chunk in front (format 1): reading such a file again gives the same layout.
 // A single track named by the source under another name than the song's keeps a chunk of
-// its own too, so that its name stays a track's name.
+// its own too, so that its name stays a track's name, and so does one that reading the single
+// chunk again would split.
 bool singleChunk(const WrittenTracks& tracks) {
     if (tracks.count == 0) return true;
-    if (tracks.count != 1 || tracks.conductorEvents) return false;
+    if (tracks.count != 1 || tracks.conductorEvents || tracks.loneTrackApart) return false;
     const TrackSlot& t = trackSlot(*tracks.song, 0, tracks.slots[0]);
     return !(t.nameFromSource && t.name != sequenceAt(*tracks.song, 0).name);
 }
@@ -582,8 +589,8 @@ bool cutOffOlderTail(const FileRef& folder, const PlatformString& name, std::int
 
 // Writes the reshaped song into the open stream and fills in its chunk lengths. The file's
 // length, or -1 when nothing could be written or a seek failed.
-std::int64_t writeSongTo(EngineState& engine, MidiByteStream& stream) {
-    const WrittenTracks tracks = tracksToWrite(engine);
+std::int64_t writeSongTo(EngineState& engine, MidiByteStream& stream, bool format0) {
+    const WrittenTracks tracks = tracksToWrite(engine, format0);
     const TrackSlot& conductor = conductorSet(engine, 0).events;
     if (tracks.count == 0 && !holdsEvents(conductor)) return -1;
     if (chunkCountFor(tracks) > kMaxChunks) throw MyShowInfoException(EngineCause::TooManyTracks, kTooManyTracksMessage);
@@ -603,7 +610,7 @@ bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString&
     reshapeSong(engine, format0);
     MidiByteStream stream(MidiByteStream::kWriteMode);
     if (!stream.openInFolder(folder, name, kCreator, kFileType)) return fileFailed(engine, stream.failure());
-    const std::int64_t fileLength = writeSongTo(engine, stream);
+    const std::int64_t fileLength = writeSongTo(engine, stream, format0);
     if (fileLength < 0 && stream.writeFailed()) return fileFailed(engine, stream.failure());
     if (fileLength < 0 || !closeStream(engine, stream, syncToDisk)) return false;
     return cutOffOlderTail(folder, name, fileLength) || fileFailed(engine, {});
@@ -613,7 +620,7 @@ bool writeSongInto(EngineState& engine, FileHandle file, bool format0, bool sync
     reshapeSong(engine, format0);
     MidiByteStream stream(MidiByteStream::kWriteMode);
     if (!stream.openHandle(file)) return fileFailed(engine, Failure::FromErrno(EBADF));
-    const std::int64_t fileLength = writeSongTo(engine, stream);
+    const std::int64_t fileLength = writeSongTo(engine, stream, format0);
     if (stream.writeFailed()) return fileFailed(engine, stream.failure());
     if (fileLength < 0) return false;
     // The descriptor answers for the length: no look at the name.
@@ -628,7 +635,7 @@ bool writeSongIntoMemory(EngineState& engine, bool format0, std::vector<std::uin
     reshapeSong(engine, format0);
     MidiByteStream stream(MidiByteStream::kWriteMode);
     if (!stream.openBytesForWriting(&out)) return false;
-    const std::int64_t fileLength = writeSongTo(engine, stream);
+    const std::int64_t fileLength = writeSongTo(engine, stream, format0);
     stream.close();
     return fileLength >= 0 && !stream.writeFailed() && std::int64_t(out.size()) == fileLength;
 }

@@ -590,6 +590,19 @@ ChannelSplit splitByChannel(const FlatTrack& t) {
     return split;
 }
 
+}  // namespace
+
+bool splitKeepsWhole(const TrackSlot& track) {
+    EventCell* head = usedHead(track);
+    if (!head || atEnd(head)) return true;
+    const ChannelSplit split = splitByChannel(flattenList(head));
+    const auto parts = std::count_if(split.channels.begin(), split.channels.end(),
+                                     [](const std::vector<std::uint32_t>& part) { return !part.empty(); });
+    return parts == 0 || (parts == 1 && split.rest.empty() && split.conductor.empty());
+}
+
+namespace {
+
 // Puts events of a flat track into the conductor's own list, by time (at one time after what
 // the list holds already).
 void addToConductor(Song& song, int seq, const FlatTrack& t, const std::vector<std::uint32_t>& events) {

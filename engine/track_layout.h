@@ -28,6 +28,11 @@ void mergeTracks(Song& song, int seq);
 // source is freed. `src` is the track to split when no track has events.
 void splitTrackByChannel(Song& song, int seq, int src);
 
+// True when the track, as the one track of a format 0 file, is split into itself alone: its
+// channel messages are of one channel and everything else goes with them (a channel prefix
+// naming that channel), or it holds no channel message and goes whole to the conductor track.
+bool splitKeepsWhole(const TrackSlot& track);
+
 // Name <- 10 spaces, then the first min(length, 10) characters of text.
 void setTrackName(Song& song, int seq, int slot, const char* text);
 

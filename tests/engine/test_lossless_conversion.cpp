@@ -490,6 +490,28 @@ std::vector<std::pair<std::string, Bytes>> secondConversionCases() {
                              .track(TrackBuilder().meta(0, 0x54, {0x21, 0, 0, 0, 0}).endOfTrack()).build()});
     }
     {
+        // Found by the conversion fuzz target. A format 1 file's one track of one channel, named
+        // as the song, stays whole in a format 1 result, which took a single chunk for it; read
+        // as a format 0 file that chunk is split by channel, and its other events (an empty
+        // channel prefix, a text, a system exclusive message, a prefix of a channel without
+        // messages) go to a track "Special" of their own.
+        const auto songTrack = [](TrackBuilder beside) {
+            TrackBuilder conductor;
+            conductor.trackName(0, "Large song");
+            return FileBuilder(1, 480).track(conductor.endOfTrack())
+                .track(beside.endOfTrack()).build();
+        };
+        TrackBuilder emptyPrefix, text, sysex, otherPrefix;
+        emptyPrefix.trackName(0, "Large song").control(0, 0, 3, 0).meta(0, 0x20, {});
+        cases.push_back({"AnEmptyPrefixInTheSongsOneTrack", songTrack(emptyPrefix)});
+        text.trackName(0, "Large song").noteOn(0, 2, 60).text(48, 0x01, "words").noteOff(48, 2, 60);
+        cases.push_back({"ATextInTheSongsOneTrack", songTrack(text)});
+        sysex.trackName(0, "Large song").sysex(0, {0x43, 0x10, 0x4C, 0xF7}).noteOn(0, 2, 60).noteOff(96, 2, 60);
+        cases.push_back({"ASystemExclusiveMessageInTheSongsOneTrack", songTrack(sysex)});
+        otherPrefix.trackName(0, "Large song").noteOn(0, 2, 60).channelPrefix(48, 5).noteOff(48, 2, 60);
+        cases.push_back({"APrefixOfAnotherChannelInTheSongsOneTrack", songTrack(otherPrefix)});
+    }
+    {
         // Bends of one value one source tick apart in two tracks of one channel, with another
         // value between them: all on one result tick.
         TrackBuilder a, b;
@@ -636,6 +658,35 @@ TEST_F(Lossless, AOneTrackSongKeepsItsTracksNameAtItsTime) {
         } else {
             ASSERT_EQ(out.tracks.size(), 1u);
             EXPECT_EQ(names, (std::vector<MetaEvent>{{0, 0x03, "Chart"}, {0, 0x03, "PART GUITAR"}, {672, 0x03, "Verse"}}));
+        }
+    }
+}
+
+TEST_F(Lossless, ASongsOneTrackNamedAsTheSongKeepsItsTextsBesideItsNotes) {
+    // A format 1 song "Ballad" whose one track, "Ballad" too, holds notes of one channel, a
+    // text and a system exclusive message: a format 1 result keeps that track whole, in a chunk
+    // of its own behind the conductor's, as the source has it (one chunk would be split by
+    // channel when read again); a format 0 result is the one chunk.
+    TrackBuilder conductor, track;
+    conductor.trackName(0, "Ballad").endOfTrack();
+    track.trackName(0, "Ballad").noteOn(0, 2, 60).text(48, 0x01, "words").sysex(0, {0x43, 0x10, 0xF7});
+    track.noteOff(48, 2, 60).endOfTrack();
+    const Bytes file = FileBuilder(1, 96).track(conductor).track(track).build();
+    for (const MidiLayout layout : kLayouts) {
+        SCOPED_TRACE(layout == MidiLayout::Format0 ? "format 0" : "format 1");
+        const smf_parse::File out = convert(file, layout);
+        ASSERT_EQ(out.error, "");
+        ASSERT_EQ(out.tracks.size(), layout == MidiLayout::Format0 ? 1u : 2u);
+        const smf_parse::Track& kept = out.tracks.back();
+        EXPECT_EQ(metasOf(out.tracks[0], true).front(), (MetaEvent{0, 0x03, "Ballad"}));
+        EXPECT_EQ(metasOf(kept, true).back(), (MetaEvent{96, 0x01, "words"}));
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> rest;
+        for (const smf_parse::Event& e : kept.events)
+            if (e.status != 0xFF) rest.push_back({e.tick, e.status});
+        EXPECT_EQ(rest, (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{0, 0x92}, {96, 0xF0}, {192, 0x82}}));
+        if (layout == MidiLayout::Format1) {
+            EXPECT_EQ(metasOf(kept, true).front(), (MetaEvent{0, 0x03, "Ballad"}));
+            EXPECT_TRUE(metasOf(out.tracks[0]).empty());
         }
     }
 }
