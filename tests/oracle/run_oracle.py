@@ -36,24 +36,24 @@ import smf_read  # noqa: E402
 MIDI_SUFFIXES = (".mid", ".midi", ".kar", ".smf")
 
 # What each category checks, as the lists name it.
-ISSUE_ITEMS = {
-    "tempo": "1 tempo from every chunk",
-    "meter": "1 time signatures from every chunk",
-    "meta": "2 every event kind kept",
-    "placement": "2 events in their track",
-    "sysex": "2 every event kind kept",
-    "events": "4/8 channel messages kept",
-    "names": "3 whole names",
-    "names-merge": "3 names of merged tracks",
-    "tracks": "4 every track",
-    "convert": "4/5 file converted",
-    "refusal": "5 refusal message",
-    "format": "4 format of the result",
-    "length": "6 song length",
-    "hanging": "7 hanging notes closed a bar later",
-    "notes": "4/8 every note kept",
+CATEGORY_CHECKS = {
+    "tempo": "tempo from every chunk",
+    "meter": "time signatures from every chunk",
+    "meta": "every event kind kept",
+    "placement": "events in their track",
+    "sysex": "every event kind kept",
+    "events": "channel messages kept",
+    "names": "whole names",
+    "names-merge": "names of merged tracks",
+    "tracks": "every track",
+    "convert": "file converted",
+    "refusal": "refusal message",
+    "format": "format of the result",
+    "length": "song length",
+    "hanging": "hanging notes closed a bar later",
+    "notes": "every note kept",
     "result": "the result reads back",
-    "idempotent": "10 a second conversion gives the same bytes",
+    "idempotent": "a second conversion gives the same bytes",
     "heard": "as a player hears it (player_compare)",
 }
 
@@ -61,8 +61,8 @@ ISSUE_ITEMS = {
 # The first line of a report of AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer.
 SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error: ")
 
-def item_of(category: str) -> str:
-    return ISSUE_ITEMS.get(category.split(":")[0], "?")
+def check_of(category: str) -> str:
+    return CATEGORY_CHECKS.get(category.split(":")[0], "?")
 
 
 def collect(sources: str):
@@ -127,7 +127,7 @@ def write_expected(path: str, group: str, seen, old):
                 if not r:
                     text = example.get((name, c), "")
                     text = text if len(text) <= 90 else text[:87] + "..."
-                    r = f"item {item_of(c)}: {text}" if text else f"item {item_of(c)}"
+                    r = f"checks {check_of(c)}: {text}" if text else f"checks {check_of(c)}"
                 reasons.append(r)
             reason = " | ".join(dict.fromkeys(reasons))
             lines.append(f"{name}  {','.join(map(str, fmts))}  {','.join(cats)}  # {reason}")
