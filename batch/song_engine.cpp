@@ -11,10 +11,6 @@ namespace kv {
 
 namespace {
 
-bool RefFor(const std::filesystem::path& path, FileRef* ref) {
-    return PlatformPathToFileRef(path.native(), ref) == kNoErr;
-}
-
 SourceProbe Refused(FileResult result, Failure why = {}) {
     SourceProbe probe;
     probe.result = result;
@@ -111,21 +107,6 @@ std::vector<std::string> SongEngine::RepairLines() const {
 
 std::string SongEngine::SequenceName() {
     return m_engine->songName();
-}
-
-bool SongEngine::Write(const std::filesystem::path& folder, const std::string& name, bool format0,
-                       bool syncToDisk) {
-    m_writeFailure = {};
-    m_writeOutOfMemory = false;
-    FileRef ref;
-    if (!RefFor(folder, &ref)) {
-        m_writeFailure = Failure::FromErrno(ENOENT);
-        return false;
-    }
-    const bool written =
-        m_engine->reshapeAndWriteMidiFile(ref, name, format0 ? MidiLayout::Format0 : MidiLayout::Format1, syncToDisk);
-    if (!written) NoteWriteFailure();
-    return written;
 }
 
 bool SongEngine::Write(PendingOutput& pending, bool format0) {

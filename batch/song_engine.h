@@ -48,12 +48,8 @@ public:
     // The same for a source opened already: the probe and the read see its bytes.
     FileResult Read(const SourceFile& source, bool probeFirst, Failure* failure = nullptr);
 
-    // Reshapes the song for the layout and writes it as the file name in folder (which must
-    // exist). The song stays reshaped: the next write needs a fresh read. With syncToDisk the
-    // data reaches the disk before the file is closed.
-    bool Write(const std::filesystem::path& folder, const std::string& name, bool format0,
-               bool syncToDisk = false);
-    // The same into the pending result's own open file; it is synced later, by its owner.
+    // Reshapes the song for the layout and writes it into the pending result's own open file;
+    // it is synced later, by its owner. The song stays reshaped: the next write needs a fresh read.
     bool Write(PendingOutput& pending, bool format0);
     // The same into memory: bytes holds the whole file afterwards.
     bool Write(std::vector<std::uint8_t>& bytes, bool format0);

@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "support/midi_builder.h"
+#include "support/write_midi.h"
 
 using namespace kv;
 
@@ -97,7 +98,7 @@ void BM_ReadWriteLarge(benchmark::State& state) {
     const Bytes song = denseSong(sourceFormat, std::uint32_t(state.range(2)));
     const FileRef source{save(dir, "dense.mid", song)};
     for (auto _ : state) {
-        if (!e.readMidiFile(source) || !e.reshapeAndWriteMidiFile(dir.ref(), "out.mid", layout)) {
+        if (!e.readMidiFile(source) || !test_write::writeMidiFile(e, dir.file("out.mid"), layout)) {
             state.SkipWithError("conversion failed");
             break;
         }
@@ -131,7 +132,7 @@ void BM_ReadWriteSmallFiles(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const FileRef& f : sources) {
-            if (!e.readMidiFile(f) || !e.reshapeAndWriteMidiFile(dir.ref(), "out.mid", layout)) {
+            if (!e.readMidiFile(f) || !test_write::writeMidiFile(e, dir.file("out.mid"), layout)) {
                 state.SkipWithError("conversion failed");
                 return;
             }

@@ -80,11 +80,6 @@ std::string Engine::songName() const {
     return name == kDefaultSequenceName ? std::string() : name;
 }
 
-bool Engine::reshapeAndWriteMidiFile(const FileRef& folder, const PlatformString& name, MidiLayout layout,
-                                     bool syncToDisk) {
-    return kv::reshapeAndWriteMidiFile(*m_state, folder, name, layout == MidiLayout::Format0, syncToDisk);
-}
-
 bool Engine::reshapeAndWriteMidiFile(FileHandle file, MidiLayout layout, bool syncToDisk) {
     return kv::reshapeAndWriteMidiFile(*m_state, file, layout == MidiLayout::Format0, syncToDisk);
 }

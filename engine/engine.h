@@ -61,12 +61,10 @@ public:
     std::string songName() const;
     // What the last read, and the write after it, repaired or could not keep.
     const ConversionReport& lastReport() const;
-    // Reshapes the song in place for the layout (merges or splits its tracks) and writes it to
-    // the file `name` in `folder` (see midi_writer.h for the file and its failures). The song
-    // stays reshaped: writing it again in the other layout needs a fresh read.
-    bool reshapeAndWriteMidiFile(const FileRef& folder, const PlatformString& name, MidiLayout layout,
-                                 bool syncToDisk = false);
-    // The same into a file opened elsewhere for writing (standing at its start), which stays open.
+    // Reshapes the song in place for the layout (merges or splits its tracks) and writes it into
+    // a file opened elsewhere for writing (standing at its start), which stays open (see
+    // midi_writer.h for the file and its failures). The song stays reshaped: writing it again in
+    // the other layout needs a fresh read.
     bool reshapeAndWriteMidiFile(FileHandle file, MidiLayout layout, bool syncToDisk = false);
     // The same into memory: out holds the whole file afterwards.
     bool reshapeAndWriteMidiBytes(MidiLayout layout, std::vector<std::uint8_t>& out);

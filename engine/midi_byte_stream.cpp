@@ -40,17 +40,6 @@ bool MidiByteStream::openRead(const FileRef& file) {
     return true;
 }
 
-bool MidiByteStream::openInFolder(const FileRef& folder, const PlatformString& name, FourCharCode creator,
-                                  FourCharCode type) {
-    close();
-    m_failure = {};
-    FileHandle h = 0;
-    const std::uint32_t mode = isWriteStream() ? kOpenForWriting : kOpenForReading;
-    if (FileOpenInFolder(folder, name, mode, &h, creator, type, &m_failure) != kNoErr || h == 0) return false;
-    adopt(h, true);
-    return true;
-}
-
 bool MidiByteStream::openHandle(FileHandle h) {
     close();
     if (h <= 0) return false;

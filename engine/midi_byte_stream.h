@@ -30,9 +30,6 @@ public:
 
     // Opens an existing file for reading.
     bool openRead(const FileRef& file);
-    // Opens the named file in the folder: a write stream creates it when missing.
-    bool openInFolder(const FileRef& folder, const PlatformString& name, FourCharCode creator,
-                      FourCharCode type);
     // Reads a file that was opened elsewhere, from where it stands, or writes to it; close()
     // leaves it open for its owner.
     bool openHandle(FileHandle h);

@@ -23,8 +23,6 @@ namespace kv {
 
 namespace {
 
-constexpr FourCharCode kCreator = MakeFourCC("Zq4k");
-constexpr FourCharCode kFileType = MakeFourCC("Midi");
 constexpr std::uint16_t kDivision = 192;
 constexpr int kMaxChunks = 65535;  // the header's track count is 16 bits
 constexpr std::int32_t kMinTempo = 100;                  // hundredths of BPM
@@ -573,20 +571,6 @@ bool closeStream(EngineState& engine, MidiByteStream& stream, bool syncToDisk) {
     return !stream.writeFailed() || fileFailed(engine, stream.failure());
 }
 
-// An older, longer file of the same name must not keep its tail behind the new end.
-bool cutOffOlderTail(const FileRef& folder, const PlatformString& name, std::int64_t fileLength) {
-    FileRef file;
-    if (FileRefInFolder(folder, name, &file) != kNoErr) return false;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file.path, ec);
-    if (ec) return false;
-    if (size > std::uintmax_t(fileLength)) {
-        std::filesystem::resize_file(file.path, std::uintmax_t(fileLength), ec);
-        if (ec) return false;
-    }
-    return true;
-}
-
 // Writes the reshaped song into the open stream and fills in its chunk lengths. The file's
 // length, or -1 when nothing could be written or a seek failed.
 std::int64_t writeSongTo(EngineState& engine, MidiByteStream& stream, bool format0) {
@@ -603,17 +587,6 @@ std::int64_t writeSongTo(EngineState& engine, MidiByteStream& stream, bool forma
     std::vector<ChunkLength> lengths;
     writeChunks(writer, tracks, firstChunkName(tracks), lengths);
     return patchChunkLengths(stream, lengths);
-}
-
-bool writeSong(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
-               bool syncToDisk) {
-    reshapeSong(engine, format0);
-    MidiByteStream stream(MidiByteStream::kWriteMode);
-    if (!stream.openInFolder(folder, name, kCreator, kFileType)) return fileFailed(engine, stream.failure());
-    const std::int64_t fileLength = writeSongTo(engine, stream, format0);
-    if (fileLength < 0 && stream.writeFailed()) return fileFailed(engine, stream.failure());
-    if (fileLength < 0 || !closeStream(engine, stream, syncToDisk)) return false;
-    return cutOffOlderTail(folder, name, fileLength) || fileFailed(engine, {});
 }
 
 bool writeSongInto(EngineState& engine, FileHandle file, bool format0, bool syncToDisk) {
@@ -641,21 +614,6 @@ bool writeSongIntoMemory(EngineState& engine, bool format0, std::vector<std::uin
 }
 
 }  // namespace
-
-bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
-                             bool syncToDisk) {
-    return runEngineEntry(
-        engine, 0,
-        [&] {
-            try {
-                return writeSong(engine, folder, name, format0, syncToDisk);
-            } catch (const std::bad_alloc&) {
-                // The layouts' working copies ran out of memory, as the pool does.
-                raiseFatalError();
-            }
-        },
-        false);
-}
 
 bool reshapeAndWriteMidiFile(EngineState& engine, FileHandle file, bool format0, bool syncToDisk) {
     return runEngineEntry(

@@ -10,26 +10,21 @@ namespace kv {
 
 struct EngineState;
 
-// Reshapes the engine's song and writes it to the file `name` in `folder`, creating it when
-// missing and writing an existing one from its start (anything behind the new end is cut off).
-// format0 merges all tracks into one; otherwise a single-track song is split by channel first.
-// The song stays reshaped afterwards.
+// Reshapes the engine's song and writes it into a file opened elsewhere for writing, standing at
+// its start; the file stays open for its owner. Anything behind the new end is cut off through
+// the descriptor. format0 merges all tracks into one; otherwise a single-track song is split by
+// channel first. The song stays reshaped afterwards.
 //
 // The file is format 0 when one track is written and the conductor track has no events of its
 // own, format 1 (conductor track first: tempo, time signatures and its own events) otherwise;
 // division 192, no running status. Every chunk ends where its track ends, the first where the
 // song ends.
 //
-// False when the file cannot be opened, when no track has an event, when any write, seek or
-// close of the file failed (a full disk, an I/O error), or after an engine error (the message
-// has then been shown). With syncToDisk the data is forced to the disk before the file is
-// closed, so that a failure the disk reports late still turns into false; a caller that is
-// about to replace an existing file with this one should ask for it.
-bool reshapeAndWriteMidiFile(EngineState& engine, const FileRef& folder, const PlatformString& name, bool format0,
-                             bool syncToDisk = false);
-
-// The same into a file opened elsewhere for writing, standing at its start; the file stays open
-// for its owner. Anything behind the new end is cut off through the descriptor.
+// False when no track has an event, when any write, seek or length change of the file failed
+// (a full disk, an I/O error), or after an engine error (the message has then been shown). With
+// syncToDisk the data is forced to the disk before returning, so that a failure the disk
+// reports late still turns into false; a caller that is about to replace an existing file with
+// this one should ask for it.
 bool reshapeAndWriteMidiFile(EngineState& engine, FileHandle file, bool format0, bool syncToDisk = false);
 
 // The same into memory: out holds the whole file afterwards (its earlier content is dropped).

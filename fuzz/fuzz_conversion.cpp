@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/midi_byte_stream.h"
 #include "engine/sequence.h"
 #include "fuzz_input_file.h"
-#include "support/midi_builder.h"
 
 using namespace kv;
 
@@ -64,7 +64,6 @@ bool sameUpToMergedTwins(const std::vector<Note>& want, const std::vector<Note>&
 }
 
 Engine* g_engine = nullptr;
-midi_builder::TempDir* g_folder = nullptr;
 
 void recoverFromQuit(Engine& engine) {
     if (engine.quitRequested()) {
@@ -73,17 +72,22 @@ void recoverFromQuit(Engine& engine) {
     }
 }
 
+// Reads a result written into memory back into the engine.
+bool readBack(Engine& engine, const std::vector<std::uint8_t>& bytes) {
+    MidiByteStream stream(MidiByteStream::kReadMode);
+    return stream.openBytes(bytes.data(), bytes.size()) && engine.readMidiFile(stream, "result.mid");
+}
+
 // Writes the song read from the source in one layout and checks what comes back.
 void convertTo(Engine& engine, const FileRef& source, MidiLayout layout, const std::vector<Note>& want) {
     const bool format0 = layout == MidiLayout::Format0;
-    const std::string name = format0 ? "format0.mid" : "format1.mid";
     if (!engine.readMidiFile(source)) return;  // read once before, so only pool exhaustion gets here
-    if (!engine.reshapeAndWriteMidiFile(g_folder->ref(), name, layout)) {
+    std::vector<std::uint8_t> first;
+    if (!engine.reshapeAndWriteMidiBytes(layout, first)) {
         recoverFromQuit(engine);
         return;
     }
-    const FileRef result{g_folder->file(name)};
-    const bool back = engine.readMidiFile(result);
+    const bool back = readBack(engine, first);
     if (!back && engine.quitRequested()) {
         recoverFromQuit(engine);
         return;
@@ -107,12 +111,12 @@ void convertTo(Engine& engine, const FileRef& source, MidiLayout layout, const s
                              : "the format 1 result does not hold the source's notes");
     }
     // The result read again is written again: the same bytes.
-    const std::string again = format0 ? "again0.mid" : "again1.mid";
-    if (!engine.reshapeAndWriteMidiFile(g_folder->ref(), again, layout)) {
+    std::vector<std::uint8_t> again;
+    if (!engine.reshapeAndWriteMidiBytes(layout, again)) {
         recoverFromQuit(engine);
         return;
     }
-    check(midi_builder::readFileBytes(g_folder->file(again)) == midi_builder::readFileBytes(g_folder->file(name)),
+    check(again == first,
           format0 ? "a second conversion to format 0 changes the bytes"
                   : "a second conversion to format 1 changes the bytes");
 }
@@ -124,8 +128,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!engine) __builtin_trap();
     engine->setAlertSink([](const std::string&, std::int32_t) { return -1; });
     g_engine = engine.get();
-    static midi_builder::TempDir folder;
-    g_folder = &folder;
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "batch/convert_audio.h"
 #include "batch/converter.h"
 #include "batch/run_report.h"
+#include "batch/safe_output.h"
 #include "batch/song_engine.h"
 
 #include <gtest/gtest.h>
@@ -327,7 +328,10 @@ TEST_F(ConvertAudioTest, TheRenderCopyIsTheFormat1FileInMemory) {
     for (const std::string song : {"song.mid", "large.mid"}) {
         SCOPED_TRACE(song);
         ASSERT_EQ(Engine().Read(fs::path(m_in.file(song)), false, &failure), FileResult::Converted);
-        ASSERT_TRUE(Engine().Write(fs::path(m_out.path()), "file.mid", false));
+        std::optional<PendingOutput> pending = PendingOutput::Begin(fs::path(m_out.path()), ".mid");
+        ASSERT_TRUE(pending);
+        ASSERT_TRUE(Engine().Write(*pending, false));
+        ASSERT_TRUE(pending->Commit(m_out.file("file.mid"), true));
         std::string name;
         const std::optional<Bytes> copy = MakeRenderCopy(Engine(), m_in.file(song), false, &why, &failure, &name);
         ASSERT_TRUE(copy);

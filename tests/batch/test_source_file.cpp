@@ -219,17 +219,17 @@ TEST(SourceFile, LargeAndSmallSourcesWriteTheSameResultThroughEitherWay) {
             SCOPED_TRACE(std::string(name) + (format0 ? " format 0" : " format 1"));
             Failure detail;
             ASSERT_EQ(engine->Read(dir.file(name), true, &detail), FileResult::Converted);
-            ASSERT_TRUE(engine->Write(dir.path(), "by-name.mid", format0));
-            const Bytes byName = midi_builder::readFileBytes(dir.file("by-name.mid"));
+            Bytes inMemory;
+            ASSERT_TRUE(engine->Write(inMemory, format0));
             ASSERT_EQ(engine->Read(dir.file(name), true, &detail), FileResult::Converted);
             std::optional<PendingOutput> pending = PendingOutput::Begin(dir.path(), ".mid");
             ASSERT_TRUE(pending);
             ASSERT_TRUE(engine->Write(*pending, format0));
             EXPECT_TRUE(pending->StillNamed());
             ASSERT_TRUE(pending->Commit(dir.file("by-handle.mid"), true));
-            EXPECT_EQ(midi_builder::readFileBytes(dir.file("by-handle.mid")), byName);
+            EXPECT_EQ(midi_builder::readFileBytes(dir.file("by-handle.mid")), inMemory);
             EXPECT_EQ(HeaderOf(dir.file("by-handle.mid")).first, format0 ? 0 : 1);
-            results.push_back(byName);
+            results.push_back(inMemory);
         }
     }
     EXPECT_EQ(results[0], results[2]) << "format 0 of the small and the large source";
@@ -244,8 +244,8 @@ TEST(SourceFile, AWriteIntoAnOpenLongerFileLeavesNoTail) {
     ASSERT_TRUE(engine);
     Failure detail;
     ASSERT_EQ(engine->Read(dir.file("song.mid"), false, &detail), FileResult::Converted);
-    ASSERT_TRUE(engine->Write(dir.path(), "by-name.mid", true));
-    const Bytes expected = midi_builder::readFileBytes(dir.file("by-name.mid"));
+    Bytes expected;
+    ASSERT_TRUE(engine->Write(expected, true));
 
     WriteBytes(dir.file("old.mid"), Bytes(expected.size() * 3, 0xAA));
     UniqueFd fd(::open(dir.file("old.mid").c_str(), O_RDWR | O_CLOEXEC));

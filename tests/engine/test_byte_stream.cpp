@@ -15,6 +15,7 @@
 #include "engine/midi_byte_stream.h"
 #include "support/file_size_limit.h"
 #include "support/midi_builder.h"
+#include "support/write_midi.h"
 
 using namespace kv;
 
@@ -113,12 +114,13 @@ TEST(Probe, MissingFileAndFolderFail) {
     EXPECT_EQ(format, 7);
 }
 
-// Writes through a stream into a file of the folder and returns its bytes.
+// Writes through a stream into a file opened elsewhere and returns its bytes.
 Bytes written(const std::function<void(MidiByteStream&)>& body) {
     TempDir dir;
     {
+        const test_write::OpenFile file(dir.file("out.mid"));
         MidiByteStream s(MidiByteStream::kWriteMode);
-        EXPECT_TRUE(s.openInFolder(dir.ref(), "out.mid", MakeFourCC("Zq4k"), MakeFourCC("Midi")));
+        EXPECT_TRUE(s.openHandle(file.handle()));
         body(s);
         s.close();
         EXPECT_FALSE(s.writeFailed());
@@ -157,8 +159,9 @@ TEST(VarLen, MetaHeader) {
 TEST(WriteStream, FullBlockStaysBufferedUntilNextByte) {
     TempDir dir;
     const std::string path = dir.file("big.mid");
+    const test_write::OpenFile file(path);
     MidiByteStream s(MidiByteStream::kWriteMode);
-    ASSERT_TRUE(s.openInFolder(dir.ref(), "big.mid", 0, 0));
+    ASSERT_TRUE(s.openHandle(file.handle()));
     Bytes block(8192);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::uint8_t(i * 7);
     s.writeBytes(block.data(), 8192);
@@ -210,8 +213,9 @@ TEST(WriteStream, FailedBlockWriteIsRemembered) {
 TEST(WriteStream, ShortWriteInFullBlockAndCloseIsRemembered) {
     // The file size limit makes the block write stop part way.
     TempDir dir;
+    const test_write::OpenFile file(dir.file("limited.mid"));
     MidiByteStream s(MidiByteStream::kWriteMode);
-    ASSERT_TRUE(s.openInFolder(dir.ref(), "limited.mid", 0, 0));
+    ASSERT_TRUE(s.openHandle(file.handle()));
     FileSizeLimit limit(4096);
     ASSERT_TRUE(limit.ok());
     Bytes data(8192 + 10, 0x55);
@@ -225,8 +229,9 @@ TEST(WriteStream, ShortWriteInFullBlockAndCloseIsRemembered) {
 
 TEST(WriteStream, FailureInCloseOnlyIsRemembered) {
     TempDir dir;
+    const test_write::OpenFile file(dir.file("limited.mid"));
     MidiByteStream s(MidiByteStream::kWriteMode);
-    ASSERT_TRUE(s.openInFolder(dir.ref(), "limited.mid", 0, 0));
+    ASSERT_TRUE(s.openHandle(file.handle()));
     FileSizeLimit limit(100);
     ASSERT_TRUE(limit.ok());
     Bytes data(1000, 0x55);
@@ -238,9 +243,9 @@ TEST(WriteStream, FailureInCloseOnlyIsRemembered) {
     EXPECT_TRUE(s.writeFailed());
 }
 
-TEST(WriteStream, OpenFailsInMissingFolder) {
+TEST(WriteStream, OpenFailsWithoutAFile) {
     MidiByteStream s(MidiByteStream::kWriteMode);
-    EXPECT_FALSE(s.openInFolder(FileRef{"/nonexistent-folder-kv"}, "x.mid", 0, 0));
+    EXPECT_FALSE(s.openHandle(0));
     EXPECT_FALSE(s.isOpen());
     s.close();  // closing a closed stream does nothing
     EXPECT_FALSE(s.isOpen());

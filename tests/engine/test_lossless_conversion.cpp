@@ -16,6 +16,7 @@
 #include "support/engine_fixture.h"
 #include "support/midi_builder.h"
 #include "support/smf_parse.h"
+#include "support/write_midi.h"
 
 using namespace kv;
 
@@ -569,10 +570,10 @@ TEST_F(Lossless, ConvertingAResultAgainGivesTheSameBytes) {
             SCOPED_TRACE(name + (layout == MidiLayout::Format0 ? " format 0" : " format 1"));
             TempFile source(bytes);
             ASSERT_TRUE(engine->readMidiFile(source.ref()));
-            ASSERT_TRUE(engine->reshapeAndWriteMidiFile(dir.ref(), "first.mid", layout));
+            ASSERT_TRUE(test_write::writeMidiFile(*engine, dir.file("first.mid"), layout));
             const Bytes first = readFileBytes(dir.file("first.mid"));
             ASSERT_TRUE(engine->readMidiFile(FileRef{dir.file("first.mid")}));
-            ASSERT_TRUE(engine->reshapeAndWriteMidiFile(dir.ref(), "second.mid", layout));
+            ASSERT_TRUE(test_write::writeMidiFile(*engine, dir.file("second.mid"), layout));
             EXPECT_EQ(readFileBytes(dir.file("second.mid")), first);
         }
     }

@@ -58,7 +58,7 @@ class MidiWriter : public EngineTest {
 protected:
     // Writes the song and returns the file's bytes.
     Bytes write(bool format0, bool expectOk = true) {
-        EXPECT_EQ(writeSong(dir.ref(), "out.mid", format0), expectOk);
+        EXPECT_EQ(writeSong(dir.file("out.mid"), format0), expectOk);
         return midi_builder::readFileBytes(dir.file("out.mid"));
     }
     midi_builder::TempDir dir;
@@ -262,17 +262,8 @@ TEST_F(MidiWriter, AnEmptySongWritesNothingAndFails) {
     // An existing file keeps its bytes.
     const Bytes old = bytesOf("old content");
     std::ofstream(dir.file("keep.mid"), std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 11);
-    EXPECT_FALSE(writeSong(dir.ref(), "keep.mid", false));
+    EXPECT_FALSE(writeSong(dir.file("keep.mid"), false));
     EXPECT_EQ(midi_builder::readFileBytes(dir.file("keep.mid")), old);
-    EXPECT_TRUE(alerts.empty());
-}
-
-TEST_F(MidiWriter, FailsWhereTheFileCannotBeMade) {
-    sampleSong(engine.song());
-    EXPECT_FALSE(writeSong(FileRef{dir.file("no-such-folder")}, "out.mid", true));
-    EXPECT_FALSE(writeSong(dir.ref(), "a/b.mid", true));
-    std::filesystem::create_directory(dir.file("taken"));
-    EXPECT_FALSE(writeSong(dir.ref(), "taken", true));
     EXPECT_TRUE(alerts.empty());
 }
 
@@ -290,7 +281,7 @@ TEST_F(MidiWriter, SyncedWriteGivesTheSameFile) {
     const Bytes plain = write(true);
     resetSong(engine.song());
     sampleSong(engine.song());
-    ASSERT_TRUE(writeSong(dir.ref(), "synced.mid", true, true));
+    ASSERT_TRUE(writeSong(dir.file("synced.mid"), true, true));
     EXPECT_EQ(midi_builder::readFileBytes(dir.file("synced.mid")), plain);
 }
 
@@ -300,7 +291,7 @@ TEST_F(MidiWriter, PoolExhaustionIsReportedAndFails) {
     std::vector<Ev> events;
     for (int i = 0; i < 10000; ++i) events.push_back(on(std::uint32_t(i), i % 16, 60, 1 + i % 100));
     putTrack(engine.song(), 0, events, 16);
-    EXPECT_FALSE(writeSong(dir.ref(), "out.mid", false));
+    EXPECT_FALSE(writeSong(dir.file("out.mid"), false));
     EXPECT_EQ(alerts, (std::vector<std::string>{"Fatal error! Out of memory!", "Application will quit!"}));
     EXPECT_TRUE(engine->quitRequested());
     EXPECT_TRUE(freeChainIsWellFormed(engine.pool()));
@@ -316,7 +307,7 @@ int writeUnderSizeLimit(Engine& engine, const FileRef& folder, rlim_t limit) {
         getrlimit(RLIMIT_FSIZE, &r);
         r.rlim_cur = limit < r.rlim_max ? limit : r.rlim_max;
         if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(3);
-        _exit(engine.reshapeAndWriteMidiFile(folder, "limited.mid", MidiLayout::Format0, true) ? 0 : 1);
+        _exit(test_write::writeMidiFile(engine, folder.path + "/limited.mid", MidiLayout::Format0, true) ? 0 : 1);
     }
     int st = 0;
     if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
@@ -386,7 +377,7 @@ TEST_F(RoundTrip, ReadThenWrittenFilesMatchTheirSources) {
         for (bool format0 : {true, false}) {
             ASSERT_TRUE(engine->readMidiFile(FileRef{src})) << label;
             const std::string out = label + (format0 ? ".f0.mid" : ".f1.mid");
-            ASSERT_TRUE(writeSong(dir.ref(), out, format0)) << label;
+            ASSERT_TRUE(writeSong(dir.file(out), format0)) << label;
             const std::string cmd = "python3 '" + oracle() + "' '" + src + "' '" + dir.file(out) + "' 2>&1";
             FILE* p = popen(cmd.c_str(), "r");
             ASSERT_NE(p, nullptr);

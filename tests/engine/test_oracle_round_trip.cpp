@@ -27,6 +27,7 @@
 #include "engine/midi_reader.h"
 #include "engine/midi_writer.h"
 #include "support/midi_builder.h"
+#include "support/write_midi.h"
 
 using namespace kv;
 
@@ -570,8 +571,8 @@ protected:
                             "the independent decoder is not available";
     }
 
-    bool writeSong(const FileRef& folder, const PlatformString& name, bool format0) {
-        return engine->reshapeAndWriteMidiFile(folder, name, format0 ? MidiLayout::Format0 : MidiLayout::Format1);
+    bool writeSong(const std::string& path, bool format0) {
+        return test_write::writeMidiFile(*engine, path, format0 ? MidiLayout::Format0 : MidiLayout::Format1);
     }
 
     std::string save(const std::string& name, const Bytes& bytes) {
@@ -587,8 +588,7 @@ protected:
             return std::nullopt;
         }
         const std::string out = src + (format0 ? ".f0.mid" : ".f1.mid");
-        const std::string name = out.substr(dir.path().size() + 1);
-        if (!writeSong(dir.ref(), name, format0)) {
+        if (!writeSong(out, format0)) {
             ADD_FAILURE() << "write failed: " << src;
             return std::nullopt;
         }

@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "engine/midi_reader.h"
 #include "support/midi_builder.h"
+#include "support/write_midi.h"
 
 using namespace kv;
 
@@ -94,7 +95,7 @@ Conversions convertAll(const std::vector<Source>& list, const std::vector<std::s
                 const std::string name = list[std::size_t(i)].name + (layout == MidiLayout::Format0 ? ".0" : ".1");
                 // The song is reshaped by the write: each layout starts from a fresh read.
                 if (engine->readMidiFile(FileRef{paths[std::size_t(i)]}) &&
-                    engine->reshapeAndWriteMidiFile(out.ref(), name + ".mid", layout))
+                    test_write::writeMidiFile(*engine, out.file(name + ".mid"), layout))
                     written = midi_builder::readFileBytes(out.file(name + ".mid"));
                 Bytes& kept = run.results[{list[std::size_t(i)].name, int(layout)}];
                 // Every round must give the same bytes as the first.
@@ -211,7 +212,7 @@ TEST_F(ParallelEngines, AStopFromAnotherThreadEndsTheCallAndLeavesTheEngineWhole
     int calls = 0;
     for (bool ok = true; ok && calls < 100000; ++calls)
         ok = engine->readMidiFile(FileRef{m_paths[0]}) &&
-             engine->reshapeAndWriteMidiFile(out.ref(), "large.mid", MidiLayout::Format1);
+             test_write::writeMidiFile(*engine, out.file("large.mid"), MidiLayout::Format1);
     stopper.join();
     EXPECT_LT(calls, 100000);
     EXPECT_TRUE(alerts.empty()) << alerts.front();
@@ -221,7 +222,7 @@ TEST_F(ParallelEngines, AStopFromAnotherThreadEndsTheCallAndLeavesTheEngineWhole
     stop = false;
     for (const MidiLayout layout : {MidiLayout::Format0, MidiLayout::Format1}) {
         ASSERT_TRUE(engine->readMidiFile(FileRef{m_paths[0]}));
-        ASSERT_TRUE(engine->reshapeAndWriteMidiFile(out.ref(), "again.mid", layout));
+        ASSERT_TRUE(test_write::writeMidiFile(*engine, out.file("again.mid"), layout));
         EXPECT_EQ(midi_builder::readFileBytes(out.file("again.mid")), fresh.results.at({m_sources[0].name, int(layout)}));
     }
     EXPECT_TRUE(alerts.empty());

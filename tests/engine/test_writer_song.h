@@ -15,6 +15,7 @@
 #include "engine/instrument_names.h"
 #include "engine/sequence.h"
 #include "support/engine_fixture.h"
+#include "support/write_midi.h"
 
 namespace writer_test {
 
@@ -136,9 +137,8 @@ protected:
     void SetUp() override { resetSong(engine.song()); }
 
     // Reshapes and writes the song as the batch runs do.
-    bool writeSong(const FileRef& folder, const PlatformString& name, bool format0, bool syncToDisk = false) {
-        return engine->reshapeAndWriteMidiFile(folder, name, format0 ? MidiLayout::Format0 : MidiLayout::Format1,
-                                               syncToDisk);
+    bool writeSong(const std::string& path, bool format0, bool syncToDisk = false) {
+        return test_write::writeMidiFile(*engine, path, format0 ? MidiLayout::Format0 : MidiLayout::Format1, syncToDisk);
     }
 
     TestEngine engine;

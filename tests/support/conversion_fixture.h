@@ -8,6 +8,7 @@
 #include "support/engine_fixture.h"
 #include "support/midi_builder.h"
 #include "support/smf_parse.h"
+#include "support/write_midi.h"
 
 class ConversionTest : public ::testing::Test {
 protected:
@@ -19,7 +20,7 @@ protected:
             failed.error = "not read";
             return failed;
         }
-        if (!engine->reshapeAndWriteMidiFile(dir.ref(), "out.mid", layout)) {
+        if (!test_write::writeMidiFile(*engine, dir.file("out.mid"), layout)) {
             failed.error = "not written";
             return failed;
         }

@@ -15,6 +15,7 @@
 
 #include "audio/midi_render.h"
 #include "audio/mp3_encoder.h"
+#include "batch/safe_output.h"
 #include "ui/dialog_answers.h"
 #include "ui/frame_fixture.h"
 #include "ui/run_progress.h"
@@ -178,7 +179,8 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         kv::Failure detail;
         engine->Read(folder / "song.mid", true, &detail);
-        engine->Write(folder, "out.mid", false);
+        if (std::optional<kv::PendingOutput> pending = kv::PendingOutput::Begin(folder, ".mid"))
+            engine->Write(*pending, false);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         fs::remove_all(folder);
         return took.count();
