@@ -206,7 +206,7 @@ TEST(SourceFile, ASourceReplacedAfterItWasOpenedIsReadAsItWas) {
 }
 
 // A source too large to hold converts to the same bytes as the same song held whole, and the
-// result written through the pending file's own descriptor is the result written by name.
+// result written through the pending file's own descriptor is the result written into memory.
 TEST(SourceFile, LargeAndSmallSourcesWriteTheSameResultThroughEitherWay) {
     midi_builder::TempDir dir;
     WriteBytes(dir.file("small.mid"), TwoChannelSong());
