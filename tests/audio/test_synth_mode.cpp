@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/capture_sink.h"
+#include "audio/loaded_synthesizer.h"
 #include "audio/smf_player.h"
 #include "audio/synthesizer.h"
 #include "support/midi_builder.h"
@@ -25,18 +26,10 @@ namespace {
 
 using namespace midi_builder;
 
-const char* const kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+using kvtest::kSmallSoundFont;
+using kvtest::LoadedSynthesizer;
 
 using kvtest::CaptureSink;
-
-std::unique_ptr<kv::Synthesizer> LoadedSynthesizer() {
-    auto synth = kv::Synthesizer::Create();
-    EXPECT_TRUE(synth);
-    if (synth) {
-        EXPECT_EQ(synth->LoadSoundFont(kSmallSoundFont), kNoErr);
-    }
-    return synth;
-}
 
 struct Rendered {
     std::vector<float> samples;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/capture_sink.h"
+#include "audio/loaded_synthesizer.h"
 #include "audio/decode_tools.h"
 #include "support/midi_builder.h"
 
@@ -24,7 +25,8 @@ namespace {
 
 using namespace midi_builder;
 
-const char* const kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+using kvtest::kSmallSoundFont;
+using kvtest::LoadedSynthesizer;
 
 // Keeps everything a render hands on.
 using kvtest::CaptureSink;
@@ -60,15 +62,6 @@ Bytes LeftoverSong() {
         .pitchBend(0, 0, 0, 0x7F).sysex(0, {0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7})
         .noteOn(0, 0, 48, 127).noteOn(0, 0, 55, 127).noteOn(0, 0, 62, 127).endOfTrack(131);
     return FileBuilder(0, 96).track(t).build();
-}
-
-std::unique_ptr<kv::Synthesizer> LoadedSynthesizer() {
-    auto synth = kv::Synthesizer::Create();
-    EXPECT_TRUE(synth);
-    if (synth) {
-        EXPECT_EQ(synth->LoadSoundFont(kSmallSoundFont), kNoErr);
-    }
-    return synth;
 }
 
 TEST(Synthesizer, AFileRendersTheSameAfterAnythingAndOnAnyObject) {

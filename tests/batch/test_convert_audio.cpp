@@ -17,6 +17,7 @@
 #include "audio/mp3_encoder.h"
 #include "audio/song_player.h"
 #include "batch_test_support.h"
+#include "support/file_size_limit.h"
 #include "support/played_sound.h"
 #include "support/soundfont_builder.h"
 
@@ -271,19 +272,10 @@ TEST_F(ConvertAudioTest, AResultBesideItsSourceNeverReplacesTheSource) {
 // the result it was to replace and leaves no temporary file.
 TEST_F(ConvertAudioTest, AFailedRenderWriteKeepsTheOldResult) {
     WriteBytes(m_out.file("song.aiff"), Bytes(10, 0x33));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16384, 16384};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(HoldsUnderFileSizeLimit(16384, [&] {
         const RunRecord run = Convert({"song.mid"}, Options(true), kAiff);
-        _exit(run.outcomes.size() == 1 && run.outcomes[0].result == FileResult::RenderFailed ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return run.outcomes.size() == 1 && run.outcomes[0].result == FileResult::RenderFailed;
+    }));
     EXPECT_EQ(midi_builder::readFileBytes(m_out.file("song.aiff")), Bytes(10, 0x33));
     EXPECT_EQ(Names(m_out.path()), std::set<std::string>{"song.aiff"});
 }
@@ -294,22 +286,13 @@ TEST_F(ConvertAudioTest, AFailedRenderWriteKeepsTheOldResult) {
 TEST_F(ConvertAudioTest, AFailedMp3WriteWhileRenderingFailsThatFileOnly) {
     RequireMp3();
     WriteBytes(m_out.file("song.mp3"), Bytes(10, 0x33));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(HoldsUnderFileSizeLimit(4096, [&] {
         const RunRecord run = Convert({"song.mid", "tune.kar"}, Options(true), kMp3);
         bool ok = run.outcomes.size() == 2 && run.summary.end == RunEnd::Completed;
         for (const FileOutcome& o : run.outcomes)
             ok = ok && o.result == FileResult::WriteFailed && o.failure.cause == FileCause::TooLarge;
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return ok;
+    }));
     EXPECT_EQ(midi_builder::readFileBytes(m_out.file("song.mp3")), Bytes(10, 0x33));
     EXPECT_EQ(Names(m_out.path()), std::set<std::string>{"song.mp3"});
     EXPECT_TRUE(Names(m_tmp.path()).empty());

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "batch_test_support.h"
+#include "support/file_size_limit.h"
 #include "batch/song_engine.h"
 #include "engine/engine.h"
 
@@ -264,21 +265,11 @@ TEST_F(ConvertMidiTest, AFailedWriteLosesNothingAndLeavesNothing) {
                           Case{"numbered result", IntoFolder(m_out.path()), m_out.path()}}) {
         SCOPED_TRACE(c.name);
         const std::set<std::string> before = Names(c.folder);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{4096, 4096};
-            setrlimit(RLIMIT_FSIZE, &limit);
+        EXPECT_TRUE(HoldsUnderFileSizeLimit(4096, [&] {
             ScriptedHost host;
             const RunRecord run = Convert({m_in.file("big.mid")}, c.options, host);
-            const bool failed = run.outcomes.size() == 1 && run.outcomes[0].result == FileResult::WriteFailed;
-            _exit(failed ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail";
+            return run.outcomes.size() == 1 && run.outcomes[0].result == FileResult::WriteFailed;
+        })) << "the write did not fail";
         EXPECT_EQ(Names(c.folder), before);
         EXPECT_EQ(midi_builder::readFileBytes(m_in.file("big.mid")), source);
         EXPECT_EQ(midi_builder::readFileBytes(m_out.file("big.mid")), Bytes(100, 0x22));

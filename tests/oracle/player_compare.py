@@ -115,28 +115,9 @@ def play_notes(song: Song):
     return notes
 
 
-class Report:
-    def __init__(self, max_examples: int = 5):
-        self.max_examples = max_examples
-        self.lines = collections.defaultdict(list)
-        self.counts = collections.Counter()
-
-    def add(self, category: str, text: str):
-        self.counts[category] += 1
-        if len(self.lines[category]) < self.max_examples:
-            self.lines[category].append(text)
-
-    def categories(self):
-        return sorted(self.counts)
-
-    def render(self):
-        out = []
-        for c in sorted(self.counts):
-            for ln in self.lines[c]:
-                out.append(f"{c}: {ln}")
-            if self.counts[c] > len(self.lines[c]):
-                out.append(f"{c}: ... {self.counts[c]} in all")
-        return out
+class Report(smf_read.Report):
+    def more_line(self, category: str, more: int) -> str:
+        return f"{category}: ... {self.counts[category]} in all"
 
 
 def compare_notes(source: Song, result: Song, report: Report):

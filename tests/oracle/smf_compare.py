@@ -359,29 +359,9 @@ class NotesOnly:
             self.report.add("notes", f"{category}: {text}")
 
 
-class Report:
-    def __init__(self, max_examples: int = 5):
-        self.max_examples = max_examples
-        self.lines = collections.defaultdict(list)
-        self.counts = collections.Counter()
-
-    def add(self, category: str, text: str):
-        self.counts[category] += 1
-        if len(self.lines[category]) < self.max_examples:
-            self.lines[category].append(text)
-
-    def categories(self):
-        return sorted(self.counts)
-
-    def render(self):
-        out = []
-        for cat in self.categories():
-            for line in self.lines[cat]:
-                out.append(f"{cat}: {line}")
-            more = self.counts[cat] - len(self.lines[cat])
-            if more > 0:
-                out.append(f"{cat}: ... and {more} more")
-        return out
+class Report(smf_read.Report):
+    def more_line(self, category: str, more: int) -> str:
+        return f"{category}: ... and {more} more"
 
 
 def fmt_time(s: Optional[float]) -> str:

@@ -10,6 +10,7 @@ the first); for a time-code division the clock alone counts.
 from __future__ import annotations
 
 import bisect
+import collections
 import dataclasses
 import functools
 from fractions import Fraction
@@ -294,3 +295,33 @@ def read_smf(path: str) -> Song:
             e.seconds = song.seconds_at(e.tick)
         t.end_seconds = song.seconds_at(t.end_tick)
     return song
+
+
+class Report:
+    """Counts problems by category and keeps the first few of each as examples."""
+
+    def __init__(self, max_examples: int = 5):
+        self.max_examples = max_examples
+        self.lines = collections.defaultdict(list)
+        self.counts = collections.Counter()
+
+    def add(self, category: str, text: str):
+        self.counts[category] += 1
+        if len(self.lines[category]) < self.max_examples:
+            self.lines[category].append(text)
+
+    def categories(self):
+        return sorted(self.counts)
+
+    def more_line(self, category: str, more: int) -> str:
+        return f"{category}: ... and {more} more"
+
+    def render(self):
+        out = []
+        for cat in self.categories():
+            for line in self.lines[cat]:
+                out.append(f"{cat}: {line}")
+            more = self.counts[cat] - len(self.lines[cat])
+            if more > 0:
+                out.append(self.more_line(cat, more))
+        return out

@@ -2,8 +2,11 @@
 // Holds this process's file size limit low for a scope, so writes fail the way a full disk
 // makes them fail (SIGXFSZ is ignored meanwhile; both are restored on the way out).
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 class FileSizeLimit {
 public:
@@ -33,3 +36,16 @@ private:
     bool m_ok = false;
     bool m_released = false;
 };
+
+// Runs work in a child process whose writes stop at bytes; true when it returned true. The
+// calling process keeps its own limit and signal handling.
+inline bool HoldsUnderFileSizeLimit(rlim_t bytes, const std::function<bool()>& work) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        FileSizeLimit limit(bytes);
+        ::_exit(limit.ok() && work() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
